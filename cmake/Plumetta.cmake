@@ -1,0 +1,60 @@
+# Shared build settings for every target of the project.
+add_library(plumetta_options INTERFACE)
+target_compile_options(plumetta_options INTERFACE
+  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+if(PLUMETTA_WERROR)
+  target_compile_options(plumetta_options INTERFACE -Werror)
+endif()
+if(PLUMETTA_SANITIZE)
+  target_compile_options(plumetta_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(plumetta_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_compile_definitions(plumetta_options INTERFACE
+  QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_URL_CAST_FROM_STRING)
+
+# plumetta_add_library(<name> DEPS <targets...>)
+# One static library per subsystem folder. Sources are every .h/.cpp below the folder, so adding a
+# file needs no CMake edit.
+function(plumetta_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER _srcs INCLUDE REGEX "\\.(cpp|h|qrc)$")
+  set(_cpp ${_srcs})
+  list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+  if(NOT _cpp)
+    # A subsystem that has no code yet still takes part in the layering.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE plumetta_options ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC plumetta_options ${ARG_DEPS})
+  target_precompile_headers(${name} PRIVATE <QtCore/QtCore>)
+endfunction()
+
+# plumetta_add_tests(DEPS <targets...>)
+# Every tst_*.cpp in the calling folder becomes one Qt Test executable registered with CTest.
+function(plumetta_add_tests)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  set(_pch_owner "")
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    target_link_libraries(${_name} PRIVATE plumetta_testsupport ${ARG_DEPS} Qt6::Test)
+    # Qt Test defines the build folder per target, so a precompiled header is shared only within
+    # one test folder.
+    if(_pch_owner)
+      target_precompile_headers(${_name} REUSE_FROM ${_pch_owner})
+    else()
+      target_precompile_headers(${_name} PRIVATE <QtCore/QtCore> <QtTest/QtTest>)
+      set(_pch_owner ${_name})
+    endif()
+    add_test(NAME ${_name} COMMAND ${_name})
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 300 LABELS "${ARG_LABEL}"
+      ENVIRONMENT "PLUMETTA_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};PLUMETTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,111 @@
+#include "platform/Preferences.h"
+
+#include "platform/Paths.h"
+
+#include <QFile>
+
+namespace {
+
+QMutex g_sharedMutex;
+std::unique_ptr<Preferences> g_shared;
+
+QString defaultFile() { return Paths::configDir() + QStringLiteral("/preferences.ini"); }
+
+} // namespace
+
+Preferences &Preferences::shared()
+{
+    QMutexLocker lock(&g_sharedMutex);
+    if (!g_shared)
+        g_shared = std::make_unique<Preferences>(defaultFile());
+    return *g_shared;
+}
+
+void Preferences::setFileForTesting(const QString &path)
+{
+    QMutexLocker lock(&g_sharedMutex);
+    g_shared = std::make_unique<Preferences>(path.isEmpty() ? defaultFile() : path);
+}
+
+Preferences::Preferences(const QString &filePath)
+{
+    const QString dir = filePath.section(u'/', 0, -2);
+    Paths::ensurePrivateDir(dir);
+    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
+QVariant Preferences::value(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->value(key, defaultValue);
+}
+
+bool Preferences::contains(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->contains(key);
+}
+
+bool Preferences::boolValue(const QString &key, bool defaultValue) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return defaultValue;
+    // INI files give text back: accept the usual spellings.
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString().trimmed().toLower();
+        if (s == u"true" || s == u"1" || s == u"yes")
+            return true;
+        if (s == u"false" || s == u"0" || s == u"no")
+            return false;
+        return defaultValue;
+    }
+    return v.toBool();
+}
+
+QString Preferences::stringValue(const QString &key, const QString &defaultValue) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toString() : defaultValue;
+}
+
+double Preferences::doubleValue(const QString &key, double defaultValue) const
+{
+    bool ok = false;
+    const double d = value(key).toDouble(&ok);
+    return ok ? d : defaultValue;
+}
+
+void Preferences::setValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->setValue(key, value);
+    m_settings->sync();
+    Paths::makePrivateFile(m_settings->fileName());
+}
+
+void Preferences::remove(const QString &key)
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->remove(key);
+    m_settings->sync();
+}
+
+void Preferences::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->clear();
+    m_settings->sync();
+}
+
+void Preferences::sync()
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->sync();
+}
+
+QString Preferences::filePath() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->fileName();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Generic-password items keyed by (service, account), spoken in the Keychain's terms so that
+// callers can tell "not found" from "could not read". Every operation returns a status.
+namespace SecretStatus {
+inline constexpr int success = 0;
+inline constexpr int param = -50;              // bad arguments
+inline constexpr int notAvailable = -25291;    // no secret store could be reached
+inline constexpr int duplicateItem = -25299;   // add of an item that exists
+inline constexpr int itemNotFound = -25300;    // no such item
+inline constexpr int interactionNotAllowed = -25308; // the store is locked
+inline constexpr int decode = -26275;          // the stored value could not be read
+} // namespace SecretStatus
+
+class SecretStore
+{
+public:
+    virtual ~SecretStore() = default;
+
+    // Adds a new item; duplicateItem when one exists.
+    virtual int add(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // Replaces the bytes of an existing item; itemNotFound when there is none.
+    virtual int update(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // Reads an item's bytes into *out; itemNotFound when there is none.
+    virtual int copy(const QString &service, const QString &account, QByteArray *out) = 0;
+    // Deletes one item; itemNotFound when there is none.
+    virtual int remove(const QString &service, const QString &account) = 0;
+    // Deletes every item of a service; success also when there were none.
+    virtual int removeAll(const QString &service) = 0;
+
+    // The process-wide store: the Secret Service, or memory when none answers.
+    static SecretStore &shared();
+    // Tests install their own store; nullptr restores the default. The caller keeps ownership.
+    static void setShared(SecretStore *store);
+};
+
+// Thread-safe in-memory items. Used when no Secret Service answers, and by tests, which can make
+// the next operations fail with a given status.
+class InMemorySecretStore : public SecretStore
+{
+public:
+    int add(const QString &service, const QString &account, const QByteArray &data) override;
+    int update(const QString &service, const QString &account, const QByteArray &data) override;
+    int copy(const QString &service, const QString &account, QByteArray *out) override;
+    int remove(const QString &service, const QString &account) override;
+    int removeAll(const QString &service) override;
+
+    // Every following operation answers with this status until cleared (std::nullopt).
+    void setFailure(std::optional<int> status);
+    int itemCount() const;
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, QHash<QString, QByteArray>> m_items;
+    std::optional<int> m_failure;
+};
+
+// The freedesktop Secret Service through libsecret's synchronous API. When no service answers at
+// the first operation, it logs one warning and keeps items in memory for the rest of the run.
+class LibsecretStore : public SecretStore
+{
+public:
+    LibsecretStore();
+    ~LibsecretStore() override;
+
+    int add(const QString &service, const QString &account, const QByteArray &data) override;
+    int update(const QString &service, const QString &account, const QByteArray &data) override;
+    int copy(const QString &service, const QString &account, QByteArray *out) override;
+    int remove(const QString &service, const QString &account) override;
+    int removeAll(const QString &service) override;
+
+    // True once the store has fallen back to memory.
+    bool usingMemoryFallback();
+
+private:
+    bool serviceAvailable();
+    int store(const QString &service, const QString &account, const QByteArray &data);
+    int lookup(const QString &service, const QString &account, QByteArray *out);
+
+    QMutex m_mutex;
+    int m_availability = -1; // -1 unknown, 0 fallback, 1 service
+    InMemorySecretStore m_fallback;
+};

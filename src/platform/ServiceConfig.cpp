@@ -1,0 +1,97 @@
+#include "platform/ServiceConfig.h"
+
+#include "platform/Paths.h"
+
+#include <QHostAddress>
+#include <QSettings>
+
+namespace {
+
+QString defaultFor(ServiceConfig::Service service)
+{
+    using S = ServiceConfig::Service;
+    switch (service) {
+    case S::Identity: return QStringLiteral(PLUMETTA_DEFAULT_IDENTITY_URL);
+    case S::Auth: return QStringLiteral(PLUMETTA_DEFAULT_AUTH_URL);
+    case S::Api: return QStringLiteral(PLUMETTA_DEFAULT_API_URL);
+    case S::Marketing: return QStringLiteral(PLUMETTA_DEFAULT_MARKETING_URL);
+    case S::Website: return QStringLiteral(PLUMETTA_DEFAULT_WEBSITE_URL);
+    case S::Analytics: return QStringLiteral(PLUMETTA_DEFAULT_ANALYTICS_URL);
+    case S::UpdateFeed: return QStringLiteral(PLUMETTA_DEFAULT_UPDATE_FEED_URL);
+    }
+    return {};
+}
+
+QString lookup(const QString &envName, const QString &iniKey, const QString &builtIn)
+{
+    const QString env = qEnvironmentVariable(envName.toLatin1().constData()).trimmed();
+    if (!env.isEmpty())
+        return env;
+    const QSettings ini(Paths::configDir() + QStringLiteral("/services.ini"), QSettings::IniFormat);
+    const QString fromFile = ini.value(iniKey).toString().trimmed();
+    if (!fromFile.isEmpty())
+        return fromFile;
+    return builtIn;
+}
+
+} // namespace
+
+namespace ServiceConfig {
+
+QString name(Service service)
+{
+    switch (service) {
+    case Service::Identity: return QStringLiteral("IDENTITY");
+    case Service::Auth: return QStringLiteral("AUTH");
+    case Service::Api: return QStringLiteral("API");
+    case Service::Marketing: return QStringLiteral("MARKETING");
+    case Service::Website: return QStringLiteral("WEBSITE");
+    case Service::Analytics: return QStringLiteral("ANALYTICS");
+    case Service::UpdateFeed: return QStringLiteral("UPDATE_FEED");
+    }
+    return {};
+}
+
+bool isLoopback(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isAcceptableAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme();
+    if (scheme == u"https")
+        return true;
+    return scheme == u"http" && isLoopback(url);
+}
+
+QUrl url(Service service)
+{
+    const QString n = name(service);
+    const QString text = lookup(QStringLiteral("PLUMETTA_") + n + QStringLiteral("_URL"),
+                                n.toLower() + QStringLiteral("_url"), defaultFor(service));
+    if (text.isEmpty())
+        return {};
+    const QUrl u(text, QUrl::StrictMode);
+    return isAcceptableAddress(u) ? u : QUrl();
+}
+
+QString analyticsKey()
+{
+    return lookup(QStringLiteral("PLUMETTA_ANALYTICS_KEY"), QStringLiteral("analytics_key"),
+                  QStringLiteral(PLUMETTA_DEFAULT_ANALYTICS_KEY));
+}
+
+QString updatePublicKey()
+{
+    return lookup(QStringLiteral("PLUMETTA_UPDATE_PUBLIC_KEY"), QStringLiteral("update_public_key"),
+                  QStringLiteral(PLUMETTA_DEFAULT_UPDATE_PUBLIC_KEY));
+}
+
+} // namespace ServiceConfig

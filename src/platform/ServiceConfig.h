@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The maker's service addresses and keys. Looked up, in order, in the environment
+// (PLUMETTA_<NAME>_URL, PLUMETTA_ANALYTICS_KEY, PLUMETTA_UPDATE_PUBLIC_KEY), in
+// $XDG_CONFIG_HOME/Plumetta/services.ini, and in the build-time defaults, which are empty.
+// An address that is not https (or http on a loopback host) counts as not configured.
+namespace ServiceConfig {
+
+enum class Service {
+    Identity,  // PLUMETTA_IDENTITY_URL
+    Auth,      // PLUMETTA_AUTH_URL
+    Api,       // PLUMETTA_API_URL: notes and clipboard
+    Marketing, // PLUMETTA_MARKETING_URL
+    Website,   // PLUMETTA_WEBSITE_URL
+    Analytics, // PLUMETTA_ANALYTICS_URL
+    UpdateFeed // PLUMETTA_UPDATE_FEED_URL
+};
+
+// The configured base address, or an empty QUrl when none (or an unsafe one) is configured.
+QUrl url(Service service);
+// The environment/ini name of a service, e.g. "IDENTITY".
+QString name(Service service);
+
+QString analyticsKey();      // PLUMETTA_ANALYTICS_KEY, ini key analytics_key
+QString updatePublicKey();   // PLUMETTA_UPDATE_PUBLIC_KEY, ini key update_public_key (base64 Ed25519)
+
+// True for https, and for http on 127.0.0.1, ::1 or localhost.
+bool isAcceptableAddress(const QUrl &url);
+bool isLoopback(const QUrl &url);
+
+} // namespace ServiceConfig
