@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+// What the note store asks of the sync engine. SyncService implements it; the application entry
+// hands the engine to the store after both exist. None of these report failures to the caller.
+class SyncEngineLink
+{
+public:
+    virtual ~SyncEngineLink() = default;
+
+    // A pass 1.2 s after the last call.
+    virtual void scheduleSyncSoon() = 0;
+    // Pull the server list and merge it into the store.
+    virtual QCoro::Task<void> listPlumets() = 0;
+    // Delete a note, or only its uploaded file, on the notes service.
+    virtual QCoro::Task<void> deleteRemote(QUuid id) = 0;
+    virtual QCoro::Task<void> deleteRemoteAttachment(QUuid id) = 0;
+};
