@@ -1,0 +1,139 @@
+#pragma once
+
+#include "foundation/Log.h"
+#include "notes/Plumet.h"
+#include "notes/PlumetStoreError.h"
+#include "notes/PlumetTheme.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class SyncEngineLink;
+
+// The single owner of the notes in memory and of their files. Lives on the main thread.
+//
+// Signed out, notes live in memory only; with an account active they are kept in
+// <base>/Accounts/<scope>/plumets.json with one folder per note under Attachments beside it.
+// Every change is written at once, whole and atomically. Failures of the file system are logged
+// (category "store") and never lose what is in memory.
+class PlumetStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString storeURL READ storeURL NOTIFY storeURLChanged)
+    Q_PROPERTY(QString attachmentsRoot READ attachmentsRoot NOTIFY attachmentsRootChanged)
+    Q_PROPERTY(bool didConsumeLegacyStore READ didConsumeLegacyStore NOTIFY didConsumeLegacyStoreChanged)
+
+public:
+    static constexpr int plumetLimit = 9999;
+    static constexpr qint64 fileSizeLimit = 10737418240LL;
+    static constexpr qint64 storageLimit = 10737418240LL;
+
+    // Starts signed out; reads nothing.
+    explicit PlumetStore(QObject *parent = nullptr);
+    ~PlumetStore() override;
+
+    // --- state ---------------------------------------------------------------------------------
+    // The notes in display order: pinned first, then the later updatedAt, then the id text.
+    const QList<Plumet> &plumets() const { return m_plumets; }
+    std::optional<Plumet> plumet(const QUuid &id) const;
+
+    // Paths of the current state (absolute, no trailing slash).
+    QString baseDirectory() const { return m_baseDirectory; }
+    QString storeURL() const { return m_storeURL; }
+    QString attachmentsRoot() const { return m_attachmentsRoot; }
+    // The folder that holds one note's file.
+    QString attachmentFolder(const QUuid &id) const;
+    // The normalised scope of the active account; none while signed out.
+    std::optional<QString> currentAccountScope() const { return m_currentAccountScope; }
+    // <base>/Accounts/<scope>, or empty while signed out.
+    QString currentAccountFolder() const;
+    bool didConsumeLegacyStore() const { return m_didConsumeLegacyStore; }
+
+    // The engine the edits notify; not owned, may be null. It must outlive the store.
+    void setSyncService(SyncEngineLink *syncService) { m_syncService = syncService; }
+    SyncEngineLink *syncService() const { return m_syncService; }
+
+    // --- accounts ------------------------------------------------------------------------------
+    // Switches to the folder of the given account, or to the signed-out state for none or an
+    // identifier that is not an account identifier. Activating the current scope again does nothing.
+    void activate(const std::optional<QString> &accountId);
+    // Trimmed, must begin with "ca_"; every character outside A-Z a-z 0-9 . _ - becomes "_".
+    static std::optional<QString> normalizedScope(const std::optional<QString> &accountId);
+
+    // --- edits ---------------------------------------------------------------------------------
+    // Throws PlumetStoreError::plumetLimitReached at 9,999 notes.
+    Plumet createPlumet(const QString &title, const QString &text);
+    void deletePlumet(const QUuid &id);
+    void togglePin(const QUuid &id);
+    void setPinned(const QUuid &id, bool pinned);
+    void setColor(const QUuid &id, std::optional<PlumetTheme::Paper> paper);
+    void updateTitle(const QUuid &id, const QString &title);
+    void updateText(const QUuid &id, const QString &text);
+
+    // --- attachments ---------------------------------------------------------------------------
+    // Copies the file into the note's folder and makes it the note's attachment. Throws
+    // PlumetStoreError (plumetNotFound, fileTooLarge, storageQuotaExceeded) or PlumetFileError;
+    // on any failure the note and its present file are unchanged.
+    void attachFile(const QUuid &id, const QString &sourcePath);
+    void removeAttachment(const QUuid &id);
+    // Stores downloaded bytes as the note's local file; returns its absolute path. Throws
+    // PlumetStoreError::plumetNotFound or PlumetFileError; on failure the note is unchanged.
+    QString saveDownloadedAttachment(const QUuid &id, const QString &filename, const QByteArray &data);
+    // Sum of sizeBytes over every attachment in the list, downloaded or not.
+    qint64 totalUsedBytes() const;
+    // The media type of a file, from its last extension.
+    static QString mimeType(const QString &path);
+    // Throws fileTooLarge or storageQuotaExceeded when a file of `adding` bytes may not replace one
+    // of `replaced` bytes while `used` bytes are stored.
+    static void checkStorageLimits(qint64 used, qint64 replaced, qint64 adding);
+
+    // --- server state --------------------------------------------------------------------------
+    // Folds the server's live notes into the list: a server note wins only when it is newer.
+    void mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
+                         const QSet<QUuid> &serverDeletedIDs);
+    void setSyncState(const QUuid &id, Plumet::SyncState state);
+    void markAttachmentUploaded(const QUuid &id);
+    // Asks the engine for a pull soon and returns at once; the list changes later through the merge.
+    void refreshFromServer(SyncEngineLink *sync);
+
+    // The display order of the list.
+    static QList<Plumet> inDisplayOrder(QList<Plumet> plumets);
+
+Q_SIGNALS:
+    // The list was replaced by a different one, or a note changed in place.
+    void plumetsChanged();
+    void storeURLChanged();
+    void attachmentsRootChanged();
+    // The active account changed (also to or from signed out).
+    void currentAccountScopeChanged();
+    void didConsumeLegacyStoreChanged();
+
+private:
+    qsizetype indexOf(const QUuid &id) const;
+    void setPlumets(QList<Plumet> plumets);
+    void setPaths(const QString &storeURL, const QString &attachmentsRoot);
+    void consumeLegacyFlatStoreIfNeeded();
+    QList<Plumet> load();
+    void setCorruptFileAside(const QString &reason);
+    void save();
+    void scheduleSyncSoon();
+    void touch(Plumet &plumet);
+    void removeNoteFolder(const QUuid &id);
+    void removeOwnFile(const QString &path);
+
+    QList<Plumet> m_plumets;
+    QString m_baseDirectory;
+    QString m_storeURL;
+    QString m_attachmentsRoot;
+    std::optional<QString> m_currentAccountScope;
+    bool m_didConsumeLegacyStore = false;
+    // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
+    bool m_saveSuspended = false;
+    Log m_log;
+    SyncEngineLink *m_syncService = nullptr;
+};
