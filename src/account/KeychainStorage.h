@@ -1,0 +1,52 @@
+#pragma once
+
+#include "account/CorvaneAccountDataStorage.h"
+
+#include <QString>
+
+#include <optional>
+
+class SecretStore;
+
+// Each key is one secret item whose service is the package's prefix plus the app slug and whose
+// account is the key. Holds no state beyond those two fields: any number of instances for the same
+// slug see the same items. Takes no lock of its own; the secret store serialises its calls.
+class KeychainStorage : public CorvaneAccountDataStorage
+{
+public:
+    struct Keys
+    {
+        inline static const QString session = QStringLiteral("corvane_session");
+        inline static const QString dpopJwkThumbprint = QStringLiteral("corvane_dpop_jkt");
+        inline static const QString oidcAuthState = QStringLiteral("corvane_oidc_authstate");
+    };
+
+    // The package's service prefix, shared by every store and by the install metrics.
+    inline static const QString servicePrefix = QStringLiteral("com.corvane.account.");
+
+    // Touches no item. The access group is kept for callers that pass one; the Secret Service has
+    // no such grouping, so items are addressed by service and key alone.
+    explicit KeychainStorage(const QString &appSlug, const std::optional<QString> &accessGroup = std::nullopt);
+    // The same over a given secret store (the caller keeps ownership); nullptr uses the shared one.
+    KeychainStorage(const QString &appSlug, const std::optional<QString> &accessGroup, SecretStore *store);
+
+    const QString &service() const { return m_service; }
+    const std::optional<QString> &accessGroup() const { return m_accessGroup; }
+
+    // Update, then add when there is no item; any other status throws keychainFailure(status).
+    void setData(const QByteArray &data, const QString &key) override;
+    std::optional<QByteArray> getData(const QString &key) override;
+    // Status 0 and "not found" count as done; other failures are dropped.
+    void deleteData(const QString &key) override;
+    CorvaneStorageRead<QByteArray> readData(const QString &key) override;
+
+private:
+    SecretStore &store() const;
+    void set(const QByteArray &data, const QString &account);
+    // Throws keychainFailure(status) for every non-zero status, "not found" included.
+    QByteArray get(const QString &account);
+
+    QString m_service;
+    std::optional<QString> m_accessGroup;
+    SecretStore *m_store = nullptr;
+};
