@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QTimer;
+
+// Switches the application between the regular and the accessory policy while its ordinary
+// windows (the first-run gate, Settings) come and go. The switch back is delayed and
+// cancellable, so closing one window and opening another does not make the taskbar entry flicker.
+class ActivationPolicyController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ActivationPolicyController(QObject *parent = nullptr);
+
+    // Cancels a pending demotion, becomes regular (when not already) and activates, at once.
+    void promoteNow();
+    // Cancels a pending demotion at once; the promotion itself runs on the next turn of the loop.
+    void promoteForWindow();
+    // Schedules the demotion: after 0 s when immediately, else after the idle delay. When it runs
+    // it turns the application into an accessory unless an ordinary window is still visible.
+    void demoteWhenIdle(bool immediately);
+
+    bool hasPendingDemotion() const;
+    // The delay of a non-immediate demotion (0.2 s); tests may change it.
+    void setIdleDelay(int ms) { m_idleDelayMs = ms; }
+
+private:
+    void cancelPendingDemotion();
+    void promote();
+
+    QPointer<QTimer> m_demoteWorkItem;
+    int m_idleDelayMs = 200;
+};
