@@ -1,0 +1,84 @@
+#pragma once
+
+#include "notes/Plumet.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+// The client of the notes service: one call per endpoint under "/api/plumetta/" of the configured
+// API address. Each call builds its request fresh (cache bypassed, redirects not followed, its own
+// time-out), sends it and reports what came back; it never interprets the answer. The token is the
+// caller's: an empty one leaves the "Authorization" header out. With no API address configured a
+// call sends nothing and ends at once as a failed transfer.
+class NotesService
+{
+public:
+    struct Answer {
+        enum class Kind {
+            http,           // an HTTP answer: status and body
+            notHttp,        // something answered that is not HTTP
+            transferFailed, // no answer: errorText holds the network layer's text
+        };
+        Kind kind = Kind::transferFailed;
+        int status = 0;
+        QByteArray body;
+        QString errorText;
+        // Set when a download could not be written to its file; the transfer was stopped.
+        QString sinkError;
+
+        bool isHttp() const { return kind == Kind::http; }
+        bool isSuccess() const { return isHttp() && status >= 200 && status <= 299; }
+    };
+
+    // Milliseconds. The upload's request time-out is the idle limit of its transfer, the resource
+    // time-out the limit of the whole upload.
+    struct Timeouts {
+        int list = 20000;
+        int upsert = 20000;
+        int remove = 15000;
+        int uploadRequest = 60000;
+        int uploadResource = 600000;
+        int download = 60000;
+    };
+    static Timeouts timeouts();
+    static void setTimeouts(const Timeouts &timeouts);
+
+    // GET plumets?deviceId=…
+    static QCoro::Task<Answer> list(QString token, QString deviceId);
+    // POST plumets with the upsert body.
+    static QCoro::Task<Answer> upsert(Plumet plumet, QString token, QString deviceId);
+    // DELETE plumets/<id>?deviceId=…
+    static QCoro::Task<Answer> remove(QUuid id, QString token, QString deviceId);
+    // POST attachments: the multipart body streamed from the attachment's local file. Throws
+    // SyncError::fileUnreadable when the file cannot be opened; nothing is sent then.
+    static QCoro::Task<Answer> uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
+                                                QString deviceId);
+    // GET attachments/<id>?deviceId=…; a 2xx body is written to `sink` as it arrives (the caller
+    // keeps the device open and alive); any other body is kept in the answer.
+    static QCoro::Task<Answer> download(QUuid id, QString token, QString deviceId, QIODevice *sink);
+    // DELETE attachments/<id>?deviceId=…
+    static QCoro::Task<Answer> removeAttachment(QUuid id, QString token, QString deviceId);
+
+    // The full address of a path under the prefix, with deviceId as the only query item when given;
+    // none when no API address is configured.
+    static std::optional<QUrl> endpointUrl(const QString &path, const std::optional<QString> &deviceId);
+    // The text of a call made while no API address is configured.
+    static QString notConfiguredText();
+
+    // The attachment upload's own network access manager (created on first use, never destroyed).
+    static QNetworkAccessManager &uploadSession();
+
+private:
+    static QNetworkRequest makeRequest(const QUrl &url, int timeoutMs, const QByteArray &contentType, bool accept,
+                                       const QString &token);
+};

@@ -1,0 +1,247 @@
+#include "notes/NotesServiceWire.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void fail(const QString &path, const QString &what)
+{
+    throw NotesServiceDecodeError(QString(path + QStringLiteral(": ") + what).toStdString());
+}
+
+bool present(const QJsonObject &o, const QString &key)
+{
+    const auto it = o.constFind(key);
+    return it != o.constEnd() && !it->isNull();
+}
+
+QString requiredString(const QJsonObject &o, const QString &key, const QString &path)
+{
+    const auto it = o.constFind(key);
+    if (it == o.constEnd() || it->isNull())
+        fail(path + u'.' + key, QStringLiteral("missing"));
+    if (!it->isString())
+        fail(path + u'.' + key, QStringLiteral("not a string"));
+    return it->toString();
+}
+
+std::optional<QString> optionalString(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (!present(o, key))
+        return std::nullopt;
+    const QJsonValue v = o.value(key);
+    if (!v.isString())
+        fail(path + u'.' + key, QStringLiteral("not a string"));
+    return v.toString();
+}
+
+qint64 toInt64(const QJsonValue &v, const QString &path)
+{
+    if (!v.isDouble())
+        fail(path, QStringLiteral("not a number"));
+    const double d = v.toDouble();
+    // Whole numbers only, within the range a double holds exactly.
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9007199254740992.0)
+        fail(path, QStringLiteral("not a 64-bit integer"));
+    return qint64(d);
+}
+
+qint64 requiredInt64(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (!present(o, key))
+        fail(path + u'.' + key, QStringLiteral("missing"));
+    return toInt64(o.value(key), path + u'.' + key);
+}
+
+std::optional<qint64> optionalInt64(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (!present(o, key))
+        return std::nullopt;
+    return toInt64(o.value(key), path + u'.' + key);
+}
+
+std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const QString &path)
+{
+    if (!present(o, key))
+        return std::nullopt;
+    const QJsonValue v = o.value(key);
+    if (!v.isBool())
+        fail(path + u'.' + key, QStringLiteral("not a boolean"));
+    return v.toBool();
+}
+
+QDateTime fromMillis(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+} // namespace
+
+QString NotesServiceDecodeError::description() const
+{
+    return QStringLiteral("The notes list could not be read: ") + QString::fromStdString(what()) + u'.';
+}
+
+Plumet WirePlumet::toPlumet() const
+{
+    Plumet p;
+    p.id = id;
+    p.title = title.value_or(QString());
+    p.text = text.value_or(QString());
+    if (attachment) {
+        Plumet::Attachment a;
+        a.filename = attachment->filename;
+        a.mimeType = attachment->mime.value_or(QStringLiteral("application/octet-stream"));
+        a.sizeBytes = attachment->size.value_or(0);
+        a.remoteKey = QStringLiteral("synced");
+        p.attachment = a;
+    }
+    p.createdAt = fromMillis(createdAt.value_or(updatedAt));
+    p.updatedAt = fromMillis(updatedAt);
+    p.color = color;
+    p.pinned = pinned.value_or(false);
+    p.syncState = Plumet::SyncState::synced;
+    return p;
+}
+
+PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        fail(QStringLiteral("body"), QStringLiteral("not JSON (") + parseError.errorString() + u')');
+    if (!doc.isObject())
+        fail(QStringLiteral("body"), QStringLiteral("not an object"));
+    const QJsonObject top = doc.object();
+    if (!present(top, QStringLiteral("plumets")))
+        fail(QStringLiteral("plumets"), QStringLiteral("missing"));
+    if (!top.value(QStringLiteral("plumets")).isArray())
+        fail(QStringLiteral("plumets"), QStringLiteral("not an array"));
+
+    PlumetListWireResponse response;
+    const QJsonArray list = top.value(QStringLiteral("plumets")).toArray();
+    response.plumets.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString path = QStringLiteral("plumets[%1]").arg(i);
+        if (!list.at(i).isObject())
+            fail(path, QStringLiteral("not an object"));
+        const QJsonObject o = list.at(i).toObject();
+        WirePlumet w;
+        const QString idText = requiredString(o, QStringLiteral("id"), path);
+        const auto id = Plumet::parseId(idText);
+        if (!id)
+            fail(path + QStringLiteral(".id"), QStringLiteral("not a UUID"));
+        w.id = *id;
+        w.title = optionalString(o, QStringLiteral("title"), path);
+        w.text = optionalString(o, QStringLiteral("text"), path);
+        w.updatedAt = requiredInt64(o, QStringLiteral("updatedAt"), path);
+        w.createdAt = optionalInt64(o, QStringLiteral("createdAt"), path);
+        if (present(o, QStringLiteral("attachment"))) {
+            const QString apath = path + QStringLiteral(".attachment");
+            if (!o.value(QStringLiteral("attachment")).isObject())
+                fail(apath, QStringLiteral("not an object"));
+            const QJsonObject a = o.value(QStringLiteral("attachment")).toObject();
+            WireAttachment wa;
+            wa.filename = requiredString(a, QStringLiteral("filename"), apath);
+            wa.mime = optionalString(a, QStringLiteral("mime"), apath);
+            wa.size = optionalInt64(a, QStringLiteral("size"), apath);
+            w.attachment = wa;
+        }
+        w.color = optionalString(o, QStringLiteral("color"), path);
+        w.pinned = optionalBool(o, QStringLiteral("pinned"), path);
+        w.deleted = optionalBool(o, QStringLiteral("deleted"), path);
+        response.plumets.append(w);
+    }
+    return response;
+}
+
+namespace NotesServiceWire {
+
+QString idForWire(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+QByteArray upsertBody(const Plumet &plumet, const QString &deviceId)
+{
+    const QJsonObject note{
+        {QStringLiteral("id"), idForWire(plumet.id)},
+        {QStringLiteral("title"), plumet.title},
+        {QStringLiteral("text"), plumet.text},
+        {QStringLiteral("color"), plumet.color ? QJsonValue(*plumet.color) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("pinned"), plumet.pinned},
+        // Whole milliseconds; QDateTime holds no finer fraction to drop.
+        {QStringLiteral("updatedAt"), plumet.updatedAt.toMSecsSinceEpoch()},
+    };
+    const QJsonObject top{{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("plumet"), note}};
+    return QJsonDocument(top).toJson(QJsonDocument::Compact);
+}
+
+QByteArray makeBoundary()
+{
+    return "Boundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+}
+
+QByteArray escapeHeaderParameter(const QString &value)
+{
+    QByteArray out = value.toUtf8();
+    out.replace("\"", "%22");
+    out.replace("\r", "%0D");
+    out.replace("\n", "%0A");
+    return out;
+}
+
+QByteArray safeMediaType(const QString &mimeType)
+{
+    const QByteArray bytes = mimeType.toUtf8();
+    bool clean = !bytes.isEmpty();
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            clean = false;
+    }
+    return clean ? bytes : QByteArrayLiteral("application/octet-stream");
+}
+
+void appendMultipartField(QByteArray &body, const QString &name, const QString &value, const QByteArray &boundary)
+{
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + escapeHeaderParameter(name) + "\"\r\n\r\n";
+    body += value.toUtf8();
+    body += "\r\n";
+}
+
+QByteArray multipartHead(const QString &deviceId, const QUuid &plumetId, const QString &filename,
+                         const QString &mimeType, const QByteArray &boundary)
+{
+    QByteArray head;
+    appendMultipartField(head, QStringLiteral("deviceId"), deviceId, boundary);
+    appendMultipartField(head, QStringLiteral("plumetId"), idForWire(plumetId), boundary);
+    head += "--" + boundary + "\r\n";
+    head += "Content-Disposition: form-data; name=\"file\"";
+    head += "; filename=\"" + escapeHeaderParameter(filename) + "\"\r\n";
+    head += "Content-Type: " + safeMediaType(mimeType) + "\r\n\r\n";
+    return head;
+}
+
+QByteArray multipartTail(const QByteArray &boundary)
+{
+    return "\r\n--" + boundary + "--\r\n";
+}
+
+std::optional<QString> parseErrorMessage(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonValue error = doc.object().value(QStringLiteral("error"));
+    if (!error.isString())
+        return std::nullopt;
+    return error.toString();
+}
+
+} // namespace NotesServiceWire

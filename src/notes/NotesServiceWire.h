@@ -1,0 +1,86 @@
+#pragma once
+
+#include "notes/Plumet.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <stdexcept>
+
+// What crosses the wire to the notes service: the upsert body, the multipart pieces of an
+// attachment upload, the list answer and the error message of a failed answer.
+
+// A list answer that is not what the protocol says; what() tells where it broke.
+class NotesServiceDecodeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+    // The text shown to the user.
+    QString description() const;
+};
+
+struct WireAttachment
+{
+    QString filename;
+    std::optional<QString> mime;
+    std::optional<qint64> size;
+};
+
+// One entry of the list answer.
+struct WirePlumet
+{
+    QUuid id;
+    std::optional<QString> title;
+    std::optional<QString> text;
+    qint64 updatedAt = 0;
+    std::optional<qint64> createdAt;
+    std::optional<WireAttachment> attachment;
+    std::optional<QString> color;
+    std::optional<bool> pinned;
+    std::optional<bool> deleted;
+
+    // The note as the service holds it: synced, its file (if any) not on this device.
+    Plumet toPlumet() const;
+};
+
+struct PlumetListWireResponse
+{
+    QList<WirePlumet> plumets;
+
+    // Throws NotesServiceDecodeError: a missing required key, a value of the wrong type or an id
+    // that is no UUID rejects the whole answer.
+    static PlumetListWireResponse decode(const QByteArray &body);
+};
+
+namespace NotesServiceWire {
+
+// {"deviceId": …, "plumet": {"id", "title", "text", "color" (null when none), "pinned", "updatedAt" (ms)}}
+QByteArray upsertBody(const Plumet &plumet, const QString &deviceId);
+
+// "Boundary-" and an upper-case UUID.
+QByteArray makeBoundary();
+// A quoted header parameter value: '"', CR and LF become %22, %0D and %0A so that a name can
+// neither end the quotes nor start a header of its own.
+QByteArray escapeHeaderParameter(const QString &value);
+// A media type fit for a part header: one without control characters, else
+// "application/octet-stream".
+QByteArray safeMediaType(const QString &mimeType);
+// Appends one text field: "--boundary" CRLF, the disposition, CRLF CRLF, the value, CRLF.
+void appendMultipartField(QByteArray &body, const QString &name, const QString &value, const QByteArray &boundary);
+// Everything before the file's bytes: the deviceId and plumetId fields and the file part's header.
+QByteArray multipartHead(const QString &deviceId, const QUuid &plumetId, const QString &filename,
+                         const QString &mimeType, const QByteArray &boundary);
+// Everything after the file's bytes: CRLF and the closing delimiter.
+QByteArray multipartTail(const QByteArray &boundary);
+
+// The string member "error" of a JSON object body; nothing for anything else.
+std::optional<QString> parseErrorMessage(const QByteArray &body);
+
+// A note id as written in paths and bodies: lower-case, hyphenated, 36 characters.
+QString idForWire(const QUuid &id);
+
+} // namespace NotesServiceWire
