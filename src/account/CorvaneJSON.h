@@ -18,6 +18,17 @@
 // A codable type T provides
 //     static T fromJson(const QJsonValue &value, const QStringList &codingPath); // throws CorvaneCodingError
 //     QJsonValue toJson() const;                                               // may throw CorvaneCodingError
+// or, for an enumeration, a specialisation of CorvaneCoding<T> with the same two functions.
+template <typename T>
+struct CorvaneCoding
+{
+    static T fromJson(const QJsonValue &value, const QStringList &codingPath)
+    {
+        return T::fromJson(value, codingPath);
+    }
+    static QJsonValue toJson(const T &value) { return value.toJson(); }
+};
+
 namespace CorvaneJSON {
 
 // The encoder's date form. Throws CorvaneCodingError (invalidValue) for an invalid date.
@@ -39,7 +50,7 @@ public:
     template <typename T>
     T decode(const QByteArray &bytes) const
     {
-        return T::fromJson(parse(bytes), QStringList());
+        return CorvaneCoding<T>::fromJson(parse(bytes), QStringList());
     }
 };
 
@@ -52,7 +63,7 @@ public:
     template <typename T>
     QByteArray encode(const T &value) const
     {
-        return write(value.toJson());
+        return write(CorvaneCoding<T>::toJson(value));
     }
 };
 
@@ -80,7 +91,7 @@ public:
     template <typename T>
     T required(const QString &key) const
     {
-        return T::fromJson(requiredValue(key, QStringLiteral("Value")), path(key));
+        return CorvaneCoding<T>::fromJson(requiredValue(key, QStringLiteral("Value")), path(key));
     }
 
     template <typename T>
@@ -89,7 +100,7 @@ public:
         const std::optional<QJsonValue> v = optionalValue(key);
         if (!v)
             return std::nullopt;
-        return T::fromJson(*v, path(key));
+        return CorvaneCoding<T>::fromJson(*v, path(key));
     }
 
     // The raw value of a required key (missing: key not found; null: value not found).
@@ -121,7 +132,7 @@ public:
     void setOptional(const QString &key, const std::optional<T> &value)
     {
         if (value)
-            m_object.insert(key, value->toJson());
+            m_object.insert(key, CorvaneCoding<T>::toJson(*value));
     }
 
     QJsonObject object() const { return m_object; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/CorvaneJSON.h"
+
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -29,3 +31,13 @@ CorvaneProvider fromJson(const QJsonValue &value, const QStringList &codingPath)
 inline QJsonValue toJson(CorvaneProvider provider) { return rawValue(provider); }
 
 } // namespace CorvaneProviders
+
+template <>
+struct CorvaneCoding<CorvaneProvider>
+{
+    static CorvaneProvider fromJson(const QJsonValue &value, const QStringList &codingPath)
+    {
+        return CorvaneProviders::fromJson(value, codingPath);
+    }
+    static QJsonValue toJson(CorvaneProvider value) { return CorvaneProviders::toJson(value); }
+};
