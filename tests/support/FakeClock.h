@@ -6,7 +6,7 @@
 class FakeClock : public Clock
 {
 public:
-    explicit FakeClock(const QDateTime &start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), QTimeZone::UTC))
+    explicit FakeClock(const QDateTime &start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), QTimeZone::utc()))
         : m_now(start)
     {
     }

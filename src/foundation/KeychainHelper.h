@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Short text values of the application in the secret store: generic-password items whose service
+// is the bundle identifier and whose account is the key. Stateless; any thread; may block while
+// the store answers.
+namespace KeychainHelper {
+
+// The item's text; nothing when it is missing, cannot be read or is not valid UTF-8.
+std::optional<QString> load(const QString &key);
+// Creates or replaces the item. Does nothing when the store cannot even be searched (locked, not
+// reachable); reports nothing.
+void save(const QString &value, const QString &key);
+// Removes the item when present; reports nothing.
+void remove(const QString &key);
+
+} // namespace KeychainHelper

@@ -1,0 +1,158 @@
+#include "account/CorvaneRedaction.h"
+#include "foundation/CorvaneLogLevel.h"
+#include "foundation/LogRedaction.h"
+
+#include <QtTest>
+
+class TestRedaction : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void redact_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("harmless text") << "Saved 3 notes in the store" << "Saved 3 notes in the store";
+        // The header pass leaves "Authorization: <redacted>", which the key=value pass rewrites.
+        QTest::newRow("bearer header") << "Authorization: Bearer abc.def" << "Authorization=<redacted>";
+        QTest::newRow("basic header") << "Authorization: Basic dXNlcjpwYXNz" << "Authorization=<redacted>";
+        QTest::newRow("dpop header") << "authorization: DPoP k3y" << "authorization=<redacted>";
+        QTest::newRow("cookie header") << "Cookie: sid=abc; theme=dark" << "Cookie=<redacted> theme=dark";
+        QTest::newRow("scheme after key") << "token=Basic xyz" << "token=<redacted>";
+        QTest::newRow("query") << "GET /cb?code=abc123&state=xyz789&foo=bar next"
+                               << "GET /cb?code=<redacted> next";
+        // The key=value pass then takes everything up to the next white space.
+        QTest::newRow("query value only") << "url https://h/p?x=1&access_token=t0k#frag next"
+                                          << "url https://h/p?x=1&access_token=<redacted> next";
+        QTest::newRow("json double quotes") << R"({"token":"abc","name":"x"})" << R"({"token":"<redacted>","name":"x"})";
+        QTest::newRow("json single quotes") << "{'password': 'hunter2'}" << "{'password': '<redacted>'}";
+        QTest::newRow("json scheme") << R"({"authorization":"DPoP abc"})" << R"({"authorization":"<redacted>"})";
+        QTest::newRow("status code") << "status code: 401" << "status code=<redacted>";
+        QTest::newRow("state value") << "state=signedIn" << "state=<redacted>";
+        QTest::newRow("session token short") << "session cas_abc" << "session <redacted>";
+        QTest::newRow("session token punctuation") << "got cas_x1, retrying" << "got <redacted>, retrying";
+        QTest::newRow("session token long") << "t cas_0123456789abcdefghijklmnopqrstuvwxyz end" << "t <redacted> end";
+        QTest::newRow("session token quoted") << R"(value "cas_q")" << R"(value "<redacted>")";
+        QTest::newRow("email") << "mail john.doe@example.com now" << "mail j****@example.com now";
+        QTest::newRow("ipv4 with port") << "host 192.168.1.20:8080 up" << "host <redacted-ip> up";
+        QTest::newRow("version text") << "version 1.2.3.4" << "version <redacted-ip>";
+        QTest::newRow("clock time") << "at 12:34:56" << "at <redacted-ip>";
+        QTest::newRow("double colon") << "a :: b" << "a <redacted-ip> b";
+        QTest::newRow("ipv6") << "peer fe80::1 gone" << "peer <redacted-ip> gone";
+        QTest::newRow("uuid") << "id 123e4567-e89b-12d3-a456-426614174000" << "id <redacted>";
+        QTest::newRow("long path") << "/Users/johnappleseed/Library/ApplicationSupport/Plumetta/notes.json"
+                                   << "/<redacted>.json";
+        QTest::newRow("short path") << "open /tmp/x.log failed" << "open <redacted-path> failed";
+        QTest::newRow("home path") << "file /home/ann/a.b.c" << "file <redacted-path>";
+        QTest::newRow("windows path") << R"(at C:\Users\ann\file.txt)" << "at <redacted-path>";
+        QTest::newRow("relative path kept") << "src/home/x" << "src/home/x";
+        QTest::newRow("token shape") << "aaaaaaaa.bbbbbbbb.cccccccc" << "<redacted-token>";
+        QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end" << "key <redacted>== end";
+    }
+
+    void redact()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const QString once = LogRedaction::redact(input);
+        QCOMPARE(once, expected);
+        // A second redaction changes nothing.
+        QCOMPARE(LogRedaction::redact(once), once);
+    }
+
+    void redactFromManyThreads()
+    {
+        const QString text = QStringLiteral("Authorization: Bearer abc mail a.b@example.com");
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) {
+                    if (LogRedaction::redact(text) != u"Authorization=<redacted> mail a****@example.com")
+                        ++wrong;
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        QCOMPARE(wrong.load(), 0);
+    }
+
+    void logLevelFromRawValue_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("level"); // -1: none
+        QTest::newRow("debug") << "debug" << int(CorvaneLogLevel::debug);
+        QTest::newRow("warning") << "warning" << int(CorvaneLogLevel::warning);
+        QTest::newRow("error") << "error" << int(CorvaneLogLevel::error);
+        QTest::newRow("warn") << "warn" << -1;
+        QTest::newRow("capitalised") << "Warning" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+
+    void logLevelFromRawValue()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, level);
+        const auto parsed = CorvaneLogLevels::fromRawValue(text);
+        QCOMPARE(parsed ? int(*parsed) : -1, level);
+        if (parsed)
+            QCOMPARE(CorvaneLogLevels::rawValue(*parsed), text);
+    }
+
+    void logLevelCasesInSeverityOrder()
+    {
+        QStringList names;
+        for (CorvaneLogLevel level : CorvaneLogLevels::allCases)
+            names << CorvaneLogLevels::rawValue(level);
+        QCOMPARE(names, QStringList({"debug", "info", "warning", "error"}));
+    }
+
+    void endpoint_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("query and fragment") << "https://id.test/v1/session?code=x#frag" << "https://id.test/v1/session";
+        QTest::newRow("fragment only") << "/v1/cb#token=1" << "/v1/cb";
+        QTest::newRow("fragment before query") << "/a#b?c" << "/a";
+        QTest::newRow("neither") << "https://id.test/v1/refresh" << "https://id.test/v1/refresh";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void endpoint()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(CorvaneRedaction::endpoint(url), expected);
+    }
+
+    void fieldMaps()
+    {
+        const CorvaneLogFields decode = CorvaneRedaction::decodeFailure(QStringLiteral("/v1/session?x=1"));
+        QCOMPARE(decode, CorvaneLogFields({{"endpoint", "/v1/session"}, {"class", "decode"}}));
+        QCOMPARE(CorvaneRedaction::decodeFailure(QStringLiteral("/v1/s"), QStringLiteral("expires_at")),
+                 CorvaneLogFields({{"endpoint", "/v1/s"}, {"class", "decode"}, {"field", "expires_at"}}));
+
+        const CorvaneLogFields timeout =
+            CorvaneRedaction::transportFailure(QStringLiteral("https://id.test/v1/refresh?t=1"), QNetworkReply::TimeoutError);
+        const QString code = QString::number(int(QNetworkReply::TimeoutError));
+        QCOMPARE(timeout, CorvaneLogFields({{"endpoint", "https://id.test/v1/refresh"},
+                                            {"class", "transport"},
+                                            {"error_domain", "QNetworkReply"},
+                                            {"error_code", code},
+                                            {"url_error", code}}));
+
+        const CorvaneLogFields other = CorvaneRedaction::transportFailure(
+            QStringLiteral("/v1/x"), CorvaneRedaction::ErrorInfo{QStringLiteral("DPoPSigner"), 3, std::nullopt});
+        QCOMPARE(other, CorvaneLogFields({{"endpoint", "/v1/x"},
+                                          {"class", "transport"},
+                                          {"error_domain", "DPoPSigner"},
+                                          {"error_code", "3"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRedaction)
+#include "tst_redaction.moc"
