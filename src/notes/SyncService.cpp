@@ -1,0 +1,698 @@
+#include "notes/SyncService.h"
+
+#include "account/StoredSession.h"
+#include "foundation/AnalyticsHook.h"
+#include "notes/NotesServiceWire.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncError.h"
+#include "notes/SyncPendingDeletes.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+
+#include <QFile>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+using Answer = NotesService::Answer;
+
+// The fields a user edit can change; the sync state and the upload marker are the engine's own.
+bool sameContent(const Plumet &a, const Plumet &b)
+{
+    if (a.id != b.id || a.title != b.title || a.text != b.text || a.color != b.color || a.pinned != b.pinned
+        || a.updatedAt != b.updatedAt || a.createdAt != b.createdAt || a.attachment.has_value() != b.attachment.has_value())
+        return false;
+    if (!a.attachment)
+        return true;
+    return a.attachment->filename == b.attachment->filename && a.attachment->mimeType == b.attachment->mimeType
+        && a.attachment->sizeBytes == b.attachment->sizeBytes && a.attachment->localPath == b.attachment->localPath;
+}
+
+bool sameFile(const Plumet::Attachment &a, const Plumet::Attachment &b)
+{
+    return a.filename == b.filename && a.sizeBytes == b.sizeBytes && a.localPath == b.localPath;
+}
+
+bool isPending(const Plumet &p)
+{
+    if (p.syncState != Plumet::SyncState::synced)
+        return true;
+    return p.attachment && !p.attachment->remoteKey && p.attachment->localPath && QFile::exists(*p.attachment->localPath);
+}
+
+QString messageOf(const Answer &a)
+{
+    return NotesServiceWire::parseErrorMessage(a.body).value_or(QStringLiteral("HTTP ") + QString::number(a.status));
+}
+
+// The reading of an answer shared by the upsert, the upload and the download.
+void throwUnlessSuccess(const Answer &a)
+{
+    switch (a.kind) {
+    case Answer::Kind::transferFailed:
+        throw SyncError::transferFailed(a.errorText);
+    case Answer::Kind::notHttp:
+        throw SyncError::networkError();
+    case Answer::Kind::http:
+        if (!a.isSuccess())
+            throw SyncError::serverError(messageOf(a));
+        return;
+    }
+}
+
+QString textOf(const std::exception &e)
+{
+    if (const auto *s = dynamic_cast<const SyncError *>(&e))
+        return s->errorDescription();
+    if (const auto *s = dynamic_cast<const PlumetStoreError *>(&e))
+        return s->description();
+    if (const auto *s = dynamic_cast<const PlumetFileError *>(&e))
+        return s->description();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+// --- tombstones ----------------------------------------------------------------------------------
+
+void RecentlyDeletedTombstones::record(const QUuid &id)
+{
+    m_entries.insert(id, Clock::shared().now());
+}
+
+QSet<QUuid> RecentlyDeletedTombstones::snapshot() const
+{
+    QSet<QUuid> ids;
+    for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
+        ids.insert(it.key());
+    return ids;
+}
+
+void RecentlyDeletedTombstones::purgeExpired()
+{
+    const QDateTime cutoff = Clock::shared().now().addSecs(-m_ttlSeconds);
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it.value() <= cutoff)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+}
+
+// --- the engine ----------------------------------------------------------------------------------
+
+SyncService::SyncService(DeviceIdProvider deviceId, QObject *parent)
+    : QObject(parent)
+    , m_deviceId(std::move(deviceId))
+{
+    m_enabled = Preferences::shared().boolValue(QLatin1String(enabledKey), false);
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(1200);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { runGatedPass(); });
+    m_poll.setInterval(60000);
+    connect(&m_poll, &QTimer::timeout, this, [this] { runGatedPass(); });
+    m_poll.start();
+}
+
+SyncService::~SyncService()
+{
+    *m_alive = false;
+}
+
+void SyncService::setEnabled(bool enabled)
+{
+    Preferences::shared().setValue(QLatin1String(enabledKey), enabled);
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    Q_EMIT enabledChanged();
+}
+
+void SyncService::setPlumetStore(PlumetStore *store)
+{
+    m_store = store;
+}
+
+void SyncService::setIsSyncing(bool value)
+{
+    if (m_isSyncing == value)
+        return;
+    m_isSyncing = value;
+    Q_EMIT isSyncingChanged();
+}
+
+void SyncService::setLastError(const QString &text)
+{
+    if (m_lastError == text && m_lastError.isNull() == text.isNull())
+        return;
+    m_lastError = text;
+    Q_EMIT lastErrorChanged();
+}
+
+void SyncService::setLastSyncedAt(const QDateTime &at)
+{
+    if (m_lastSyncedAt == at)
+        return;
+    m_lastSyncedAt = at;
+    Q_EMIT lastSyncedAtChanged();
+}
+
+void SyncService::setDebounceInterval(int ms)
+{
+    m_debounce.setInterval(ms);
+}
+
+void SyncService::setPollInterval(int ms)
+{
+    m_poll.start(ms);
+}
+
+void SyncService::scheduleSyncSoon()
+{
+    // Restarting the timer cancels only the wait; a pass already under way is not touched.
+    m_debounce.start();
+}
+
+void SyncService::requestImmediateSync()
+{
+    runGatedPass();
+}
+
+QCoro::Task<void> SyncService::runGatedPass()
+{
+    const auto alive = m_alive;
+    bool pulled = false;
+    bool pushed = false;
+    if (m_pullGate.tryBegin()) {
+        pulled = true;
+        do {
+            co_await listPlumets();
+            if (!*alive)
+                co_return;
+        } while (m_pullGate.finishRun());
+    }
+    if (m_pushGate.tryBegin()) {
+        pushed = true;
+        do {
+            co_await syncAll();
+            if (!*alive)
+                co_return;
+        } while (m_pushGate.finishRun());
+    }
+    if ((pulled || pushed) && m_postSyncPass)
+        m_postSyncPass();
+    Q_EMIT passFinished(pulled, pushed);
+}
+
+// --- session ---------------------------------------------------------------------------------------
+
+SyncService::SessionRead SyncService::readSession()
+{
+    SessionRead out;
+    const auto read = m_casStorage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    if (read.isUnreadable()) {
+        // The keychain did not answer: the session may well exist, so this is not "signed out".
+        out.outcome = SessionRead::Outcome::unreadable;
+        return out;
+    }
+    if (!read.isFound() || !read.value)
+        return out;
+    const QString cas = read.value->cas();
+    if (cas.isEmpty() || !cas.startsWith(QLatin1String("cas_")))
+        return out;
+    out.outcome = SessionRead::Outcome::found;
+    out.token = cas;
+    out.accountId = read.value->account().corvaneAccountId().raw();
+    return out;
+}
+
+std::optional<QString> SyncService::casBearerToken()
+{
+    const SessionRead s = readSession();
+    if (s.outcome != SessionRead::Outcome::found)
+        return std::nullopt;
+    return s.token;
+}
+
+std::optional<SyncService::Binding> SyncService::bind(BindFailure *why)
+{
+    *why = BindFailure::none;
+    if (!m_enabled) {
+        *why = BindFailure::off;
+        return std::nullopt;
+    }
+    if (!m_store) {
+        *why = BindFailure::noStore;
+        return std::nullopt;
+    }
+    const SessionRead session = readSession();
+    if (session.outcome == SessionRead::Outcome::unreadable) {
+        *why = BindFailure::unreadable;
+        return std::nullopt;
+    }
+    if (session.outcome == SessionRead::Outcome::none) {
+        *why = BindFailure::noSession;
+        return std::nullopt;
+    }
+    // The notes in the store must belong to the account whose token would carry them.
+    const auto storeScope = m_store->currentAccountScope();
+    const auto sessionScope = PlumetStore::normalizedScope(session.accountId);
+    if (!storeScope || !sessionScope || *storeScope != *sessionScope) {
+        *why = BindFailure::otherAccount;
+        return std::nullopt;
+    }
+    Binding b;
+    b.scope = *storeScope;
+    b.accountId = session.accountId;
+    b.token = session.token;
+    b.deviceId = m_deviceId ? m_deviceId() : QString();
+    return b;
+}
+
+bool SyncService::stillBound(const Binding &binding) const
+{
+    return m_store && m_store->currentAccountScope() == binding.scope;
+}
+
+QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, std::function<QCoro::Task<Answer>(QString)> send)
+{
+    const auto alive = m_alive;
+    const QString sent = binding->token;
+    Answer first = co_await send(sent);
+    if (!*alive || !first.isHttp() || first.status != 401 || !m_sessionRecovery)
+        co_return first;
+
+    // Another request may have refreshed the session since this one was sent: use its token
+    // instead of asking for a refresh of our own.
+    SessionRead now = readSession();
+    const bool alreadyFresh = now.outcome == SessionRead::Outcome::found && now.accountId == binding->accountId
+                           && now.token != sent;
+    if (!alreadyFresh) {
+        co_await recoverSession();
+        if (!*alive)
+            co_return first;
+        now = readSession();
+    }
+    // Never retry with a token of another account.
+    if (now.outcome != SessionRead::Outcome::found || now.accountId != binding->accountId)
+        co_return first;
+    if (!sent.isEmpty() && now.token == sent)
+        co_return first;
+    binding->token = now.token;
+    co_return co_await send(now.token);
+}
+
+QCoro::Task<void> SyncService::recoverSession()
+{
+    const auto alive = m_alive;
+    if (m_recoveryInFlight) {
+        co_await qCoro(this, &SyncService::sessionRecoveryFinished);
+        co_return;
+    }
+    m_recoveryInFlight = true;
+    const SessionRecovery recovery = m_sessionRecovery;
+    try {
+        co_await recovery();
+    } catch (...) {
+        // Its outcome is read from the stored session, not from here.
+    }
+    if (!*alive)
+        co_return;
+    m_recoveryInFlight = false;
+    Q_EMIT sessionRecoveryFinished();
+}
+
+// --- pull ----------------------------------------------------------------------------------------
+
+QCoro::Task<void> SyncService::listPlumets()
+{
+    const auto alive = m_alive;
+    BindFailure why;
+    const auto bound = bind(&why);
+    if (!bound) {
+        if (why == BindFailure::unreadable)
+            setLastError(SyncError::notReady().errorDescription());
+        co_return;
+    }
+    Binding binding = *bound;
+    if (binding.deviceId.isEmpty())
+        co_return;
+
+    const QString deviceId = binding.deviceId;
+    const Answer answer = co_await withRecovery(&binding, [deviceId](QString token) {
+        return NotesService::list(token, deviceId);
+    });
+    if (!*alive)
+        co_return;
+    if (answer.kind == Answer::Kind::transferFailed) {
+        setLastError(answer.errorText);
+        co_return;
+    }
+    if (!answer.isSuccess()) {
+        setLastError(NotesServiceWire::parseErrorMessage(answer.body).value_or(QStringLiteral("Server error")));
+        co_return;
+    }
+    PlumetListWireResponse list;
+    try {
+        list = PlumetListWireResponse::decode(answer.body);
+    } catch (const NotesServiceDecodeError &e) {
+        setLastError(e.description());
+        co_return;
+    }
+    QList<Plumet> live;
+    QSet<QUuid> deleted;
+    for (const WirePlumet &w : std::as_const(list.plumets)) {
+        if (w.deleted.value_or(false))
+            deleted.insert(w.id);
+        else
+            live.append(w.toPlumet());
+    }
+    m_recentlyDeleted.purgeExpired();
+    QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
+    skipping.unite(pendingDeletes(binding.scope));
+    if (!stillBound(binding))
+        co_return; // the account changed while the list was on its way: it is not this store's
+    m_store->mergeFromServer(live, skipping, deleted);
+}
+
+// --- push ----------------------------------------------------------------------------------------
+
+QCoro::Task<void> SyncService::syncAll()
+{
+    const auto alive = m_alive;
+    BindFailure why;
+    const auto bound = bind(&why);
+    if (!bound) {
+        if (why == BindFailure::unreadable)
+            setLastError(SyncError::notReady().errorDescription());
+        co_return;
+    }
+    Binding binding = *bound;
+    setIsSyncing(true);
+    setLastError(QString());
+
+    bool finished = false;
+    try {
+        co_await retryPendingDeletes(&binding);
+        if (!*alive)
+            co_return;
+        if (!stillBound(binding))
+            throw AccountChanged{};
+        QList<Plumet> pending;
+        for (const Plumet &p : m_store->plumets()) {
+            if (isPending(p))
+                pending.append(p);
+        }
+        for (const Plumet &p : std::as_const(pending)) {
+            QString failure;
+            try {
+                const UploadResult result = co_await upload(p, &binding);
+                if (!*alive)
+                    co_return;
+                if (result == UploadResult::uploaded) {
+                    m_consecutiveSyncFailureCount = 0;
+                    m_consecutiveSyncFailureFirstAt = QDateTime();
+                }
+            } catch (const AccountChanged &) {
+                throw;
+            } catch (const std::exception &e) {
+                if (!*alive)
+                    co_return;
+                failure = textOf(e);
+            }
+            if (!failure.isNull()) {
+                setLastError(failure);
+                AnalyticsHook::track(QStringLiteral("sync_failed"), {{QStringLiteral("error"), failure}});
+                noteSyncFailureForDiagnostics();
+            }
+        }
+        finished = true;
+    } catch (const AccountChanged &) {
+        // Nothing more of this account is marked or sent.
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, finished] {
+            setIsSyncing(false);
+            if (finished)
+                setLastSyncedAt(Clock::shared().now());
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding *binding)
+{
+    const auto alive = m_alive;
+    if (binding->token.isEmpty() || binding->deviceId.isEmpty())
+        throw SyncError::notAuthenticated();
+    if (!stillBound(*binding))
+        throw AccountChanged{};
+    const auto before = m_store->plumet(copy.id);
+    if (!before)
+        co_return UploadResult::skipped; // deleted meanwhile: nothing to send
+    if (!sameContent(*before, copy)) {
+        // Edited since the copy was taken: the next pass sends the new version.
+        scheduleSyncSoon();
+        co_return UploadResult::skipped;
+    }
+    m_store->setSyncState(copy.id, Plumet::SyncState::uploading);
+
+    const QString deviceId = binding->deviceId;
+    try {
+        const Answer meta = co_await withRecovery(binding, [copy, deviceId](QString token) {
+            return NotesService::upsert(copy, token, deviceId);
+        });
+        if (!*alive)
+            co_return UploadResult::skipped;
+        throwUnlessSuccess(meta);
+
+        if (copy.attachment && copy.attachment->localPath) {
+            if (!QFile::exists(*copy.attachment->localPath))
+                throw SyncError::fileNotFound(copy.attachment->filename);
+            const Plumet::Attachment attachment = *copy.attachment;
+            const QUuid id = copy.id;
+            const Answer file = co_await withRecovery(binding, [id, attachment, deviceId](QString token) {
+                return NotesService::uploadAttachment(id, attachment, token, deviceId);
+            });
+            if (!*alive)
+                co_return UploadResult::skipped;
+            throwUnlessSuccess(file);
+            if (!stillBound(*binding))
+                throw AccountChanged{};
+            const auto now = m_store->plumet(copy.id);
+            // Only the file that was sent is marked, not one that replaced it meanwhile.
+            if (now && now->attachment && sameFile(*now->attachment, attachment))
+                m_store->markAttachmentUploaded(copy.id);
+        }
+    } catch (const AccountChanged &) {
+        throw;
+    } catch (...) {
+        if (*alive && stillBound(*binding)) {
+            const auto now = m_store->plumet(copy.id);
+            if (now && sameContent(*now, copy)) {
+                m_store->setSyncState(copy.id, Plumet::SyncState::failed);
+            } else if (now) {
+                if (now->syncState == Plumet::SyncState::uploading)
+                    m_store->setSyncState(copy.id, Plumet::SyncState::localOnly);
+                scheduleSyncSoon();
+            }
+        }
+        throw;
+    }
+
+    if (!stillBound(*binding))
+        throw AccountChanged{};
+    const auto after = m_store->plumet(copy.id);
+    if (after && sameContent(*after, copy)) {
+        m_store->setSyncState(copy.id, Plumet::SyncState::synced);
+    } else if (after) {
+        // Edited while it was on its way: what was sent is not what the store holds.
+        if (after->syncState == Plumet::SyncState::uploading)
+            m_store->setSyncState(copy.id, Plumet::SyncState::localOnly);
+        scheduleSyncSoon();
+    }
+    AnalyticsHook::track(QStringLiteral("sync_uploaded"), {{QStringLiteral("has_attachment"), copy.attachment.has_value()}});
+    co_return UploadResult::uploaded;
+}
+
+void SyncService::noteSyncFailureForDiagnostics()
+{
+    const QDateTime now = Clock::shared().now();
+    ++m_consecutiveSyncFailureCount;
+    if (!m_consecutiveSyncFailureFirstAt.isValid())
+        m_consecutiveSyncFailureFirstAt = now;
+    if (m_consecutiveSyncFailureCount < 3)
+        return;
+    if (m_consecutiveSyncFailureFirstAt.msecsTo(now) > 300 * 1000 && m_stallReporter) {
+        const StallReporter reporter = m_stallReporter;
+        // Not waited for: the push goes on at once.
+        QTimer::singleShot(0, this, [reporter] { reporter(QStringLiteral("sync_stalled")); });
+    }
+}
+
+// --- deletes ---------------------------------------------------------------------------------------
+
+QString SyncService::accountFolder(const QString &scope) const
+{
+    return m_store ? m_store->baseDirectory() + QStringLiteral("/Accounts/") + scope : QString();
+}
+
+QSet<QUuid> SyncService::pendingDeletes(const QString &scope) const
+{
+    QSet<QUuid> ids = m_unsavedPendingDeletes.value(scope);
+    if (m_store)
+        ids.unite(SyncPendingDeletes(accountFolder(scope)).ids());
+    return ids;
+}
+
+QSet<QUuid> SyncService::pendingDeletes() const
+{
+    if (!m_store || !m_store->currentAccountScope())
+        return {};
+    return pendingDeletes(*m_store->currentAccountScope());
+}
+
+void SyncService::addPendingDelete(const QString &scope, const QUuid &id)
+{
+    if (!m_store || !SyncPendingDeletes(accountFolder(scope)).add(id))
+        m_unsavedPendingDeletes[scope].insert(id);
+}
+
+void SyncService::removePendingDelete(const QString &scope, const QUuid &id)
+{
+    auto it = m_unsavedPendingDeletes.find(scope);
+    if (it != m_unsavedPendingDeletes.end()) {
+        it->remove(id);
+        if (it->isEmpty())
+            m_unsavedPendingDeletes.erase(it);
+    }
+    if (m_store)
+        SyncPendingDeletes(accountFolder(scope)).remove(id);
+}
+
+QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
+{
+    const auto alive = m_alive;
+    const Answer a = co_await NotesService::remove(id, binding.token, binding.deviceId);
+    if (!*alive)
+        co_return false;
+    if (a.isHttp() && (a.isSuccess() || a.status == 404)) {
+        removePendingDelete(binding.scope, id);
+        AnalyticsHook::track(QStringLiteral("sync_deleted"), {{QStringLiteral("remote_status"), a.status}});
+        co_return true;
+    }
+    switch (a.kind) {
+    case Answer::Kind::http:
+        setLastError(SyncError::serverError(messageOf(a)).errorDescription());
+        break;
+    case Answer::Kind::notHttp:
+        setLastError(QStringLiteral("Network error during delete."));
+        break;
+    case Answer::Kind::transferFailed:
+        setLastError(a.errorText);
+        break;
+    }
+    co_return false;
+}
+
+QCoro::Task<void> SyncService::retryPendingDeletes(Binding *binding)
+{
+    const auto alive = m_alive;
+    if (binding->deviceId.isEmpty())
+        co_return;
+    const QSet<QUuid> ids = pendingDeletes(binding->scope);
+    for (const QUuid &id : ids) {
+        co_await sendDelete(id, *binding);
+        if (!*alive)
+            co_return;
+        if (!stillBound(*binding))
+            throw AccountChanged{};
+    }
+}
+
+QCoro::Task<void> SyncService::deleteRemote(QUuid id)
+{
+    m_recentlyDeleted.record(id);
+    m_recentlyDeleted.purgeExpired();
+    // Kept until the service confirms, so the note stays out of merges even after a restart.
+    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
+    if (scope)
+        addPendingDelete(*scope, id);
+
+    BindFailure why;
+    const auto bound = bind(&why);
+    if (!bound || bound->deviceId.isEmpty() || !scope || bound->scope != *scope)
+        co_return; // retried by a later push
+    co_await sendDelete(id, *bound);
+}
+
+QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
+{
+    const auto alive = m_alive;
+    BindFailure why;
+    const auto bound = bind(&why);
+    if (!bound || bound->deviceId.isEmpty())
+        co_return;
+    const Answer a = co_await NotesService::removeAttachment(id, bound->token, bound->deviceId);
+    if (!*alive)
+        co_return;
+    if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405))
+        AnalyticsHook::track(QStringLiteral("attachment_remote_cleared"), {{QStringLiteral("remote_status"), a.status}});
+}
+
+// --- download --------------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plumet)
+{
+    const auto alive = m_alive;
+    if (!plumet.attachment)
+        co_return std::nullopt;
+    if (!m_store)
+        throw SyncError::notReady();
+    if (plumet.attachment->localPath && QFile::exists(*plumet.attachment->localPath))
+        co_return plumet.attachment->localPath;
+
+    const SessionRead session = readSession();
+    if (session.outcome == SessionRead::Outcome::unreadable)
+        throw SyncError::notReady();
+    const QString deviceId = m_deviceId ? m_deviceId() : QString();
+    if (session.outcome == SessionRead::Outcome::none || deviceId.isEmpty())
+        throw SyncError::notAuthenticated();
+    const auto scope = m_store->currentAccountScope();
+    if (!scope || PlumetStore::normalizedScope(session.accountId) != scope)
+        throw SyncError::notReady();
+
+    const QString filename = plumet.attachment->filename;
+    const QString partPath = m_store->downloadPartPath(plumet.id, filename);
+    QFile part(partPath);
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw SyncError::fileUnreadable(part.errorString());
+    part.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    const Answer a = co_await NotesService::download(plumet.id, session.token, deviceId, &part);
+    part.close();
+    if (!*alive) {
+        QFile::remove(partPath);
+        co_return std::nullopt;
+    }
+    try {
+        if (!a.sinkError.isEmpty())
+            throw SyncError::fileUnreadable(a.sinkError);
+        throwUnlessSuccess(a);
+        if (!m_store || m_store->currentAccountScope() != scope)
+            throw SyncError::notReady();
+    } catch (...) {
+        QFile::remove(partPath);
+        throw;
+    }
+    QString path;
+    try {
+        path = m_store->adoptDownloadedAttachment(plumet.id, filename);
+    } catch (...) {
+        QFile::remove(partPath);
+        throw;
+    }
+    AnalyticsHook::track(QStringLiteral("attachment_downloaded"), {{QStringLiteral("size_bytes"), plumet.attachment->sizeBytes}});
+    co_return path;
+}

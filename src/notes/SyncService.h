@@ -1,0 +1,212 @@
+#pragma once
+
+#include "account/KeychainStorage.h"
+#include "notes/NotesService.h"
+#include "notes/Plumet.h"
+#include "notes/SyncEngineLink.h"
+#include "notes/SyncPassGate.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PlumetStore;
+
+// Identifiers of notes deleted on this device in the last `ttl` seconds, by the shared clock.
+// A pull ignores the service's live entries for them so a deletion is not undone by a pull that
+// raced it.
+class RecentlyDeletedTombstones
+{
+public:
+    explicit RecentlyDeletedTombstones(int ttlSeconds = 300)
+        : m_ttlSeconds(ttlSeconds)
+    {
+    }
+    // Stamps (or restamps) the id with now.
+    void record(const QUuid &id);
+    QSet<QUuid> snapshot() const;
+    // Drops every entry that is not strictly younger than the ttl.
+    void purgeExpired();
+    int ttlSeconds() const { return m_ttlSeconds; }
+
+private:
+    QHash<QUuid, QDateTime> m_entries;
+    int m_ttlSeconds;
+};
+
+// The cloud sync engine of the notes: pulls the service's list into the store and pushes local
+// changes, attachments and deletions, with the token of the stored session. Lives on the main
+// thread; network work runs in coroutines that interleave only where they wait.
+//
+// Passes come from three triggers (a poll, a debounce after local edits, an immediate request after
+// sign-in); each pass pulls and then pushes behind two gates that fold concurrent requests into one
+// rerun. A pull or push is bound to the account it started for: it keeps that account's scope and
+// token throughout and drops its results when the store's account changed meanwhile.
+//
+// Failures never reach the caller: they show in lastError, analytics events and the notes' states.
+// The engine writes no log.
+class SyncService : public QObject, public SyncEngineLink
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(QDateTime lastSyncedAt READ lastSyncedAt NOTIFY lastSyncedAtChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+
+public:
+    static constexpr auto enabledKey = "plumetta.syncEnabled";
+
+    using DeviceIdProvider = std::function<QString()>;
+    // The account manager's forced refresh of the stored session after a 401 (its result is not
+    // looked at; only the session stored afterwards matters).
+    using SessionRecovery = std::function<QCoro::Task<void>()>;
+    // Asks for an automatic diagnostics report with the given reason; returns at once.
+    using StallReporter = std::function<void(const QString &reason)>;
+    using PostSyncPassHook = std::function<void()>;
+
+    // Reads `enabled` from the preferences and starts the poll. `deviceId` is asked on every use.
+    explicit SyncService(DeviceIdProvider deviceId, QObject *parent = nullptr);
+    ~SyncService() override;
+
+    // --- observable state ----------------------------------------------------------------------
+    bool isSyncing() const { return m_isSyncing; }
+    // Invalid until the first push finished.
+    QDateTime lastSyncedAt() const { return m_lastSyncedAt; }
+    // The text of the last failure; a null string when there is none.
+    QString lastError() const { return m_lastError; }
+    bool enabled() const { return m_enabled; }
+    // Every assignment writes the preference; the signal fires only on a change.
+    void setEnabled(bool enabled);
+
+    // --- wiring --------------------------------------------------------------------------------
+    void setPlumetStore(PlumetStore *store);
+    PlumetStore *plumetStore() const { return m_store; }
+    // Empty: a 401 is an ordinary failed answer.
+    void setSessionRecovery(SessionRecovery recovery) { m_sessionRecovery = std::move(recovery); }
+    // Empty: a stalled sync is reported nowhere.
+    void setStallReporter(StallReporter reporter) { m_stallReporter = std::move(reporter); }
+    // Called after each gated pass that pulled or pushed.
+    void setPostSyncPassHook(PostSyncPassHook hook) { m_postSyncPass = std::move(hook); }
+
+    // --- triggers ------------------------------------------------------------------------------
+    // A pass once the debounce interval has passed without another call. A new call restarts only
+    // the wait; a pass that has begun runs to its end (its gates pick the edit up in a rerun).
+    void scheduleSyncSoon() override;
+    // A pass now, without touching the pending debounce.
+    void requestImmediateSync();
+    // Milliseconds; 1,200 and 60,000 by default. Tests shorten them.
+    void setDebounceInterval(int ms);
+    void setPollInterval(int ms);
+    int debounceInterval() const { return m_debounce.interval(); }
+    int pollInterval() const { return m_poll.interval(); }
+
+    // --- operations (none of them fails towards the caller, except the download) ---------------
+    // Pull the list and merge it into the store.
+    QCoro::Task<void> listPlumets() override;
+    // Push every pending note, and retry the account's unconfirmed deletions.
+    QCoro::Task<void> syncAll();
+    // Tombstone the note and delete it on the service; an unconfirmed deletion is kept and retried.
+    QCoro::Task<void> deleteRemote(QUuid id) override;
+    QCoro::Task<void> deleteRemoteAttachment(QUuid id) override;
+    // The note's local file, downloading it first when it is not on disk; nothing when the note has
+    // no attachment. Throws SyncError, or the store's error when the file cannot be stored.
+    QCoro::Task<std::optional<QString>> downloadAttachment(Plumet plumet);
+
+    // The session token of the stored session ("cas_…"), read now; nothing when there is none or it
+    // cannot be read.
+    std::optional<QString> casBearerToken();
+
+    // The tombstones (tests read them).
+    const RecentlyDeletedTombstones &recentlyDeleted() const { return m_recentlyDeleted; }
+    // Identifiers whose deletion the service has not confirmed, for the store's current account.
+    QSet<QUuid> pendingDeletes() const;
+
+Q_SIGNALS:
+    void isSyncingChanged();
+    void lastSyncedAtChanged();
+    void lastErrorChanged();
+    void enabledChanged();
+    // A gated pass ended; `pulled` and `pushed` say which of its steps ran rather than folded.
+    void passFinished(bool pulled, bool pushed);
+    // Internal: a shared session recovery ended.
+    void sessionRecoveryFinished();
+
+private:
+    // What a pull, push or delete is bound to.
+    struct Binding {
+        QString scope;
+        QString accountId;
+        QString token;
+        QString deviceId;
+    };
+    struct SessionRead {
+        enum class Outcome { found, none, unreadable };
+        Outcome outcome = Outcome::none;
+        QString token;
+        QString accountId;
+    };
+    enum class BindFailure { none, off, noSession, unreadable, noDevice, noStore, otherAccount };
+    enum class UploadResult { uploaded, skipped };
+    // Thrown inside a push when the store's account changed: the push stops without marks.
+    struct AccountChanged {};
+
+    QCoro::Task<void> runGatedPass();
+    SessionRead readSession();
+    std::optional<Binding> bind(BindFailure *why);
+    bool stillBound(const Binding &binding) const;
+
+    // Sends through `send` with the binding's token; after a 401 asks once for a recovery shared by
+    // every 401 of the moment and retries once with the new token of the same account.
+    QCoro::Task<NotesService::Answer> withRecovery(Binding *binding,
+                                                   std::function<QCoro::Task<NotesService::Answer>(QString)> send);
+    QCoro::Task<void> recoverSession();
+
+    QCoro::Task<UploadResult> upload(Plumet copy, Binding *binding);
+    QCoro::Task<void> retryPendingDeletes(Binding *binding);
+    QCoro::Task<bool> sendDelete(QUuid id, Binding binding);
+    void addPendingDelete(const QString &scope, const QUuid &id);
+    void removePendingDelete(const QString &scope, const QUuid &id);
+    QSet<QUuid> pendingDeletes(const QString &scope) const;
+    QString accountFolder(const QString &scope) const;
+    void noteSyncFailureForDiagnostics();
+
+    void setIsSyncing(bool value);
+    void setLastError(const QString &text);
+    void setLastSyncedAt(const QDateTime &at);
+
+    DeviceIdProvider m_deviceId;
+    KeychainStorage m_casStorage{QStringLiteral("plumetta")};
+    QPointer<PlumetStore> m_store;
+    SessionRecovery m_sessionRecovery;
+    StallReporter m_stallReporter;
+    PostSyncPassHook m_postSyncPass;
+
+    bool m_isSyncing = false;
+    QDateTime m_lastSyncedAt;
+    QString m_lastError;
+    bool m_enabled = false;
+
+    SyncPassGate m_pullGate;
+    SyncPassGate m_pushGate;
+    RecentlyDeletedTombstones m_recentlyDeleted;
+    QTimer m_debounce;
+    QTimer m_poll;
+    bool m_recoveryInFlight = false;
+    int m_consecutiveSyncFailureCount = 0;
+    QDateTime m_consecutiveSyncFailureFirstAt;
+    // Unconfirmed deletions that could not be written to their file, per account scope.
+    QHash<QString, QSet<QUuid>> m_unsavedPendingDeletes;
+    // Coroutines still running when the engine is gone check this and stop.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
