@@ -652,6 +652,64 @@ QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &fi
     return target;
 }
 
+namespace {
+
+// The file name a download is stored under: the last path component of the given name, else of
+// the recorded one; none for a name that is empty, "." or "..".
+std::optional<QString> downloadName(const QString &filename, const QString &recorded)
+{
+    QString name = filename.isEmpty() ? recorded : filename;
+    while (name.endsWith(u'/'))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf(u'/') + 1);
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+QString PlumetStore::downloadPartPath(const QUuid &id, const QString &filename)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0 || !m_plumets.at(i).attachment)
+        throw PlumetStoreError::plumetNotFound();
+    const auto name = downloadName(filename, m_plumets.at(i).attachment->filename);
+    if (!name)
+        throw PlumetStoreError::plumetNotFound();
+    const QString folder = attachmentFolder(id);
+    if (!Paths::ensurePrivateDir(m_attachmentsRoot) || !Paths::ensurePrivateDir(folder))
+        throw PlumetFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(quoted(*name)));
+    return folder + u'/' + *name + QStringLiteral(".part");
+}
+
+QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &filename)
+{
+    const qsizetype i = indexOf(id);
+    const auto name = i < 0 || !m_plumets.at(i).attachment
+                        ? std::nullopt
+                        : downloadName(filename, m_plumets.at(i).attachment->filename);
+    if (!name)
+        throw PlumetStoreError::plumetNotFound();
+    const QString target = attachmentFolder(id) + u'/' + *name;
+    const QString part = target + QStringLiteral(".part");
+    // rename(2) replaces a file at the target in one step.
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(part);
+        throw PlumetFileError(QStringLiteral("The file %1 couldn't be saved: %2")
+                                  .arg(quoted(*name), QString::fromLocal8Bit(std::strerror(error))));
+    }
+    Paths::makePrivateFile(target);
+
+    Plumet &p = m_plumets[i];
+    p.attachment->localPath = target;
+    p.attachment->filename = *name;
+    Q_EMIT plumetsChanged();
+    save();
+    return target;
+}
+
 // --- server state ------------------------------------------------------------------------------
 
 void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,

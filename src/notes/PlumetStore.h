@@ -84,6 +84,12 @@ public:
     // Stores downloaded bytes as the note's local file; returns its absolute path. Throws
     // PlumetStoreError::plumetNotFound or PlumetFileError; on failure the note is unchanged.
     QString saveDownloadedAttachment(const QUuid &id, const QString &filename, const QByteArray &data);
+    // The same for a download streamed to disk: downloadPartPath() gives the ".part" file to write
+    // while the bytes arrive (creating the note's folder), adoptDownloadedAttachment() then puts it
+    // in place as the note's local file. Same naming rules and errors; a failed adoption removes
+    // the ".part" file and leaves the note unchanged.
+    QString downloadPartPath(const QUuid &id, const QString &filename);
+    QString adoptDownloadedAttachment(const QUuid &id, const QString &filename);
     // Sum of sizeBytes over every attachment in the list, downloaded or not.
     qint64 totalUsedBytes() const;
     // The media type of a file, from its last extension.
