@@ -57,9 +57,11 @@ public:
     // Settings view factory is missing. The caller owns the widget.
     QWidget *makeSettingsRoot();
 
-    MenuBarPanel *panel() const { return m_panel; }
-    MenuBarView *view() const { return m_view; }
-    StatusItem *statusItem() const { return m_statusItem.get(); }
+    ~MenuBarPanelController() override;
+
+    MenuBarPanel *panel() const;
+    MenuBarView *view() const;
+    StatusItem *statusItem() const;
     bool isPanelVisible() const;
     bool isMonitoring() const;
 

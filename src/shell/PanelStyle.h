@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QGuiApplication>
+
+// Fonts and tones shared by the panel's views. Sizes are logical pixels; the desktop's sans-serif
+// family stands in for a rounded system font.
+namespace PanelStyle {
+
+inline QFont font(int pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    QFont f = QGuiApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+// A theme colour at an opacity: the lighter tones of the palette.
+inline QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+} // namespace PanelStyle

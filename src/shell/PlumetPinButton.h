@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QAbstractButton>
+
+// The small star that pins a note to the top of the list or unpins it: gold and filled when pinned,
+// a faint outline when not. It only reports the click; the caller changes the note.
+class PlumetPinButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit PlumetPinButton(QWidget *parent = nullptr);
+
+    void setPinned(bool pinned);
+    bool isPinned() const { return m_pinned; }
+
+    QSize sizeHint() const override { return QSize(24, 24); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_pinned = false;
+};
