@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QRect>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 
@@ -37,8 +39,10 @@ public:
     static MenuBarPanelController &shared();
 
     // Stores the services; nothing is built here. Services are not owned and must outlive the
-    // controller's use of them (the application keeps them for the whole run). The account-side
-    // services (subscription, bridge, autoPlumet) may be null until their subsystem exists.
+    // controller's use of them (the application keeps them for the whole run). The panel needs the
+    // store, the updater and the device service; without the sync engine it does not pull. The
+    // account-side services (subscription, bridge, autoPlumet) may be null until their subsystem
+    // exists.
     void configure(PlumetStore *store, SyncService *sync, SubscriptionService *subscription, UpdaterService *updater,
                    CorvaneAccountBridge *bridge, DeviceService *device, AutoPlumetService *autoPlumet = nullptr);
 
@@ -77,10 +81,17 @@ public:
     // Quitting ("Quit Plumetta"); QCoreApplication::quit when unset.
     void setQuitHandler(std::function<void()> handler) { m_quit = std::move(handler); }
     // Launch-refresh steps of services that do not exist yet (account state, clipboard history).
-    // isAuthenticated: whether an account is signed in; unset counts as signed out.
+    // isAuthenticated: whether an account is signed in; unset, an account active in the store
+    // counts as signed in. It also decides, with the sync engine's switch, whether the delete
+    // confirmation speaks of this device or of all the user's devices.
     void setIsAuthenticatedProvider(std::function<bool()> provider) { m_isAuthenticated = std::move(provider); }
-    // Whether notes are deleted on the notes service too (sync on and an account signed in).
-    void setDeletesEverywhereProvider(std::function<bool()> provider);
+    // The clipboard-history steps of the launch refresh (Auto Plumet): the shortcut state, then
+    // the history. Unset steps are skipped.
+    void setAutoPlumetRefresh(std::function<void()> applyHotkeyState, std::function<QCoro::Task<void>()> refreshHistory)
+    {
+        m_applyHotkeyState = std::move(applyHotkeyState);
+        m_refreshHistory = std::move(refreshHistory);
+    }
 
     // Tests and other platforms replace the tray icon and the outside-click monitor. Must be called
     // before install() / show(). The controller takes ownership.
@@ -114,7 +125,9 @@ private:
     void onOutsideLeftUp(QPoint globalPos);
     void onOutsideOtherDown(QPoint globalPos);
     bool isInsideApplication(QPoint globalPos) const;
+    bool isAuthenticated() const;
     bool deletesEverywhere() const;
+    QCoro::Task<void> runLaunchRefresh();
 
     std::unique_ptr<StatusItem> m_statusItem;
     QPointer<MenuBarPanel> m_panel;
@@ -140,5 +153,6 @@ private:
     std::function<void()> m_checkForUpdates;
     std::function<void()> m_quit;
     std::function<bool()> m_isAuthenticated;
-    std::function<bool()> m_deletesEverywhere;
+    std::function<void()> m_applyHotkeyState;
+    std::function<QCoro::Task<void>()> m_refreshHistory;
 };
