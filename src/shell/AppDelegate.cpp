@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 
 #include "foundation/Log.h"
+#include "notes/PlumetStore.h"
 #include "platform/AppActivation.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ActivationPolicyController.h"
+#include "shell/HostWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <optional>
 
-class HostWindow;
 class PlumetStore;
 class QMenuBar;
 class QScreen;

@@ -102,11 +102,15 @@ void UpdaterService::trackPostInstallIfNeeded()
     Preferences &prefs = Preferences::shared();
     const QString last = prefs.stringValue(kLastKnownVersionKey);
     if (!last.isEmpty() && last != current) {
-        AnalyticsHook::track(QStringLiteral("update_installed"),
-                             {{QStringLiteral("from_version"), last}, {QStringLiteral("to_version"), current}});
-        AnalyticsHook::track(QStringLiteral("app_updated"), {{QStringLiteral("prior_version"), last},
-                                                             {QStringLiteral("new_version"), current},
-                                                             {QStringLiteral("install_channel"), installChannel()}});
+        QVariantMap installed;
+        installed.insert(QStringLiteral("from_version"), last);
+        installed.insert(QStringLiteral("to_version"), current);
+        AnalyticsHook::track(QStringLiteral("update_installed"), installed);
+        QVariantMap updated;
+        updated.insert(QStringLiteral("prior_version"), last);
+        updated.insert(QStringLiteral("new_version"), current);
+        updated.insert(QStringLiteral("install_channel"), installChannel());
+        AnalyticsHook::track(QStringLiteral("app_updated"), updated);
     }
     if (last != current)
         prefs.setValue(kLastKnownVersionKey, current);
