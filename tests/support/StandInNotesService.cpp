@@ -199,9 +199,9 @@ void StandInNotesService::revokeToken(const QString &token)
     m_tokens.remove(token);
 }
 
-void StandInNotesService::injectFault(Endpoint endpoint, const Fault &fault, int times)
+void StandInNotesService::injectFault(Endpoint endpoint, const Fault &fault, int times, int skip)
 {
-    m_faults[endpoint].append({fault, times});
+    m_faults[endpoint].append({fault, times, skip});
 }
 
 void StandInNotesService::clearFaults()
@@ -306,8 +306,12 @@ std::optional<StandInNotesService::Fault> StandInNotesService::takeFault(Endpoin
     if (it == m_faults.end() || it->isEmpty())
         return std::nullopt;
     auto &front = it->first();
-    const Fault fault = front.first;
-    if (front.second > 0 && --front.second == 0)
+    if (front.skip > 0) {
+        --front.skip;
+        return std::nullopt;
+    }
+    const Fault fault = front.fault;
+    if (front.times > 0 && --front.times == 0)
         it->removeFirst();
     return fault;
 }

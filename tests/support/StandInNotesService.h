@@ -58,6 +58,38 @@ public:
         // Answer only when the test calls releaseHeld() (the request takes effect at once unless
         // another member above says otherwise).
         bool hold = false;
+
+        static Fault withStatus(int status, const QByteArray &body = {})
+        {
+            Fault f;
+            f.status = status;
+            f.body = body;
+            return f;
+        }
+        static Fault malformedBody()
+        {
+            Fault f;
+            f.malformed = true;
+            return f;
+        }
+        static Fault dropped()
+        {
+            Fault f;
+            f.drop = true;
+            return f;
+        }
+        static Fault delayed(int ms)
+        {
+            Fault f;
+            f.delayMs = ms;
+            return f;
+        }
+        static Fault held()
+        {
+            Fault f;
+            f.hold = true;
+            return f;
+        }
     };
 
     struct Attachment {
@@ -92,8 +124,9 @@ public:
     void addAccount(const QString &token, const QString &accountId);
     void revokeToken(const QString &token);
 
-    // Faults, taken in order by the next requests to the endpoint. times = -1 keeps it forever.
-    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1);
+    // Faults, taken in order by the requests to the endpoint: after `skip` requests pass untouched,
+    // the next `times` requests get the fault (-1: every one from then on).
+    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0);
     void clearFaults();
     // Answers the held requests (in arrival order); returns how many were released.
     int releaseHeld();
@@ -157,7 +190,12 @@ private:
     bool m_installed = false;
     QHash<QString, QString> m_tokens; // token -> account
     QHash<QString, Account> m_accounts;
-    QHash<Endpoint, QList<QPair<Fault, int>>> m_faults;
+    struct QueuedFault {
+        Fault fault;
+        int times;
+        int skip;
+    };
+    QHash<Endpoint, QList<QueuedFault>> m_faults;
     QList<std::function<void()>> m_held;
     QList<RecordedRequest> m_requests;
     QStringList m_violations;
