@@ -2,6 +2,8 @@
 
 #include "notes/PlumetStore.h"
 #include "notes/PlumetTheme.h"
+#include "notes/SyncError.h"
+#include "notes/SyncService.h"
 #include "shell/PanelIcons.h"
 #include "shell/PanelStyle.h"
 #include "shell/PendingEditSaver.h"
@@ -124,6 +126,13 @@ protected:
 private:
     Paper m_paper = Paper::yellow;
 };
+
+QCoro::Task<std::optional<QString>> downloadThrough(QPointer<SyncService> sync, Plumet plumet)
+{
+    if (!sync)
+        throw SyncError::notReady();
+    co_return co_await sync->downloadAttachment(std::move(plumet));
+}
 
 } // namespace
 
@@ -327,6 +336,17 @@ void PlumetEditorView::textChanged()
     if (!m_isLoaded || m_filling || !m_saver)
         return;
     m_saver->schedule(m_id, Field::text, m_text->toPlainText());
+}
+
+PlumetAttachmentSection::Downloader PlumetEditorView::downloaderFor(SyncService *sync)
+{
+    const QPointer<SyncService> engine(sync);
+    return [engine](const Plumet &plumet) { return downloadThrough(engine, plumet); };
+}
+
+void PlumetEditorView::installInCards(PlumetStore *store, SyncService *sync)
+{
+    installInCards(store, downloaderFor(sync));
 }
 
 void PlumetEditorView::installInCards(PlumetStore *store, PlumetAttachmentSection::Downloader download)

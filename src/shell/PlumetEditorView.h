@@ -14,6 +14,7 @@ class PlumetStore;
 class QAbstractButton;
 class QLineEdit;
 class QPlainTextEdit;
+class SyncService;
 
 // Edits one note in place inside its expanded card: the title with the paper swatches, the pin
 // and the delete button; the text; the attachment section. Title and text are saved 400 ms after
@@ -34,8 +35,11 @@ public:
                      std::function<void()> onDelete = {}, QWidget *parent = nullptr);
     ~PlumetEditorView() override;
 
-    // Makes expanded note cards build this editor.
+    // Makes expanded note cards build this editor, fetching missing files through `sync`.
+    static void installInCards(PlumetStore *store, SyncService *sync);
     static void installInCards(PlumetStore *store, PlumetAttachmentSection::Downloader download);
+    // A download through the sync engine; fails with "not ready" once the engine is gone.
+    static PlumetAttachmentSection::Downloader downloaderFor(SyncService *sync);
 
     const QUuid &plumetId() const { return m_id; }
     // The note as the editor last saw it in the store.

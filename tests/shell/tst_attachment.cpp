@@ -5,6 +5,7 @@
 #include "platform/DesktopServices.h"
 #include "shell/FileDropReceiver.h"
 #include "shell/PlumetAttachmentSection.h"
+#include "shell/PlumetEditorView.h"
 #include "support/FakeClock.h"
 #include "support/FakeDesktopServices.h"
 #include "support/TestEnvironment.h"
@@ -12,6 +13,7 @@
 #include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -325,6 +327,8 @@ private Q_SLOTS:
         QTest::newRow("transfer failed") << int(Fixture::Outcome::failure)
                                          << "Couldn't download that attachment. Check your connection and try again.";
         QTest::newRow("no file returned") << int(Fixture::Outcome::nothing) << "Couldn't download that attachment.";
+        QTest::newRow("sync engine gone") << -1
+                                          << "Couldn't download that attachment. Check your connection and try again.";
     }
 
     void failedDownloadShowsTheLine()
@@ -333,6 +337,12 @@ private Q_SLOTS:
         QFETCH(QString, message);
         Fixture f;
         f.giveRemoteAttachment();
+        if (outcome < 0) {
+            PlumetAttachmentSection orphan(&f.store, *f.store.plumet(f.note.id), PlumetEditorView::downloaderFor(nullptr));
+            f.run(orphan.openAttachment());
+            QCOMPARE(orphan.dropError(), std::optional<QString>(message));
+            return;
+        }
         f.outcome = Fixture::Outcome(outcome);
 
         f.run(f.section->openAttachment());
@@ -448,6 +458,47 @@ private Q_SLOTS:
         QVERIFY(!f.section->showsAttachmentRow());
         QCOMPARE(f.section->dropZoneText(), QStringLiteral("Attach a file"));
         QCOMPARE(f.section->dropError(), error); // a removal leaves the line as it was
+    }
+
+    void desktopChoosersDoNotBlock()
+    {
+        Fixture f;
+        PlumetAttachmentSection section(&f.store, f.note, {});
+        AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
+        const QString source = writeFile(f.outside.filePath(QStringLiteral("plan.md")), "# plan");
+
+        // The chooser is open and the caller has its turn back: no nested event loop.
+        QCoro::Task<void> picking = section.pickFile();
+        auto *open = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(open);
+        QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(AppActivation::shared().policy(), ActivationPolicy::Regular);
+        open->selectFile(source);
+        static_cast<QDialog *>(open)->accept();
+        QCoro::waitFor(std::move(picking));
+        QCOMPARE(AppActivation::shared().policy(), ActivationPolicy::Accessory);
+        QCOMPARE(f.store.plumet(f.note.id)->attachment->filename, QStringLiteral("plan.md"));
+
+        QCoro::Task<void> saving = section.saveAttachmentCopy();
+        auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(save);
+        QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(QFileInfo(save->selectedFiles().value(0)).fileName(), QStringLiteral("plan.md"));
+        const QString target = f.outside.filePath(QStringLiteral("plan copy.md"));
+        save->selectFile(target);
+        static_cast<QDialog *>(save)->accept();
+        QCoro::waitFor(std::move(saving));
+        QCOMPARE(readFile(target), QByteArray("# plan"));
+
+        // Cancelling changes nothing but the policy, which returns to what it was.
+        QCoro::Task<void> cancelled = section.pickFile();
+        QVERIFY(QApplication::activeModalWidget());
+        qobject_cast<QDialog *>(QApplication::activeModalWidget())->reject();
+        QCoro::waitFor(std::move(cancelled));
+        QCOMPARE(f.store.plumet(f.note.id)->attachment->filename, QStringLiteral("plan.md"));
+        QCOMPARE(AppActivation::shared().policy(), ActivationPolicy::Accessory);
+        QCOMPARE(section.dropError(), std::nullopt);
     }
 
     void desktopOpensDocumentsAndShowsFolders()
