@@ -7,6 +7,7 @@
 #include "foundation/CrashCapture.h"
 #include "foundation/DeviceService.h"
 #include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -61,6 +63,8 @@ PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *par
 PlumettaApp::~PlumettaApp()
 {
     AppDelegate::setSharedPlumetStore(nullptr);
+    // The engine goes first (it was made first); the store must not call it meanwhile.
+    m_plumetStore->setSyncService(nullptr);
 }
 
 QString PlumettaApp::osVersionText()
@@ -101,24 +105,30 @@ void PlumettaApp::run()
     if (m_hooks.startRegionProbe)
         m_hooks.startRegionProbe(identityUrl);
 
-    // 6. The services, in their order. The session service, the sync engine, the account bridge
-    // and Auto Plumet come with their subsystems (createAccountServices).
+    // 6. The services, in their order. The session service, the account bridge and Auto Plumet
+    // come with their subsystems.
     m_deviceService = new DeviceService(this);
-    if (m_hooks.createAccountServices)
-        m_hooks.createAccountServices(m_deviceService);
+    if (m_hooks.createSessionService)
+        m_hooks.createSessionService(m_deviceService);
+    m_syncService = new SyncService([device = m_deviceService] { return device->currentDeviceId(); }, this);
     m_plumetStore = new PlumetStore(this);
     m_updaterService = new UpdaterService(this);
+    if (m_hooks.createBridgeAndAutoPlumet)
+        m_hooks.createBridgeAndAutoPlumet(m_deviceService);
 
-    // 7. Wiring: store and sync engine point at each other, the session service at both and at
-    // Auto Plumet, the engine at the account manager and its post-pass history refresh.
-    call(m_hooks.wireAccountServices);
+    // 7. Wiring: the store and the sync engine point at each other; the session service at both
+    // and at Auto Plumet, the engine at the account manager and its post-pass history refresh.
+    m_syncService->setPlumetStore(m_plumetStore);
+    m_plumetStore->setSyncService(m_syncService);
+    if (m_hooks.wireAccountServices)
+        m_hooks.wireAccountServices(m_syncService, m_plumetStore);
 
     // 8. The Auto Plumet panel's references.
     call(m_hooks.configureAutoPlumetPanel);
 
     // 9. The panel controller gets the services.
     MenuBarPanelController &panel = MenuBarPanelController::shared();
-    panel.configure(m_plumetStore, nullptr, nullptr, m_updaterService, nullptr, m_deviceService, nullptr);
+    panel.configure(m_plumetStore, m_syncService, nullptr, m_updaterService, nullptr, m_deviceService, nullptr);
     panel.setCheckForUpdatesHandler([updater = m_updaterService] { updater->checkForUpdates(); });
     panel.setShowSettingsHandler([] {
         if (AppDelegate *delegate = AppDelegate::shared())
@@ -144,8 +154,9 @@ void PlumettaApp::run()
 
     // 15. (The services are held by this object from their creation on.)
 
-    // 16. Launch pull.
-    call(m_hooks.startLaunchPull);
+    // 16. Launch pull, after the initialiser; without sync on, a session or a device identifier it
+    // does nothing.
+    QTimer::singleShot(0, m_syncService, [sync = m_syncService] { sync->listPlumets(); });
 
     // 17. The delegate's services.
     AppDelegate::setSharedPlumetStore(m_plumetStore);

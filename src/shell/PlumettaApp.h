@@ -10,6 +10,7 @@
 class AppDelegate;
 class DeviceService;
 class PlumetStore;
+class SyncService;
 class UpdaterService;
 
 // The application: creates the long-lived services once, wires them to each other and hands them
@@ -41,10 +42,13 @@ public:
         std::function<void(const TelemetrySetup &)> configureErrorTelemetry;
         // GeoProbeClient::probe, as a task after the initialiser; the result is not used.
         std::function<void(const QUrl &identityUrl)> startRegionProbe;
-        // The account and clipboard services: SubscriptionService, CorvaneAccountBridge,
-        // AutoPlumetService, their wiring and the Auto Plumet panel controller's references.
-        std::function<void(DeviceService *device)> createAccountServices;
-        std::function<void()> wireAccountServices;
+        // SubscriptionService(deviceService:), made between the device service and the sync engine.
+        std::function<void(DeviceService *device)> createSessionService;
+        // CorvaneAccountBridge and AutoPlumetService(deviceService:), made after the updater.
+        std::function<void(DeviceService *device)> createBridgeAndAutoPlumet;
+        // The session service's references (sync engine, store, Auto Plumet), the engine's account
+        // manager and its post-pass history refresh.
+        std::function<void(SyncService *sync, PlumetStore *store)> wireAccountServices;
         std::function<void()> configureAutoPlumetPanel;
         // Analytics.contextProvider and appEventSink; Analytics::track behind AnalyticsHook.
         std::function<void()> installAnalyticsHooks;
@@ -52,8 +56,6 @@ public:
         std::function<void()> readAnonymousAnalyticsId;
         // SubscriptionService::attach(bridge): starts the launch re-verification.
         std::function<void()> attachBridge;
-        // SyncService::listPlumets() as a task after the initialiser.
-        std::function<void()> startLaunchPull;
         // AppDelegate's session service and account bridge (its AccountLink).
         std::function<void()> publishDelegateServices;
         // DiagnosticUploader::shared(): weak session service and store.
@@ -66,6 +68,7 @@ public:
 
     AppDelegate *appDelegate() const { return m_appDelegate.get(); }
     DeviceService *deviceService() const { return m_deviceService; }
+    SyncService *syncService() const { return m_syncService; }
     PlumetStore *plumetStore() const { return m_plumetStore; }
     UpdaterService *updaterService() const { return m_updaterService; }
 
@@ -79,6 +82,7 @@ private:
     Hooks m_hooks;
     std::unique_ptr<AppDelegate> m_appDelegate;
     DeviceService *m_deviceService = nullptr;
+    SyncService *m_syncService = nullptr;
     PlumetStore *m_plumetStore = nullptr;
     UpdaterService *m_updaterService = nullptr;
 };

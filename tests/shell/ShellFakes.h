@@ -54,3 +54,43 @@ public:
     QList<QUrl> resumed;
     int cancels = 0;
 };
+
+#include "shell/MenuBarPanelController.h"
+#include "shell/PlumettaApp.h"
+#include "shell/StatusItem.h"
+#include "support/FakePointerMonitor.h"
+
+// A tray item that is always there, for the offscreen platform.
+class FakeStatusItem : public StatusItem
+{
+public:
+    void setIcon(const QIcon &) override {}
+    void setToolTip(const QString &) override {}
+    void show() override { shown = true; }
+    bool hasButton() const override { return true; }
+    QRect geometry() const override { return {700, 0, 24, 24}; }
+    bool shown = false;
+};
+
+// The application as the entry makes it, with the process-wide pieces a test must not touch
+// (crash handlers, the real tray and pointer monitor) replaced. Restores the panel controller.
+class TestApp
+{
+public:
+    explicit TestApp(const QStringList &arguments = {QStringLiteral("plumetta")}, PlumettaApp::Hooks hooks = {})
+    {
+        if (!hooks.installCrashCapture)
+            hooks.installCrashCapture = [] {};
+        MenuBarPanelController::shared().setStatusItemForTesting(std::make_unique<FakeStatusItem>());
+        MenuBarPanelController::shared().setPointerMonitorForTesting(std::make_unique<FakePointerMonitor>());
+        app = std::make_unique<PlumettaApp>(arguments, std::move(hooks));
+    }
+    ~TestApp()
+    {
+        app.reset();
+        MenuBarPanelController::shared().resetForTesting();
+    }
+    AppDelegate *delegate() const { return app->appDelegate(); }
+
+    std::unique_ptr<PlumettaApp> app;
+};
