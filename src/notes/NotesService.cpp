@@ -1,7 +1,6 @@
 #include "notes/NotesService.h"
 
 #include "notes/NotesServiceWire.h"
-#include "notes/SyncError.h"
 #include "notes/SyncUploadBody.h"
 #include "platform/Network.h"
 #include "platform/ServiceConfig.h"
@@ -167,9 +166,10 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
         NotesServiceWire::multipartHead(deviceId, id, attachment.filename, attachment.mimeType, boundary),
         attachment.localPath.value_or(QString()), NotesServiceWire::multipartTail(boundary));
     if (!body->open(QIODevice::ReadOnly)) {
-        const QString why = body->errorString();
+        Answer unreadable;
+        unreadable.fileError = body->errorString();
         delete body;
-        throw SyncError::fileUnreadable(why);
+        co_return unreadable;
     }
     QNetworkRequest request = makeRequest(*url, g_timeouts.uploadRequest,
                                           "multipart/form-data; boundary=" + boundary, true, token);
@@ -229,7 +229,7 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
     Answer a = readReply(reply, false);
     if (a.kind != Answer::Kind::transferFailed || sinkError.isEmpty())
         a.body = errorBody;
-    a.sinkError = sinkError;
+    a.fileError = sinkError;
     reply->deleteLater();
     co_return a;
 }

@@ -33,8 +33,9 @@ public:
         int status = 0;
         QByteArray body;
         QString errorText;
-        // Set when a download could not be written to its file; the transfer was stopped.
-        QString sinkError;
+        // Set when the local file could not be read (upload: nothing was sent) or written
+        // (download: the transfer was stopped).
+        QString fileError;
 
         bool isHttp() const { return kind == Kind::http; }
         bool isSuccess() const { return isHttp() && status >= 200 && status <= 299; }
@@ -59,8 +60,8 @@ public:
     static QCoro::Task<Answer> upsert(Plumet plumet, QString token, QString deviceId);
     // DELETE plumets/<id>?deviceId=…
     static QCoro::Task<Answer> remove(QUuid id, QString token, QString deviceId);
-    // POST attachments: the multipart body streamed from the attachment's local file. Throws
-    // SyncError::fileUnreadable when the file cannot be opened; nothing is sent then.
+    // POST attachments: the multipart body streamed from the attachment's local file. When the file
+    // cannot be opened nothing is sent and the answer carries fileError.
     static QCoro::Task<Answer> uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
                                                 QString deviceId);
     // GET attachments/<id>?deviceId=…; a 2xx body is written to `sink` as it arrives (the caller

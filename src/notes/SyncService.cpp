@@ -46,30 +46,40 @@ QString messageOf(const Answer &a)
     return NotesServiceWire::parseErrorMessage(a.body).value_or(QStringLiteral("HTTP ") + QString::number(a.status));
 }
 
-// The reading of an answer shared by the upsert, the upload and the download.
-void throwUnlessSuccess(const Answer &a)
+// The reading of an answer shared by the upsert, the upload and the download: the text of its
+// failure, or nothing on success.
+std::optional<QString> errorOf(const Answer &a)
 {
+    if (!a.fileError.isEmpty())
+        return SyncError::fileUnreadable(a.fileError).errorDescription();
     switch (a.kind) {
     case Answer::Kind::transferFailed:
-        throw SyncError::transferFailed(a.errorText);
+        return SyncError::transferFailed(a.errorText).errorDescription();
     case Answer::Kind::notHttp:
-        throw SyncError::networkError();
+        return SyncError::networkError().errorDescription();
     case Answer::Kind::http:
         if (!a.isSuccess())
-            throw SyncError::serverError(messageOf(a));
-        return;
+            return SyncError::serverError(messageOf(a)).errorDescription();
+        break;
     }
+    return std::nullopt;
 }
 
-QString textOf(const std::exception &e)
+std::optional<SyncError> syncErrorOf(const Answer &a)
 {
-    if (const auto *s = dynamic_cast<const SyncError *>(&e))
-        return s->errorDescription();
-    if (const auto *s = dynamic_cast<const PlumetStoreError *>(&e))
-        return s->description();
-    if (const auto *s = dynamic_cast<const PlumetFileError *>(&e))
-        return s->description();
-    return QString::fromUtf8(e.what());
+    if (!a.fileError.isEmpty())
+        return SyncError::fileUnreadable(a.fileError);
+    switch (a.kind) {
+    case Answer::Kind::transferFailed:
+        return SyncError::transferFailed(a.errorText);
+    case Answer::Kind::notHttp:
+        return SyncError::networkError();
+    case Answer::Kind::http:
+        if (!a.isSuccess())
+            return SyncError::serverError(messageOf(a));
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -275,7 +285,7 @@ bool SyncService::stillBound(const Binding &binding) const
     return m_store && m_store->currentAccountScope() == binding.scope;
 }
 
-QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, std::function<QCoro::Task<Answer>(QString)> send)
+QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, Sender send)
 {
     const auto alive = m_alive;
     const QString sent = binding->token;
@@ -340,9 +350,8 @@ QCoro::Task<void> SyncService::listPlumets()
         co_return;
 
     const QString deviceId = binding.deviceId;
-    const Answer answer = co_await withRecovery(&binding, [deviceId](QString token) {
-        return NotesService::list(token, deviceId);
-    });
+    const Sender send = [deviceId](QString token) { return NotesService::list(token, deviceId); };
+    const Answer answer = co_await withRecovery(&binding, send);
     if (!*alive)
         co_return;
     if (answer.kind == Answer::Kind::transferFailed) {
@@ -393,43 +402,39 @@ QCoro::Task<void> SyncService::syncAll()
     setLastError(QString());
 
     bool finished = false;
-    try {
-        co_await retryPendingDeletes(&binding);
-        if (!*alive)
-            co_return;
-        if (!stillBound(binding))
-            throw AccountChanged{};
+    const bool stillSameAccount = co_await retryPendingDeletes(&binding);
+    if (!*alive)
+        co_return;
+    if (stillSameAccount && stillBound(binding)) {
         QList<Plumet> pending;
         for (const Plumet &p : m_store->plumets()) {
             if (isPending(p))
                 pending.append(p);
         }
-        for (const Plumet &p : std::as_const(pending)) {
-            QString failure;
-            try {
-                const UploadResult result = co_await upload(p, &binding);
-                if (!*alive)
-                    co_return;
-                if (result == UploadResult::uploaded) {
-                    m_consecutiveSyncFailureCount = 0;
-                    m_consecutiveSyncFailureFirstAt = QDateTime();
-                }
-            } catch (const AccountChanged &) {
-                throw;
-            } catch (const std::exception &e) {
-                if (!*alive)
-                    co_return;
-                failure = textOf(e);
-            }
-            if (!failure.isNull()) {
-                setLastError(failure);
-                AnalyticsHook::track(QStringLiteral("sync_failed"), {{QStringLiteral("error"), failure}});
+        bool accountChanged = false;
+        for (qsizetype i = 0; i < pending.size() && !accountChanged; ++i) {
+            const UploadResult result = co_await upload(pending.at(i), &binding);
+            if (!*alive)
+                co_return;
+            switch (result.kind) {
+            case UploadResult::Kind::uploaded:
+                m_consecutiveSyncFailureCount = 0;
+                m_consecutiveSyncFailureFirstAt = QDateTime();
+                break;
+            case UploadResult::Kind::skipped:
+                break;
+            case UploadResult::Kind::failed:
+                setLastError(result.error);
+                AnalyticsHook::track(QStringLiteral("sync_failed"), {{QStringLiteral("error"), result.error}});
                 noteSyncFailureForDiagnostics();
+                break;
+            case UploadResult::Kind::accountChanged:
+                // Nothing more of this account is marked or sent.
+                accountChanged = true;
+                break;
             }
         }
-        finished = true;
-    } catch (const AccountChanged &) {
-        // Nothing more of this account is marked or sent.
+        finished = !accountChanged;
     }
     QMetaObject::invokeMethod(
         this,
@@ -444,76 +449,69 @@ QCoro::Task<void> SyncService::syncAll()
 QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding *binding)
 {
     const auto alive = m_alive;
+    using Kind = UploadResult::Kind;
     if (binding->token.isEmpty() || binding->deviceId.isEmpty())
-        throw SyncError::notAuthenticated();
+        co_return UploadResult{Kind::failed, SyncError::notAuthenticated().errorDescription()};
     if (!stillBound(*binding))
-        throw AccountChanged{};
+        co_return UploadResult{Kind::accountChanged, {}};
     const auto before = m_store->plumet(copy.id);
     if (!before)
-        co_return UploadResult::skipped; // deleted meanwhile: nothing to send
+        co_return UploadResult{Kind::skipped, {}}; // deleted meanwhile: nothing to send
     if (!sameContent(*before, copy)) {
         // Edited since the copy was taken: the next pass sends the new version.
         scheduleSyncSoon();
-        co_return UploadResult::skipped;
+        co_return UploadResult{Kind::skipped, {}};
     }
     m_store->setSyncState(copy.id, Plumet::SyncState::uploading);
 
     const QString deviceId = binding->deviceId;
-    try {
-        const Answer meta = co_await withRecovery(binding, [copy, deviceId](QString token) {
-            return NotesService::upsert(copy, token, deviceId);
-        });
-        if (!*alive)
-            co_return UploadResult::skipped;
-        throwUnlessSuccess(meta);
+    const Plumet sent = copy;
+    std::optional<QString> failure;
+    const Sender sendMeta = [sent, deviceId](QString token) { return NotesService::upsert(sent, token, deviceId); };
+    const Answer meta = co_await withRecovery(binding, sendMeta);
+    if (!*alive)
+        co_return UploadResult{Kind::skipped, {}};
+    failure = errorOf(meta);
 
-        if (copy.attachment && copy.attachment->localPath) {
-            if (!QFile::exists(*copy.attachment->localPath))
-                throw SyncError::fileNotFound(copy.attachment->filename);
+    if (!failure && copy.attachment && copy.attachment->localPath) {
+        if (!QFile::exists(*copy.attachment->localPath)) {
+            failure = SyncError::fileNotFound(copy.attachment->filename).errorDescription();
+        } else {
             const Plumet::Attachment attachment = *copy.attachment;
             const QUuid id = copy.id;
-            const Answer file = co_await withRecovery(binding, [id, attachment, deviceId](QString token) {
+            const Sender sendFile = [id, attachment, deviceId](QString token) {
                 return NotesService::uploadAttachment(id, attachment, token, deviceId);
-            });
+            };
+            const Answer file = co_await withRecovery(binding, sendFile);
             if (!*alive)
-                co_return UploadResult::skipped;
-            throwUnlessSuccess(file);
-            if (!stillBound(*binding))
-                throw AccountChanged{};
-            const auto now = m_store->plumet(copy.id);
-            // Only the file that was sent is marked, not one that replaced it meanwhile.
-            if (now && now->attachment && sameFile(*now->attachment, attachment))
-                m_store->markAttachmentUploaded(copy.id);
-        }
-    } catch (const AccountChanged &) {
-        throw;
-    } catch (...) {
-        if (*alive && stillBound(*binding)) {
-            const auto now = m_store->plumet(copy.id);
-            if (now && sameContent(*now, copy)) {
-                m_store->setSyncState(copy.id, Plumet::SyncState::failed);
-            } else if (now) {
-                if (now->syncState == Plumet::SyncState::uploading)
-                    m_store->setSyncState(copy.id, Plumet::SyncState::localOnly);
-                scheduleSyncSoon();
+                co_return UploadResult{Kind::skipped, {}};
+            failure = errorOf(file);
+            if (!failure) {
+                if (!stillBound(*binding))
+                    co_return UploadResult{Kind::accountChanged, {}};
+                const auto now = m_store->plumet(copy.id);
+                // Only the file that was sent is marked, not one that replaced it meanwhile.
+                if (now && now->attachment && sameFile(*now->attachment, attachment))
+                    m_store->markAttachmentUploaded(copy.id);
             }
         }
-        throw;
     }
 
     if (!stillBound(*binding))
-        throw AccountChanged{};
+        co_return UploadResult{Kind::accountChanged, {}};
     const auto after = m_store->plumet(copy.id);
     if (after && sameContent(*after, copy)) {
-        m_store->setSyncState(copy.id, Plumet::SyncState::synced);
+        m_store->setSyncState(copy.id, failure ? Plumet::SyncState::failed : Plumet::SyncState::synced);
     } else if (after) {
         // Edited while it was on its way: what was sent is not what the store holds.
         if (after->syncState == Plumet::SyncState::uploading)
             m_store->setSyncState(copy.id, Plumet::SyncState::localOnly);
         scheduleSyncSoon();
     }
+    if (failure)
+        co_return UploadResult{Kind::failed, *failure};
     AnalyticsHook::track(QStringLiteral("sync_uploaded"), {{QStringLiteral("has_attachment"), copy.attachment.has_value()}});
-    co_return UploadResult::uploaded;
+    co_return UploadResult{Kind::uploaded, {}};
 }
 
 void SyncService::noteSyncFailureForDiagnostics()
@@ -596,19 +594,20 @@ QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
     co_return false;
 }
 
-QCoro::Task<void> SyncService::retryPendingDeletes(Binding *binding)
+QCoro::Task<bool> SyncService::retryPendingDeletes(Binding *binding)
 {
     const auto alive = m_alive;
     if (binding->deviceId.isEmpty())
-        co_return;
-    const QSet<QUuid> ids = pendingDeletes(binding->scope);
+        co_return true;
+    const QList<QUuid> ids = pendingDeletes(binding->scope).values();
     for (const QUuid &id : ids) {
         co_await sendDelete(id, *binding);
         if (!*alive)
-            co_return;
+            co_return false;
         if (!stillBound(*binding))
-            throw AccountChanged{};
+            co_return false;
     }
+    co_return true;
 }
 
 QCoro::Task<void> SyncService::deleteRemote(QUuid id)
@@ -676,15 +675,12 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
         QFile::remove(partPath);
         co_return std::nullopt;
     }
-    try {
-        if (!a.sinkError.isEmpty())
-            throw SyncError::fileUnreadable(a.sinkError);
-        throwUnlessSuccess(a);
-        if (!m_store || m_store->currentAccountScope() != scope)
-            throw SyncError::notReady();
-    } catch (...) {
+    std::optional<SyncError> failure = syncErrorOf(a);
+    if (!failure && (!m_store || m_store->currentAccountScope() != scope))
+        failure = SyncError::notReady();
+    if (failure) {
         QFile::remove(partPath);
-        throw;
+        throw *failure;
     }
     QString path;
     try {

@@ -157,9 +157,16 @@ private:
         QString accountId;
     };
     enum class BindFailure { none, off, noSession, unreadable, noDevice, noStore, otherAccount };
-    enum class UploadResult { uploaded, skipped };
-    // Thrown inside a push when the store's account changed: the push stops without marks.
-    struct AccountChanged {};
+    struct UploadResult {
+        enum class Kind {
+            uploaded,
+            skipped,        // deleted or edited before its turn
+            failed,         // `error` holds the text
+            accountChanged, // the store's account changed: the push stops without marks
+        };
+        Kind kind = Kind::skipped;
+        QString error;
+    };
 
     QCoro::Task<void> runGatedPass();
     SessionRead readSession();
@@ -168,12 +175,15 @@ private:
 
     // Sends through `send` with the binding's token; after a 401 asks once for a recovery shared by
     // every 401 of the moment and retries once with the new token of the same account.
-    QCoro::Task<NotesService::Answer> withRecovery(Binding *binding,
-                                                   std::function<QCoro::Task<NotesService::Answer>(QString)> send);
+    // (Callers pass a named Sender: GCC 12 destroys a converted temporary argument of a coroutine
+    // twice.)
+    using Sender = std::function<QCoro::Task<NotesService::Answer>(QString)>;
+    QCoro::Task<NotesService::Answer> withRecovery(Binding *binding, Sender send);
     QCoro::Task<void> recoverSession();
 
     QCoro::Task<UploadResult> upload(Plumet copy, Binding *binding);
-    QCoro::Task<void> retryPendingDeletes(Binding *binding);
+    // False when the store's account changed meanwhile.
+    QCoro::Task<bool> retryPendingDeletes(Binding *binding);
     QCoro::Task<bool> sendDelete(QUuid id, Binding binding);
     void addPendingDelete(const QString &scope, const QUuid &id);
     void removePendingDelete(const QString &scope, const QUuid &id);

@@ -175,15 +175,9 @@ private Q_SLOTS:
     {
         const Plumet::Attachment attachment{QStringLiteral("gone.txt"), QStringLiteral("text/plain"), 1,
                                             m_env->root() + QStringLiteral("/missing.txt"), {}};
-        auto attempt = [&]() -> QCoro::Task<QString> {
-            try {
-                co_await NotesService::uploadAttachment(kId, attachment, kToken, kDevice);
-            } catch (const SyncError &e) {
-                co_return e.kind() == SyncError::Kind::fileUnreadable ? QStringLiteral("unreadable") : QStringLiteral("other");
-            }
-            co_return QStringLiteral("sent");
-        };
-        QCOMPARE(QCoro::waitFor(attempt()), QStringLiteral("unreadable"));
+        const Answer a = run([&] { return NotesService::uploadAttachment(kId, attachment, kToken, kDevice); });
+        QCOMPARE(a.kind, Answer::Kind::transferFailed);
+        QVERIFY(!a.fileError.isEmpty());
         QVERIFY(m_service->requests().isEmpty());
     }
 

@@ -1,0 +1,934 @@
+#include "account/KeychainStorage.h"
+#include "account/StoredSession.h"
+#include "foundation/AnalyticsHook.h"
+#include "notes/NotesServiceWire.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncError.h"
+#include "notes/SyncPendingDeletes.h"
+#include "notes/SyncService.h"
+#include "platform/Preferences.h"
+#include "support/FakeClock.h"
+#include "support/StandInNotesService.h"
+#include "support/TestEnvironment.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+using Endpoint = StandInNotesService::Endpoint;
+using Fault = StandInNotesService::Fault;
+
+namespace {
+
+const QString kAccountA = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+const QString kAccountB = QStringLiteral("ca_0190ffff-0000-7000-8000-000000000001");
+const QString kTokenA = QStringLiteral("cas_alpha-1");
+const QString kTokenA2 = QStringLiteral("cas_alpha-2");
+const QString kTokenB = QStringLiteral("cas_bravo-1");
+const QString kDevice = QStringLiteral("device-1");
+
+void storeSession(const QString &token, const QString &accountId)
+{
+    const QDateTime now = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+    const StoredSession session(token, QStringLiteral("rt_1"), now.addSecs(3600),
+                                CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("someone@example.test"), std::nullopt),
+                                QStringLiteral("plumetta"), now);
+    KeychainStorage(QStringLiteral("plumetta")).setJSON(session, KeychainStorage::Keys::session);
+}
+
+void removeSession()
+{
+    KeychainStorage(QStringLiteral("plumetta")).deleteData(KeychainStorage::Keys::session);
+}
+
+QString wireId(const QUuid &id)
+{
+    return NotesServiceWire::idForWire(id);
+}
+
+// The note id an upsert carries.
+QString upsertedId(const StandInNotesService::RecordedRequest &r)
+{
+    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("plumet")).toObject().value(QStringLiteral("id")).toString();
+}
+
+QJsonObject wireNote(const QUuid &id, const QString &title, qint64 updatedAt)
+{
+    return {{QStringLiteral("id"), wireId(id)}, {QStringLiteral("title"), title}, {QStringLiteral("text"), QString()},
+            {QStringLiteral("updatedAt"), updatedAt}};
+}
+
+struct Event {
+    QString name;
+    QVariantMap properties;
+};
+
+// One device: its own store folder and engine, sharing the secret store and the service.
+struct Device {
+    Device(const QString &dataHome, const QString &deviceId)
+    {
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+        store = std::make_unique<PlumetStore>();
+        sync = std::make_unique<SyncService>([deviceId] { return deviceId; });
+        // Passes in these tests are started by hand unless a test shortens the intervals.
+        sync->setDebounceInterval(3600 * 1000);
+        sync->setPollInterval(3600 * 1000);
+        sync->setPlumetStore(store.get());
+        store->setSyncService(sync.get());
+    }
+    ~Device()
+    {
+        store->setSyncService(nullptr);
+        sync.reset();
+        store.reset();
+    }
+
+    std::unique_ptr<PlumetStore> store;
+    std::unique_ptr<SyncService> sync;
+};
+
+struct World {
+    World()
+        : clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC))
+        , scopedClock(&clock)
+    {
+        service.installAsApi();
+        service.addAccount(kTokenA, kAccountA);
+        service.addAccount(kTokenB, kAccountB);
+        storeSession(kTokenA, kAccountA);
+        Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
+            events.append({name, properties});
+        });
+        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice);
+        device->store->activate(kAccountA);
+    }
+    ~World()
+    {
+        AnalyticsHook::setTrack({});
+        device.reset();
+    }
+
+    PlumetStore &store() { return *device->store; }
+    SyncService &sync() { return *device->sync; }
+    std::optional<Plumet> note(const QUuid &id) { return store().plumet(id); }
+    QList<Event> eventsNamed(const QString &name) const
+    {
+        QList<Event> out;
+        for (const auto &e : events) {
+            if (e.name == name)
+                out.append(e);
+        }
+        return out;
+    }
+    // A note the service already holds, pulled into the store.
+    QUuid pulledNote(const QString &title)
+    {
+        const QUuid id = QUuid::createUuid();
+        service.putNote(kAccountA, wireNote(id, title, clock.now().toMSecsSinceEpoch()));
+        QCoro::waitFor(sync().listPlumets());
+        return id;
+    }
+
+    TestEnvironment env;
+    FakeClock clock;
+    ScopedClock scopedClock;
+    StandInNotesService service;
+    QList<Event> events;
+    std::unique_ptr<Device> device;
+};
+
+// Runs a download and reports "path:<path>" or "error:<text>".
+QCoro::Task<QString> tryDownload(SyncService &sync, Plumet plumet)
+{
+    try {
+        const auto path = co_await sync.downloadAttachment(plumet);
+        co_return QStringLiteral("path:") + path.value_or(QString());
+    } catch (const SyncError &e) {
+        co_return QStringLiteral("error:") + e.errorDescription();
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("error:") + QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+// Lets a test decide when an awaited step goes on.
+class Gate : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void opened();
+};
+
+class TestSync : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- pull ------------------------------------------------------------------------------------
+
+    void pullMergesLiveAndDeletedEntries()
+    {
+        World w;
+        const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
+        const Plumet goneOnServer = w.store().createPlumet(QStringLiteral("gone"), QString());
+        const QUuid remote = QUuid::createUuid();
+        w.service.putNote(kAccountA, wireNote(remote, QStringLiteral("from elsewhere"), 1000));
+        w.service.putNote(kAccountA, wireNote(goneOnServer.id, QStringLiteral("gone"), 1000));
+        w.service.markDeleted(kAccountA, wireId(goneOnServer.id));
+
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(w.note(local.id));
+        QVERIFY(!w.note(goneOnServer.id));
+        QCOMPARE(w.note(remote)->title, QStringLiteral("from elsewhere"));
+        QCOMPARE(w.note(remote)->syncState, Plumet::SyncState::synced);
+        QVERIFY(w.sync().lastError().isNull());
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    void pullFailuresLeaveTheStoreAlone_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("malformed");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("error member") << 500 << QByteArray("{\"error\":\"database asleep\"}") << false << false << "database asleep";
+        QTest::newRow("body without error") << 502 << QByteArray("<html>bad gateway</html>") << false << false << "Server error";
+        QTest::newRow("malformed list") << 0 << QByteArray() << true << false << "The notes list could not be read: ";
+        QTest::newRow("dropped connection") << 0 << QByteArray() << false << true << QString();
+    }
+
+    void pullFailuresLeaveTheStoreAlone()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, malformed);
+        QFETCH(bool, drop);
+        QFETCH(QString, error);
+        World w;
+        const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
+        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
+        if (status)
+            w.service.injectFault(Endpoint::List, Fault::withStatus(status, body));
+        if (malformed)
+            w.service.injectFault(Endpoint::List, Fault::malformedBody());
+        if (drop)
+            w.service.injectFault(Endpoint::List, Fault::dropped(), -1);
+
+        QCoro::waitFor(w.sync().listPlumets());
+        QCOMPARE(w.store().plumets().size(), 1);
+        QCOMPARE(w.store().plumets().first().id, local.id);
+        QVERIFY(!w.sync().lastError().isEmpty());
+        if (!error.isEmpty())
+            QVERIFY2(w.sync().lastError().startsWith(error), qPrintable(w.sync().lastError()));
+        QVERIFY(w.events.size() == w.eventsNamed(QStringLiteral("plumet_created")).size());
+    }
+
+    // --- push ------------------------------------------------------------------------------------
+
+    void pushMarksEachNoteAndGoesOnAfterAFailure()
+    {
+        World w;
+        QList<QUuid> ids;
+        for (int i = 0; i < 3; ++i) {
+            w.clock.advance(1000);
+            ids.prepend(w.store().createPlumet(QStringLiteral("note %1").arg(i), QString()).id); // newest first
+        }
+        w.service.injectFault(Endpoint::Upsert, Fault::withStatus(500), 1, 1);
+        QSignalSpy syncing(&w.sync(), &SyncService::isSyncingChanged);
+
+        QCoro::waitFor(w.sync().syncAll());
+        QCOMPARE(w.note(ids[0])->syncState, Plumet::SyncState::synced);
+        QCOMPARE(w.note(ids[1])->syncState, Plumet::SyncState::failed);
+        QCOMPARE(w.note(ids[2])->syncState, Plumet::SyncState::synced);
+        QCOMPARE(w.sync().lastError(), QStringLiteral("Sync failed: injected"));
+        QCOMPARE(w.eventsNamed(QStringLiteral("sync_uploaded")).size(), 2);
+        const auto failed = w.eventsNamed(QStringLiteral("sync_failed"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().properties.value(QStringLiteral("error")).toString(), QStringLiteral("Sync failed: injected"));
+        QTRY_VERIFY(!w.sync().isSyncing());
+        QCOMPARE(syncing.size(), 2);
+        QCOMPARE(w.sync().lastSyncedAt(), w.clock.now());
+
+        // The failed note is pending again; the next push clears the error.
+        QCoro::waitFor(w.sync().syncAll());
+        QCOMPARE(w.note(ids[1])->syncState, Plumet::SyncState::synced);
+        QVERIFY(w.sync().lastError().isNull());
+        QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 4);
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    void syncOffSendsNothingButPassesStillRun()
+    {
+        World w;
+        w.sync().setEnabled(false);
+        int hooks = 0;
+        w.sync().setPostSyncPassHook([&hooks] { ++hooks; });
+        const Plumet p = w.store().createPlumet(QStringLiteral("offline"), QString());
+        QSignalSpy passes(&w.sync(), &SyncService::passFinished);
+
+        w.sync().requestImmediateSync();
+        QTRY_COMPARE(passes.size(), 1);
+        QCOMPARE(hooks, 1);
+        w.store().deletePlumet(p.id);
+        QVERIFY(w.sync().recentlyDeleted().snapshot().contains(p.id));
+        QVERIFY(w.service.requests().isEmpty());
+        QVERIFY(w.sync().lastError().isNull());
+        QVERIFY(!w.sync().lastSyncedAt().isValid());
+        QVERIFY(!w.sync().isSyncing());
+    }
+
+    void attachmentTravelsWithItsMetadata()
+    {
+        World w;
+        const QString source = w.env.root() + QStringLiteral("/photo.png");
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'p'));
+        f.close();
+        const Plumet p = w.store().createPlumet(QStringLiteral("with file"), QString());
+        w.store().attachFile(p.id, source);
+
+        QCoro::waitFor(w.sync().syncAll());
+        QCOMPARE(w.note(p.id)->syncState, Plumet::SyncState::synced);
+        QCOMPARE(w.note(p.id)->attachment->remoteKey, std::optional<QString>(QStringLiteral("synced")));
+        QCOMPARE(w.service.attachment(kAccountA, wireId(p.id))->bytes, QByteArray(5000, 'p'));
+        QCOMPARE(w.eventsNamed(QStringLiteral("sync_uploaded")).last().properties.value(QStringLiteral("has_attachment")).toBool(), true);
+
+        // An edit re-sends the file with the metadata.
+        w.clock.advance(1000);
+        w.store().updateText(p.id, QStringLiteral("changed"));
+        QCoro::waitFor(w.sync().syncAll());
+        QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 2);
+        QCOMPARE(w.service.requests(Endpoint::UploadAttachment).size(), 2);
+
+        // A file gone from disk fails after the metadata went out.
+        QVERIFY(QFile::remove(*w.note(p.id)->attachment->localPath));
+        w.clock.advance(1000);
+        w.store().updateText(p.id, QStringLiteral("again"));
+        QCoro::waitFor(w.sync().syncAll());
+        QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 3);
+        QCOMPARE(w.service.requests(Endpoint::UploadAttachment).size(), 2);
+        QCOMPARE(w.note(p.id)->syncState, Plumet::SyncState::failed);
+        QCOMPARE(w.sync().lastError(), QStringLiteral("Attachment file not found: photo.png"));
+    }
+
+    // A note that changes while a push is under way is neither marked synced with the old
+    // content nor lost: the next pass sends what the store holds.
+    void changesDuringAPushAreNotLost_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("edited during its own upload") << "edit self";
+        QTest::newRow("edited before its turn") << "edit other";
+        QTest::newRow("deleted before its turn") << "delete other";
+    }
+
+    void changesDuringAPushAreNotLost()
+    {
+        QFETCH(QString, change);
+        World w;
+        const Plumet other = w.store().createPlumet(QStringLiteral("other"), QString());
+        w.clock.advance(1000);
+        const Plumet first = w.store().createPlumet(QStringLiteral("first"), QString()); // newest: pushed first
+        bool done = false;
+        w.service.setRequestObserver([&](const StandInNotesService::RecordedRequest &r) {
+            if (done || r.endpoint != Endpoint::Upsert || upsertedId(r) != wireId(first.id))
+                return;
+            done = true;
+            w.clock.advance(1000);
+            if (change == u"edit self")
+                w.store().updateText(first.id, QStringLiteral("typed during upload"));
+            else if (change == u"edit other")
+                w.store().updateText(other.id, QStringLiteral("typed before its turn"));
+            else
+                w.store().deletePlumet(other.id);
+        });
+
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(done);
+        if (change == u"edit self") {
+            QCOMPARE(w.note(first.id)->syncState, Plumet::SyncState::localOnly);
+        } else {
+            QCOMPARE(w.note(first.id)->syncState, Plumet::SyncState::synced);
+            QVERIFY(!w.service.note(kAccountA, wireId(other.id)).contains(QStringLiteral("title"))
+                    || w.service.isDeleted(kAccountA, wireId(other.id)));
+        }
+        if (change == u"delete other") {
+            QTRY_VERIFY(w.service.requests(Endpoint::Delete).size() == 1);
+            QVERIFY(w.service.liveNotes(kAccountA).size() == 1);
+            return;
+        }
+        // The next pass sends the edit and then marks it.
+        QCoro::waitFor(w.sync().syncAll());
+        const QUuid edited = change == u"edit self" ? first.id : other.id;
+        QCOMPARE(w.note(edited)->syncState, Plumet::SyncState::synced);
+        QCOMPARE(w.service.note(kAccountA, wireId(edited)).value(QStringLiteral("text")).toString(), w.note(edited)->text);
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    // --- deletes ---------------------------------------------------------------------------------
+
+    void remoteDeleteOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("deleted") << 0 << QByteArray() << QString() << true;
+        QTest::newRow("unknown to the service") << 404 << QByteArray() << QString() << true;
+        QTest::newRow("server error without message") << 500 << QByteArray("oops") << "Sync failed: HTTP 500" << false;
+        QTest::newRow("server error with message") << 503 << QByteArray("{\"error\":\"later\"}") << "Sync failed: later" << false;
+    }
+
+    void remoteDeleteOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(bool, confirmed);
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("to delete"));
+        if (status)
+            w.service.injectFault(Endpoint::Delete, Fault::withStatus(status, body));
+        w.store().deletePlumet(id);
+        QTRY_COMPARE(w.service.requests(Endpoint::Delete).size(), 1);
+        QTRY_COMPARE(w.sync().pendingDeletes().contains(id), !confirmed);
+        const auto deleted = w.eventsNamed(QStringLiteral("sync_deleted"));
+        QCOMPARE(deleted.size(), confirmed ? 1 : 0);
+        if (confirmed)
+            QCOMPARE(deleted.first().properties.value(QStringLiteral("remote_status")).toInt(), status ? status : 200);
+        QCOMPARE(w.sync().lastError(), error);
+    }
+
+    // A deletion the service did not confirm stays out of every merge, also after the tombstone
+    // expired and the application restarted, until a push gets it through.
+    void unconfirmedDeletionIsKeptAndRetried_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("server error") << "500";
+        QTest::newRow("dropped connection") << "drop";
+        QTest::newRow("sync off") << "off";
+        QTest::newRow("signed out") << "no session";
+    }
+
+    void unconfirmedDeletionIsKeptAndRetried()
+    {
+        QFETCH(QString, failure);
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("deleted here"));
+        if (failure == u"500")
+            w.service.injectFault(Endpoint::Delete, Fault::withStatus(500), -1);
+        else if (failure == u"drop")
+            w.service.injectFault(Endpoint::Delete, Fault::dropped(), -1);
+        else if (failure == u"off")
+            w.sync().setEnabled(false);
+        else
+            removeSession();
+
+        w.store().deletePlumet(id);
+        QTRY_VERIFY(!w.sync().lastError().isEmpty() || failure == u"off" || failure == u"no session");
+        QVERIFY(w.sync().pendingDeletes().contains(id));
+        const QString file = w.store().currentAccountFolder() + u'/' + QLatin1String(SyncPendingDeletes::fileName);
+        QVERIFY(QFile::exists(file));
+
+        // Later, after a restart, with the service still listing the note.
+        w.clock.advance(301 * 1000);
+        w.service.clearFaults();
+        storeSession(kTokenA, kAccountA);
+        Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+        w.device->store->setSyncService(nullptr);
+        w.device->sync = std::make_unique<SyncService>([] { return kDevice; });
+        w.device->sync->setDebounceInterval(3600 * 1000);
+        w.device->sync->setPlumetStore(w.device->store.get());
+        w.device->store->setSyncService(w.device->sync.get());
+        QVERIFY(!w.service.isDeleted(kAccountA, wireId(id)));
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(id));
+
+        // The next push gets the deletion through.
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+        QVERIFY(w.sync().pendingDeletes().isEmpty());
+        QVERIFY(!QFile::exists(file));
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(id));
+    }
+
+    void tombstoneExpiresAfterFiveMinutes()
+    {
+        World w;
+        RecentlyDeletedTombstones tombstones;
+        const QUuid id = QUuid::createUuid();
+        tombstones.record(id);
+        w.clock.advance(299 * 1000);
+        tombstones.purgeExpired();
+        QVERIFY(tombstones.snapshot().contains(id));
+        w.clock.advance(1000);
+        tombstones.purgeExpired();
+        QVERIFY(!tombstones.snapshot().contains(id));
+    }
+
+    void attachmentDeleteOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("404") << 404 << true;
+        QTest::newRow("405") << 405 << true;
+        QTest::newRow("403") << 403 << false;
+    }
+
+    void attachmentDeleteOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, cleared);
+        World w;
+        w.service.injectFault(Endpoint::DeleteAttachment, Fault::withStatus(status, "{}"));
+        QCoro::waitFor(w.sync().deleteRemoteAttachment(QUuid::createUuid()));
+        const auto events = w.eventsNamed(QStringLiteral("attachment_remote_cleared"));
+        QCOMPARE(events.size(), cleared ? 1 : 0);
+        if (cleared)
+            QCOMPARE(events.first().properties.value(QStringLiteral("remote_status")).toInt(), status);
+        QVERIFY(w.sync().lastError().isNull());
+    }
+
+    // --- account binding -------------------------------------------------------------------------
+
+    void pullForAnAccountThatIsGoneIsDropped()
+    {
+        World w;
+        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("A's note"), 1000));
+        w.service.injectFault(Endpoint::List, Fault::held());
+        auto pull = w.sync().listPlumets();
+        QTRY_COMPARE(w.service.heldCount(), 1);
+
+        storeSession(kTokenB, kAccountB);
+        w.store().activate(kAccountB);
+        QCOMPARE(w.service.releaseHeld(), 1);
+        QCoro::waitFor(pull);
+        QVERIFY(w.store().plumets().isEmpty());
+        // B's file holds nothing of A.
+        QFile file(w.store().storeURL());
+        QVERIFY(!file.exists() || !file.open(QIODevice::ReadOnly) || !file.readAll().contains("A's note"));
+    }
+
+    void pushStopsWhenTheAccountChanges()
+    {
+        World w;
+        w.store().createPlumet(QStringLiteral("A one"), QString());
+        w.clock.advance(1000);
+        const Plumet a2 = w.store().createPlumet(QStringLiteral("A two"), QString());
+        w.service.setRequestObserver([&](const StandInNotesService::RecordedRequest &r) {
+            if (r.endpoint == Endpoint::Upsert && upsertedId(r) == wireId(a2.id) && w.store().currentAccountScope() == kAccountA) {
+                storeSession(kTokenB, kAccountB);
+                w.store().activate(kAccountB);
+                w.store().createPlumet(QStringLiteral("B one"), QString());
+            }
+        });
+
+        QCoro::waitFor(w.sync().syncAll());
+        QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 1);
+        QCOMPARE(w.store().plumets().size(), 1);
+        QCOMPARE(w.store().plumets().first().syncState, Plumet::SyncState::localOnly);
+        QVERIFY(w.service.liveNotes(kAccountB).isEmpty());
+        QTRY_VERIFY(!w.sync().isSyncing());
+    }
+
+    void sessionOfAnotherAccountSendsNothing()
+    {
+        World w;
+        w.store().createPlumet(QStringLiteral("A's"), QString());
+        storeSession(kTokenB, kAccountB);
+        QCoro::waitFor(w.sync().syncAll());
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(w.service.requests().isEmpty());
+    }
+
+    void unreadableKeychainIsNotSignedOut()
+    {
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("kept"));
+        w.env.secrets().setFailure(SecretStatus::interactionNotAllowed);
+        QVERIFY(!w.sync().casBearerToken());
+        w.service.clearRequests();
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(w.service.requests().isEmpty());
+        QCOMPARE(w.sync().lastError(), SyncError::notReady().errorDescription());
+        w.store().deletePlumet(id);
+        QVERIFY(w.sync().pendingDeletes().contains(id));
+
+        w.env.secrets().setFailure(std::nullopt);
+        QCOMPARE(w.sync().casBearerToken(), std::optional<QString>(kTokenA));
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+    }
+
+    void tokenMustLookLikeASessionToken()
+    {
+        World w;
+        storeSession(QStringLiteral("not-a-cas-token"), kAccountA);
+        QVERIFY(!w.sync().casBearerToken());
+        w.store().createPlumet(QStringLiteral("x"), QString());
+        QCoro::waitFor(w.sync().syncAll());
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(w.service.requests().isEmpty());
+        QVERIFY(w.sync().lastError().isNull());
+    }
+
+    // --- 401 recovery ----------------------------------------------------------------------------
+
+    void recoveryAfter401_data()
+    {
+        QTest::addColumn<QString>("refresh");
+        QTest::addColumn<int>("lists");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("new token: one retry") << "new token" << 2 << true;
+        QTest::newRow("same token: no retry") << "same token" << 1 << false;
+        QTest::newRow("no recovery wired") << "none" << 1 << false;
+        QTest::newRow("refresh signs out") << "signed out" << 1 << false;
+        QTest::newRow("token of another account") << "other account" << 1 << false;
+        QTest::newRow("retry refused too") << "rejected again" << 2 << false;
+    }
+
+    void recoveryAfter401()
+    {
+        QFETCH(QString, refresh);
+        QFETCH(int, lists);
+        QFETCH(bool, merged);
+        World w;
+        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
+        w.service.revokeToken(kTokenA);
+        int recoveries = 0;
+        if (refresh != u"none") {
+            w.sync().setSessionRecovery([&]() -> QCoro::Task<void> {
+                ++recoveries;
+                if (refresh == u"new token" || refresh == u"rejected again") {
+                    storeSession(kTokenA2, kAccountA);
+                    if (refresh == u"new token")
+                        w.service.addAccount(kTokenA2, kAccountA);
+                } else if (refresh == u"signed out") {
+                    removeSession();
+                } else if (refresh == u"other account") {
+                    storeSession(kTokenB, kAccountB);
+                }
+                co_return;
+            });
+        }
+
+        QCoro::waitFor(w.sync().listPlumets());
+        QCOMPARE(recoveries, refresh == u"none" ? 0 : 1);
+        const auto sent = w.service.requests(Endpoint::List);
+        QCOMPARE(sent.size(), lists);
+        QCOMPARE(sent.first().header("authorization"), QByteArray("Bearer cas_alpha-1"));
+        if (lists == 2)
+            QCOMPARE(sent.last().header("authorization"), QByteArray("Bearer cas_alpha-2"));
+        QCOMPARE(w.store().plumets().size(), merged ? 1 : 0);
+        QCOMPARE(w.sync().lastError().isNull(), merged);
+    }
+
+    // 401s that arrive together ask for one refresh, and each retries with its result.
+    void simultaneous401sShareOneRecovery()
+    {
+        World w;
+        w.store().createPlumet(QStringLiteral("pending"), QString());
+        w.service.revokeToken(kTokenA);
+        Gate gate;
+        int recoveries = 0;
+        w.sync().setSessionRecovery([&]() -> QCoro::Task<void> {
+            ++recoveries;
+            co_await qCoro(&gate, &Gate::opened);
+            storeSession(kTokenA2, kAccountA);
+            w.service.addAccount(kTokenA2, kAccountA);
+        });
+
+        auto pull = w.sync().listPlumets();
+        auto push = w.sync().syncAll();
+        auto answered401 = [&] {
+            int n = 0;
+            for (const auto &r : w.service.requests())
+                n += r.status == 401 ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(answered401(), 2);
+        Q_EMIT gate.opened();
+        QCoro::waitFor(pull);
+        QCoro::waitFor(push);
+        QCOMPARE(recoveries, 1);
+        QCOMPARE(w.service.requests(Endpoint::List).last().header("authorization"), QByteArray("Bearer cas_alpha-2"));
+        QCOMPARE(w.service.requests(Endpoint::Upsert).last().header("authorization"), QByteArray("Bearer cas_alpha-2"));
+        QCOMPARE(w.service.requests(Endpoint::Upsert).last().status, 200);
+        QCOMPARE(w.store().plumets().first().syncState, Plumet::SyncState::synced);
+    }
+
+    // --- triggers and gates ----------------------------------------------------------------------
+
+    void burstOfEditsMakesOnePass()
+    {
+        World w;
+        QSignalSpy passes(&w.sync(), &SyncService::passFinished);
+        w.sync().setDebounceInterval(20);
+        const Plumet p = w.store().createPlumet(QStringLiteral("t"), QString());
+        for (int i = 0; i < 10; ++i)
+            w.store().updateText(p.id, QString::number(i));
+        QTRY_COMPARE(passes.size(), 1);
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 1);
+        QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 1);
+        QCOMPARE(w.service.note(kAccountA, wireId(p.id)).value(QStringLiteral("text")).toString(), QStringLiteral("9"));
+    }
+
+    // An edit while a pass runs restarts only the wait: the running pass is not cut short, and the
+    // edit goes out in a rerun or the next pass.
+    void editDuringARunningPassDoesNotCancelIt()
+    {
+        World w;
+        QSignalSpy passes(&w.sync(), &SyncService::passFinished);
+        const Plumet p = w.store().createPlumet(QStringLiteral("t"), QStringLiteral("before"));
+        w.sync().setDebounceInterval(10);
+        w.service.injectFault(Endpoint::List, Fault::held());
+        w.sync().scheduleSyncSoon();
+        QTRY_COMPARE(w.service.heldCount(), 1);
+
+        w.clock.advance(1000);
+        w.store().updateText(p.id, QStringLiteral("after"));
+        QCOMPARE(w.service.releaseHeld(), 1);
+        QTRY_COMPARE(passes.size(), 2);
+        QTRY_VERIFY(!w.sync().isSyncing());
+        QVERIFY(w.sync().lastError().isNull());
+        for (const auto &r : w.service.requests())
+            QVERIFY(r.status == 200);
+        QCOMPARE(w.note(p.id)->syncState, Plumet::SyncState::synced);
+        QCOMPARE(w.service.note(kAccountA, wireId(p.id)).value(QStringLiteral("text")).toString(), QStringLiteral("after"));
+    }
+
+    void overlappingPassesFoldIntoReruns()
+    {
+        World w;
+        int hooks = 0;
+        w.sync().setPostSyncPassHook([&hooks] { ++hooks; });
+        QSignalSpy passes(&w.sync(), &SyncService::passFinished);
+        w.service.injectFault(Endpoint::List, Fault::held());
+        w.sync().requestImmediateSync(); // A: pulls, held
+        QTRY_COMPARE(w.service.heldCount(), 1);
+        w.sync().requestImmediateSync(); // B: its pull folds into A's, it pushes
+        QTRY_COMPARE(passes.size(), 1);
+        QCOMPARE(passes.at(0).at(0).toBool(), false);
+        QCOMPARE(passes.at(0).at(1).toBool(), true);
+        QCOMPARE(hooks, 1);
+
+        w.service.releaseHeld();
+        QTRY_COMPARE(passes.size(), 2);
+        QCOMPARE(passes.at(1).at(0).toBool(), true);
+        QCOMPARE(hooks, 2);
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 2); // A pulled once more for B
+    }
+
+    void pollAndEnabledSwitch()
+    {
+        World w;
+        QSignalSpy changed(&w.sync(), &SyncService::enabledChanged);
+        w.sync().setEnabled(true);
+        QCOMPARE(changed.size(), 0);
+        w.sync().setEnabled(false);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(Preferences::shared().value(QLatin1String(SyncService::enabledKey)).toBool(), false);
+        SyncService fresh([] { return kDevice; });
+        QVERIFY(!fresh.enabled());
+        QCOMPARE(fresh.pollInterval(), 60000);
+        QCOMPARE(fresh.debounceInterval(), 1200);
+
+        w.sync().setEnabled(true);
+        QSignalSpy passes(&w.sync(), &SyncService::passFinished);
+        w.sync().setPollInterval(10);
+        QTRY_VERIFY(passes.size() >= 2);
+    }
+
+    // --- stall report ----------------------------------------------------------------------------
+
+    void stalledUploadsAreReported()
+    {
+        World w;
+        QStringList reports;
+        w.sync().setStallReporter([&reports](const QString &reason) { reports.append(reason); });
+        w.store().createPlumet(QStringLiteral("stuck"), QString());
+        w.service.injectFault(Endpoint::Upsert, Fault::withStatus(500), -1);
+        auto failOnce = [&](int advanceSeconds) {
+            w.clock.advance(qint64(advanceSeconds) * 1000);
+            QCoro::waitFor(w.sync().syncAll());
+            QCoreApplication::processEvents();
+        };
+        failOnce(0);
+        failOnce(100);
+        failOnce(100);
+        QVERIFY(reports.isEmpty()); // three failures, 200 s
+        failOnce(101);              // 301 s after the first
+        QTRY_COMPARE(reports, QStringList{QStringLiteral("sync_stalled")});
+        failOnce(1);
+        QTRY_COMPARE(reports.size(), 2);
+
+        // A success ends the streak.
+        w.service.clearFaults();
+        failOnce(1);
+        w.store().createPlumet(QStringLiteral("next"), QString());
+        w.service.injectFault(Endpoint::Upsert, Fault::withStatus(500), -1);
+        failOnce(400);
+        failOnce(400);
+        QCOMPARE(reports.size(), 2);
+    }
+
+    // --- download --------------------------------------------------------------------------------
+
+    void downloadStreamsIntoTheNotesFolder()
+    {
+        World w;
+        const QUuid id = QUuid::createUuid();
+        QJsonObject n = wireNote(id, QStringLiteral("has file"), 1000);
+        w.service.putNote(kAccountA, n);
+        QByteArray bytes(2 * 1024 * 1024 + 3, 'd');
+        w.service.putAttachment(kAccountA, wireId(id), {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), bytes});
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(w.note(id)->attachment);
+        QVERIFY(!w.note(id)->attachment->localPath);
+
+        const QString result = QCoro::waitFor(tryDownload(w.sync(), *w.note(id)));
+        QVERIFY2(result.startsWith(u"path:"), qPrintable(result));
+        const QString path = result.mid(5);
+        QCOMPARE(path, w.store().attachmentFolder(id) + QStringLiteral("/doc.pdf"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
+        QCOMPARE(w.note(id)->attachment->localPath, std::optional<QString>(path));
+        QCOMPARE(w.eventsNamed(QStringLiteral("attachment_downloaded")).first().properties.value(QStringLiteral("size_bytes")).toLongLong(),
+                 qint64(bytes.size()));
+
+        // On disk already: no request, no event.
+        const int before = int(w.service.requests().size());
+        QCOMPARE(QCoro::waitFor(tryDownload(w.sync(), *w.note(id))), QStringLiteral("path:") + path);
+        QCOMPARE(w.service.requests().size(), before);
+        QCOMPARE(w.eventsNamed(QStringLiteral("attachment_downloaded")).size(), 1);
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no session") << "no session" << "error:Sign in to sync your Plumet across devices.";
+        QTest::newRow("not on the service") << "404" << "error:Sync failed: Attachment not found";
+        QTest::newRow("server error") << "500" << "error:Sync failed: HTTP 500";
+        QTest::newRow("dropped connection") << "drop" << "error:";
+    }
+
+    void downloadFailures()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, error);
+        World w;
+        const QUuid id = QUuid::createUuid();
+        w.service.putNote(kAccountA, wireNote(id, QStringLiteral("has file"), 1000));
+        w.service.putAttachment(kAccountA, wireId(id), {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), "abc"});
+        QCoro::waitFor(w.sync().listPlumets());
+        if (failure == u"no session")
+            removeSession();
+        else if (failure == u"404")
+            w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(404, "{\"error\":\"Attachment not found\"}"));
+        else if (failure == u"500")
+            w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(500, "nope"));
+        else
+            w.service.injectFault(Endpoint::DownloadAttachment, Fault::dropped(), -1);
+
+        const QString result = QCoro::waitFor(tryDownload(w.sync(), *w.note(id)));
+        QVERIFY2(result.startsWith(error) && result.size() > 6, qPrintable(result));
+        QVERIFY(!w.note(id)->attachment->localPath);
+        const QString folder = w.store().attachmentFolder(id);
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+        QVERIFY(w.eventsNamed(QStringLiteral("attachment_downloaded")).isEmpty());
+    }
+
+    // --- two devices -----------------------------------------------------------------------------
+
+    void twoDevicesConvergeThroughFaults()
+    {
+        World w;
+        Device &a = *w.device;
+        Device b(w.env.root() + QStringLiteral("/device-b"), QStringLiteral("device-2"));
+        b.store->activate(kAccountA);
+        QVERIFY(a.store->storeURL() != b.store->storeURL());
+
+        auto pass = [&](Device &d) {
+            QCoro::waitFor(d.sync->listPlumets());
+            QCoro::waitFor(d.sync->syncAll());
+        };
+        auto contents = [](PlumetStore &s) {
+            QMap<QUuid, QString> out;
+            for (const Plumet &p : s.plumets())
+                out.insert(p.id, p.title + u'|' + p.text + u'|' + (p.pinned ? u'p' : u'-'));
+            return out;
+        };
+        auto pending = [](PlumetStore &s) {
+            int n = 0;
+            for (const Plumet &p : s.plumets())
+                n += p.syncState == Plumet::SyncState::synced ? 0 : 1;
+            return n;
+        };
+        auto converge = [&] {
+            for (int round = 0; round < 6; ++round) {
+                pass(a);
+                pass(b);
+                if (contents(*a.store) == contents(*b.store) && pending(*a.store) == 0 && pending(*b.store) == 0
+                    && a.sync->pendingDeletes().isEmpty() && b.sync->pendingDeletes().isEmpty())
+                    return true;
+            }
+            return false;
+        };
+
+        const Plumet n1 = a.store->createPlumet(QStringLiteral("one"), QStringLiteral("from a"));
+        w.clock.advance(1000);
+        const Plumet n2 = a.store->createPlumet(QStringLiteral("two"), QStringLiteral("from a"));
+        w.clock.advance(1000);
+        const Plumet n3 = b.store->createPlumet(QStringLiteral("three"), QStringLiteral("from b"));
+        w.service.injectFault(Endpoint::Upsert, Fault::dropped(), 2);
+        w.service.injectFault(Endpoint::List, Fault::withStatus(500), 1, 1);
+        w.service.injectFault(Endpoint::List, Fault::malformedBody(), 1, 2);
+        QVERIFY(converge());
+        QCOMPARE(contents(*a.store).size(), 3);
+
+        // Edits on both sides, a deletion, and a conflict that the later edit wins.
+        w.clock.advance(1000);
+        a.store->updateText(n3.id, QStringLiteral("edited on a"));
+        a.store->updateText(n2.id, QStringLiteral("older edit on a"));
+        w.clock.advance(1000);
+        b.store->updateText(n2.id, QStringLiteral("newer edit on b"));
+        b.store->setPinned(n2.id, true);
+        b.store->deletePlumet(n1.id);
+        w.service.injectFault(Endpoint::Delete, Fault::withStatus(503), 1);
+        w.service.injectFault(Endpoint::Upsert, Fault::withStatus(500), 1, 1);
+        QTRY_COMPARE(w.service.requests(Endpoint::Delete).size(), 1); // refused: kept for the next push
+        QVERIFY(converge());
+
+        const auto final = contents(*a.store);
+        QCOMPARE(final.size(), 2);
+        QVERIFY(!final.contains(n1.id));
+        QCOMPARE(final.value(n2.id), QStringLiteral("two|newer edit on b|p"));
+        QCOMPARE(final.value(n3.id), QStringLiteral("three|edited on a|-"));
+        QCOMPARE(w.service.liveNotes(kAccountA).size(), 2);
+        QVERIFY(w.service.isDeleted(kAccountA, wireId(n1.id)));
+        QVERIFY(w.service.violations().isEmpty());
+
+        // Both stores read the same notes back from their files.
+        QFile fa(a.store->storeURL());
+        QFile fb(b.store->storeURL());
+        QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
+        QVERIFY(fa.readAll().contains("newer edit on b"));
+        QVERIFY(fb.readAll().contains("edited on a"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_sync.moc"
