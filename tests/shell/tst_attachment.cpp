@@ -367,6 +367,7 @@ private Q_SLOTS:
         QTest::newRow("new name") << "copy.txt" << false << "";
         QTest::newRow("existing name replaced") << "copy.txt" << true << "";
         QTest::newRow("onto its own file") << "<own>" << false << "";
+        QTest::newRow("through a link to its own file") << "<ownlink>" << false << "";
         QTest::newRow("cancelled") << "" << false << "";
         QTest::newRow("into a folder that is a file") << "blocker/copy.txt" << false << "Couldn't save: ";
         QTest::newRow("onto a folder") << "folder" << true << "Couldn't save: ";
@@ -386,6 +387,9 @@ private Q_SLOTS:
         QString target;
         if (destination == QLatin1String("<own>")) {
             target = local;
+        } else if (destination == QLatin1String("<ownlink>")) {
+            target = f.outside.filePath(QStringLiteral("link.txt"));
+            QVERIFY(QFile::link(local, target));
         } else if (!destination.isEmpty()) {
             target = f.outside.filePath(destination);
             if (existing && destination == QLatin1String("folder"))
@@ -413,12 +417,12 @@ private Q_SLOTS:
             if (existing)
                 QVERIFY(QFileInfo(target).isDir());
         }
+        if (destination == QLatin1String("<ownlink>"))
+            QVERIFY(QFileInfo(target).isSymLink());
         // No temporary file is left beside the destination.
-        const QStringList left = QDir(f.outside.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        const QStringList left = QDir(f.outside.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System);
         for (const QString &name : left)
-            QVERIFY2(name == QLatin1String("minutes.txt") || name == QLatin1String("blocker")
-                         || name == QLatin1String("copy.txt"),
-                     qPrintable(name));
+            QVERIFY2(QStringList({"minutes.txt", "blocker", "copy.txt", "link.txt"}).contains(name), qPrintable(name));
     }
 
     void failedCopyKeepsTheOldDestination()
