@@ -90,9 +90,13 @@ PlumetCardView::PlumetCardView(QWidget *parent)
     m_row = new PlumetRowView(m_header);
     buttonLayout->addWidget(m_row);
     headerLayout->addWidget(m_header, 1);
-    m_pin = new PlumetPinButton(headerRow);
-    headerLayout->addWidget(m_pin, 0, Qt::AlignVCenter);
-    headerLayout->addSpacing(6);
+    // The star and its 6-pixel gap to the card's trailing edge come and go together.
+    m_pinHolder = new QWidget(headerRow);
+    auto *pinLayout = new QHBoxLayout(m_pinHolder);
+    pinLayout->setContentsMargins(0, 0, 6, 0);
+    m_pin = new PlumetPinButton(m_pinHolder);
+    pinLayout->addWidget(m_pin);
+    headerLayout->addWidget(m_pinHolder, 0, Qt::AlignVCenter);
     m_layout->addWidget(headerRow);
 
     m_divider = new QWidget(this);
@@ -111,7 +115,7 @@ PlumetCardView::PlumetCardView(QWidget *parent)
 
 PlumetPinButton *PlumetCardView::pinButton() const
 {
-    return m_pin->isVisibleTo(this) ? m_pin : nullptr;
+    return m_pinHolder->isVisibleTo(this) ? m_pin : nullptr;
 }
 
 int PlumetCardView::collapsedHeight()
@@ -126,7 +130,7 @@ void PlumetCardView::setPlumet(const Plumet &plumet, bool isExpanded, Actions ac
     m_actions = std::move(actions);
     m_row->setPlumet(plumet, isExpanded, isExpanded);
     m_pin->setPinned(plumet.pinned);
-    m_pin->setVisible(!isExpanded && bool(m_actions.onTogglePin));
+    m_pinHolder->setVisible(!isExpanded && bool(m_actions.onTogglePin));
     m_divider->setVisible(isExpanded);
     rebuildEditor();
     updateGeometry();

@@ -68,6 +68,7 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QAbstractButton *m_header = nullptr;
     PlumetRowView *m_row = nullptr;
+    QWidget *m_pinHolder = nullptr;
     PlumetPinButton *m_pin = nullptr;
     QWidget *m_divider = nullptr;
     QPointer<QWidget> m_editor;
