@@ -76,13 +76,166 @@ void copyFileAtomically(const QString &source, const QString &target)
     Paths::makePrivateFile(target);
 }
 
-QByteArray encodeNotes(const QList<Plumet> &plumets)
+// --- the notes file's writer ---------------------------------------------------------------------
+// Written by hand rather than through QJsonDocument: the whole file is rewritten on every change and
+// this is several times faster. The output is what QJsonDocument would write: keys sorted, one
+// member per line, four spaces per level.
+
+void appendEscaped(QByteArray &out, const QString &text)
 {
-    QJsonArray array;
-    for (const Plumet &p : plumets)
-        array.append(p.toJson());
-    // QJsonDocument sorts object keys and indents one member per line.
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    const char *p = utf8.constData();
+    const qsizetype n = utf8.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c != '"' && c != '\\' && c >= 0x20)
+            continue;
+        out.append(p + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escape, 6);
+        }
+        }
+    }
+    out.append(p + start, n - start);
+    out += '"';
+}
+
+void appendDate(QByteArray &out, const QDateTime &date)
+{
+    if (!date.isValid()) {
+        appendEscaped(out, Plumet::formatIso8601(date));
+        return;
+    }
+    // Civil date from days since 1970 (proleptic Gregorian), whole seconds.
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const qint64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    const qint64 sod = secs - days * 86400;
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) {
+        appendEscaped(out, Plumet::formatIso8601(date));
+        return;
+    }
+    char buffer[22];
+    auto put = [&buffer](int at, qint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            buffer[at + i] = char('0' + value % 10);
+            value /= 10;
+        }
+    };
+    buffer[0] = '"';
+    put(1, year, 4);
+    buffer[5] = '-';
+    put(6, month, 2);
+    buffer[8] = '-';
+    put(9, day, 2);
+    buffer[11] = 'T';
+    put(12, sod / 3600, 2);
+    buffer[14] = ':';
+    put(15, (sod / 60) % 60, 2);
+    buffer[17] = ':';
+    put(18, sod % 60, 2);
+    buffer[20] = 'Z';
+    buffer[21] = '"';
+    out.append(buffer, 22);
+}
+
+void appendMember(QByteArray &out, int depth, const char *key)
+{
+    out.append(qsizetype(depth) * 4, ' ');
+    out += '"';
+    out += key;
+    out += "\": ";
+}
+
+void appendNote(QByteArray &out, const Plumet &p)
+{
+    out += "    {\n";
+    if (p.attachment) {
+        const Attachment &a = *p.attachment;
+        appendMember(out, 2, "attachment");
+        out += "{\n";
+        appendMember(out, 3, "filename");
+        appendEscaped(out, a.filename);
+        out += ",\n";
+        if (a.localPath) {
+            appendMember(out, 3, "localPath");
+            appendEscaped(out, *a.localPath);
+            out += ",\n";
+        }
+        appendMember(out, 3, "mimeType");
+        appendEscaped(out, a.mimeType);
+        out += ",\n";
+        if (a.remoteKey) {
+            appendMember(out, 3, "remoteKey");
+            appendEscaped(out, *a.remoteKey);
+            out += ",\n";
+        }
+        appendMember(out, 3, "sizeBytes");
+        out += QByteArray::number(a.sizeBytes);
+        out += "\n        },\n";
+    }
+    if (p.color) {
+        appendMember(out, 2, "color");
+        appendEscaped(out, *p.color);
+        out += ",\n";
+    }
+    appendMember(out, 2, "createdAt");
+    appendDate(out, p.createdAt);
+    out += ",\n";
+    appendMember(out, 2, "id");
+    out += '"';
+    out += p.id.toByteArray(QUuid::WithoutBraces).toUpper();
+    out += "\",\n";
+    appendMember(out, 2, "pinned");
+    out += p.pinned ? "true,\n" : "false,\n";
+    appendMember(out, 2, "syncState");
+    appendEscaped(out, Plumet::syncStateName(p.syncState));
+    out += ",\n";
+    appendMember(out, 2, "text");
+    appendEscaped(out, p.text);
+    out += ",\n";
+    appendMember(out, 2, "title");
+    appendEscaped(out, p.title);
+    out += ",\n";
+    appendMember(out, 2, "updatedAt");
+    appendDate(out, p.updatedAt);
+    out += "\n    }";
 }
 
 // Keeps one note per identifier (the latest change) should the file hold the same one twice.
@@ -273,7 +426,7 @@ QList<Plumet> PlumetStore::load()
     if (!file.open(QIODevice::ReadOnly)) {
         const QString reason = file.errorString();
         m_log.error(QStringLiteral("load error: ") + reason);
-        setCorruptFileAside(reason);
+        setCorruptFileAside();
         return {};
     }
     const QByteArray bytes = file.readAll();
@@ -304,15 +457,14 @@ QList<Plumet> PlumetStore::load()
     }
     if (!reason.isEmpty()) {
         m_log.error(QStringLiteral("load error: ") + reason);
-        setCorruptFileAside(reason);
+        setCorruptFileAside();
         return {};
     }
     return inDisplayOrder(withoutDuplicates(std::move(plumets)));
 }
 
-void PlumetStore::setCorruptFileAside(const QString &reason)
+void PlumetStore::setCorruptFileAside()
 {
-    Q_UNUSED(reason);
     // What cannot be read is kept beside the notes file so the next save cannot destroy it.
     const QString stamp = now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QString stem = m_storeURL + QStringLiteral(".corrupt-") + stamp;
@@ -341,12 +493,28 @@ void PlumetStore::save()
         return;
     }
     file.setPermissions(kPrivateFile);
-    const QByteArray bytes = encodeNotes(m_plumets);
+    const QByteArray bytes = encodeNotesFile(m_plumets);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         m_log.error(QStringLiteral("save error: ") + file.errorString());
         return;
     }
     Paths::makePrivateFile(m_storeURL);
+}
+
+QByteArray PlumetStore::encodeNotesFile(const QList<Plumet> &plumets)
+{
+    QByteArray out;
+    qsizetype estimate = 16;
+    for (const Plumet &p : plumets)
+        estimate += 400 + (p.title.size() + p.text.size()) * 3 + (p.attachment ? 300 : 0);
+    out.reserve(estimate);
+    out += "[\n";
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        appendNote(out, plumets.at(i));
+        out += i + 1 < plumets.size() ? ",\n" : "\n";
+    }
+    out += "]\n";
+    return out;
 }
 
 // --- edits -------------------------------------------------------------------------------------

@@ -109,6 +109,8 @@ public:
 
     // The display order of the list.
     static QList<Plumet> inDisplayOrder(QList<Plumet> plumets);
+    // The notes file's content: a JSON array of the notes, keys sorted, indented, whole-second dates.
+    static QByteArray encodeNotesFile(const QList<Plumet> &plumets);
 
 Q_SIGNALS:
     // The list was replaced by a different one, or a note changed in place.
@@ -125,7 +127,7 @@ private:
     void setPaths(const QString &storeURL, const QString &attachmentsRoot);
     void consumeLegacyFlatStoreIfNeeded();
     QList<Plumet> load();
-    void setCorruptFileAside(const QString &reason);
+    void setCorruptFileAside();
     void save();
     void scheduleSyncSoon();
     void touch(Plumet &plumet);

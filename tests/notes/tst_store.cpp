@@ -250,6 +250,31 @@ private Q_SLOTS:
         QCOMPARE(again.plumets().first().id, a.id); // its later edit sorts it first on reading
     }
 
+    void fileHoldsEachNotesJsonForm()
+    {
+        // Texts that need escaping, characters beyond ASCII, every optional member present or not.
+        Plumet full = World::serverNote(QUuid::createUuid(), at(10, 0, 0, 999), QString::fromUtf8("\"q\" \\ \t\n\x01\x1f \u00e9 \U0001F600 /"));
+        full.text = QStringLiteral("line1\r\nline2\u2028\u007f");
+        full.attachment = Attachment{"a\"b.png", "image/png", 9007199254740993LL, "/p/a\"b.png", "synced"};
+        full.color = QStringLiteral("not-a-paper");
+        full.pinned = true;
+        full.createdAt = QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC);
+        Plumet bare = World::serverNote(QUuid::createUuid(), QDateTime(QDate(2028, 2, 29), QTime(0, 0, 1), Qt::UTC));
+        bare.attachment = Attachment{"x", "y", 0, std::nullopt, std::nullopt};
+        const QList<Plumet> notes{full, bare, World::serverNote(QUuid::createUuid(), at(23, 59, 59))};
+
+        const QByteArray bytes = PlumetStore::encodeNotesFile(notes);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(doc.array().size(), notes.size());
+        for (qsizetype i = 0; i < notes.size(); ++i)
+            QCOMPARE(doc.array().at(i).toObject(), notes[i].toJson());
+        // Laid out as the standard writer lays it out.
+        QCOMPARE(bytes, QJsonDocument(doc.array()).toJson(QJsonDocument::Indented));
+        QCOMPARE(PlumetStore::encodeNotesFile({}), QByteArray("[\n]\n"));
+    }
+
     void unscopedFilesRemovedOncePerRun()
     {
         World w;

@@ -1,0 +1,150 @@
+// Note store figures with a full list of realistic notes (titles of 30 characters, texts of 300):
+//  - createPlumet with 9,998 notes present, including the atomic save (target: median <= 40 ms);
+//  - loading a notes file of 9,999 notes (target: <= 80 ms);
+//  - mergeFromServer of 10,000 server notes into 9,999 local ones, with its save (target: <= 50 ms).
+// Usage: bench_store [runs]
+
+#include <QTimeZone> // FakeClock.h needs it
+
+#include "notes/PlumetStore.h"
+#include "platform/Clock.h"
+#include "support/FakeClock.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+
+QString words(QRandomGenerator &random, int length)
+{
+    static const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz     ,.éäø");
+    QString s(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        s[i] = alphabet.at(int(random.bounded(alphabet.size())));
+    return s;
+}
+
+QList<Plumet> makeNotes(int count, const QDateTime &base, QRandomGenerator &random)
+{
+    QList<Plumet> notes;
+    notes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Plumet p;
+        p.id = QUuid::createUuid();
+        p.title = words(random, 30);
+        p.text = words(random, 300);
+        p.createdAt = base.addSecs(-i * 60);
+        p.updatedAt = base.addSecs(-i * 30);
+        p.pinned = i % 50 == 0;
+        p.color = i % 3 == 0 ? std::optional<QString>(QStringLiteral("mint")) : std::nullopt;
+        p.syncState = SyncState::synced;
+        if (i % 20 == 0)
+            p.attachment = Attachment{QStringLiteral("photo.png"), QStringLiteral("image/png"), 123456, std::nullopt,
+                                      QStringLiteral("synced")};
+        notes.append(p);
+    }
+    return notes;
+}
+
+struct Figures
+{
+    double median, min, max;
+};
+
+Figures summarise(QList<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms.at(ms.size() / 2), ms.first(), ms.last()};
+}
+
+void print(const char *name, const Figures &f, double target)
+{
+    std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f  (target %.0f ms: %s)\n", name, f.median, f.min, f.max,
+                target, f.median <= target ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(3, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
+    TestEnvironment env;
+    FakeClock clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
+    ScopedClock scopedClock(&clock);
+    QRandomGenerator random(42);
+
+    const QList<Plumet> base = makeNotes(9999, clock.now().addSecs(-3600), random);
+    const QList<Plumet> nineThousandNineHundredNinetyEight = base.mid(0, 9998);
+
+    // createPlumet with 9,998 notes present.
+    QList<double> create;
+    {
+        PlumetStore store;
+        store.activate(kAccount);
+        store.mergeFromServer(nineThousandNineHundredNinetyEight, {}, {});
+        for (int i = 0; i < runs; ++i) {
+            clock.advance(1000);
+            QElapsedTimer timer;
+            timer.start();
+            const Plumet p = store.createPlumet(words(random, 30), words(random, 300));
+            create.append(timer.nsecsElapsed() / 1e6);
+            store.deletePlumet(p.id);
+        }
+    }
+    const qint64 fileSize = [&] {
+        PlumetStore store;
+        store.activate(kAccount);
+        store.mergeFromServer(base, {}, {});
+        return QFileInfo(store.storeURL()).size();
+    }();
+
+    // Loading the file of 9,999 notes (creating the store and activating the account).
+    QList<double> load;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        PlumetStore store;
+        store.activate(kAccount);
+        load.append(timer.nsecsElapsed() / 1e6);
+        if (store.plumets().size() != 9999) {
+            std::fprintf(stderr, "load returned %lld notes\n", static_cast<long long>(store.plumets().size()));
+            return 1;
+        }
+    }
+
+    // Merging 10,000 server notes: every local note, a third of them newer, and one new note.
+    QList<Plumet> server = base;
+    for (int i = 0; i < server.size(); i += 3) {
+        server[i].updatedAt = server[i].updatedAt.addSecs(5);
+        server[i].text = words(random, 300);
+    }
+    server.append(makeNotes(1, clock.now(), random));
+    QList<double> merge;
+    for (int i = 0; i < runs; ++i) {
+        PlumetStore store;
+        store.activate(kAccount);
+        store.mergeFromServer(base, {}, {}); // back to the local state
+        QElapsedTimer timer;
+        timer.start();
+        store.mergeFromServer(server, {}, {});
+        merge.append(timer.nsecsElapsed() / 1e6);
+        if (store.plumets().size() != 10000) {
+            std::fprintf(stderr, "merge left %lld notes\n", static_cast<long long>(store.plumets().size()));
+            return 1;
+        }
+    }
+
+    std::printf("note store, %d runs each; notes file of 9,999 notes: %.1f MB\n", runs, fileSize / 1e6);
+    print("createPlumet with 9,998 notes present (with atomic save)", summarise(create), 40);
+    print("load of a notes file with 9,999 notes", summarise(load), 80);
+    print("mergeFromServer 10,000 server into 9,999 local (with save)", summarise(merge), 50);
+    return 0;
+}
