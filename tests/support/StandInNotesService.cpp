@@ -410,8 +410,9 @@ void StandInNotesService::send(QTcpSocket *socket, const Answer &answer)
     head += "Content-Type: " + answer.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
-    socket->write(head);
-    socket->write(answer.body);
+    // One write, without Nagle's delay: a split answer would wait for the client's delayed ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->write(head + answer.body);
 }
 
 StandInNotesService::Answer StandInNotesService::process(const RecordedRequest &record, bool applyEffect)
