@@ -153,6 +153,11 @@ bool MenuBarPanelController::isPanelVisible() const
     return m_panel && m_panel->isVisible();
 }
 
+GlobalPointerMonitor *MenuBarPanelController::pointerMonitor() const
+{
+    return m_monitor.get();
+}
+
 bool MenuBarPanelController::isMonitoring() const
 {
     return m_monitoring;
@@ -164,7 +169,6 @@ void MenuBarPanelController::show()
     if (!m_panel)
         return;
     positionPanel();
-    m_panel->raise();
     // Every opening pulls the note list.
     if (m_sync)
         m_store->refreshFromServer(m_sync);
@@ -257,8 +261,10 @@ void MenuBarPanelController::onOutsideLeftUp(QPoint)
         return;
     m_awaitingMouseUp = false;
     // A drag that began with that press (a file dragged towards the panel) keeps the panel open.
-    if (m_monitor->dragChangeCount() == m_dragChangeCountAtDown)
+    const bool dragged = m_monitor->dragChangeCount() != m_dragChangeCountAtDown;
+    if (!dragged)
         hidePanel();
+    Q_EMIT outsideClickHandled(!dragged);
 }
 
 void MenuBarPanelController::onOutsideOtherDown(QPoint globalPos)

@@ -68,6 +68,8 @@ public:
     StatusItem *statusItem() const;
     bool isPanelVisible() const;
     bool isMonitoring() const;
+    // The outside-click monitor in use, once the panel has been shown (null without one).
+    GlobalPointerMonitor *pointerMonitor() const;
 
     // Hooks for windows that other subsystems build; each stays a no-op until it is set.
     // The Settings root (the Settings form of the onboarding subsystem).
@@ -112,6 +114,9 @@ public:
 Q_SIGNALS:
     void panelShown();
     void panelHidden();
+    // A left click outside the application was released; `closed` is false when a drag began
+    // with it and the panel stayed open.
+    void outsideClickHandled(bool closed);
 
 private:
     MenuBarPanelController();
