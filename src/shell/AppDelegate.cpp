@@ -7,6 +7,7 @@
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
 #include "shell/CorvaneMenuChrome.h"
+#include "shell/CorvaneMenuHygiene.h"
 #include "shell/HostWindow.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBarPanelController.h"
@@ -382,6 +383,7 @@ void AppDelegate::showSettingsWindow()
         return;
     auto *window = new HostWindow(QStringLiteral("Plumetta Settings"), root, kSettingsSize);
     QMenuBar *mainMenu = makeSettingsMainMenu();
+    CorvaneMenuHygiene{}.apply(mainMenu);
     window->setMenuBar(mainMenu);
     MainMenu::install(mainMenu);
     window->centre();
@@ -441,10 +443,16 @@ void AppDelegate::handleIncomingURL(const QString &rawText)
     if (!url.isValid())
         return;
     static const QStringList hosts{QStringLiteral("auth"), QStringLiteral("auth-callback"), QStringLiteral("signed-in")};
-    if (!hosts.contains(url.host().toLower()) || !s_accountLink)
+    const QString host = url.host().toLower();
+    if (!hosts.contains(host))
         return;
     // Only the pending sign-in's own state check decides whether this redirect is accepted.
-    if (!s_accountLink->resumeSignIn(url))
+    const bool claimed = s_accountLink && s_accountLink->resumeSignIn(url);
+    // The query carries the authorization code: only the host is logged.
+    Log(QStringLiteral("lifecycle"))
+        .info(QStringLiteral("sign-in redirect host=") + host + QStringLiteral(" claimed=")
+              + (claimed ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!claimed)
         return;
     AppActivation::shared().setPolicy(ActivationPolicy::Regular);
     activateForAuthReturn(m_onboardingWindow);
