@@ -1,0 +1,128 @@
+// Opening the note panel with a full store: time from show() to the first painted frame, the cost
+// of one edit while it is open, and the resident memory with the panel open.
+#include "foundation/DeviceService.h"
+#include "notes/PlumetStore.h"
+#include "shell/MenuBarPanel.h"
+#include "shell/MenuBarPanelController.h"
+#include "shell/MenuBarView.h"
+#include "shell/PlumetListView.h"
+#include "shell/UpdaterService.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Resident memory of this process in KiB, from /proc.
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Notices the first paint of a widget after it is armed.
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QList<Plumet> notes(int count)
+{
+    QList<Plumet> list;
+    list.reserve(count);
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < count; ++i) {
+        Plumet p;
+        p.id = QUuid::createUuid();
+        p.title = i % 3 ? QStringLiteral("Note number %1").arg(i) : QString();
+        p.text = QStringLiteral("Line one of note %1\nline two").arg(i);
+        p.createdAt = base.addSecs(-i);
+        p.updatedAt = p.createdAt;
+        p.pinned = i % 50 == 0;
+        p.syncState = Plumet::SyncState(i % 4);
+        list << p;
+    }
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestEnvironment env;
+
+    const int count = 9999;
+    PlumetStore store;
+    store.mergeFromServer(notes(count), {}, {});
+    UpdaterService updater;
+    DeviceService device;
+    const long rssBefore = residentKiB();
+
+    MenuBarPanelController &controller = MenuBarPanelController::shared();
+    controller.configure(&store, nullptr, nullptr, &updater, nullptr, &device, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    controller.install();
+    const double buildMs = timer.nsecsElapsed() / 1e6;
+
+    PaintWatch watch;
+    controller.view()->installEventFilter(&watch);
+    timer.restart();
+    controller.show();
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double firstFrameMs = timer.nsecsElapsed() / 1e6;
+    QCoreApplication::processEvents();
+    const long rssOpen = residentKiB();
+
+    // One edit while the panel is open: pin a note, which re-sorts the whole list.
+    watch.painted = false;
+    timer.restart();
+    store.togglePin(store.plumets().at(count / 2).id);
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double pinMs = timer.nsecsElapsed() / 1e6;
+
+    // Scrolling to the end reuses the same few cards.
+    timer.restart();
+    controller.view()->list()->scrollToPlumet(store.plumets().last().id);
+    QCoreApplication::processEvents();
+    const double scrollMs = timer.nsecsElapsed() / 1e6;
+
+    QTextStream out(stdout);
+    out << "notes in the store:                    " << store.plumets().size() << "\n";
+    out << "building the panel (install):          " << QString::number(buildMs, 'f', 1) << " ms\n";
+    out << "show() to first painted frame:         " << QString::number(firstFrameMs, 'f', 1)
+        << " ms (target 100 ms or less)\n";
+    out << "pin one note to repaint:               " << QString::number(pinMs, 'f', 1) << " ms\n";
+    out << "scroll to the last note:               " << QString::number(scrollMs, 'f', 1) << " ms\n";
+    out << "resident memory before the panel:      " << rssBefore / 1024.0 << " MiB\n";
+    out << "resident memory with the panel open:   " << rssOpen / 1024.0 << " MiB\n";
+    out.flush();
+
+    controller.resetForTesting();
+    return 0;
+}
