@@ -12,9 +12,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+// CPU time of the calling thread in nanoseconds. On a busy shared machine the wall-clock figures
+// include time spent waiting for a core; this one does not.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+qint64 processCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 double median(std::vector<qint64> samples)
 {
@@ -66,16 +83,18 @@ int main(int argc, char *argv[])
         const int calls = 20000;
         samples.reserve(calls);
         QElapsedTimer timer;
+        const qint64 cpuStart = threadCpuNs();
         for (int i = 0; i < calls; ++i) {
             timer.start();
             log.info(message);
             samples.push_back(timer.nsecsElapsed());
         }
+        const double cpuPerCall = double(threadCpuNs() - cpuStart) / calls;
         writer.waitUntilIdle();
         DiagnosticLogger::shared().setDiskWriterForTesting(nullptr);
         std::printf("Log.info, 200 characters with two secrets, disk log on: median %.2f us per call "
-                    "(target <= 20 us)\n",
-                    median(samples) / 1000.0);
+                    "(target <= 20 us); caller's CPU time %.2f us per call\n",
+                    median(samples) / 1000.0, cpuPerCall / 1000.0);
     }
 
     // 2. Lines per second the disk writer sustains.
@@ -87,12 +106,15 @@ int main(int argc, char *argv[])
         const int lines = 200000;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = processCpuNs();
         for (int i = 0; i < lines; ++i)
             writer.append(entry);
         writer.waitUntilIdle();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        std::printf("Disk writer: %d lines in %.3f s = %.0f lines per second (target >= 50,000)\n", lines, seconds,
-                    lines / seconds);
+        const double cpuSeconds = double(processCpuNs() - cpuStart) / 1e9;
+        std::printf("Disk writer: %d lines in %.3f s = %.0f lines per second (target >= 50,000); "
+                    "%.2f us of CPU time per line, both threads\n",
+                    lines, seconds, lines / seconds, cpuSeconds * 1e6 / lines);
     }
 
     // 3. Redaction of a 10 KB text.
@@ -102,14 +124,18 @@ int main(int argc, char *argv[])
         for (int i = 0; i < 20; ++i)
             sink = LogRedaction::redact(text);
         std::vector<qint64> samples;
+        std::vector<qint64> cpuSamples;
         QElapsedTimer timer;
         for (int i = 0; i < 300; ++i) {
+            const qint64 cpuStart = threadCpuNs();
             timer.start();
             sink = LogRedaction::redact(text);
             samples.push_back(timer.nsecsElapsed());
+            cpuSamples.push_back(threadCpuNs() - cpuStart);
         }
-        std::printf("Redaction of a 10 KB text: median %.3f ms (target <= 1 ms); %lld characters out\n",
-                    median(samples) / 1e6, static_cast<long long>(sink.size()));
+        std::printf("Redaction of a 10 KB text: median %.3f ms (target <= 1 ms); CPU time median %.3f ms; "
+                    "%lld characters out\n",
+                    median(samples) / 1e6, median(cpuSamples) / 1e6, static_cast<long long>(sink.size()));
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +17,24 @@ namespace {
 
 const QString kPrefix = QStringLiteral("plumetta-");
 
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
+
 void appendJsonString(QByteArray &out, const QString &text)
 {
     static const char hex[] = "0123456789abcdef";
     out.append('"');
     const QByteArray utf8 = text.toUtf8();
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char *p = utf8.constData();
+    const char *const end = p + utf8.size();
+    while (p < end) {
+        // Copy the run that needs no escaping in one go.
+        const char *run = p;
+        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out.append("\\\"", 2); break;
         case '\\': out.append("\\\\", 2); break;
@@ -32,13 +44,10 @@ void appendJsonString(QByteArray &out, const QString &text)
         case '\n': out.append("\\n", 2); break;
         case '\r': out.append("\\r", 2); break;
         case '\t': out.append("\\t", 2); break;
-        default:
-            if (c < 0x20) {
-                const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-                out.append(esc, 6);
-            } else {
-                out.append(ch);
-            }
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(esc, 6);
+        }
         }
     }
     out.append('"');
@@ -104,6 +113,7 @@ DiskLogWriter::~DiskLogWriter()
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_sleeping = false;
     }
     m_wake.notify_one();
     m_thread.join();
@@ -112,11 +122,15 @@ DiskLogWriter::~DiskLogWriter()
 
 void DiskLogWriter::append(const LogEntry &entry)
 {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(entry);
+        // Only a sleeping worker needs the (system-call) wake-up; a busy one finds the entry itself.
+        wake = std::exchange(m_sleeping, false);
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
 }
 
 void DiskLogWriter::waitUntilIdle()
@@ -141,14 +155,23 @@ void DiskLogWriter::run()
         m_busy = false;
         if (m_queue.empty())
             m_idle.notify_all();
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        // In a burst of lines, a short nap that nobody needs to interrupt collects the next ones
+        // and spares every caller the wake-up call; only then does the worker sleep until woken.
+        if (!m_stop && m_queue.empty())
+            m_wake.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_stop || !m_queue.empty(); });
+        while (!m_stop && m_queue.empty()) {
+            m_sleeping = true;
+            m_wake.wait(lock);
+        }
+        m_sleeping = false;
         if (m_queue.empty())
             return; // stopping, and everything is written
         m_busy = true;
-        std::vector<LogEntry> batch;
-        batch.swap(m_queue);
+        // The two vectors trade places, so neither is reallocated once it has grown.
+        m_batch.clear();
+        m_batch.swap(m_queue);
         lock.unlock();
-        for (const LogEntry &entry : batch)
+        for (const LogEntry &entry : m_batch)
             write(entry);
         lock.lock();
     }

@@ -75,8 +75,10 @@ private:
     std::vector<LogEntry> m_queue;
     bool m_busy = true; // the worker starts with its set-up
     bool m_stop = false;
+    bool m_sleeping = false; // the worker waits for entries
 
     // Worker thread only.
+    std::vector<LogEntry> m_batch;
     int m_fd = -1;
     qint64 m_currentFileSize = 0;
     QString m_logDir;

@@ -7,15 +7,60 @@
 
 namespace {
 
+// What the passes need to see in a text before their expression can match. Gathered in one scan
+// (again after a pass changed the text), so a text without, say, an "@" skips the e-mail
+// expression, which costs far more than the scan.
+struct Features
+{
+    int colons = 0;
+    int dots = 0;
+    bool equals = false;
+    bool at = false;
+    bool queryMark = false; // "?" or "&"
+    bool quote = false;
+    bool slash = false; // "/" or "\"
+    bool underscore = false;
+    bool blobRun = false; // 24 or more characters of [A-Za-z0-9+/_-] in a row
+
+    explicit Features(QStringView text)
+    {
+        int run = 0;
+        for (const QChar qc : text) {
+            const char16_t c = qc.unicode();
+            const bool alnum = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+            run = (alnum || c == u'+' || c == u'/' || c == u'_' || c == u'-') ? run + 1 : 0;
+            if (run >= 24)
+                blobRun = true;
+            if (alnum)
+                continue; // nothing more to note
+            switch (c) {
+            case u':': ++colons; break;
+            case u'.': ++dots; break;
+            case u'=': equals = true; break;
+            case u'@': at = true; break;
+            case u'?':
+            case u'&': queryMark = true; break;
+            case u'"':
+            case u'\'': quote = true; break;
+            case u'/':
+            case u'\\': slash = true; break;
+            case u'_': underscore = true; break;
+            default: break;
+            }
+        }
+    }
+};
+
+// A necessary condition of a pass's pattern.
+using MayMatch = bool (*)(const Features &features, QStringView text);
+
 // One search-and-replace step. The template refers to capture groups as $1, $2.
 class Pass
 {
 public:
-    // Every string in `needs` names characters of which at least one must occur for the pattern to
-    // be able to match; a text without them skips the (far more expensive) regular expression.
-    Pass(const QString &pattern, const QString &replacement, std::vector<QString> needs = {})
+    Pass(const QString &pattern, const QString &replacement, MayMatch mayMatch)
         : m_re(pattern, QRegularExpression::UseUnicodePropertiesOption)
-        , m_needs(std::move(needs))
+        , m_mayMatch(mayMatch)
     {
         Q_ASSERT_X(m_re.isValid(), "LogRedaction", qPrintable(m_re.errorString()));
         m_re.optimize();
@@ -35,19 +80,11 @@ public:
             m_template.emplace_back(literal);
     }
 
-    void apply(QString &text) const
+    // Replaces every match; the features are brought up to date when the text changed.
+    void apply(QString &text, Features &features) const
     {
-        for (const QString &chars : m_needs) {
-            bool found = false;
-            for (QChar c : chars) {
-                if (text.contains(c)) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                return;
-        }
+        if (!m_mayMatch(features, text))
+            return;
         QRegularExpressionMatchIterator it = m_re.globalMatch(text);
         if (!it.hasNext())
             return;
@@ -67,11 +104,12 @@ public:
         }
         out.append(QStringView(text).mid(last));
         text = std::move(out);
+        features = Features(text);
     }
 
 private:
     QRegularExpression m_re;
-    std::vector<QString> m_needs;
+    MayMatch m_mayMatch;
     std::vector<std::variant<QString, int>> m_template;
 };
 
@@ -82,37 +120,42 @@ struct Passes
 {
     // Credentials after known key names, in this order.
     Pass secretHeader{QStringLiteral("(?i)\\b(authorization|cookie|set-cookie)\\b\\s*[:=]\\s*" SCHEMES "[^,\\s;]+"),
-                      QStringLiteral("$1: <redacted>"), {QStringLiteral(":=")}};
+                      QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
+                          return (f.colons > 0 || f.equals)
+                                 && (t.contains(u"authorization", Qt::CaseInsensitive)
+                                     || t.contains(u"cookie", Qt::CaseInsensitive));
+                      }};
     Pass secretQuery{
         QStringLiteral("(?i)([?&](?:code|state|nonce|code_verifier|code_challenge|token|access_token|refresh_token|"
                        "id_token|custom_token|client_secret|api_key|apikey|cas|ca_id)=)[^&#\\s]+"),
-        QStringLiteral("$1<redacted>"), {QStringLiteral("?&"), QStringLiteral("=")}};
+        QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.queryMark && f.equals; }};
     Pass secretJson{
         QStringLiteral("(?i)([\"'](?:authorization|cookie|set-cookie|token|access_token|refresh_token|id_token|"
                        "custom_token|client_secret|api_key|apikey|password|passwd|pwd|secret|code|state|nonce|"
                        "code_verifier|code_challenge|cas|ca_id)[\"']\\s*:\\s*[\"'])" SCHEMES "[^\"']+([\"'])"),
-        QStringLiteral("$1<redacted>$2"), {QStringLiteral("\"'"), QStringLiteral(":")}};
+        QStringLiteral("$1<redacted>$2"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
     Pass keyedSecret{
         QStringLiteral("(?i)\\b(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
                        "refresh_token|access_token|id_token|custom_token|client_secret|set-cookie|code|state|nonce|"
                        "code_verifier|code_challenge|ca_id)\\b\\s*[:=]\\s*" SCHEMES "\\S+"),
-        QStringLiteral("$1=<redacted>"), {QStringLiteral(":=")}};
+        QStringLiteral("$1=<redacted>"), [](const Features &f, QStringView) { return f.colons > 0 || f.equals; }};
     // Session tokens carry the prefix "cas_"; short ones are as secret as long ones.
     Pass sessionToken{QStringLiteral("\\bcas_[A-Za-z0-9._~+/=-]*"), QStringLiteral("<redacted>"),
-                      {QStringLiteral("_")}};
+                      [](const Features &f, QStringView t) { return f.underscore && t.contains(u"cas_"); }};
     // Shapes of secrets and personal data.
     Pass jwt{QStringLiteral("\\b[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\b"),
-             QStringLiteral("<redacted-token>"), {QStringLiteral(".")}};
+             QStringLiteral("<redacted-token>"), [](const Features &f, QStringView) { return f.dots >= 2; }};
     Pass email{QStringLiteral("\\b([A-Za-z0-9])[A-Za-z0-9._%+-]*@([A-Za-z0-9.-]+\\.[A-Za-z]{2,})\\b"),
-               QStringLiteral("$1****@$2"), {QStringLiteral("@")}};
+               QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
     Pass ipv4{QStringLiteral("\\b\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(:\\d{1,5})?\\b"),
-              QStringLiteral("<redacted-ip>"), {QStringLiteral(".")}};
+              QStringLiteral("<redacted-ip>"), [](const Features &f, QStringView) { return f.dots >= 3; }};
     Pass ipv6{QStringLiteral("(?:[A-Fa-f0-9]{0,4}:){2,7}[A-Fa-f0-9]{0,4}"), QStringLiteral("<redacted-ip>"),
-              {QStringLiteral(":")}};
-    Pass opaqueBlob{QStringLiteral("\\b[A-Za-z0-9+/_-]{24,}={0,2}\\b"), QStringLiteral("<redacted>")};
+              [](const Features &f, QStringView) { return f.colons >= 2; }};
+    Pass opaqueBlob{QStringLiteral("\\b[A-Za-z0-9+/_-]{24,}={0,2}\\b"), QStringLiteral("<redacted>"),
+                    [](const Features &f, QStringView) { return f.blobRun; }};
     Pass absPath{QStringLiteral("(?i)(?<![\\w./\\\\])(?:/(?:Users|home|root|var|tmp|private|data|storage|sdcard)"
                                 "(?:/[^\\s:\"']*)?|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
-                 QStringLiteral("<redacted-path>"), {QStringLiteral("/\\")}};
+                 QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
 };
 
 #undef SCHEMES
@@ -135,17 +178,10 @@ QString redact(const QString &text)
         return text;
     const Passes &p = passes();
     QString out = text;
-    p.secretHeader.apply(out);
-    p.secretQuery.apply(out);
-    p.secretJson.apply(out);
-    p.keyedSecret.apply(out);
-    p.sessionToken.apply(out);
-    p.jwt.apply(out);
-    p.email.apply(out);
-    p.ipv4.apply(out);
-    p.ipv6.apply(out);
-    p.opaqueBlob.apply(out);
-    p.absPath.apply(out);
+    Features features(out);
+    for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken,
+                             &p.jwt, &p.email, &p.ipv4, &p.ipv6, &p.opaqueBlob, &p.absPath})
+        pass->apply(out, features);
     return out;
 }
 
