@@ -84,7 +84,9 @@ void X11PointerMonitor::stop()
     if (!m_active)
         return;
     m_active = false;
-    delete m_notifier;
+    // stop() may run inside the notifier's own signal (a handler closes the panel).
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
     m_notifier = nullptr;
     XCloseDisplay(dpy(m_display));
     m_display = nullptr;
