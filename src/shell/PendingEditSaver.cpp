@@ -88,6 +88,8 @@ void PendingEditSaver::commitNow(const Key &key)
     const QString value = it->value;
     // The entry goes before the store hears of the value: whoever reacts to the change must see
     // no pending save left for this field.
+    // A flush may come before the timer: it must never fire for a later edit of the same field.
+    it->timer->stop();
     it->timer->deleteLater();
     m_pending.erase(it);
     if (m_commit)

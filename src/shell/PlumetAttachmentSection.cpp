@@ -55,7 +55,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    void show(const QString &filename, const QString &sizeLine, bool busy, int spinnerStep)
+    void setContent(const QString &filename, const QString &sizeLine, bool busy, int spinnerStep)
     {
         m_filename = filename;
         m_sizeLine = sizeLine;
@@ -436,10 +436,10 @@ void PlumetAttachmentSection::refresh()
     const PlumetTheme::Paper paper = PlumetTheme::paper(m_plumet);
     if (m_plumet.attachment) {
         const auto &file = *m_plumet.attachment;
-        m_openButton->show(file.filename,
-                           m_downloading ? QStringLiteral("Downloading\u2026")
-                                         : PlumetStoreError::formatFileBytes(file.sizeBytes),
-                           m_downloading, m_spinnerStep);
+        m_openButton->setContent(file.filename,
+                                 m_downloading ? QStringLiteral("Downloading\u2026")
+                                               : PlumetStoreError::formatFileBytes(file.sizeBytes),
+                                 m_downloading, m_spinnerStep);
         m_openButton->setEnabled(!m_downloading);
         static_cast<RowFrame *>(m_row)->setPaper(paper);
         m_stack->setCurrentWidget(m_row);

@@ -97,6 +97,17 @@ private Q_SLOTS:
         QVERIFY(!saver.hasPending(a, Field::title) && !saver.hasPending(a, Field::text));
         saver.flush();
         QCOMPARE(saves, (QList<std::tuple<QUuid, Field, QString>>{{b, Field::text, QStringLiteral("z")}}));
+
+        // A flush ends the wait it saved; a later edit of the same field waits its own full time.
+        saves.clear();
+        saver.setInterval(10);
+        saver.schedule(a, Field::title, QStringLiteral("1"));
+        saver.flush();
+        saver.setInterval(60 * 60 * 1000);
+        saver.schedule(a, Field::title, QStringLiteral("2"));
+        QTest::qWait(50);
+        QCOMPARE(saves, (QList<std::tuple<QUuid, Field, QString>>{{a, Field::title, QStringLiteral("1")}}));
+        QCOMPARE(saver.pendingValue(a, Field::title), std::optional<QString>(QStringLiteral("2")));
     }
 
     void typingBurstSavesOnce_data()
