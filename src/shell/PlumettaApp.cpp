@@ -13,6 +13,7 @@
 #include "platform/ServiceConfig.h"
 #include "shell/AppDelegate.h"
 #include "shell/MenuBarPanelController.h"
+#include "shell/PlumetEditorView.h"
 #include "shell/UpdaterService.h"
 
 #include <QLabel>
@@ -129,6 +130,8 @@ void PlumettaApp::run()
     // 9. The panel controller gets the services.
     MenuBarPanelController &panel = MenuBarPanelController::shared();
     panel.configure(m_plumetStore, m_syncService, nullptr, m_updaterService, nullptr, m_deviceService, nullptr);
+    // Expanded note cards edit their note in place.
+    PlumetEditorView::installInCards(m_plumetStore, m_syncService);
     panel.setCheckForUpdatesHandler([updater = m_updaterService] { updater->checkForUpdates(); });
     panel.setShowSettingsHandler([] {
         if (AppDelegate *delegate = AppDelegate::shared())
