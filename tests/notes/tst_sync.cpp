@@ -398,13 +398,14 @@ private Q_SLOTS:
         if (status)
             w.service.injectFault(Endpoint::Delete, Fault::withStatus(status, body));
         w.store().deletePlumet(id);
-        QTRY_COMPARE(w.service.requests(Endpoint::Delete).size(), 1);
+        QTRY_COMPARE(w.eventsNamed(QStringLiteral("sync_deleted")).size(), confirmed ? 1 : 0);
+        QTRY_COMPARE(w.sync().lastError(), error);
         QTRY_COMPARE(w.sync().pendingDeletes().contains(id), !confirmed);
-        const auto deleted = w.eventsNamed(QStringLiteral("sync_deleted"));
-        QCOMPARE(deleted.size(), confirmed ? 1 : 0);
-        if (confirmed)
-            QCOMPARE(deleted.first().properties.value(QStringLiteral("remote_status")).toInt(), status ? status : 200);
-        QCOMPARE(w.sync().lastError(), error);
+        QCOMPARE(w.service.requests(Endpoint::Delete).size(), 1);
+        if (confirmed) {
+            QCOMPARE(w.eventsNamed(QStringLiteral("sync_deleted")).first().properties.value(QStringLiteral("remote_status")).toInt(),
+                     status ? status : 200);
+        }
     }
 
     // A deletion the service did not confirm stays out of every merge, also after the tombstone
