@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/Plumet.h"
+#include "notes/PlumetStore.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,7 +12,6 @@
 #include <optional>
 
 class FileDropReceiver;
-class PlumetStore;
 class QAbstractButton;
 class QLabel;
 class QMenu;
@@ -90,7 +90,7 @@ private:
     void setDropTargeted(bool targeted);
     void refresh();
 
-    PlumetStore *m_store = nullptr;
+    QPointer<PlumetStore> m_store;
     Plumet m_plumet;
     Downloader m_download;
     OpenChooser m_chooseFile;

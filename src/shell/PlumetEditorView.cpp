@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -352,9 +353,13 @@ void PlumetEditorView::installInCards(PlumetStore *store, SyncService *sync)
 void PlumetEditorView::installInCards(PlumetStore *store, PlumetAttachmentSection::Downloader download)
 {
     PlumetCardView::EditorHooks hooks;
-    hooks.create = [store, download](const Plumet &plumet, std::function<void()> onDelete,
+    const QPointer<PlumetStore> guard(store);
+    hooks.create = [guard, download](const Plumet &plumet, std::function<void()> onDelete,
                                      QWidget *parent) -> QWidget * {
-        return new PlumetEditorView(store, download, plumet.id, std::move(onDelete), parent);
+        // A store that is gone (a finished test, the end of the run) edits nothing.
+        if (!guard)
+            return nullptr;
+        return new PlumetEditorView(guard.data(), download, plumet.id, std::move(onDelete), parent);
     };
     hooks.update = [](QWidget *editor, const Plumet &plumet) {
         if (auto *view = qobject_cast<PlumetEditorView *>(editor))

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "notes/Plumet.h"
+#include "notes/PlumetStore.h"
+#include "shell/PendingEditSaver.h"
 #include "shell/PlumetAttachmentSection.h"
 
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
 
-class PendingEditSaver;
 class PlumetPinButton;
-class PlumetStore;
 class QAbstractButton;
 class QLineEdit;
 class QPlainTextEdit;
@@ -54,7 +55,7 @@ public:
     // Null without onDelete.
     QAbstractButton *deleteButton() const { return m_delete; }
     PlumetAttachmentSection *attachmentSection() const { return m_attachments; }
-    PendingEditSaver *saver() const { return m_saver; }
+    PendingEditSaver *saver() const { return m_saver.data(); }
 
 private:
     void build(PlumetAttachmentSection::Downloader download);
@@ -65,11 +66,11 @@ private:
     void titleEdited(const QString &value);
     void textChanged();
 
-    PlumetStore *m_store = nullptr;
+    QPointer<PlumetStore> m_store;
     QUuid m_id;
     Plumet m_plumet;
     std::function<void()> m_onDelete;
-    PendingEditSaver *m_saver = nullptr;
+    QPointer<PendingEditSaver> m_saver;
 
     QLineEdit *m_title = nullptr;
     QPlainTextEdit *m_text = nullptr;

@@ -2,6 +2,7 @@
 
 #include "notes/PlumetStore.h"
 #include "shell/PendingEditSaver.h"
+#include "shell/PlumetCardView.h"
 #include "shell/PlumetEditorView.h"
 #include "shell/PlumetPinButton.h"
 #include "support/FakeClock.h"
@@ -328,6 +329,37 @@ private Q_SLOTS:
 
         auto without = f.editor();
         QVERIFY(!without->deleteButton());
+    }
+
+    void expandedCardsEditTheirNote()
+    {
+        auto f = std::make_unique<Fixture>();
+        PlumetEditorView::installInCards(&f->store, PlumetAttachmentSection::Downloader{});
+        int deletes = 0;
+        const PlumetCardView::Actions actions{[] {}, [&] { ++deletes; }, [] {}};
+        PlumetCardView card;
+        card.setPlumet(f->current(), true, actions);
+        auto *editor = qobject_cast<PlumetEditorView *>(card.editor());
+        QVERIFY(editor);
+        QCOMPARE(editor->plumetId(), f->note.id);
+        QCOMPARE(editor->titleField()->text(), QStringLiteral("Groceries"));
+        QTest::mouseClick(editor->deleteButton(), Qt::LeftButton);
+        QCOMPARE(deletes, 1);
+
+        // The card hands on later values of the note; the editor keeps its place.
+        f->store.setPinned(f->note.id, true);
+        card.setPlumet(f->current(), true, actions);
+        QCOMPARE(card.editor(), editor);
+        QVERIFY(editor->pinButton()->isPinned());
+
+        // Without its store an expanded card builds no editor.
+        const Plumet last = f->current();
+        card.setPlumet(last, false, actions);
+        f.reset();
+        card.setPlumet(last, true, actions);
+        QVERIFY(card.editor());
+        QVERIFY(!qobject_cast<PlumetEditorView *>(card.editor()));
+        PlumetCardView::setEditorHooks({});
     }
 };
 
