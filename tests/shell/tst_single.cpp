@@ -187,7 +187,8 @@ private Q_SLOTS:
         QCOMPARE(procs.eventsOf(primary->property("pid").toLongLong()).filter(QStringLiteral("resumed")).size(), 1);
 
         // The channel is the user's alone.
-        const QString socket = dir.path() + QStringLiteral("/xdg_runtime_dir/Plumetta/com.corvane.Plumetta.instance");
+        const QString socket = dir.path() + QStringLiteral("/xdg_runtime_dir/Plumetta/com.corvane.Plumetta.")
+            + QString::number(::geteuid()) + QStringLiteral(".instance");
         struct stat st = {};
         QCOMPARE(::stat(socket.toLocal8Bit().constData(), &st), 0);
         QVERIFY(S_ISSOCK(st.st_mode));

@@ -76,7 +76,10 @@ LocalSingleInstance::~LocalSingleInstance()
 
 QString LocalSingleInstance::defaultSocketPath()
 {
-    return Paths::privateTempDir() + QStringLiteral("/com.corvane.Plumetta.instance");
+    // The folder is the user's own already; the user id in the name keeps copies of different
+    // users apart even where that folder is shared.
+    return Paths::privateTempDir() + QStringLiteral("/com.corvane.Plumetta.") + QString::number(geteuid())
+        + QStringLiteral(".instance");
 }
 
 bool LocalSingleInstance::isPrimary() const { return m_server && m_server->isListening(); }

@@ -13,7 +13,7 @@ class LocalSingleInstance : public SingleInstance
     Q_OBJECT
 
 public:
-    // An empty path means <Paths::privateTempDir()>/com.corvane.Plumetta.instance.
+    // An empty path means <Paths::privateTempDir()>/com.corvane.Plumetta.<uid>.instance.
     explicit LocalSingleInstance(const QString &socketPath = {}, QObject *parent = nullptr);
     ~LocalSingleInstance() override;
 
