@@ -566,7 +566,7 @@ QCoro::Task<void> PlumetAttachmentSection::saveAttachmentCopy()
     if (!self || !source || !m_chooseDestination)
         co_return;
 
-    // The suggested name comes from the note (perhaps from another device): only its last part.
+    // The suggested name comes from the note (perhaps from another device): only its final name.
     QString suggested = plumet.attachment ? QFileInfo(plumet.attachment->filename).fileName() : QString();
     if (suggested.isEmpty() || suggested == u'.' || suggested == QStringLiteral(".."))
         suggested = QFileInfo(*source).fileName();
