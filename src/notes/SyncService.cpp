@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <qcoro/qcorosignal.h>
@@ -81,6 +82,28 @@ std::optional<SyncError> syncErrorOf(const Answer &a)
     }
     return std::nullopt;
 }
+
+// Defers the store's writes of sync marks for as long as it lives.
+class SyncMarkDeferral
+{
+public:
+    explicit SyncMarkDeferral(PlumetStore *store)
+        : m_store(store)
+    {
+        if (m_store)
+            m_store->beginDeferringSyncMarks();
+    }
+    ~SyncMarkDeferral()
+    {
+        if (m_store)
+            m_store->endDeferringSyncMarks();
+    }
+    SyncMarkDeferral(const SyncMarkDeferral &) = delete;
+    SyncMarkDeferral &operator=(const SyncMarkDeferral &) = delete;
+
+private:
+    QPointer<PlumetStore> m_store;
+};
 
 } // namespace
 
@@ -400,6 +423,10 @@ QCoro::Task<void> SyncService::syncAll()
     Binding binding = *bound;
     setIsSyncing(true);
     setLastError(QString());
+    // The notes file is written with the marks about once a second rather than twice per note.
+    const SyncMarkDeferral deferral(m_store);
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
 
     bool finished = false;
     const bool stillSameAccount = co_await retryPendingDeletes(&binding);
@@ -432,6 +459,10 @@ QCoro::Task<void> SyncService::syncAll()
                 // Nothing more of this account is marked or sent.
                 accountChanged = true;
                 break;
+            }
+            if (sinceFlush.elapsed() >= 1000 && m_store) {
+                m_store->flushSyncMarks();
+                sinceFlush.restart();
             }
         }
         finished = !accountChanged;

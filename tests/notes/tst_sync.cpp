@@ -256,6 +256,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!w.sync().isSyncing());
         QCOMPARE(syncing.size(), 2);
         QCOMPARE(w.sync().lastSyncedAt(), w.clock.now());
+        // The marks reached the notes file by the end of the push.
+        {
+            PlumetStore reread;
+            reread.activate(kAccountA);
+            QCOMPARE(reread.plumet(ids[0])->syncState, Plumet::SyncState::synced);
+            QCOMPARE(reread.plumet(ids[1])->syncState, Plumet::SyncState::failed);
+        }
 
         // The failed note is pending again; the next push clears the error.
         QCoro::waitFor(w.sync().syncAll());
