@@ -386,6 +386,8 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
     const std::optional<QString> scope = normalizedScope(accountId);
     if (scope == m_currentAccountScope)
         return;
+    if (m_syncMarksPending)
+        save(); // the deferred marks belong to the account being left
     m_currentAccountScope = scope;
     m_saveSuspended = false;
     if (scope) {
@@ -481,6 +483,7 @@ void PlumetStore::setCorruptFileAside()
 
 void PlumetStore::save()
 {
+    m_syncMarksPending = false;
     if (!m_currentAccountScope)
         return;
     if (m_saveSuspended) {
@@ -946,7 +949,7 @@ void PlumetStore::setSyncState(const QUuid &id, Plumet::SyncState state)
         m_plumets[i].syncState = state;
         Q_EMIT plumetsChanged();
     }
-    save();
+    saveSyncMark();
 }
 
 void PlumetStore::markAttachmentUploaded(const QUuid &id)
@@ -959,7 +962,34 @@ void PlumetStore::markAttachmentUploaded(const QUuid &id)
         return;
     attachment.remoteKey = QStringLiteral("synced");
     Q_EMIT plumetsChanged();
-    save();
+    saveSyncMark();
+}
+
+void PlumetStore::saveSyncMark()
+{
+    if (m_syncMarkDeferrals > 0)
+        m_syncMarksPending = true;
+    else
+        save();
+}
+
+void PlumetStore::beginDeferringSyncMarks()
+{
+    ++m_syncMarkDeferrals;
+}
+
+void PlumetStore::endDeferringSyncMarks()
+{
+    if (m_syncMarkDeferrals > 0)
+        --m_syncMarkDeferrals;
+    if (m_syncMarkDeferrals == 0)
+        flushSyncMarks();
+}
+
+void PlumetStore::flushSyncMarks()
+{
+    if (m_syncMarksPending)
+        save();
 }
 
 void PlumetStore::refreshFromServer(SyncEngineLink *sync)

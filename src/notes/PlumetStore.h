@@ -104,6 +104,13 @@ public:
                          const QSet<QUuid> &serverDeletedIDs);
     void setSyncState(const QUuid &id, Plumet::SyncState state);
     void markAttachmentUploaded(const QUuid &id);
+    // While deferred (calls nest), the two marks above change the list at once but are written
+    // with the next save, by flushSyncMarks() or when the last deferral ends, so a push of many
+    // notes does not rewrite the file twice per note. A crash loses only marks: such a note is
+    // pending again and is sent once more.
+    void beginDeferringSyncMarks();
+    void endDeferringSyncMarks();
+    void flushSyncMarks();
     // Asks the engine for a pull soon and returns at once; the list changes later through the merge.
     void refreshFromServer(SyncEngineLink *sync);
 
@@ -129,6 +136,7 @@ private:
     QList<Plumet> load();
     void setCorruptFileAside();
     void save();
+    void saveSyncMark();
     void scheduleSyncSoon();
     void touch(Plumet &plumet);
     void removeNoteFolder(const QUuid &id);
@@ -142,6 +150,8 @@ private:
     bool m_didConsumeLegacyStore = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;
+    int m_syncMarkDeferrals = 0;
+    bool m_syncMarksPending = false;
     Log m_log;
     SyncEngineLink *m_syncService = nullptr;
 };
