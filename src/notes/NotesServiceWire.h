@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-// What crosses the wire to the notes service: the upsert body, the multipart pieces of an
+// What crosses the wire to the notes service: the upsert body, the multipart head and tail of an
 // attachment upload, the list answer and the error message of a failed answer.
 
 // A list answer that is not what the protocol says; what() tells where it broke.
