@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <QTimeZone>
+
 // A clock that stands still until a test moves it.
 class FakeClock : public Clock
 {
