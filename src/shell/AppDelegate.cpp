@@ -161,7 +161,9 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     s_shared = this;
     CorvaneMenuChrome::installSanitizer();
-    Preferences::shared().setValue(QStringLiteral("AppleShowScrollBars"), QStringLiteral("Always"));
+    Preferences &prefs = Preferences::shared();
+    if (prefs.stringValue(QStringLiteral("AppleShowScrollBars")) != u"Always")
+        prefs.setValue(QStringLiteral("AppleShowScrollBars"), QStringLiteral("Always"));
     // The single-instance test ran before the services were made (ensureSingleInstance), so a
     // second copy never touches the notes or the network.
     AppActivation::shared().setPolicy(ActivationPolicy::Accessory);

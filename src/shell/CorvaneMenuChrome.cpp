@@ -38,8 +38,11 @@ const QStringList &CorvaneMenuChrome::junkPrefixes()
 void CorvaneMenuChrome::installSanitizer()
 {
     Preferences &prefs = Preferences::shared();
-    prefs.setValue(QStringLiteral("NSDisabledDictationMenuItem"), true);
-    prefs.setValue(QStringLiteral("NSDisabledCharacterPaletteMenuItem"), true);
+    // Each write rewrites the preferences file: skip the ones already in place.
+    for (const QString &key : {QStringLiteral("NSDisabledDictationMenuItem"), QStringLiteral("NSDisabledCharacterPaletteMenuItem")}) {
+        if (!prefs.contains(key) || !prefs.boolValue(key))
+            prefs.setValue(key, true);
+    }
 
     sanitizeNow();
     QTimer::singleShot(0, qApp, [] { sanitizeNow(); });

@@ -6,8 +6,9 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -45,6 +46,37 @@ bool isSendable(const QString &message)
     }
     return true;
 }
+
+// flock() on a private file, waiting at most two seconds for another starting copy.
+class FileLock
+{
+public:
+    explicit FileLock(const QByteArray &path)
+    {
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
+            }
+            ::usleep(10000);
+        }
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
 
 struct Pending
 {
@@ -92,9 +124,10 @@ SingleInstance::Claim LocalSingleInstance::claim()
     if (!Paths::ensurePrivateDir(dir))
         return Claim::Failed;
 
-    // Two copies started at the same moment must not both remove and re-create the socket.
-    QLockFile lock(dir + QStringLiteral("/com.corvane.Plumetta.instance.lock"));
-    if (!lock.tryLock(2000))
+    // Two copies started at the same moment must not both remove and re-create the socket. An
+    // advisory lock goes with its holder, so a crashed copy never leaves it behind.
+    const FileLock lock(QFile::encodeName(dir + QStringLiteral("/com.corvane.Plumetta.instance.lock")));
+    if (!lock.held())
         return Claim::Failed;
 
     {
