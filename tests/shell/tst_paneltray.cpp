@@ -4,6 +4,8 @@
 #include "shell/MenuBarPanel.h"
 #include "shell/MenuBarPanelController.h"
 #include "shell/MenuBarView.h"
+#include "shell/PlumetCardView.h"
+#include "shell/PlumetEditorView.h"
 #include "shell/StatusItem.h"
 #include "shell/UpdaterService.h"
 #include "support/FakeClock.h"
@@ -78,7 +80,11 @@ private Q_SLOTS:
         DeviceService device;
         MenuBarPanelController &controller = MenuBarPanelController::shared();
         controller.configure(&store, nullptr, nullptr, &updater, nullptr, &device, nullptr);
-        const auto resetController = qScopeGuard([&] { controller.resetForTesting(); });
+        PlumetEditorView::installInCards(&store, nullptr);
+        const auto resetController = qScopeGuard([&] {
+            controller.resetForTesting();
+            PlumetCardView::setEditorHooks({});
+        });
 
         const QStringList titles{QStringLiteral("Groceries"), QStringLiteral("Call the plumber"),
                                  QStringLiteral("Ideas for the weekend"), QString()};
