@@ -99,6 +99,10 @@ public:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("DISPLAY"), display);
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Without a session bus, D-Bus would autolaunch one on the X display whose keyring is
+        // locked, and the first secret lookup would wait for a prompt nobody answers.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         // Plumetta's files go to a throw-away place; its services are not configured.
         for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             const QString dir = home + u'/' + QString::fromLatin1(v).toLower();
