@@ -617,43 +617,36 @@ void PlumetStore::setPinned(const QUuid &id, bool pinned)
     AnalyticsHook::track(QStringLiteral("plumet_pinned"), {{QStringLiteral("pinned"), pinned}});
 }
 
-void PlumetStore::setColor(const QUuid &id, std::optional<PlumetTheme::Paper> paper)
+// An edit that keeps the display order: change the note in place, mark it for the next push.
+template<typename Change>
+void PlumetStore::editInPlace(const QUuid &id, Change change)
 {
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
     Plumet &p = m_plumets[i];
-    p.color = paper ? std::optional<QString>(PlumetTheme::rawValue(*paper)) : std::nullopt;
+    change(p);
     touch(p);
     Q_EMIT plumetsChanged();
     save();
     scheduleSyncSoon();
+}
+
+void PlumetStore::setColor(const QUuid &id, std::optional<PlumetTheme::Paper> paper)
+{
+    editInPlace(id, [&](Plumet &p) {
+        p.color = paper ? std::optional<QString>(PlumetTheme::rawValue(*paper)) : std::nullopt;
+    });
 }
 
 void PlumetStore::updateTitle(const QUuid &id, const QString &title)
 {
-    const qsizetype i = indexOf(id);
-    if (i < 0)
-        return;
-    Plumet &p = m_plumets[i];
-    p.title = title;
-    touch(p);
-    Q_EMIT plumetsChanged();
-    save();
-    scheduleSyncSoon();
+    editInPlace(id, [&](Plumet &p) { p.title = title; });
 }
 
 void PlumetStore::updateText(const QUuid &id, const QString &text)
 {
-    const qsizetype i = indexOf(id);
-    if (i < 0)
-        return;
-    Plumet &p = m_plumets[i];
-    p.text = text;
-    touch(p);
-    Q_EMIT plumetsChanged();
-    save();
-    scheduleSyncSoon();
+    editInPlace(id, [&](Plumet &p) { p.text = text; });
 }
 
 // --- attachments -------------------------------------------------------------------------------

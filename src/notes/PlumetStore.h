@@ -139,6 +139,8 @@ private:
     void saveSyncMark();
     void scheduleSyncSoon();
     void touch(Plumet &plumet);
+    template<typename Change>
+    void editInPlace(const QUuid &id, Change change);
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);
 
