@@ -358,16 +358,22 @@ QCoro::Task<void> SyncService::recoverSession()
 
 // --- pull ----------------------------------------------------------------------------------------
 
+// The binding of a pull or push; an unreadable secret store is reported, a missing session is not.
+std::optional<SyncService::Binding> SyncService::bindForPass()
+{
+    BindFailure why;
+    auto bound = bind(&why);
+    if (!bound && why == BindFailure::unreadable)
+        setLastError(SyncError::notReady().errorDescription());
+    return bound;
+}
+
 QCoro::Task<void> SyncService::listPlumets()
 {
     const auto alive = m_alive;
-    BindFailure why;
-    const auto bound = bind(&why);
-    if (!bound) {
-        if (why == BindFailure::unreadable)
-            setLastError(SyncError::notReady().errorDescription());
+    const auto bound = bindForPass();
+    if (!bound)
         co_return;
-    }
     Binding binding = *bound;
     if (binding.deviceId.isEmpty())
         co_return;
@@ -413,13 +419,9 @@ QCoro::Task<void> SyncService::listPlumets()
 QCoro::Task<void> SyncService::syncAll()
 {
     const auto alive = m_alive;
-    BindFailure why;
-    const auto bound = bind(&why);
-    if (!bound) {
-        if (why == BindFailure::unreadable)
-            setLastError(SyncError::notReady().errorDescription());
+    const auto bound = bindForPass();
+    if (!bound)
         co_return;
-    }
     Binding binding = *bound;
     setIsSyncing(true);
     setLastError(QString());

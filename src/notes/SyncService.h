@@ -171,6 +171,7 @@ private:
     QCoro::Task<void> runGatedPass();
     SessionRead readSession();
     std::optional<Binding> bind(BindFailure *why);
+    std::optional<Binding> bindForPass();
     bool stillBound(const Binding &binding) const;
 
     // Sends through `send` with the binding's token; after a 401 asks once for a recovery shared by
