@@ -1,19 +1,50 @@
 #include "platform/Network.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
 
 namespace Network {
+
+namespace {
+
+void applyDefaults(QNetworkAccessManager *manager)
+{
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+}
+
+QString transferErrorText(QNetworkReply *reply)
+{
+    // A transfer time-out aborts the reply, which Qt words as a cancellation.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return timedOutText();
+    return reply->errorString();
+}
+
+struct DeleteLater
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+} // namespace
 
 QNetworkAccessManager &shared()
 {
     // Lives as long as the process; created on the main thread at first use.
-    static auto *manager = [] {
-        auto *m = new QNetworkAccessManager;
-        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m->setAutoDeleteReplies(false);
-        return m;
-    }();
+    static auto *manager = createManager();
     return *manager;
+}
+
+QNetworkAccessManager *createManager(QObject *parent)
+{
+    auto *manager = new QNetworkAccessManager(parent);
+    applyDefaults(manager);
+    return manager;
 }
 
 QNetworkRequest request(const QUrl &url, int timeoutMs)
@@ -24,6 +55,149 @@ QNetworkRequest request(const QUrl &url, int timeoutMs)
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setTransferTimeout(timeoutMs);
     return r;
+}
+
+void setBearer(QNetworkRequest &request, const QString &token)
+{
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+}
+
+void setJson(QNetworkRequest &request)
+{
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Accept", "application/json");
+}
+
+std::optional<QUrl> endpoint(const QUrl &origin, const QString &path)
+{
+    return endpoint(origin, path, QUrlQuery());
+}
+
+std::optional<QUrl> endpoint(const QUrl &origin, const QString &path, const QUrlQuery &query)
+{
+    if (origin.isEmpty() || !origin.isValid())
+        return std::nullopt;
+    QUrl url = origin;
+    QString base = url.path();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    QString tail = path;
+    while (tail.startsWith(u'/'))
+        tail.remove(0, 1);
+    url.setPath(base + u'/' + tail);
+    url.setFragment(QString());
+    url.setQuery(query.isEmpty() ? QString() : query.query(QUrl::FullyEncoded));
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QByteArray> Answer::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return std::nullopt;
+}
+
+Answer Answer::failed(const QString &errorText, QNetworkReply::NetworkError error)
+{
+    Answer a;
+    a.kind = Kind::transferFailed;
+    a.errorText = errorText;
+    a.error = error;
+    return a;
+}
+
+QString timedOutText()
+{
+    return QStringLiteral("The service did not answer in time.");
+}
+
+namespace {
+
+// A failed transfer when the reply went wrong on the way, whatever status came before that. Qt
+// also reports an HTTP error status as an error (content 2xx and server 4xx codes): those are
+// answers.
+std::optional<Answer> transferFailure(QNetworkReply *reply)
+{
+    const auto error = reply->error();
+    if (error == QNetworkReply::NoError)
+        return std::nullopt;
+    const bool statusOnly = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+        && ((error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError));
+    if (statusOnly)
+        return std::nullopt;
+    return Answer::failed(transferErrorText(reply), error);
+}
+
+Answer tooLarge()
+{
+    return Answer::failed(QStringLiteral("The answer is too large."), QNetworkReply::UnknownContentError);
+}
+
+Answer read(QNetworkReply *reply, QByteArray body)
+{
+    if (auto failure = transferFailure(reply))
+        return *failure;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    Answer a;
+    a.kind = status.isValid() ? Answer::Kind::http : Answer::Kind::notHttp;
+    a.status = status.isValid() ? status.toInt() : 0;
+    a.headers = reply->rawHeaderPairs();
+    a.body = std::move(body);
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (a.kind == Answer::Kind::http && length.isValid() && a.body.size() < length.toLongLong()
+        && reply->operation() != QNetworkAccessManager::HeadOperation) {
+        return Answer::failed(QStringLiteral("The answer was cut short."), QNetworkReply::RemoteHostClosedError);
+    }
+    return a;
+}
+
+} // namespace
+
+Answer readReply(QNetworkReply *reply, qint64 bodyLimit)
+{
+    if (auto failure = transferFailure(reply))
+        return *failure;
+    QByteArray body = bodyLimit < 0 ? reply->readAll() : reply->read(bodyLimit + 1);
+    if (bodyLimit >= 0 && body.size() > bodyLimit)
+        return tooLarge();
+    return read(reply, std::move(body));
+}
+
+QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
+{
+    const std::unique_ptr<QNetworkReply, DeleteLater> owned(reply);
+    if (bodyLimit < 0) {
+        co_await reply;
+        co_return readReply(reply);
+    }
+    // Read as it arrives so the limit is checked before the data piles up in the reply's buffer.
+    QByteArray body;
+    bool overLimit = false;
+    const auto drain = [&] {
+        body += reply->read(bodyLimit + 1 - body.size());
+        if (body.size() > bodyLimit && !overLimit) {
+            overLimit = true;
+            reply->abort();
+        }
+    };
+    const QMetaObject::Connection connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    if (!reply->isFinished())
+        co_await reply;
+    QObject::disconnect(connection);
+    if (overLimit)
+        co_return tooLarge();
+    if (auto failure = transferFailure(reply))
+        co_return *failure;
+    drain();
+    if (overLimit)
+        co_return tooLarge();
+    co_return read(reply, std::move(body));
 }
 
 } // namespace Network

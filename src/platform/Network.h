@@ -1,17 +1,79 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPair>
+#include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
+#include <qcoro/qcorotask.h>
 
-// The one HTTP client of the main thread: redirects are answers, never followed, and the local
-// cache is bypassed.
+#include <optional>
+
+class QNetworkAccessManager;
+class QObject;
+class QUrlQuery;
+
+// The HTTP toolkit every service client uses: one shared manager whose redirects are answers
+// (never followed) and whose local cache is bypassed, a plain answer value, and the few request
+// helpers the clients have in common.
 namespace Network {
 
+// The manager of the main thread.
 QNetworkAccessManager &shared();
+
+// A manager with the same defaults, for transfers that need a connection pool of their own.
+QNetworkAccessManager *createManager(QObject *parent = nullptr);
 
 // A request with the application's defaults and the given transfer time-out.
 QNetworkRequest request(const QUrl &url, int timeoutMs);
+
+// "Authorization: Bearer <token>"; nothing for an empty token.
+void setBearer(QNetworkRequest &request, const QString &token);
+// "Content-Type: application/json" and "Accept: application/json".
+void setJson(QNetworkRequest &request);
+
+// The configured origin with `path` as its path ("/api/geo" and "api/geo" land on the same place)
+// and the query, or nothing when the origin is empty or the result is not a valid URL.
+std::optional<QUrl> endpoint(const QUrl &origin, const QString &path);
+std::optional<QUrl> endpoint(const QUrl &origin, const QString &path, const QUrlQuery &query);
+
+// What a finished request gave: an HTTP answer, an answer that is not HTTP, or a failed transfer.
+struct Answer
+{
+    enum class Kind { http, notHttp, transferFailed };
+
+    Kind kind = Kind::transferFailed;
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // For a failed transfer: what went wrong, in words fit for a log line or a user message.
+    QString errorText;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+
+    bool isHttp() const { return kind == Kind::http; }
+    bool isSuccess() const { return kind == Kind::http && status >= 200 && status < 300; }
+    // The first header of that name, compared without regard to case.
+    std::optional<QByteArray> header(const QByteArray &name) const;
+
+    static Answer failed(const QString &errorText, QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError);
+};
+
+// No body limit.
+inline constexpr qint64 kUnlimited = -1;
+
+// The words for a request that ran out of time (Qt reports it as "Operation canceled").
+QString timedOutText();
+
+// Reads a finished reply. A transport error is a failed transfer whatever the status, and so is a
+// body shorter than its Content-Length: a cut answer is never taken for a whole one.
+Answer readReply(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
+
+// Awaits the reply, reads it and deletes it. With a body limit, reading stops as soon as the
+// answer grows past it (the transfer is aborted and reported failed), so an endless answer never
+// fills the memory.
+QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
 
 } // namespace Network

@@ -1,0 +1,61 @@
+#include "foundation/DiagnosticLogger.h"
+#include "foundation/Tasks.h"
+#include "support/TestEnvironment.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <stdexcept>
+
+namespace {
+
+QCoro::Task<int> failLater(int ms)
+{
+    QTimer timer;
+    timer.start(ms);
+    co_await timer;
+    throw std::runtime_error("boom");
+}
+
+int countLines(const QString &needle)
+{
+    int n = 0;
+    const auto buffer = DiagnosticLogger::shared().buffer();
+    for (const LogEntry &e : buffer)
+        n += e.msg.contains(needle) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestTasks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { DiagnosticLogger::shared().resetForTesting(); }
+
+    void escapingExceptionIsLogged()
+    {
+        TestEnvironment env;
+        QObject owner;
+        Tasks::start(&owner, failLater(10), QStringLiteral("Loading the list"));
+        QTRY_COMPARE(countLines(QStringLiteral("Loading the list failed: boom")), 1);
+    }
+
+    // A task whose owner is gone ends quietly: its failure is part of the teardown.
+    void ownerGoneStaysQuiet()
+    {
+        TestEnvironment env;
+        auto owner = std::make_unique<QObject>();
+        Tasks::start(owner.get(), failLater(10), QStringLiteral("Quiet task"));
+        owner.reset();
+        QTest::qWait(50);
+        QCOMPARE(countLines(QStringLiteral("Quiet task")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTasks)
+#include "tst_tasks.moc"
