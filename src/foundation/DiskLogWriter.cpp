@@ -1,5 +1,6 @@
 #include "foundation/DiskLogWriter.h"
 
+#include "foundation/CrashCapture.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -149,6 +150,7 @@ QString DiskLogWriter::activeFilePath()
 
 void DiskLogWriter::run()
 {
+    const CrashCapture::ThreadSignalStack signalStack;
     setup();
     std::unique_lock lock(m_mutex);
     for (;;) {
