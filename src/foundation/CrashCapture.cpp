@@ -160,7 +160,10 @@ void openCrashFile()
     // named pipe without a reader from holding start-up.
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (errno == ELOOP)
+        // Something else in its place (a link, a pipe without a reader, a folder) is worth a line;
+        // a folder that could not be made is not.
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0)
             refuseCrashFile();
         return;
     }
