@@ -24,6 +24,14 @@ const QRegularExpression &dateTimePattern()
     return re;
 }
 
+// The years the writer's four-digit form can hold, in UTC. The reader keeps to them as well, so
+// whatever it accepted can be written back.
+bool isWritableYear(const QDateTime &utc)
+{
+    const int year = utc.date().year();
+    return year >= 1 && year <= 9999;
+}
+
 QJsonValue::Type typeOf(const QJsonValue &value) { return value.type(); }
 
 [[noreturn]] void typeMismatch(const QStringList &path, const QString &expected, const QJsonValue &found)
@@ -54,8 +62,7 @@ QString formatDate(const QDateTime &date)
     if (!date.isValid())
         throw CorvaneCodingError(Kind::invalidValue, {}, QStringLiteral("An invalid date cannot be encoded."));
     const QDateTime utc = date.toUTC();
-    const int year = utc.date().year();
-    if (year < 1 || year > 9999)
+    if (!isWritableYear(utc))
         throw CorvaneCodingError(Kind::invalidValue, {},
                                  QStringLiteral("A date outside the years 1 to 9999 cannot be encoded."));
     return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + u'Z';
@@ -87,10 +94,10 @@ std::optional<QDateTime> parseDate(const QString &text)
             return std::nullopt;
         offsetSeconds = (hours * 3600 + minutes * 60) * (zone.front() == u'-' ? -1 : 1);
     }
-    QDateTime result(date, time, Qt::OffsetFromUTC, offsetSeconds);
-    if (!result.isValid())
+    const QDateTime result = QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
+    if (!result.isValid() || !isWritableYear(result))
         return std::nullopt;
-    return result.toUTC();
+    return result;
 }
 
 QDateTime decodeDate(const QJsonValue &value, const QStringList &codingPath)

@@ -34,7 +34,8 @@ namespace CorvaneJSON {
 // The encoder's date form. Throws CorvaneCodingError (invalidValue) for an invalid date.
 QString formatDate(const QDateTime &date);
 // The decoder's date rule: with a fraction first, then without one. Nothing for any other text
-// (a bare date, a time without zone, trailing text, impossible fields).
+// (a bare date, a time without zone, trailing text, impossible fields, an instant outside the
+// years 1 to 9999 in UTC, which the encoder could not write).
 std::optional<QDateTime> parseDate(const QString &text);
 
 // Reads a date value: a JSON string in one of the two forms. A non-string is a type mismatch;

@@ -1,5 +1,6 @@
 #include "foundation/CrashCapture.h"
 
+#include "foundation/Log.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
 
@@ -16,6 +17,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +29,13 @@ std::atomic<int> g_crashFD{-1};
 std::terminate_handler g_previousTerminate = nullptr;
 
 // Room for the handler (and the sanitizer's interceptors of write) when the thread's own stack
-// is exhausted.
-alignas(16) char g_altStack[256 * 1024];
+// is exhausted. The main thread's is static; other threads map their own (ThreadSignalStack).
+constexpr size_t kAltStackSize = 256 * 1024;
+alignas(16) char g_altStack[kAltStackSize];
 
-constexpr int kSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE, SIGTRAP};
+// SIGPIPE is not among them: it stays ignored, so a write to a closed pipe or socket is an error
+// return (EPIPE) to the caller rather than the end of the process. Qt and libsecret count on that.
+constexpr int kSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP};
 
 void writeRaw(int fd, const char *data, size_t length)
 {
@@ -135,14 +140,46 @@ void terminateHandler()
     std::abort();
 }
 
+void refuseCrashFile()
+{
+    Log(QStringLiteral("CrashCapture"))
+        .warn(QStringLiteral("The crash file is a link or not a regular file; it is left as it is and this run "
+                             "records no crash."));
+}
+
+// The descriptor is opened here, at start-up, and the signal handler only writes to it: the
+// handler may do no more than plain writes, so whatever the descriptor leads to must be safe for
+// that. Hence a regular file of its own only: a link (symbolic or hard) planted in its place is
+// neither followed nor truncated, and a pipe or device is not waited on or written to.
 void openCrashFile()
 {
     const QString dir = Paths::dataDir();
     Paths::ensurePrivateDir(dir); // a failure shows as a failed open below
     const QByteArray path = QFile::encodeName(dir + QStringLiteral("/last-crash.log"));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::fchmod(fd, 0600); // an older file may have been made with looser permissions
+    // No O_TRUNC yet: the file is emptied only once it is known to be ours. O_NONBLOCK keeps a
+    // named pipe without a reader from holding start-up.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Something else in its place (a link, a pipe without a reader, a folder) is worth a line;
+        // a folder that could not be made is not.
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0)
+            refuseCrashFile();
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        refuseCrashFile();
+        return;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::fchmod(fd, 0600); // an older file may have been made with looser permissions
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     g_crashFD.store(fd, std::memory_order_relaxed);
 }
 
@@ -158,6 +195,35 @@ void installSignalHandler(int sig)
 } // namespace
 
 namespace CrashCapture {
+
+ThreadSignalStack::ThreadSignalStack()
+{
+    // Mapped rather than allocated: untouched pages cost nothing until a handler runs on them.
+    void *memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                          -1, 0);
+    if (memory == MAP_FAILED)
+        return; // the thread goes without, as before
+    stack_t stack {};
+    stack.ss_sp = memory;
+    stack.ss_size = kAltStackSize;
+    stack.ss_flags = 0;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(memory, kAltStackSize);
+        return;
+    }
+    m_memory = memory;
+}
+
+ThreadSignalStack::~ThreadSignalStack()
+{
+    if (!m_memory)
+        return;
+    // Switched off before the memory goes, so no late signal lands on freed pages.
+    stack_t off {};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(m_memory, kAltStackSize);
+}
 
 QString crashFilePath() { return Paths::dataDir() + QStringLiteral("/last-crash.log"); }
 
@@ -178,6 +244,7 @@ void install()
 
     for (int sig : kSignals)
         installSignalHandler(sig);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace CrashCapture

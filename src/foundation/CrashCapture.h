@@ -4,9 +4,12 @@
 
 // Leaves a short plain-text record in the crash file (Paths::dataDir() + "/last-crash.log") when
 // the process dies of an uncaught C++ exception or a fatal signal. The file is truncated at every
-// install, so it holds the records of the current or the most recent run. The signal handler uses
-// only async-signal-safe calls and runs on an alternate stack, so a stack overflow of the thread
-// that installed it is recorded too; afterwards the process dies as it would have without it.
+// install, so it holds the records of the current or the most recent run; anything but a regular
+// file of its own in its place (a link, a pipe) is left alone and the run records nothing. The
+// signal handler uses only async-signal-safe calls and runs on an alternate stack, so a stack
+// overflow of the thread that installed it (or of a thread holding a ThreadSignalStack) is
+// recorded too; afterwards the process dies as it would have without it. SIGPIPE is ignored, not
+// captured: a closed pipe or socket is an error return.
 namespace CrashCapture {
 
 // Once per process, early on the main thread; later calls do nothing.
@@ -14,5 +17,22 @@ void install();
 
 // Where the crash file lives.
 QString crashFilePath();
+
+// Gives the calling thread an alternate signal stack of its own for the object's lifetime, so a
+// stack overflow on that thread still leaves its crash record (a new thread has none). Every
+// thread the application starts makes one first thing and keeps it to the end of its function;
+// it must be destroyed on the thread that made it.
+class ThreadSignalStack
+{
+public:
+    ThreadSignalStack();
+    ~ThreadSignalStack();
+
+    ThreadSignalStack(const ThreadSignalStack &) = delete;
+    ThreadSignalStack &operator=(const ThreadSignalStack &) = delete;
+
+private:
+    void *m_memory = nullptr;
+};
 
 } // namespace CrashCapture

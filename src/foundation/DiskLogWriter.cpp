@@ -1,5 +1,6 @@
 #include "foundation/DiskLogWriter.h"
 
+#include "foundation/CrashCapture.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -149,6 +150,7 @@ QString DiskLogWriter::activeFilePath()
 
 void DiskLogWriter::run()
 {
+    const CrashCapture::ThreadSignalStack signalStack;
     setup();
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -270,8 +272,16 @@ void DiskLogWriter::write(const LogEntry &entry)
         return;
     const QByteArray line = lineFor(entry);
     qsizetype written = 0;
-    // A failed write (a full disk, say) loses this line only.
-    writeAll(m_fd, line.constData(), line.size(), &written);
+    if (!writeAll(m_fd, line.constData(), line.size(), &written)) {
+        // A failed write (a full disk, say) loses this line only. What part of it reached the file
+        // is cut off again, or the next line would join it and be lost too. Appends go to the
+        // end, so the line's part is the file's last `written` bytes.
+        struct stat st {};
+        if (written > 0 && ::fstat(m_fd, &st) == 0 && st.st_size >= written) {
+            [[maybe_unused]] const int truncated = ::ftruncate(m_fd, st.st_size - written);
+        }
+        return;
+    }
     m_currentFileSize += written;
     if (m_currentFileSize >= m_options.rotationBytes && !m_logDir.isEmpty())
         rotate(m_logDir);

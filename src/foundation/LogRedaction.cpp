@@ -114,12 +114,14 @@ private:
 };
 
 // Authorization schemes whose credential follows after white space.
-#define SCHEMES "(?:(?:Bearer|Basic|DPoP)\\s+)?"
+#define SCHEMES "(?:(?:Bearer|Basic|DPoP|Token)\\s+)?"
 
 struct Passes
 {
-    // Credentials after known key names, in this order.
-    Pass secretHeader{QStringLiteral("(?i)\\b(authorization|cookie|set-cookie)\\b\\s*[:=]\\s*" SCHEMES "[^,\\s;]+"),
+    // Credentials after known key names, in this order. A header value runs on over further
+    // "; name=value" pairs, so every cookie of a Cookie header goes.
+    Pass secretHeader{QStringLiteral("(?i)\\b(authorization|cookie|set-cookie)\\b\\s*[:=]\\s*" SCHEMES
+                                     "[^,\\s;]+(?:;\\s*[^,\\s;=]+=[^,\\s;]*)*"),
                       QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
                           return (f.colons > 0 || f.equals)
                                  && (t.contains(u"authorization", Qt::CaseInsensitive)
@@ -127,17 +129,18 @@ struct Passes
                       }};
     Pass secretQuery{
         QStringLiteral("(?i)([?&](?:code|state|nonce|code_verifier|code_challenge|token|access_token|refresh_token|"
-                       "id_token|custom_token|client_secret|api_key|apikey|cas|ca_id)=)[^&#\\s]+"),
+                       "refreshToken|session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|"
+                       "cas|ca_id)=)[^&#\\s]+"),
         QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.queryMark && f.equals; }};
     Pass secretJson{
-        QStringLiteral("(?i)([\"'](?:authorization|cookie|set-cookie|token|access_token|refresh_token|id_token|"
-                       "custom_token|client_secret|api_key|apikey|password|passwd|pwd|secret|code|state|nonce|"
+        QStringLiteral("(?i)([\"'](?:authorization|cookie|set-cookie|token|access_token|refresh_token|refreshToken|"
+                       "session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|password|passwd|pwd|secret|code|state|nonce|"
                        "code_verifier|code_challenge|cas|ca_id)[\"']\\s*:\\s*[\"'])" SCHEMES "[^\"']+([\"'])"),
         QStringLiteral("$1<redacted>$2"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
     Pass keyedSecret{
         QStringLiteral("(?i)\\b(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
-                       "refresh_token|access_token|id_token|custom_token|client_secret|set-cookie|code|state|nonce|"
-                       "code_verifier|code_challenge|ca_id)\\b\\s*[:=]\\s*" SCHEMES "\\S+"),
+                       "refresh_token|refreshToken|session_token|app_data_token|access_token|id_token|custom_token|"
+                       "client_secret|set-cookie|code|state|nonce|code_verifier|code_challenge|ca_id)\\b\\s*[:=]\\s*" SCHEMES "\\S+"),
         QStringLiteral("$1=<redacted>"), [](const Features &f, QStringView) { return f.colons > 0 || f.equals; }};
     // Session tokens carry the prefix "cas_"; short ones are as secret as long ones.
     Pass sessionToken{QStringLiteral("\\bcas_[A-Za-z0-9._~+/=-]*"), QStringLiteral("<redacted>"),
@@ -168,6 +171,28 @@ const Passes &passes()
     return p;
 }
 
+// Half of a surrogate pair makes the text invalid UTF-16, and the expressions then match nothing
+// at all: every secret in the message would pass. Such halves (a cut emoji, say) become U+FFFD.
+void replaceLoneSurrogates(QString &text)
+{
+    const qsizetype size = text.size();
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype i = 0;
+    // Most messages have no surrogates at all and are only read.
+    while (i < size && !QChar::isSurrogate(data[i]))
+        ++i;
+    if (i == size)
+        return;
+    QChar *out = text.data();
+    for (; i < size; ++i) {
+        const char16_t c = out[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(out[i + 1].unicode()))
+            ++i; // a whole pair
+        else if (QChar::isSurrogate(c))
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+}
+
 } // namespace
 
 namespace LogRedaction {
@@ -178,6 +203,7 @@ QString redact(const QString &text)
         return text;
     const Passes &p = passes();
     QString out = text;
+    replaceLoneSurrogates(out);
     Features features(out);
     for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken,
                              &p.jwt, &p.email, &p.ipv4, &p.ipv6, &p.opaqueBlob, &p.absPath})

@@ -129,6 +129,12 @@ private Q_SLOTS:
         QTest::newRow("hour 24") << "2026-03-01T24:00:00Z" << QDateTime();
         QTest::newRow("offset without colon") << "2026-03-01T10:00:00+0200" << QDateTime();
         QTest::newRow("empty") << "" << QDateTime();
+        // Only what the writer can write back is read: the years 1 to 9999 in UTC.
+        QTest::newRow("last writable instant") << "9999-12-31T23:59:59.999Z" << utc(9999, 12, 31, 23, 59, 59, 999);
+        QTest::newRow("first writable instant") << "0001-01-01T00:00:00Z" << utc(1, 1, 1, 0, 0, 0);
+        QTest::newRow("offset into year 10000") << "9999-12-31T23:59:59-01:00" << QDateTime();
+        QTest::newRow("offset into year 0") << "0001-01-01T00:30:00+01:00" << QDateTime();
+        QTest::newRow("year 0") << "0000-06-01T00:00:00Z" << QDateTime();
     }
     void dateReaderIsStrict()
     {
@@ -141,6 +147,8 @@ private Q_SLOTS:
         }
         QVERIFY(parsed);
         QCOMPARE(*parsed, expected);
+        // Whatever was read can be written again.
+        QCOMPARE(CorvaneJSON::parseDate(CorvaneJSON::formatDate(*parsed)), parsed);
     }
 
     void badDateNamesTheText()
@@ -403,6 +411,7 @@ private Q_SLOTS:
         QTest::newRow("refresh token as number") << sessionBody({{"refreshToken", 5}}) << false;
         QTest::newRow("bare date") << sessionBody({{"expiresAt", "2026-03-01"}}) << false;
         QTest::newRow("date as number") << sessionBody({{"issuedAt", 1700000000}}) << false;
+        QTest::newRow("date past year 9999") << sessionBody({{"expiresAt", "9999-12-31T23:59:59-01:00"}}) << false;
         QTest::newRow("unknown provider")
             << sessionBody({{"account", QJsonObject{{"corvane_account_id", "ca_1"},
                                                     {"email_primary", "e"},
@@ -416,6 +425,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
         QCOMPARE(!decodeFailure<StoredSession>(json).has_value(), decodes);
+        // A session that was read can always be written back.
+        if (decodes) {
+            const auto session = CorvaneJSON::decoder().decode<StoredSession>(json);
+            QCOMPARE(CorvaneJSON::decoder().decode<StoredSession>(CorvaneJSON::encoder().encode(session)), session);
+        }
     }
 
     void storedSessionExpiry()

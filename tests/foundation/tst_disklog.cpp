@@ -4,6 +4,10 @@
 
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 LogEntry entry(const QString &msg)
@@ -44,6 +48,30 @@ bool isPrivate(const QString &path, QFile::Permissions own)
                                       | QFile::WriteOther | QFile::ExeOther;
     return (all & ownerBits) == own && (all & others) == QFile::Permissions{};
 }
+
+// Lowers the largest file size this process may write, the way a disk that fills up half-way
+// through a write does: the write stores what fits, then fails.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a dead process
+        rlimit limit = m_saved;
+        limit.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -187,6 +215,33 @@ private Q_SLOTS:
         w->append(entry(QStringLiteral("again")));
         QCOMPARE(w->activeFilePath(), m_dir + QStringLiteral("/plumetta-1.log"));
         QCOMPARE(logNames(m_dir), QStringList({"plumetta-1.log"}));
+    }
+
+    void failedWriteLeavesNoPartialLine()
+    {
+        auto w = writer();
+        w->append(entry(QStringLiteral("before")));
+        const QString active = w->activeFilePath();
+        const qint64 sizeBefore = QFileInfo(active).size();
+        QVERIFY(sizeBefore > 0);
+        {
+            const FileSizeLimit limit(sizeBefore + 20);
+            w->append(entry(QStringLiteral("lost: the disk filled up half-way through this line")));
+            w->waitUntilIdle();
+        }
+        QCOMPARE(QFileInfo(active).size(), sizeBefore);
+
+        // The next line starts on a line of its own, and rotation still counts only whole lines.
+        w->append(entry(QStringLiteral("after")));
+        QCOMPARE(w->activeFilePath(), active);
+        QStringList messages;
+        for (const QByteArray &line : lines(active)) {
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            messages << object.value("msg").toString();
+        }
+        QCOMPARE(messages, QStringList({"before", "after"}));
     }
 
     void failureDisablesDiskLogging_data()

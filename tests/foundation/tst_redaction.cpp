@@ -20,7 +20,11 @@ private Q_SLOTS:
         QTest::newRow("bearer header") << "Authorization: Bearer abc.def" << "Authorization=<redacted>";
         QTest::newRow("basic header") << "Authorization: Basic dXNlcjpwYXNz" << "Authorization=<redacted>";
         QTest::newRow("dpop header") << "authorization: DPoP k3y" << "authorization=<redacted>";
-        QTest::newRow("cookie header") << "Cookie: sid=abc; theme=dark" << "Cookie=<redacted> theme=dark";
+        // Every cookie of the header goes, however the pairs are spaced.
+        QTest::newRow("cookie header") << "Cookie: sid=abc; theme=dark" << "Cookie=<redacted>";
+        QTest::newRow("cookie header, three cookies") << "sent Cookie: a=1;b=2; c=3 to host"
+                                                      << "sent Cookie=<redacted> to host";
+        QTest::newRow("token scheme") << "Authorization: Token abc123 sent" << "Authorization=<redacted> sent";
         QTest::newRow("scheme after key") << "token=Basic xyz" << "token=<redacted>";
         QTest::newRow("query") << "GET /cb?code=abc123&state=xyz789&foo=bar next"
                                << "GET /cb?code=<redacted> next";
@@ -30,6 +34,20 @@ private Q_SLOTS:
         QTest::newRow("json double quotes") << R"({"token":"abc","name":"x"})" << R"({"token":"<redacted>","name":"x"})";
         QTest::newRow("json single quotes") << "{'password': 'hunter2'}" << "{'password': '<redacted>'}";
         QTest::newRow("json scheme") << R"({"authorization":"DPoP abc"})" << R"({"authorization":"<redacted>"})";
+        // The application's own key names, in every form a message carries them.
+        QTest::newRow("refreshToken json") << R"({"refreshToken":"rt-1","userId":"u"})"
+                                           << R"({"refreshToken":"<redacted>","userId":"u"})";
+        QTest::newRow("refreshToken keyed") << "stored refreshToken=rt-1 ok" << "stored refreshToken=<redacted> ok";
+        QTest::newRow("session_token json") << R"({"session_token": "st-1"})" << R"({"session_token": "<redacted>"})";
+        QTest::newRow("session_token keyed") << "session_token: st-1 ok" << "session_token=<redacted> ok";
+        QTest::newRow("app_data_token json") << R"({"app_data_token":"adt-1"})" << R"({"app_data_token":"<redacted>"})";
+        QTest::newRow("app_data_token keyed") << "app_data_token=adt-1 ok" << "app_data_token=<redacted> ok";
+        QTest::newRow("app_data_token query") << "GET /x?app_data_token=adt-1&n=1 ok" << "GET /x?app_data_token=<redacted> ok";
+        QTest::newRow("refresh_token form") << "body grant_type=refresh_token&refresh_token=rt-1 ok"
+                                            << "body grant_type=refresh_token&refresh_token=<redacted> ok";
+        QTest::newRow("refresh_token json") << R"({"refresh_token":"rt-1"})" << R"({"refresh_token":"<redacted>"})";
+        QTest::newRow("code_verifier json") << R"({"code_verifier":"cv-1"})" << R"({"code_verifier":"<redacted>"})";
+        QTest::newRow("code_verifier form") << "code_verifier=cv-1 ok" << "code_verifier=<redacted> ok";
         QTest::newRow("status code") << "status code: 401" << "status code=<redacted>";
         QTest::newRow("state value") << "state=signedIn" << "state=<redacted>";
         QTest::newRow("session token short") << "session cas_abc" << "session <redacted>";
@@ -60,6 +78,37 @@ private Q_SLOTS:
         const QString once = LogRedaction::redact(input);
         QCOMPARE(once, expected);
         // A second redaction changes nothing.
+        QCOMPARE(LogRedaction::redact(once), once);
+    }
+
+    // Text cut in the middle of a character (a truncated emoji, a stray half of a pair) is still
+    // redacted: the broken half becomes U+FFFD and the passes run as usual.
+    void loneSurrogates_data()
+    {
+        const QString high(QChar(char16_t(0xD83D))); // first half of U+1F600
+        const QString low(QChar(char16_t(0xDE00)));  // second half of U+1F600
+        const QString emoji = high + low;
+        const QString replacement(QChar(QChar::ReplacementCharacter));
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lone high before token") << "x" + high + " Authorization: Bearer abc"
+                                                << "x" + replacement + " Authorization=<redacted>";
+        QTest::newRow("lone low after token") << "token=abc " + low << "token=<redacted> " + replacement;
+        QTest::newRow("lone low touching token") << "token=abc" + low << "token=<redacted>";
+        QTest::newRow("cut emoji at end") << "mail ann@example.com said " + high
+                                          << "mail a****@example.com said " + replacement;
+        QTest::newRow("cut emoji in the middle") << emoji + high + " refresh_token=rt-1 " + emoji
+                                                 << emoji + replacement + " refresh_token=<redacted> " + emoji;
+        QTest::newRow("halves reversed") << low + high + " cas_abc" << replacement + replacement + " <redacted>";
+        QTest::newRow("whole emoji kept") << emoji + " token=abc" << emoji + " token=<redacted>";
+    }
+
+    void loneSurrogates()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const QString once = LogRedaction::redact(input);
+        QCOMPARE(once, expected);
         QCOMPARE(LogRedaction::redact(once), once);
     }
 
