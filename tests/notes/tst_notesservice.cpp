@@ -244,6 +244,34 @@ private Q_SLOTS:
         QVERIFY(!dropped.errorText.isEmpty());
     }
 
+    // A body that ends before its Content-Length is a failed transfer, on the read-at-once path
+    // (list) and on the streamed one (download), and nothing of it reaches the download's sink.
+    void cutShortAnswersFail_data()
+    {
+        QTest::addColumn<int>("endpoint");
+        QTest::newRow("list") << int(Endpoint::List);
+        QTest::newRow("download") << int(Endpoint::DownloadAttachment);
+    }
+
+    void cutShortAnswersFail()
+    {
+        QFETCH(int, endpoint);
+        const auto e = Endpoint(endpoint);
+        m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId}, {QStringLiteral("updatedAt"), 5}});
+        m_service->putAttachment(kAccount, kWireId,
+                                 {QStringLiteral("f.bin"), QStringLiteral("application/octet-stream"), QByteArray(256 * 1024, 'f')});
+        m_service->injectFault(e, StandInNotesService::Fault::cutShort(), -1);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const Answer a = run([&] {
+            return e == Endpoint::List ? NotesService::list(kToken, kDevice) : NotesService::download(kId, kToken, kDevice, &sink);
+        });
+        QCOMPARE(a.kind, Answer::Kind::transferFailed);
+        QVERIFY(!a.isSuccess());
+        QVERIFY(!a.errorText.isEmpty());
+        QVERIFY(sink.data().size() < 256 * 1024);
+    }
+
     void listAnswerCarriesTheList()
     {
         m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId},

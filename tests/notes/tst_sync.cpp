@@ -831,6 +831,8 @@ private Q_SLOTS:
         QTest::newRow("not on the service") << "404" << "error:Sync failed: Attachment not found";
         QTest::newRow("server error") << "500" << "error:Sync failed: HTTP 500";
         QTest::newRow("dropped connection") << "drop" << "error:";
+        // 200 with its length announced, the connection closed half-way.
+        QTest::newRow("cut short") << "cut" << "error:";
     }
 
     void downloadFailures()
@@ -848,6 +850,8 @@ private Q_SLOTS:
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(404, "{\"error\":\"Attachment not found\"}"));
         else if (failure == u"500")
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(500, "nope"));
+        else if (failure == u"cut")
+            w.service.injectFault(Endpoint::DownloadAttachment, Fault::cutShort(), -1);
         else
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::dropped(), -1);
 

@@ -365,27 +365,38 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     const std::optional<Fault> fault = record.endpoint == Endpoint::Unknown ? std::nullopt : takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
 
-    Answer answer = process(m_requests[index], !overridden);
-    if (fault && fault->status != 0) {
-        answer = fault->body.isEmpty() ? error(fault->status, QStringLiteral("injected"))
-                                       : Answer{fault->status, fault->body, "application/json"};
-    } else if (fault && fault->malformed) {
-        answer = {200, QByteArrayLiteral("{\"plumets\": [ this is not json"), "application/json"};
-    }
+    // The request's effect and its answer; at once, or when a held request with a late effect is
+    // released.
+    const auto respond = [this, index, fault, overridden] {
+        Answer answer = process(m_requests[index], !overridden);
+        if (fault && fault->status != 0) {
+            answer = fault->body.isEmpty() ? error(fault->status, QStringLiteral("injected"))
+                                           : Answer{fault->status, fault->body, "application/json"};
+        } else if (fault && fault->malformed) {
+            answer = {200, QByteArrayLiteral("{\"plumets\": [ this is not json"), "application/json"};
+        }
+        return answer;
+    };
+    const bool late = fault && fault->hold && fault->effectOnRelease;
+    const Answer early = late ? Answer{} : respond();
 
     QPointer<QTcpSocket> target(socket);
     std::function<void()> deliver;
     if (fault && fault->drop) {
-        deliver = [this, target, index] {
+        deliver = [this, target, index, late, respond] {
+            if (late)
+                respond();
             m_requests[index].status = 0;
             if (target)
                 target->abort();
         };
     } else {
-        deliver = [this, target, index, answer] {
+        const bool cut = fault && fault->cut;
+        deliver = [this, target, index, late, respond, early, cut] {
+            const Answer answer = late ? respond() : early;
             m_requests[index].status = answer.status;
             if (target)
-                send(target, answer);
+                send(target, answer, cut);
         };
     }
     if (fault && fault->hold)
@@ -404,7 +415,7 @@ void StandInNotesService::missingHandler(const QHttpServerRequest &, QTcpSocket 
     send(socket, error(404, QStringLiteral("no such route")));
 }
 
-void StandInNotesService::send(QTcpSocket *socket, const Answer &answer)
+void StandInNotesService::send(QTcpSocket *socket, const Answer &answer, bool cut)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     head += "Content-Type: " + answer.contentType + "\r\n";
@@ -412,7 +423,13 @@ void StandInNotesService::send(QTcpSocket *socket, const Answer &answer)
     head += "Connection: keep-alive\r\n\r\n";
     // One write, without Nagle's delay: a split answer would wait for the client's delayed ACK.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->write(head + answer.body);
+    if (!cut) {
+        socket->write(head + answer.body);
+        return;
+    }
+    // The whole length announced, half the body sent, then the connection closed.
+    socket->write(head + answer.body.left(answer.body.size() / 2));
+    socket->disconnectFromHost();
 }
 
 StandInNotesService::Answer StandInNotesService::process(const RecordedRequest &record, bool applyEffect)
