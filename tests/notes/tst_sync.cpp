@@ -6,13 +6,16 @@
 #include "notes/SyncError.h"
 #include "notes/SyncPendingDeletes.h"
 #include "notes/SyncService.h"
+#include "platform/Network.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
 #include "support/StandInNotesService.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -203,6 +206,8 @@ private Q_SLOTS:
         QTest::newRow("body without error") << 502 << QByteArray("<html>bad gateway</html>") << false << false << "Server error";
         QTest::newRow("malformed list") << 0 << QByteArray() << true << false << "The notes list could not be read: ";
         QTest::newRow("dropped connection") << 0 << QByteArray() << false << true << QString();
+        // Status -1: the answer comes long after the list's time-out.
+        QTest::newRow("no answer in time") << -1 << QByteArray() << false << false << Network::timedOutText();
     }
 
     void pullFailuresLeaveTheStoreAlone()
@@ -215,8 +220,16 @@ private Q_SLOTS:
         World w;
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
-        if (status)
+        const NotesService::Timeouts timeouts = NotesService::timeouts();
+        const auto restore = qScopeGuard([timeouts] { NotesService::setTimeouts(timeouts); });
+        if (status > 0)
             w.service.injectFault(Endpoint::List, Fault::withStatus(status, body));
+        if (status < 0) {
+            NotesService::Timeouts shorter = timeouts;
+            shorter.list = 200;
+            NotesService::setTimeouts(shorter);
+            w.service.injectFault(Endpoint::List, Fault::delayed(60 * 1000));
+        }
         if (malformed)
             w.service.injectFault(Endpoint::List, Fault::malformedBody());
         if (drop)
