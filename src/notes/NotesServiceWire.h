@@ -51,8 +51,9 @@ struct PlumetListWireResponse
 {
     QList<WirePlumet> plumets;
 
-    // Throws NotesServiceDecodeError: a missing required key, a value of the wrong type or an id
-    // that is no UUID rejects the whole answer.
+    // Throws NotesServiceDecodeError: a missing required key, a value of the wrong type, an id
+    // that is no UUID, a time outside the years 1 to 9999 or a file size below 0 or above the
+    // store's file limit rejects the whole answer.
     static PlumetListWireResponse decode(const QByteArray &body);
 };
 

@@ -351,6 +351,26 @@ private Q_SLOTS:
         QTest::newRow("no list") << QByteArray("{\"notes\":[]}") << false;
         QTest::newRow("not json") << QByteArray("<html>") << false;
         QTest::newRow("list of wrong type") << QByteArray("{\"plumets\":{}}") << false;
+        // Times must be dates the notes file can hold: years 1 to 9999.
+        const auto timed = [](const char *key, qint64 ms) -> QByteArray {
+            return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\"" + QByteArray(key)
+                 + "\":" + QByteArray::number(ms) + "}]}";
+        };
+        QTest::newRow("microseconds as milliseconds") << timed("updatedAt", 1767268800000000LL) << false;
+        QTest::newRow("last millisecond of 9999") << timed("updatedAt", 253402300799999LL) << true;
+        QTest::newRow("after 9999") << timed("updatedAt", 253402300800000LL) << false;
+        QTest::newRow("first millisecond of year 1") << timed("createdAt", -62135596800000LL) << true;
+        QTest::newRow("before year 1") << timed("createdAt", -62135596800001LL) << false;
+        // A file size no attachment can have.
+        const auto sized = [](qint64 size) -> QByteArray {
+            return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,"
+                   "\"attachment\":{\"filename\":\"a.bin\",\"size\":"
+                 + QByteArray::number(size) + "}}]}";
+        };
+        QTest::newRow("negative size") << sized(-1) << false;
+        QTest::newRow("size at the file limit") << sized(10737418240LL) << true;
+        QTest::newRow("size over the file limit") << sized(10737418241LL) << false;
+        QTest::newRow("huge size") << sized(9007199254740992LL) << false;
     }
 
     void listDecoding()
