@@ -210,6 +210,8 @@ QByteArray makeBoundary()
 QByteArray escapeHeaderParameter(const QString &value)
 {
     QByteArray out = value.toUtf8();
+    // A multipart parser reads a backslash as the escape of the next character.
+    out.replace("\\", "%5C");
     out.replace("\"", "%22");
     out.replace("\r", "%0D");
     out.replace("\n", "%0A");

@@ -118,6 +118,10 @@ private Q_SLOTS:
                                << QByteArray("application/pdf");
         QTest::newRow("quote and line breaks") << "a\"b\r\nc.txt"
                                                << "text/plain" << QByteArray("a%22b%0D%0Ac.txt") << QByteArray("text/plain");
+        // A standard parser reads a backslash as an escape: one at the end would swallow the
+        // closing quote, one inside would vanish.
+        QTest::newRow("backslash at the end") << "x\\" << "text/plain" << QByteArray("x%5C") << QByteArray("text/plain");
+        QTest::newRow("backslash inside") << "a\\b.txt" << "text/plain" << QByteArray("a%5Cb.txt") << QByteArray("text/plain");
         QTest::newRow("unicode name") << QStringLiteral("café.txt") << "text/plain"
                                       << QStringLiteral("café.txt").toUtf8() << QByteArray("text/plain");
         QTest::newRow("media type with a line break") << "x.bin" << "text/plain\r\nX-Evil: 1" << QByteArray("x.bin")

@@ -67,7 +67,56 @@ QString decodeFilename(QString name)
     name.replace(QStringLiteral("%22"), QStringLiteral("\""));
     name.replace(QStringLiteral("%0D"), QStringLiteral("\r"));
     name.replace(QStringLiteral("%0A"), QStringLiteral("\n"));
+    name.replace(QStringLiteral("%5C"), QStringLiteral("\\"));
     return name;
+}
+
+// Reads a quoted string the way standard multipart parsers do (a backslash escapes the next
+// character) from `pos`, which must be at the opening quote; moves `pos` past the closing quote.
+std::optional<QString> quotedString(const QString &text, qsizetype &pos)
+{
+    if (pos >= text.size() || text.at(pos) != u'"')
+        return std::nullopt;
+    QString out;
+    for (++pos; pos < text.size(); ++pos) {
+        const QChar c = text.at(pos);
+        if (c == u'"') {
+            ++pos;
+            return out;
+        }
+        if (c == u'\\') {
+            if (++pos >= text.size())
+                return std::nullopt;
+            out += text.at(pos);
+            continue;
+        }
+        out += c;
+    }
+    return std::nullopt; // the quotes never close
+}
+
+// `form-data; name="…"` with an optional `; filename="…"`, nothing else.
+bool parseDisposition(const QString &value, QString *name, std::optional<QString> *filename)
+{
+    const QString namePrefix = QStringLiteral("form-data; name=");
+    if (!value.startsWith(namePrefix))
+        return false;
+    qsizetype pos = namePrefix.size();
+    const auto n = quotedString(value, pos);
+    if (!n)
+        return false;
+    *name = *n;
+    if (pos == value.size())
+        return true;
+    const QString filePrefix = QStringLiteral("; filename=");
+    if (value.mid(pos, filePrefix.size()) != filePrefix)
+        return false;
+    pos += filePrefix.size();
+    const auto f = quotedString(value, pos);
+    if (!f || pos != value.size())
+        return false;
+    *filename = decodeFilename(*f);
+    return true;
 }
 
 struct Part {
@@ -78,7 +127,7 @@ struct Part {
 };
 
 // A strict reader of the multipart body the client sends: no preamble, no epilogue, CRLF line ends,
-// quoted names without raw quotes.
+// quoted names read as standard parsers read them.
 std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArray &boundary, QString *why)
 {
     const QByteArray delimiter = "--" + boundary;
@@ -88,8 +137,6 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
     }
     QList<Part> parts;
     qsizetype pos = delimiter.size() + 2;
-    static const QRegularExpression disposition(
-        QStringLiteral("^Content-Disposition: form-data; name=\"([^\"]*)\"(?:; filename=\"([^\"]*)\")?$"));
     for (;;) {
         const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
         if (headerEnd < 0) {
@@ -105,15 +152,11 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
                 *why = QStringLiteral("bare CR in a part header");
                 return std::nullopt;
             }
-            if (line.startsWith("Content-Disposition:")) {
-                const auto m = disposition.match(QString::fromUtf8(line));
-                if (!m.hasMatch()) {
+            if (line.startsWith("Content-Disposition: ")) {
+                if (!parseDisposition(QString::fromUtf8(line.mid(21)), &part.name, &part.filename)) {
                     *why = QStringLiteral("malformed Content-Disposition: ") + QString::fromUtf8(line);
                     return std::nullopt;
                 }
-                part.name = m.captured(1);
-                if (m.capturedStart(2) >= 0)
-                    part.filename = decodeFilename(m.captured(2));
             } else if (line.startsWith("Content-Type: ")) {
                 part.contentType = line.mid(14);
             } else {
