@@ -2,7 +2,6 @@
 
 #include "notes/NotesServiceWire.h"
 #include "notes/SyncUploadBody.h"
-#include "platform/Network.h"
 #include "platform/ServiceConfig.h"
 
 #include <QNetworkAccessManager>
@@ -24,39 +23,7 @@ constexpr qint64 kReadChunk = 64 * 1024;
 
 NotesService::Answer notConfigured()
 {
-    NotesService::Answer a;
-    a.kind = NotesService::Answer::Kind::transferFailed;
-    a.errorText = NotesService::notConfiguredText();
-    return a;
-}
-
-// Reads what a finished reply says; the body only when `takeBody`.
-NotesService::Answer readReply(QNetworkReply *reply, bool takeBody)
-{
-    NotesService::Answer a;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        a.kind = NotesService::Answer::Kind::http;
-        a.status = status.toInt();
-        if (takeBody)
-            a.body = reply->readAll();
-    } else if (reply->error() != QNetworkReply::NoError) {
-        a.kind = NotesService::Answer::Kind::transferFailed;
-        a.errorText = reply->errorString();
-    } else {
-        a.kind = NotesService::Answer::Kind::notHttp;
-        if (takeBody)
-            a.body = reply->readAll();
-    }
-    return a;
-}
-
-QCoro::Task<NotesService::Answer> finish(QNetworkReply *reply)
-{
-    co_await reply;
-    NotesService::Answer a = readReply(reply, true);
-    reply->deleteLater();
-    co_return a;
+    return Network::Answer::failed(NotesService::notConfiguredText());
 }
 
 } // namespace
@@ -78,47 +45,26 @@ QString NotesService::notConfiguredText()
 
 std::optional<QUrl> NotesService::endpointUrl(const QString &path, const std::optional<QString> &deviceId)
 {
-    QUrl url = ServiceConfig::url(ServiceConfig::Service::Api);
-    if (url.isEmpty() || !url.isValid())
-        return std::nullopt;
-    QString base = url.path();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    url.setPath(base + QStringLiteral("/api/plumetta/") + path);
-    url.setFragment(QString());
-    if (deviceId) {
-        QUrlQuery query;
+    QUrlQuery query;
+    if (deviceId)
         query.addQueryItem(QStringLiteral("deviceId"), QString::fromLatin1(QUrl::toPercentEncoding(*deviceId)));
-        url.setQuery(query);
-    } else {
-        url.setQuery(QString());
-    }
-    if (!url.isValid())
-        return std::nullopt;
-    return url;
+    return Network::endpoint(ServiceConfig::url(ServiceConfig::Service::Api), QStringLiteral("/api/plumetta/") + path,
+                             query);
 }
 
-QNetworkRequest NotesService::makeRequest(const QUrl &url, int timeoutMs, const QByteArray &contentType, bool accept,
-                                          const QString &token)
+QNetworkRequest NotesService::makeRequest(const QUrl &url, int timeoutMs, bool accept, const QString &token)
 {
     QNetworkRequest r = Network::request(url, timeoutMs);
-    if (!contentType.isEmpty())
-        r.setRawHeader("Content-Type", contentType);
     if (accept)
         r.setRawHeader("Accept", "application/json");
-    if (!token.isEmpty())
-        r.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    Network::setBearer(r, token);
     return r;
 }
 
 QNetworkAccessManager &NotesService::uploadSession()
 {
-    static auto *manager = [] {
-        auto *m = new QNetworkAccessManager;
-        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m->setAutoDeleteReplies(false);
-        return m;
-    }();
+    // Its own connections, so a long upload never queues the other requests behind it.
+    static QNetworkAccessManager *manager = Network::createManager();
     return *manager;
 }
 
@@ -127,7 +73,7 @@ QCoro::Task<NotesService::Answer> NotesService::list(QString token, QString devi
     const auto url = endpointUrl(QStringLiteral("plumets"), deviceId);
     if (!url)
         co_return notConfigured();
-    co_return co_await finish(Network::shared().get(makeRequest(*url, g_timeouts.list, {}, true, token)));
+    co_return co_await Network::finish(Network::shared().get(makeRequest(*url, g_timeouts.list, true, token)));
 }
 
 QCoro::Task<NotesService::Answer> NotesService::upsert(Plumet plumet, QString token, QString deviceId)
@@ -135,8 +81,10 @@ QCoro::Task<NotesService::Answer> NotesService::upsert(Plumet plumet, QString to
     const auto url = endpointUrl(QStringLiteral("plumets"), std::nullopt);
     if (!url)
         co_return notConfigured();
-    const QNetworkRequest request = makeRequest(*url, g_timeouts.upsert, "application/json", true, token);
-    co_return co_await finish(Network::shared().post(request, NotesServiceWire::upsertBody(plumet, deviceId)));
+    QNetworkRequest request = Network::request(*url, g_timeouts.upsert);
+    Network::setJson(request);
+    Network::setBearer(request, token);
+    co_return co_await Network::finish(Network::shared().post(request, NotesServiceWire::upsertBody(plumet, deviceId)));
 }
 
 QCoro::Task<NotesService::Answer> NotesService::remove(QUuid id, QString token, QString deviceId)
@@ -144,7 +92,8 @@ QCoro::Task<NotesService::Answer> NotesService::remove(QUuid id, QString token, 
     const auto url = endpointUrl(QStringLiteral("plumets/") + NotesServiceWire::idForWire(id), deviceId);
     if (!url)
         co_return notConfigured();
-    co_return co_await finish(Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, {}, true, token)));
+    co_return co_await Network::finish(
+        Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, true, token)));
 }
 
 QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QString token, QString deviceId)
@@ -152,7 +101,8 @@ QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QStri
     const auto url = endpointUrl(QStringLiteral("attachments/") + NotesServiceWire::idForWire(id), deviceId);
     if (!url)
         co_return notConfigured();
-    co_return co_await finish(Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, {}, true, token)));
+    co_return co_await Network::finish(
+        Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, true, token)));
 }
 
 QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plumet::Attachment attachment,
@@ -171,8 +121,10 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
         delete body;
         co_return unreadable;
     }
-    QNetworkRequest request = makeRequest(*url, g_timeouts.uploadRequest,
-                                          "multipart/form-data; boundary=" + boundary, true, token);
+    QNetworkRequest request = Network::request(*url, g_timeouts.uploadRequest);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    request.setRawHeader("Accept", "application/json");
+    Network::setBearer(request, token);
     request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     QNetworkReply *reply = uploadSession().post(request, body);
     body->setParent(reply);
@@ -181,11 +133,9 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
         *timedOut = true;
         reply->abort();
     });
-    co_await reply;
-    Answer a = readReply(reply, true);
+    Answer a = co_await Network::finish(reply);
     if (*timedOut && a.kind == Answer::Kind::transferFailed)
         a.errorText = QStringLiteral("The upload took too long and was stopped.");
-    reply->deleteLater();
     co_return a;
 }
 
@@ -194,19 +144,23 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
     const auto url = endpointUrl(QStringLiteral("attachments/") + NotesServiceWire::idForWire(id), deviceId);
     if (!url)
         co_return notConfigured();
-    QNetworkReply *reply = Network::shared().get(makeRequest(*url, g_timeouts.download, {}, false, token));
+    QNetworkReply *reply = Network::shared().get(makeRequest(*url, g_timeouts.download, false, token));
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
     // Bounded buffering: the network layer pauses while this much is unread.
     reply->setReadBufferSize(1024 * 1024);
     QByteArray errorBody;
     QString sinkError;
+    // Every byte of the body, also those not kept: a body shorter than announced is a cut transfer.
+    qint64 received = 0;
     const QPointer<QIODevice> target(sink);
-    auto drain = [reply, &errorBody, &sinkError, target] {
+    auto drain = [reply, &errorBody, &sinkError, &received, target] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool success = status >= 200 && status <= 299;
         while (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(kReadChunk);
             if (chunk.isEmpty())
                 break;
+            received += chunk.size();
             if (!success) {
                 if (errorBody.size() < kErrorBodyLimit)
                     errorBody += chunk.left(kErrorBodyLimit - errorBody.size());
@@ -223,13 +177,13 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
         }
     };
     const auto connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    co_await reply;
+    if (!reply->isFinished())
+        co_await reply;
     drain();
     QObject::disconnect(connection);
-    Answer a = readReply(reply, false);
-    if (a.kind != Answer::Kind::transferFailed || sinkError.isEmpty())
+    Answer a = Network::readStreamedReply(reply, received);
+    if (a.kind != Answer::Kind::transferFailed)
         a.body = errorBody;
     a.fileError = sinkError;
-    reply->deleteLater();
     co_return a;
 }

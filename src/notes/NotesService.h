@@ -1,9 +1,9 @@
 #pragma once
 
 #include "notes/Plumet.h"
+#include "platform/Network.h"
 
 #include <QByteArray>
-#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -23,22 +23,18 @@ class QNetworkAccessManager;
 class NotesService
 {
 public:
-    struct Answer {
-        enum class Kind {
-            http,           // an HTTP answer: status and body
-            notHttp,        // something answered that is not HTTP
-            transferFailed, // no answer: errorText holds the network layer's text
-        };
-        Kind kind = Kind::transferFailed;
-        int status = 0;
-        QByteArray body;
-        QString errorText;
+    // What came back: the toolkit's answer (an HTTP answer, one that is not HTTP, or a failed
+    // transfer with the network layer's text), and for the two file transfers the file's side.
+    struct Answer : Network::Answer {
         // Set when the local file could not be read (upload: nothing was sent) or written
         // (download: the transfer was stopped).
         QString fileError;
 
-        bool isHttp() const { return kind == Kind::http; }
-        bool isSuccess() const { return isHttp() && status >= 200 && status <= 299; }
+        Answer() = default;
+        Answer(Network::Answer answer)
+            : Network::Answer(std::move(answer))
+        {
+        }
     };
 
     // Milliseconds. The upload's request time-out is the idle limit of its transfer, the resource
@@ -80,6 +76,6 @@ public:
     static QNetworkAccessManager &uploadSession();
 
 private:
-    static QNetworkRequest makeRequest(const QUrl &url, int timeoutMs, const QByteArray &contentType, bool accept,
-                                       const QString &token);
+    // A request with the time-out, "Accept: application/json" when `accept` and the bearer token.
+    static QNetworkRequest makeRequest(const QUrl &url, int timeoutMs, bool accept, const QString &token);
 };

@@ -1,5 +1,7 @@
 #include "notes/NotesServiceWire.h"
 
+#include "notes/PlumetStore.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,6 +64,19 @@ std::optional<qint64> optionalInt64(const QJsonObject &o, const QString &key, co
     if (!present(o, key))
         return std::nullopt;
     return toInt64(o.value(key), path + u'.' + key);
+}
+
+// Milliseconds of 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z: the notes file holds only
+// dates with four-digit years, so a time outside them (microseconds sent as milliseconds) is not a
+// date the store could write and read back.
+constexpr qint64 kEarliestMs = -62135596800000LL;
+constexpr qint64 kLatestMs = 253402300799999LL;
+
+qint64 checkedTime(qint64 ms, const QString &path)
+{
+    if (ms < kEarliestMs || ms > kLatestMs)
+        fail(path, QStringLiteral("not a time between the years 1 and 9999"));
+    return ms;
 }
 
 std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const QString &path)
@@ -138,8 +153,10 @@ PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
         w.id = *id;
         w.title = optionalString(o, QStringLiteral("title"), path);
         w.text = optionalString(o, QStringLiteral("text"), path);
-        w.updatedAt = requiredInt64(o, QStringLiteral("updatedAt"), path);
+        w.updatedAt = checkedTime(requiredInt64(o, QStringLiteral("updatedAt"), path), path + QStringLiteral(".updatedAt"));
         w.createdAt = optionalInt64(o, QStringLiteral("createdAt"), path);
+        if (w.createdAt)
+            checkedTime(*w.createdAt, path + QStringLiteral(".createdAt"));
         if (present(o, QStringLiteral("attachment"))) {
             const QString apath = path + QStringLiteral(".attachment");
             if (!o.value(QStringLiteral("attachment")).isObject())
@@ -149,6 +166,10 @@ PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
             wa.filename = requiredString(a, QStringLiteral("filename"), apath);
             wa.mime = optionalString(a, QStringLiteral("mime"), apath);
             wa.size = optionalInt64(a, QStringLiteral("size"), apath);
+            // No file can be larger than the store accepts; a negative or larger size would throw
+            // the storage total off.
+            if (wa.size && (*wa.size < 0 || *wa.size > PlumetStore::fileSizeLimit))
+                fail(apath + QStringLiteral(".size"), QStringLiteral("not a file size"));
             w.attachment = wa;
         }
         w.color = optionalString(o, QStringLiteral("color"), path);
@@ -189,6 +210,8 @@ QByteArray makeBoundary()
 QByteArray escapeHeaderParameter(const QString &value)
 {
     QByteArray out = value.toUtf8();
+    // A multipart parser reads a backslash as the escape of the next character.
+    out.replace("\\", "%5C");
     out.replace("\"", "%22");
     out.replace("\r", "%0D");
     out.replace("\n", "%0A");

@@ -51,8 +51,9 @@ struct PlumetListWireResponse
 {
     QList<WirePlumet> plumets;
 
-    // Throws NotesServiceDecodeError: a missing required key, a value of the wrong type or an id
-    // that is no UUID rejects the whole answer.
+    // Throws NotesServiceDecodeError: a missing required key, a value of the wrong type, an id
+    // that is no UUID, a time outside the years 1 to 9999 or a file size below 0 or above the
+    // store's file limit rejects the whole answer.
     static PlumetListWireResponse decode(const QByteArray &body);
 };
 
@@ -63,8 +64,9 @@ QByteArray upsertBody(const Plumet &plumet, const QString &deviceId);
 
 // "Boundary-" and an upper-case UUID.
 QByteArray makeBoundary();
-// A quoted header parameter value: '"', CR and LF become %22, %0D and %0A so that a name can
-// neither end the quotes nor start a header of its own.
+// A quoted header parameter value: backslash, '"', CR and LF become %5C, %22, %0D and %0A so that
+// a name can neither end the quotes (also not by escaping the closing one) nor start a header of
+// its own.
 QByteArray escapeHeaderParameter(const QString &value);
 // A media type fit for a part header: one without control characters, else
 // "application/octet-stream".

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-SyncPendingDeletes::SyncPendingDeletes(const QString &accountFolder)
-    : m_path(accountFolder + u'/' + QLatin1String(fileName))
+SyncPendingDeletes::SyncPendingDeletes(const QString &accountFolder, const char *name)
+    : m_path(accountFolder + u'/' + QLatin1String(name))
 {
 }
 

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <qcoro/qcorosignal.h>
 
@@ -33,6 +34,12 @@ bool sameContent(const Plumet &a, const Plumet &b)
 bool sameFile(const Plumet::Attachment &a, const Plumet::Attachment &b)
 {
     return a.filename == b.filename && a.sizeBytes == b.sizeBytes && a.localPath == b.localPath;
+}
+
+// The whole record: a download belongs to the note only while nothing of it changed.
+bool sameRecord(const Plumet::Attachment &a, const Plumet::Attachment &b)
+{
+    return sameFile(a, b) && a.mimeType == b.mimeType && a.remoteKey == b.remoteKey;
 }
 
 bool isPending(const Plumet &p)
@@ -151,6 +158,8 @@ SyncService::SyncService(DeviceIdProvider deviceId, QObject *parent)
 SyncService::~SyncService()
 {
     *m_alive = false;
+    // Deletions waiting for an upload wake up, see that the engine is gone and end.
+    Q_EMIT uploadSettled(QUuid());
 }
 
 void SyncService::setEnabled(bool enabled)
@@ -398,17 +407,22 @@ QCoro::Task<void> SyncService::listPlumets()
         setLastError(e.description());
         co_return;
     }
+    // A file removed here whose removal the service has not confirmed is not taken back from it.
+    const QSet<QUuid> removedFiles = pendingDeletes(binding.scope, SyncPendingDeletes::attachmentsFileName);
     QList<Plumet> live;
     QSet<QUuid> deleted;
     for (const WirePlumet &w : std::as_const(list.plumets)) {
-        if (w.deleted.value_or(false))
+        if (w.deleted.value_or(false)) {
             deleted.insert(w.id);
-        else
-            live.append(w.toPlumet());
+            continue;
+        }
+        live.append(w.toPlumet());
+        if (removedFiles.contains(w.id))
+            live.last().attachment.reset();
     }
     m_recentlyDeleted.purgeExpired();
     QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
-    skipping.unite(pendingDeletes(binding.scope));
+    skipping.unite(pendingDeletes(binding.scope, SyncPendingDeletes::fileName));
     if (!stillBound(binding))
         co_return; // the account changed while the list was on its way: it is not this store's
     m_store->mergeFromServer(live, skipping, deleted);
@@ -496,6 +510,15 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
         co_return UploadResult{Kind::skipped, {}};
     }
     m_store->setSyncState(copy.id, Plumet::SyncState::uploading);
+    // A deletion of this note or its file waits until the service answered what is sent here.
+    ++m_uploadsInFlight[copy.id];
+    const auto settle = qScopeGuard([this, alive, id = copy.id] {
+        if (!*alive)
+            return;
+        if (--m_uploadsInFlight[id] <= 0)
+            m_uploadsInFlight.remove(id);
+        Q_EMIT uploadSettled(id);
+    });
 
     const QString deviceId = binding->deviceId;
     const Plumet sent = copy;
@@ -506,7 +529,8 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
         co_return UploadResult{Kind::skipped, {}};
     failure = errorOf(meta);
 
-    if (!failure && copy.attachment && copy.attachment->localPath) {
+    // A note deleted while its metadata was on the way gets no file: its deletion is waiting.
+    if (!failure && copy.attachment && copy.attachment->localPath && stillBound(*binding) && m_store->plumet(copy.id)) {
         if (!QFile::exists(*copy.attachment->localPath)) {
             failure = SyncError::fileNotFound(copy.attachment->filename).errorDescription();
         } else {
@@ -523,9 +547,13 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
                 if (!stillBound(*binding))
                     co_return UploadResult{Kind::accountChanged, {}};
                 const auto now = m_store->plumet(copy.id);
-                // Only the file that was sent is marked, not one that replaced it meanwhile.
-                if (now && now->attachment && sameFile(*now->attachment, attachment))
+                // Only the file that was sent is marked, not one that replaced it meanwhile. It is
+                // now the service's file of the note, so an unconfirmed removal of an older one
+                // must not be retried.
+                if (now && now->attachment && sameFile(*now->attachment, attachment)) {
                     m_store->markAttachmentUploaded(copy.id);
+                    removePendingDelete(binding->scope, SyncPendingDeletes::attachmentsFileName, copy.id);
+                }
             }
         }
     }
@@ -569,11 +597,11 @@ QString SyncService::accountFolder(const QString &scope) const
     return m_store ? m_store->baseDirectory() + QStringLiteral("/Accounts/") + scope : QString();
 }
 
-QSet<QUuid> SyncService::pendingDeletes(const QString &scope) const
+QSet<QUuid> SyncService::pendingDeletes(const QString &scope, const char *file) const
 {
-    QSet<QUuid> ids = m_unsavedPendingDeletes.value(scope);
+    QSet<QUuid> ids = m_unsavedPendingDeletes.value(scope + u'/' + QLatin1String(file));
     if (m_store)
-        ids.unite(SyncPendingDeletes(accountFolder(scope)).ids());
+        ids.unite(SyncPendingDeletes(accountFolder(scope), file).ids());
     return ids;
 }
 
@@ -581,35 +609,56 @@ QSet<QUuid> SyncService::pendingDeletes() const
 {
     if (!m_store || !m_store->currentAccountScope())
         return {};
-    return pendingDeletes(*m_store->currentAccountScope());
+    return pendingDeletes(*m_store->currentAccountScope(), SyncPendingDeletes::fileName);
 }
 
-void SyncService::addPendingDelete(const QString &scope, const QUuid &id)
+QSet<QUuid> SyncService::pendingAttachmentDeletes() const
 {
-    if (!m_store || !SyncPendingDeletes(accountFolder(scope)).add(id))
-        m_unsavedPendingDeletes[scope].insert(id);
+    if (!m_store || !m_store->currentAccountScope())
+        return {};
+    return pendingDeletes(*m_store->currentAccountScope(), SyncPendingDeletes::attachmentsFileName);
 }
 
-void SyncService::removePendingDelete(const QString &scope, const QUuid &id)
+void SyncService::addPendingDelete(const QString &scope, const char *file, const QUuid &id)
 {
-    auto it = m_unsavedPendingDeletes.find(scope);
+    if (!m_store || !SyncPendingDeletes(accountFolder(scope), file).add(id))
+        m_unsavedPendingDeletes[scope + u'/' + QLatin1String(file)].insert(id);
+}
+
+void SyncService::removePendingDelete(const QString &scope, const char *file, const QUuid &id)
+{
+    auto it = m_unsavedPendingDeletes.find(scope + u'/' + QLatin1String(file));
     if (it != m_unsavedPendingDeletes.end()) {
         it->remove(id);
         if (it->isEmpty())
             m_unsavedPendingDeletes.erase(it);
     }
     if (m_store)
-        SyncPendingDeletes(accountFolder(scope)).remove(id);
+        SyncPendingDeletes(accountFolder(scope), file).remove(id);
+}
+
+QCoro::Task<bool> SyncService::waitWhileUploading(QUuid id)
+{
+    const auto alive = m_alive;
+    while (m_uploadsInFlight.contains(id)) {
+        co_await qCoro(this, &SyncService::uploadSettled);
+        if (!*alive)
+            co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
 {
     const auto alive = m_alive;
+    // An upsert answered after the delete would bring the note back on the service.
+    if (!co_await waitWhileUploading(id))
+        co_return false;
     const Answer a = co_await NotesService::remove(id, binding.token, binding.deviceId);
     if (!*alive)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404)) {
-        removePendingDelete(binding.scope, id);
+        removePendingDelete(binding.scope, SyncPendingDeletes::fileName, id);
         AnalyticsHook::track(QStringLiteral("sync_deleted"), {{QStringLiteral("remote_status"), a.status}});
         co_return true;
     }
@@ -627,14 +676,40 @@ QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
     co_return false;
 }
 
+QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
+{
+    const auto alive = m_alive;
+    // The same for a file: an upload answered after its delete would put it back.
+    if (!co_await waitWhileUploading(id))
+        co_return false;
+    const Answer a = co_await NotesService::removeAttachment(id, binding.token, binding.deviceId);
+    if (!*alive)
+        co_return false;
+    if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405)) {
+        removePendingDelete(binding.scope, SyncPendingDeletes::attachmentsFileName, id);
+        AnalyticsHook::track(QStringLiteral("attachment_remote_cleared"), {{QStringLiteral("remote_status"), a.status}});
+        co_return true;
+    }
+    // Anything else shows nowhere: the removal stays pending for the next push.
+    co_return false;
+}
+
 QCoro::Task<bool> SyncService::retryPendingDeletes(Binding *binding)
 {
     const auto alive = m_alive;
     if (binding->deviceId.isEmpty())
         co_return true;
-    const QList<QUuid> ids = pendingDeletes(binding->scope).values();
-    for (const QUuid &id : ids) {
+    const QList<QUuid> notes = pendingDeletes(binding->scope, SyncPendingDeletes::fileName).values();
+    for (const QUuid &id : notes) {
         co_await sendDelete(id, *binding);
+        if (!*alive)
+            co_return false;
+        if (!stillBound(*binding))
+            co_return false;
+    }
+    const QList<QUuid> files = pendingDeletes(binding->scope, SyncPendingDeletes::attachmentsFileName).values();
+    for (const QUuid &id : files) {
+        co_await sendAttachmentDelete(id, *binding);
         if (!*alive)
             co_return false;
         if (!stillBound(*binding))
@@ -650,7 +725,7 @@ QCoro::Task<void> SyncService::deleteRemote(QUuid id)
     // Kept until the service confirms, so the note stays out of merges even after a restart.
     const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
     if (scope)
-        addPendingDelete(*scope, id);
+        addPendingDelete(*scope, SyncPendingDeletes::fileName, id);
 
     BindFailure why;
     const auto bound = bind(&why);
@@ -661,16 +736,16 @@ QCoro::Task<void> SyncService::deleteRemote(QUuid id)
 
 QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
 {
-    const auto alive = m_alive;
+    // Kept until the service confirms, like a note's deletion.
+    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
+    if (scope)
+        addPendingDelete(*scope, SyncPendingDeletes::attachmentsFileName, id);
+
     BindFailure why;
     const auto bound = bind(&why);
-    if (!bound || bound->deviceId.isEmpty())
-        co_return;
-    const Answer a = co_await NotesService::removeAttachment(id, bound->token, bound->deviceId);
-    if (!*alive)
-        co_return;
-    if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405))
-        AnalyticsHook::track(QStringLiteral("attachment_remote_cleared"), {{QStringLiteral("remote_status"), a.status}});
+    if (!bound || bound->deviceId.isEmpty() || !scope || bound->scope != *scope)
+        co_return; // retried by a later push
+    co_await sendAttachmentDelete(id, *bound);
 }
 
 // --- download --------------------------------------------------------------------------------------
@@ -711,6 +786,13 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
     std::optional<SyncError> failure = syncErrorOf(a);
     if (!failure && (!m_store || m_store->currentAccountScope() != scope))
         failure = SyncError::notReady();
+    if (!failure) {
+        // Another device may have replaced or removed the file while these bytes came: they are
+        // the note's only while it still holds the file that was asked for.
+        const auto now = m_store->plumet(plumet.id);
+        if (!now || !now->attachment || !sameRecord(*now->attachment, *plumet.attachment))
+            failure = SyncError::notReady();
+    }
     if (failure) {
         QFile::remove(partPath);
         throw *failure;

@@ -117,10 +117,16 @@ public:
     // Push every pending note, and retry the account's unconfirmed deletions.
     QCoro::Task<void> syncAll();
     // Tombstone the note and delete it on the service; an unconfirmed deletion is kept and retried.
+    // While an upload of the note is on its way the deletion waits for its answer, so the upload
+    // cannot recreate the note after the service deleted it.
     QCoro::Task<void> deleteRemote(QUuid id) override;
+    // Delete the note's file on the service; kept, retried and held back the same way, and the
+    // service's listed file of that note is left out of merges meanwhile.
     QCoro::Task<void> deleteRemoteAttachment(QUuid id) override;
     // The note's local file, downloading it first when it is not on disk; nothing when the note has
-    // no attachment. Throws SyncError, or the store's error when the file cannot be stored.
+    // no attachment. Throws SyncError, or the store's error when the file cannot be stored. A
+    // download is kept only while the note still holds the file that was asked for; otherwise it
+    // is dropped and SyncError::notReady thrown.
     QCoro::Task<std::optional<QString>> downloadAttachment(Plumet plumet);
 
     // The session token of the stored session ("cas_…"), read now; nothing when there is none or it
@@ -129,8 +135,10 @@ public:
 
     // The tombstones (tests read them).
     const RecentlyDeletedTombstones &recentlyDeleted() const { return m_recentlyDeleted; }
-    // Identifiers whose deletion the service has not confirmed, for the store's current account.
+    // Identifiers whose deletion the service has not confirmed, for the store's current account:
+    // of notes, and of notes whose file was removed.
     QSet<QUuid> pendingDeletes() const;
+    QSet<QUuid> pendingAttachmentDeletes() const;
 
 Q_SIGNALS:
     void isSyncingChanged();
@@ -141,6 +149,8 @@ Q_SIGNALS:
     void passFinished(bool pulled, bool pushed);
     // Internal: a shared session recovery ended.
     void sessionRecoveryFinished();
+    // Internal: an upload of this note ended (a null id when the engine goes away).
+    void uploadSettled(QUuid id);
 
 private:
     // What a pull, push or delete is bound to.
@@ -186,9 +196,13 @@ private:
     // False when the store's account changed meanwhile.
     QCoro::Task<bool> retryPendingDeletes(Binding *binding);
     QCoro::Task<bool> sendDelete(QUuid id, Binding binding);
-    void addPendingDelete(const QString &scope, const QUuid &id);
-    void removePendingDelete(const QString &scope, const QUuid &id);
-    QSet<QUuid> pendingDeletes(const QString &scope) const;
+    QCoro::Task<bool> sendAttachmentDelete(QUuid id, Binding binding);
+    // False when the engine went away meanwhile.
+    QCoro::Task<bool> waitWhileUploading(QUuid id);
+    // `file` is SyncPendingDeletes::fileName or attachmentsFileName.
+    void addPendingDelete(const QString &scope, const char *file, const QUuid &id);
+    void removePendingDelete(const QString &scope, const char *file, const QUuid &id);
+    QSet<QUuid> pendingDeletes(const QString &scope, const char *file) const;
     QString accountFolder(const QString &scope) const;
     void noteSyncFailureForDiagnostics();
 
@@ -216,8 +230,10 @@ private:
     bool m_recoveryInFlight = false;
     int m_consecutiveSyncFailureCount = 0;
     QDateTime m_consecutiveSyncFailureFirstAt;
-    // Unconfirmed deletions that could not be written to their file, per account scope.
+    // Unconfirmed deletions that could not be written to their file, per account folder and file.
     QHash<QString, QSet<QUuid>> m_unsavedPendingDeletes;
+    // Notes whose upload (metadata, then file) is on its way, with the number of such uploads.
+    QHash<QUuid, int> m_uploadsInFlight;
     // Coroutines still running when the engine is gone check this and stop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

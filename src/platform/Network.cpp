@@ -136,10 +136,13 @@ std::optional<Answer> transferFailure(QNetworkReply *reply)
 
 Answer tooLarge()
 {
-    return Answer::failed(QStringLiteral("The answer is too large."), QNetworkReply::UnknownContentError);
+    Answer a = Answer::failed(QStringLiteral("The answer is too large."), QNetworkReply::UnknownContentError);
+    a.tooLarge = true;
+    return a;
 }
 
-Answer read(QNetworkReply *reply, QByteArray body)
+// `received` is the size of the whole body, also when the caller kept none of it.
+Answer read(QNetworkReply *reply, QByteArray body, qint64 received)
 {
     if (auto failure = transferFailure(reply))
         return *failure;
@@ -150,7 +153,7 @@ Answer read(QNetworkReply *reply, QByteArray body)
     a.headers = reply->rawHeaderPairs();
     a.body = std::move(body);
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (a.kind == Answer::Kind::http && length.isValid() && a.body.size() < length.toLongLong()
+    if (a.kind == Answer::Kind::http && length.isValid() && received < length.toLongLong()
         && reply->operation() != QNetworkAccessManager::HeadOperation) {
         return Answer::failed(QStringLiteral("The answer was cut short."), QNetworkReply::RemoteHostClosedError);
     }
@@ -166,7 +169,13 @@ Answer readReply(QNetworkReply *reply, qint64 bodyLimit)
     QByteArray body = bodyLimit < 0 ? reply->readAll() : reply->read(bodyLimit + 1);
     if (bodyLimit >= 0 && body.size() > bodyLimit)
         return tooLarge();
-    return read(reply, std::move(body));
+    const qint64 received = body.size();
+    return read(reply, std::move(body), received);
+}
+
+Answer readStreamedReply(QNetworkReply *reply, qint64 received)
+{
+    return read(reply, QByteArray(), received);
 }
 
 QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
@@ -197,7 +206,8 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
     drain();
     if (overLimit)
         co_return tooLarge();
-    co_return read(reply, std::move(body));
+    const qint64 received = body.size();
+    co_return read(reply, std::move(body), received);
 }
 
 } // namespace Network

@@ -52,6 +52,8 @@ struct Answer
     // For a failed transfer: what went wrong, in words fit for a log line or a user message.
     QString errorText;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    // For a failed transfer: reading stopped because the answer grew past the body limit.
+    bool tooLarge = false;
 
     bool isHttp() const { return kind == Kind::http; }
     bool isSuccess() const { return kind == Kind::http && status >= 200 && status < 300; }
@@ -70,6 +72,11 @@ QString timedOutText();
 // Reads a finished reply. A transport error is a failed transfer whatever the status, and so is a
 // body shorter than its Content-Length: a cut answer is never taken for a whole one.
 Answer readReply(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
+
+// Reads a finished reply whose body the caller took as it arrived, `received` bytes in all: the
+// same checks as readReply (a transport error or fewer bytes than the Content-Length is a failed
+// transfer); the answer's body stays empty.
+Answer readStreamedReply(QNetworkReply *reply, qint64 received);
 
 // Awaits the reply, reads it and deletes it. With a body limit, reading stops as soon as the
 // answer grows past it (the transfer is aborted and reported failed), so an endless answer never

@@ -1,5 +1,6 @@
 #include "shell/UpdateChecker.h"
 
+#include "foundation/Tasks.h"
 #include "platform/Network.h"
 
 #include <QDesktopServices>
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int kFeedTimeoutMs = 30000;
+// A feed is a short list (UpdateFeed::open refuses more too): reading stops past this.
+constexpr qint64 kMaxFeedBytes = 1024 * 1024;
 
 QMessageBox *makeBox(QMessageBox::Icon icon, const QString &text, const QString &informative)
 {
@@ -73,10 +76,10 @@ UpdateChecker::UpdateChecker(const QUrl &feedUrl, const QByteArray &publicKey, c
 
 UpdateChecker::~UpdateChecker()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
+    // The reading task ends at once: the reply is no longer the checker's current one.
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        reply->abort();
     }
 }
 
@@ -109,29 +112,36 @@ void UpdateChecker::startCycle(bool userInitiated)
         return;
     m_userInitiated = userInitiated;
     QNetworkReply *reply = Network::shared().get(Network::request(m_feedUrl, kFeedTimeoutMs));
-    connect(reply, &QNetworkReply::finished, this, &UpdateChecker::onReply);
     setBusy(reply, false);
+    Tasks::start(this, readFeed(reply), QStringLiteral("Update check"));
 }
 
-void UpdateChecker::onReply()
+QCoro::Task<void> UpdateChecker::readFeed(QNetworkReply *reply)
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply)
-        return;
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError && status == 0) {
-        setBusy(nullptr, true);
-        fail({QStringLiteral("QNetworkReply"), int(reply->error()), reply->errorString()});
-        return;
-    }
-    if (status != 200) {
-        setBusy(nullptr, true);
-        fail({errorDomain, FeedUnavailable, QStringLiteral("The update feed answered with status %1.").arg(status)});
-        return;
-    }
-    const UpdateFeed::Contents contents = UpdateFeed::open(reply->readAll(), m_publicKey);
+    const QPointer<UpdateChecker> self(this);
+    const Network::Answer answer = co_await Network::finish(reply, kMaxFeedBytes);
+    // Gone, or going (the destructor lets go of the reply before it aborts it).
+    if (!self || m_reply != reply)
+        co_return;
+    onAnswer(answer);
+}
+
+void UpdateChecker::onAnswer(const Network::Answer &answer)
+{
     setBusy(nullptr, true);
+    if (answer.tooLarge) {
+        fail({errorDomain, FeedMalformed, QStringLiteral("The update feed could not be read.")});
+        return;
+    }
+    if (answer.kind == Network::Answer::Kind::transferFailed) {
+        fail({QStringLiteral("QNetworkReply"), int(answer.error), answer.errorText});
+        return;
+    }
+    if (answer.status != 200) {
+        fail({errorDomain, FeedUnavailable, QStringLiteral("The update feed answered with status %1.").arg(answer.status)});
+        return;
+    }
+    const UpdateFeed::Contents contents = UpdateFeed::open(answer.body, m_publicKey);
     switch (contents.error) {
     case UpdateFeed::Error::BadSignature:
         fail({errorDomain, SignatureInvalid, QStringLiteral("The update feed is not signed with Plumetta's key.")});

@@ -7,11 +7,16 @@
 #include <QSet>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QNetworkReply;
+namespace Network {
+struct Answer;
+}
 
 // The end of an update cycle that did not offer an update. The checker's own failures carry
 // UpdateChecker::errorDomain; failures of the transport carry "QNetworkReply".
@@ -89,7 +94,8 @@ Q_SIGNALS:
 
 private:
     void startCycle(bool userInitiated);
-    void onReply();
+    QCoro::Task<void> readFeed(QNetworkReply *reply);
+    void onAnswer(const Network::Answer &answer);
     void finishCycle(const std::optional<UpdateError> &error);
     void fail(const UpdateError &error);
     void setBusy(QNetworkReply *reply, bool awaitingUser);

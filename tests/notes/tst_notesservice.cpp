@@ -118,6 +118,10 @@ private Q_SLOTS:
                                << QByteArray("application/pdf");
         QTest::newRow("quote and line breaks") << "a\"b\r\nc.txt"
                                                << "text/plain" << QByteArray("a%22b%0D%0Ac.txt") << QByteArray("text/plain");
+        // A standard parser reads a backslash as an escape: one at the end would swallow the
+        // closing quote, one inside would vanish.
+        QTest::newRow("backslash at the end") << "x\\" << "text/plain" << QByteArray("x%5C") << QByteArray("text/plain");
+        QTest::newRow("backslash inside") << "a\\b.txt" << "text/plain" << QByteArray("a%5Cb.txt") << QByteArray("text/plain");
         QTest::newRow("unicode name") << QStringLiteral("café.txt") << "text/plain"
                                       << QStringLiteral("café.txt").toUtf8() << QByteArray("text/plain");
         QTest::newRow("media type with a line break") << "x.bin" << "text/plain\r\nX-Evil: 1" << QByteArray("x.bin")
@@ -244,6 +248,34 @@ private Q_SLOTS:
         QVERIFY(!dropped.errorText.isEmpty());
     }
 
+    // A body that ends before its Content-Length is a failed transfer, on the read-at-once path
+    // (list) and on the streamed one (download), and nothing of it reaches the download's sink.
+    void cutShortAnswersFail_data()
+    {
+        QTest::addColumn<int>("endpoint");
+        QTest::newRow("list") << int(Endpoint::List);
+        QTest::newRow("download") << int(Endpoint::DownloadAttachment);
+    }
+
+    void cutShortAnswersFail()
+    {
+        QFETCH(int, endpoint);
+        const auto e = Endpoint(endpoint);
+        m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId}, {QStringLiteral("updatedAt"), 5}});
+        m_service->putAttachment(kAccount, kWireId,
+                                 {QStringLiteral("f.bin"), QStringLiteral("application/octet-stream"), QByteArray(256 * 1024, 'f')});
+        m_service->injectFault(e, StandInNotesService::Fault::cutShort(), -1);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const Answer a = run([&] {
+            return e == Endpoint::List ? NotesService::list(kToken, kDevice) : NotesService::download(kId, kToken, kDevice, &sink);
+        });
+        QCOMPARE(a.kind, Answer::Kind::transferFailed);
+        QVERIFY(!a.isSuccess());
+        QVERIFY(!a.errorText.isEmpty());
+        QVERIFY(sink.data().size() < 256 * 1024);
+    }
+
     void listAnswerCarriesTheList()
     {
         m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId},
@@ -323,6 +355,26 @@ private Q_SLOTS:
         QTest::newRow("no list") << QByteArray("{\"notes\":[]}") << false;
         QTest::newRow("not json") << QByteArray("<html>") << false;
         QTest::newRow("list of wrong type") << QByteArray("{\"plumets\":{}}") << false;
+        // Times must be dates the notes file can hold: years 1 to 9999.
+        const auto timed = [](const char *key, qint64 ms) -> QByteArray {
+            return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\"" + QByteArray(key)
+                 + "\":" + QByteArray::number(ms) + "}]}";
+        };
+        QTest::newRow("microseconds as milliseconds") << timed("updatedAt", 1767268800000000LL) << false;
+        QTest::newRow("last millisecond of 9999") << timed("updatedAt", 253402300799999LL) << true;
+        QTest::newRow("after 9999") << timed("updatedAt", 253402300800000LL) << false;
+        QTest::newRow("first millisecond of year 1") << timed("createdAt", -62135596800000LL) << true;
+        QTest::newRow("before year 1") << timed("createdAt", -62135596800001LL) << false;
+        // A file size no attachment can have.
+        const auto sized = [](qint64 size) -> QByteArray {
+            return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,"
+                   "\"attachment\":{\"filename\":\"a.bin\",\"size\":"
+                 + QByteArray::number(size) + "}}]}";
+        };
+        QTest::newRow("negative size") << sized(-1) << false;
+        QTest::newRow("size at the file limit") << sized(10737418240LL) << true;
+        QTest::newRow("size over the file limit") << sized(10737418241LL) << false;
+        QTest::newRow("huge size") << sized(9007199254740992LL) << false;
     }
 
     void listDecoding()

@@ -6,13 +6,16 @@
 #include "notes/SyncError.h"
 #include "notes/SyncPendingDeletes.h"
 #include "notes/SyncService.h"
+#include "platform/Network.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
 #include "support/StandInNotesService.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -125,6 +128,30 @@ struct World {
         }
         return out;
     }
+    // A new engine over the same store, as after a restart of the application.
+    void restartEngine()
+    {
+        device->store->setSyncService(nullptr);
+        device->sync = std::make_unique<SyncService>([] { return kDevice; });
+        device->sync->setDebounceInterval(3600 * 1000);
+        device->sync->setPollInterval(3600 * 1000);
+        device->sync->setPlumetStore(device->store.get());
+        device->store->setSyncService(device->sync.get());
+    }
+    // A note with a file of `size` bytes, pushed with its file.
+    QUuid pushedNoteWithFile(const QString &filename, int size)
+    {
+        const QString source = env.root() + u'/' + filename;
+        QFile f(source);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(QByteArray(size, 'f'));
+        f.close();
+        const QUuid id = store().createPlumet(QStringLiteral("with file"), QString()).id;
+        store().attachFile(id, source);
+        QCoro::waitFor(sync().syncAll());
+        return id;
+    }
     // A note the service already holds, pulled into the store.
     QUuid pulledNote(const QString &title)
     {
@@ -203,6 +230,8 @@ private Q_SLOTS:
         QTest::newRow("body without error") << 502 << QByteArray("<html>bad gateway</html>") << false << false << "Server error";
         QTest::newRow("malformed list") << 0 << QByteArray() << true << false << "The notes list could not be read: ";
         QTest::newRow("dropped connection") << 0 << QByteArray() << false << true << QString();
+        // Status -1: the answer comes long after the list's time-out.
+        QTest::newRow("no answer in time") << -1 << QByteArray() << false << false << Network::timedOutText();
     }
 
     void pullFailuresLeaveTheStoreAlone()
@@ -215,8 +244,16 @@ private Q_SLOTS:
         World w;
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
-        if (status)
+        const NotesService::Timeouts timeouts = NotesService::timeouts();
+        const auto restore = qScopeGuard([timeouts] { NotesService::setTimeouts(timeouts); });
+        if (status > 0)
             w.service.injectFault(Endpoint::List, Fault::withStatus(status, body));
+        if (status < 0) {
+            NotesService::Timeouts shorter = timeouts;
+            shorter.list = 200;
+            NotesService::setTimeouts(shorter);
+            w.service.injectFault(Endpoint::List, Fault::delayed(60 * 1000));
+        }
         if (malformed)
             w.service.injectFault(Endpoint::List, Fault::malformedBody());
         if (drop)
@@ -467,6 +504,123 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file));
         QCoro::waitFor(w.sync().listPlumets());
         QVERIFY(!w.note(id));
+    }
+
+    // A deletion waits for the answer to an upload of the same note that is on its way, so the
+    // service cannot take the delete first and then recreate the note or its file from the upload.
+    void deletionWaitsForTheUploadOnItsWay_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("note deleted during its upsert") << "note";
+        QTest::newRow("file removed during its upload") << "file";
+    }
+
+    void deletionWaitsForTheUploadOnItsWay()
+    {
+        QFETCH(QString, what);
+        World w;
+        QUuid id;
+        if (what == u"note") {
+            id = w.store().createPlumet(QStringLiteral("short-lived"), QString()).id;
+            w.service.injectFault(Endpoint::Upsert, Fault::heldUntilRelease());
+        } else {
+            id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+            w.clock.advance(1000);
+            w.store().updateText(id, QStringLiteral("edited: the file goes again"));
+            w.service.injectFault(Endpoint::UploadAttachment, Fault::heldUntilRelease());
+        }
+        auto push = w.sync().syncAll();
+        QTRY_COMPARE(w.service.heldCount(), 1);
+
+        if (what == u"note")
+            w.store().deletePlumet(id);
+        else
+            w.store().removeAttachment(id);
+        // A later request's round trip: a delete sent at once would have arrived by its end.
+        QCOMPARE(QCoro::waitFor(NotesService::list(kTokenA, kDevice)).status, 200);
+        const Endpoint deletion = what == u"note" ? Endpoint::Delete : Endpoint::DeleteAttachment;
+        QVERIFY(w.service.requests(deletion).isEmpty());
+
+        QCOMPARE(w.service.releaseHeld(), 1);
+        QCoro::waitFor(push);
+        QTRY_COMPARE(w.service.requests(deletion).size(), 1);
+        QTRY_COMPARE(w.service.requests(deletion).first().status, 200);
+        if (what == u"note") {
+            QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+            QVERIFY(w.sync().pendingDeletes().isEmpty());
+            // Long after the tombstone expired, a pull does not bring it back.
+            w.clock.advance(301 * 1000);
+            QCoro::waitFor(w.sync().listPlumets());
+            QVERIFY(!w.note(id));
+        } else {
+            QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
+            QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        }
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    // A file removal the service did not confirm is kept (also across a restart), keeps the
+    // service's file out of merges, and is retried by the next push, unless a newer file of the
+    // note reached the service meanwhile.
+    void failedFileRemovalIsKeptAndRetried_data()
+    {
+        QTest::addColumn<bool>("newFile");
+        QTest::newRow("retried") << false;
+        QTest::newRow("superseded by a new file") << true;
+    }
+
+    void failedFileRemovalIsKeptAndRetried()
+    {
+        QFETCH(bool, newFile);
+        World w;
+        const QUuid id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+        QVERIFY(w.service.attachment(kAccountA, wireId(id)));
+
+        w.service.injectFault(Endpoint::DeleteAttachment, Fault::withStatus(500), -1);
+        w.clock.advance(1000);
+        w.store().removeAttachment(id);
+        QTRY_COMPARE(w.service.requests(Endpoint::DeleteAttachment).size(), 1);
+        QTRY_COMPARE(w.service.requests(Endpoint::DeleteAttachment).first().status, 500);
+        QVERIFY(w.sync().pendingAttachmentDeletes().contains(id));
+        QVERIFY(QFile::exists(w.store().currentAccountFolder() + u'/'
+                              + QLatin1String(SyncPendingDeletes::attachmentsFileName)));
+
+        // A newer edit from another device still lists the old file: it does not come back.
+        w.clock.advance(1000);
+        QJsonObject elsewhere = w.service.note(kAccountA, wireId(id));
+        elsewhere.insert(QStringLiteral("title"), QStringLiteral("edited elsewhere"));
+        elsewhere.insert(QStringLiteral("updatedAt"), w.clock.now().toMSecsSinceEpoch());
+        w.service.putNote(kAccountA, elsewhere);
+        QCoro::waitFor(w.sync().listPlumets());
+        QCOMPARE(w.note(id)->title, QStringLiteral("edited elsewhere"));
+        QVERIFY(!w.note(id)->attachment);
+
+        w.restartEngine();
+        QVERIFY(w.sync().pendingAttachmentDeletes().contains(id));
+        if (newFile) {
+            // The new file replaces the old one on the service even while the removal still fails.
+            const QString source = w.env.root() + QStringLiteral("/newer.png");
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("newer");
+            f.close();
+            w.store().attachFile(id, source);
+            QCoro::waitFor(w.sync().syncAll());
+            QCOMPARE(w.service.attachment(kAccountA, wireId(id))->bytes, QByteArray("newer"));
+            QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        }
+        w.service.clearFaults();
+        w.clock.advance(1000);
+        w.store().updateText(id, QStringLiteral("pushed again"));
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        if (newFile) {
+            QCOMPARE(w.service.attachment(kAccountA, wireId(id))->bytes, QByteArray("newer"));
+        } else {
+            QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
+            QCOMPARE(w.eventsNamed(QStringLiteral("attachment_remote_cleared")).size(), 1);
+        }
+        QVERIFY(w.service.violations().isEmpty());
     }
 
     void tombstoneExpiresAfterFiveMinutes()
@@ -831,6 +985,8 @@ private Q_SLOTS:
         QTest::newRow("not on the service") << "404" << "error:Sync failed: Attachment not found";
         QTest::newRow("server error") << "500" << "error:Sync failed: HTTP 500";
         QTest::newRow("dropped connection") << "drop" << "error:";
+        // 200 with its length announced, the connection closed half-way.
+        QTest::newRow("cut short") << "cut" << "error:";
     }
 
     void downloadFailures()
@@ -848,6 +1004,8 @@ private Q_SLOTS:
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(404, "{\"error\":\"Attachment not found\"}"));
         else if (failure == u"500")
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(500, "nope"));
+        else if (failure == u"cut")
+            w.service.injectFault(Endpoint::DownloadAttachment, Fault::cutShort(), -1);
         else
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::dropped(), -1);
 
@@ -855,6 +1013,57 @@ private Q_SLOTS:
         QVERIFY2(result.startsWith(error) && result.size() > 6, qPrintable(result));
         QVERIFY(!w.note(id)->attachment->localPath);
         const QString folder = w.store().attachmentFolder(id);
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+        QVERIFY(w.eventsNamed(QStringLiteral("attachment_downloaded")).isEmpty());
+    }
+
+    // A slow download belongs to the note only while the note still holds the file that was asked
+    // for: when another device replaced the file meanwhile, the old bytes are dropped.
+    void slowDownloadIsKeptOnlyForTheFileAskedFor_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("only the text edited elsewhere") << "doc.pdf" << 9 << true;
+        QTest::newRow("file replaced elsewhere") << "new.pdf" << 5 << false;
+        QTest::newRow("same name, other size") << "doc.pdf" << 12 << false;
+    }
+
+    void slowDownloadIsKeptOnlyForTheFileAskedFor()
+    {
+        QFETCH(QString, filename);
+        QFETCH(int, size);
+        QFETCH(bool, kept);
+        World w;
+        const QUuid id = QUuid::createUuid();
+        w.service.putNote(kAccountA, wireNote(id, QStringLiteral("has file"), 1000));
+        w.service.putAttachment(kAccountA, wireId(id), {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), "old bytes"});
+        QCoro::waitFor(w.sync().listPlumets());
+        const Plumet asked = *w.note(id);
+
+        w.service.injectFault(Endpoint::DownloadAttachment, Fault::held());
+        auto download = tryDownload(w.sync(), asked);
+        QTRY_COMPARE(w.service.heldCount(), 1);
+        QJsonObject elsewhere = wireNote(id, QStringLiteral("edited elsewhere"), 2000);
+        elsewhere.insert(QStringLiteral("attachment"), QJsonObject{{QStringLiteral("filename"), filename},
+                                                                   {QStringLiteral("mime"), QStringLiteral("application/pdf")},
+                                                                   {QStringLiteral("size"), size}});
+        w.service.putNote(kAccountA, elsewhere);
+        QCoro::waitFor(w.sync().listPlumets());
+        QCOMPARE(w.note(id)->title, QStringLiteral("edited elsewhere"));
+
+        QCOMPARE(w.service.releaseHeld(), 1);
+        const QString result = QCoro::waitFor(download);
+        const QString folder = w.store().attachmentFolder(id);
+        if (kept) {
+            QCOMPARE(result, QStringLiteral("path:") + folder + QStringLiteral("/doc.pdf"));
+            QCOMPARE(w.note(id)->attachment->localPath, std::optional<QString>(folder + QStringLiteral("/doc.pdf")));
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("error:") + SyncError::notReady().errorDescription());
+        QCOMPARE(w.note(id)->attachment->filename, filename);
+        QCOMPARE(w.note(id)->attachment->sizeBytes, qint64(size));
+        QVERIFY(!w.note(id)->attachment->localPath);
         QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
         QVERIFY(w.eventsNamed(QStringLiteral("attachment_downloaded")).isEmpty());
     }

@@ -121,6 +121,7 @@ private Q_SLOTS:
         const Network::Answer a = fetch(server.url(), 1024 * 1024);
         QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
         QCOMPARE(a.errorText, QStringLiteral("The answer is too large."));
+        QVERIFY(a.tooLarge);
     }
 
     void timeoutSaysSo()

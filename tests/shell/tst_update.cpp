@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <openssl/evp.h>
@@ -158,6 +160,46 @@ public:
 
 private:
     QHttpServer m_server;
+};
+
+// A feed address whose answer never ends: 200 without a length, then filler for as long as the
+// client reads (up to 1 GiB), the connection never closed by this side.
+class EndlessFeed : public QObject
+{
+public:
+    EndlessFeed()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"payload\":\"");
+                feed(socket);
+            });
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { feed(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+    QByteArray url() const { return "http://127.0.0.1:" + QByteArray::number(m_server.serverPort()) + "/feed"; }
+
+    qint64 sent = 0;
+    bool closed = false;
+
+private:
+    void feed(QTcpSocket *socket)
+    {
+        if (sent >= qint64(1024) * 1024 * 1024 || socket->bytesToWrite() > 256 * 1024)
+            return;
+        const QByteArray chunk(64 * 1024, 'A');
+        socket->write(chunk);
+        sent += chunk.size();
+    }
+
+    QTcpServer m_server;
 };
 
 } // namespace
@@ -449,6 +491,8 @@ private Q_SLOTS:
         QTest::newRow("server error") << 1 << "error The update feed answered with status 500." << false;
         QTest::newRow("up to date") << 2 << "up to date 9.0.0" << false;
         QTest::newRow("nobody listening") << 3 << "error" << true;
+        // Reading stops past the feed's size limit instead of holding the whole answer.
+        QTest::newRow("endless answer") << 4 << "error The update feed could not be read." << false;
     }
 
     void failedChecks()
@@ -459,6 +503,7 @@ private Q_SLOTS:
         TestEnvironment env;
         KeyPair keys, other;
         FeedServer server;
+        EndlessFeed endless;
         const QByteArray payload = payloadOf({item(QStringLiteral("1.5.0"))});
         server.body = envelope(payload, (kind == 0 ? other : keys).sign(payload));
         if (kind == 1)
@@ -467,6 +512,8 @@ private Q_SLOTS:
         QByteArray url = server.url();
         if (kind == 3)
             url = "http://127.0.0.1:1/feed";
+        if (kind == 4)
+            url = endless.url();
         vars.set("PLUMETTA_UPDATE_FEED_URL", url);
         vars.set("PLUMETTA_UPDATE_PUBLIC_KEY", keys.publicKey.toBase64());
         RecordingActivation activation;
@@ -485,6 +532,10 @@ private Q_SLOTS:
         if (statusMessage)
             QVERIFY(service.statusMessage().startsWith(QStringLiteral("Update check failed: ")));
         QCOMPARE(activation.policy(), ActivationPolicy::Accessory);
+        if (kind == 4) {
+            QTRY_VERIFY(endless.closed);
+            QVERIFY2(endless.sent < qint64(64) * 1024 * 1024, qPrintable(QString::number(endless.sent)));
+        }
     }
 
     void forcedCheckOnLaunch_data()

@@ -67,7 +67,56 @@ QString decodeFilename(QString name)
     name.replace(QStringLiteral("%22"), QStringLiteral("\""));
     name.replace(QStringLiteral("%0D"), QStringLiteral("\r"));
     name.replace(QStringLiteral("%0A"), QStringLiteral("\n"));
+    name.replace(QStringLiteral("%5C"), QStringLiteral("\\"));
     return name;
+}
+
+// Reads a quoted string the way standard multipart parsers do (a backslash escapes the next
+// character) from `pos`, which must be at the opening quote; moves `pos` past the closing quote.
+std::optional<QString> quotedString(const QString &text, qsizetype &pos)
+{
+    if (pos >= text.size() || text.at(pos) != u'"')
+        return std::nullopt;
+    QString out;
+    for (++pos; pos < text.size(); ++pos) {
+        const QChar c = text.at(pos);
+        if (c == u'"') {
+            ++pos;
+            return out;
+        }
+        if (c == u'\\') {
+            if (++pos >= text.size())
+                return std::nullopt;
+            out += text.at(pos);
+            continue;
+        }
+        out += c;
+    }
+    return std::nullopt; // the quotes never close
+}
+
+// `form-data; name="…"` with an optional `; filename="…"`, nothing else.
+bool parseDisposition(const QString &value, QString *name, std::optional<QString> *filename)
+{
+    const QString namePrefix = QStringLiteral("form-data; name=");
+    if (!value.startsWith(namePrefix))
+        return false;
+    qsizetype pos = namePrefix.size();
+    const auto n = quotedString(value, pos);
+    if (!n)
+        return false;
+    *name = *n;
+    if (pos == value.size())
+        return true;
+    const QString filePrefix = QStringLiteral("; filename=");
+    if (value.mid(pos, filePrefix.size()) != filePrefix)
+        return false;
+    pos += filePrefix.size();
+    const auto f = quotedString(value, pos);
+    if (!f || pos != value.size())
+        return false;
+    *filename = decodeFilename(*f);
+    return true;
 }
 
 struct Part {
@@ -78,7 +127,7 @@ struct Part {
 };
 
 // A strict reader of the multipart body the client sends: no preamble, no epilogue, CRLF line ends,
-// quoted names without raw quotes.
+// quoted names read as standard parsers read them.
 std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArray &boundary, QString *why)
 {
     const QByteArray delimiter = "--" + boundary;
@@ -88,8 +137,6 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
     }
     QList<Part> parts;
     qsizetype pos = delimiter.size() + 2;
-    static const QRegularExpression disposition(
-        QStringLiteral("^Content-Disposition: form-data; name=\"([^\"]*)\"(?:; filename=\"([^\"]*)\")?$"));
     for (;;) {
         const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
         if (headerEnd < 0) {
@@ -105,15 +152,11 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
                 *why = QStringLiteral("bare CR in a part header");
                 return std::nullopt;
             }
-            if (line.startsWith("Content-Disposition:")) {
-                const auto m = disposition.match(QString::fromUtf8(line));
-                if (!m.hasMatch()) {
+            if (line.startsWith("Content-Disposition: ")) {
+                if (!parseDisposition(QString::fromUtf8(line.mid(21)), &part.name, &part.filename)) {
                     *why = QStringLiteral("malformed Content-Disposition: ") + QString::fromUtf8(line);
                     return std::nullopt;
                 }
-                part.name = m.captured(1);
-                if (m.capturedStart(2) >= 0)
-                    part.filename = decodeFilename(m.captured(2));
             } else if (line.startsWith("Content-Type: ")) {
                 part.contentType = line.mid(14);
             } else {
@@ -365,27 +408,38 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     const std::optional<Fault> fault = record.endpoint == Endpoint::Unknown ? std::nullopt : takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
 
-    Answer answer = process(m_requests[index], !overridden);
-    if (fault && fault->status != 0) {
-        answer = fault->body.isEmpty() ? error(fault->status, QStringLiteral("injected"))
-                                       : Answer{fault->status, fault->body, "application/json"};
-    } else if (fault && fault->malformed) {
-        answer = {200, QByteArrayLiteral("{\"plumets\": [ this is not json"), "application/json"};
-    }
+    // The request's effect and its answer; at once, or when a held request with a late effect is
+    // released.
+    const auto respond = [this, index, fault, overridden] {
+        Answer answer = process(m_requests[index], !overridden);
+        if (fault && fault->status != 0) {
+            answer = fault->body.isEmpty() ? error(fault->status, QStringLiteral("injected"))
+                                           : Answer{fault->status, fault->body, "application/json"};
+        } else if (fault && fault->malformed) {
+            answer = {200, QByteArrayLiteral("{\"plumets\": [ this is not json"), "application/json"};
+        }
+        return answer;
+    };
+    const bool late = fault && fault->hold && fault->effectOnRelease;
+    const Answer early = late ? Answer{} : respond();
 
     QPointer<QTcpSocket> target(socket);
     std::function<void()> deliver;
     if (fault && fault->drop) {
-        deliver = [this, target, index] {
+        deliver = [this, target, index, late, respond] {
+            if (late)
+                respond();
             m_requests[index].status = 0;
             if (target)
                 target->abort();
         };
     } else {
-        deliver = [this, target, index, answer] {
+        const bool cut = fault && fault->cut;
+        deliver = [this, target, index, late, respond, early, cut] {
+            const Answer answer = late ? respond() : early;
             m_requests[index].status = answer.status;
             if (target)
-                send(target, answer);
+                send(target, answer, cut);
         };
     }
     if (fault && fault->hold)
@@ -404,7 +458,7 @@ void StandInNotesService::missingHandler(const QHttpServerRequest &, QTcpSocket 
     send(socket, error(404, QStringLiteral("no such route")));
 }
 
-void StandInNotesService::send(QTcpSocket *socket, const Answer &answer)
+void StandInNotesService::send(QTcpSocket *socket, const Answer &answer, bool cut)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     head += "Content-Type: " + answer.contentType + "\r\n";
@@ -412,7 +466,13 @@ void StandInNotesService::send(QTcpSocket *socket, const Answer &answer)
     head += "Connection: keep-alive\r\n\r\n";
     // One write, without Nagle's delay: a split answer would wait for the client's delayed ACK.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->write(head + answer.body);
+    if (!cut) {
+        socket->write(head + answer.body);
+        return;
+    }
+    // The whole length announced, half the body sent, then the connection closed.
+    socket->write(head + answer.body.left(answer.body.size() / 2));
+    socket->disconnectFromHost();
 }
 
 StandInNotesService::Answer StandInNotesService::process(const RecordedRequest &record, bool applyEffect)

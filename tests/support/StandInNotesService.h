@@ -35,7 +35,8 @@ class QTcpSocket;
 //
 // Every request is recorded (requests()), also refused ones. Faults can be queued per endpoint:
 // the next matching request is answered with a given status and body, a malformed body, after a
-// delay, only when the test releases it, or with the connection dropped.
+// delay, only when the test releases it (taking effect at once or only then), with its body cut
+// short, or with the connection dropped.
 class StandInNotesService : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -58,6 +59,11 @@ public:
         // Answer only when the test calls releaseHeld() (the request takes effect at once unless
         // another member above says otherwise).
         bool hold = false;
+        // With `hold`: the request takes effect only when it is released, as on a service that
+        // reads a request late (another request sent after it can overtake it).
+        bool effectOnRelease = false;
+        // Announce the whole body's length, send half of it and close the connection.
+        bool cut = false;
 
         static Fault withStatus(int status, const QByteArray &body = {})
         {
@@ -88,6 +94,19 @@ public:
         {
             Fault f;
             f.hold = true;
+            return f;
+        }
+        static Fault heldUntilRelease()
+        {
+            Fault f;
+            f.hold = true;
+            f.effectOnRelease = true;
+            return f;
+        }
+        static Fault cutShort()
+        {
+            Fault f;
+            f.cut = true;
             return f;
         }
     };
@@ -183,7 +202,7 @@ private:
     Answer refuse(const QString &reason);
     static Answer error(int status, const QString &message);
     std::optional<Fault> takeFault(Endpoint endpoint);
-    void send(QTcpSocket *socket, const Answer &answer);
+    void send(QTcpSocket *socket, const Answer &answer, bool cut = false);
 
     QUrl m_baseUrl;
     QByteArray m_savedApiUrl;
