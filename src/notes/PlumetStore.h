@@ -116,8 +116,6 @@ public:
 
     // The display order of the list.
     static QList<Plumet> inDisplayOrder(QList<Plumet> plumets);
-    // The notes file's content: a JSON array of the notes, keys sorted, indented, whole-second dates.
-    static QByteArray encodeNotesFile(const QList<Plumet> &plumets);
 
 Q_SIGNALS:
     // The list was replaced by a different one, or a note changed in place.
@@ -133,9 +131,11 @@ private:
     void setPlumets(QList<Plumet> plumets);
     void setPaths(const QString &storeURL, const QString &attachmentsRoot);
     void consumeLegacyFlatStoreIfNeeded();
-    QList<Plumet> load();
+    // The notes of the account's file; none when the file is missing or could not be read.
+    std::optional<QList<Plumet>> load();
     void setCorruptFileAside();
-    void save();
+    // False only when the notes file should have been written and was not.
+    bool save();
     void saveSyncMark();
     void scheduleSyncSoon();
     void touch(Plumet &plumet);

@@ -1,4 +1,5 @@
 #include "foundation/AnalyticsHook.h"
+#include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncEngineLink.h"
 #include "platform/Paths.h"
@@ -263,7 +264,7 @@ private Q_SLOTS:
         bare.attachment = Attachment{"x", "y", 0, std::nullopt, std::nullopt};
         const QList<Plumet> notes{full, bare, World::serverNote(QUuid::createUuid(), at(23, 59, 59))};
 
-        const QByteArray bytes = PlumetStore::encodeNotesFile(notes);
+        const QByteArray bytes = NotesFile::encode(notes);
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
@@ -272,7 +273,7 @@ private Q_SLOTS:
             QCOMPARE(doc.array().at(i).toObject(), notes[i].toJson());
         // Laid out as the standard writer lays it out.
         QCOMPARE(bytes, QJsonDocument(doc.array()).toJson(QJsonDocument::Indented));
-        QCOMPARE(PlumetStore::encodeNotesFile({}), QByteArray("[\n]\n"));
+        QCOMPARE(NotesFile::encode({}), QByteArray("[\n]\n"));
     }
 
     void unscopedFilesRemovedOncePerRun()
