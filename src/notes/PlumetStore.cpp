@@ -103,18 +103,6 @@ QList<Plumet> withoutDuplicates(QList<Plumet> plumets)
     return result;
 }
 
-// A server note replaces the local one only when it is newer. The notes file keeps whole seconds,
-// so an unsent local edit read back from it may look older than a server version of the same
-// second that it actually follows: within the same second the unsent edit wins.
-bool serverWins(const Plumet &server, const Plumet &local)
-{
-    if (server.updatedAt <= local.updatedAt)
-        return false;
-    if (local.syncState != Plumet::SyncState::synced && floorSeconds(server.updatedAt) <= floorSeconds(local.updatedAt))
-        return false;
-    return true;
-}
-
 } // namespace
 
 PlumetStore::PlumetStore(QObject *parent)
@@ -232,10 +220,15 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         Paths::ensurePrivateDir(m_attachmentsRoot);
         consumeLegacyFlatStoreIfNeeded();
         m_log.info(QStringLiteral("activated account folder"));
-        setPlumets(load().value_or(QList<Plumet>()));
+        const std::optional<QList<Plumet>> loaded = load();
+        m_wholeSecondTimes.clear();
+        for (const Plumet &p : loaded.value_or(QList<Plumet>()))
+            m_wholeSecondTimes.insert(p.id);
+        setPlumets(loaded.value_or(QList<Plumet>()));
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
+        m_wholeSecondTimes.clear();
         setPlumets({});
     }
     Q_EMIT currentAccountScopeChanged();
@@ -344,6 +337,7 @@ void PlumetStore::scheduleSyncSoon()
 
 void PlumetStore::touch(Plumet &plumet)
 {
+    m_wholeSecondTimes.remove(plumet.id);
     plumet.updatedAt = now();
     plumet.syncState = Plumet::SyncState::localOnly;
 }
@@ -375,6 +369,7 @@ void PlumetStore::deletePlumet(const QUuid &id)
         return;
     removeNoteFolder(id);
     m_plumets.removeAt(i);
+    m_wholeSecondTimes.remove(id);
     Q_EMIT plumetsChanged();
     save();
     AnalyticsHook::track(QStringLiteral("plumet_deleted"));
@@ -619,6 +614,20 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 
 // --- server state ------------------------------------------------------------------------------
 
+// A server note replaces the local one only when it is newer. Both times have milliseconds, unless
+// the local one was read back from the notes file, which keeps whole seconds: an unsent edit then
+// may look older than a server version of the same second that it actually follows, so within
+// that second the unsent edit wins.
+bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) const
+{
+    if (server.updatedAt <= local.updatedAt)
+        return false;
+    if (local.syncState != Plumet::SyncState::synced && m_wholeSecondTimes.contains(local.id)
+        && floorSeconds(server.updatedAt) <= floorSeconds(local.updatedAt))
+        return false;
+    return true;
+}
+
 void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
                                   const QSet<QUuid> &serverDeletedIDs)
 {
@@ -636,6 +645,7 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         removeNoteFolder(id);
         removed[*it] = true;
         index.erase(it);
+        m_wholeSecondTimes.remove(id);
     }
 
     for (const Plumet &s : serverPlumets) {
@@ -646,6 +656,7 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
             index.insert(s.id, list.size());
             list.append(s);
             removed.append(false);
+            m_wholeSecondTimes.remove(s.id);
             continue;
         }
         Plumet &l = list[*it];
@@ -664,6 +675,7 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
                 merged.attachment->remoteKey = l.attachment->remoteKey;
         }
         l = std::move(merged);
+        m_wholeSecondTimes.remove(s.id);
     }
 
     QList<Plumet> survivors;

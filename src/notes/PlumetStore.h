@@ -143,12 +143,16 @@ private:
     void editInPlace(const QUuid &id, Change change);
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);
+    bool serverWins(const Plumet &server, const Plumet &local) const;
 
     QList<Plumet> m_plumets;
     QString m_baseDirectory;
     QString m_storeURL;
     QString m_attachmentsRoot;
     std::optional<QString> m_currentAccountScope;
+    // Notes whose updatedAt was read from the notes file and not changed since: whole seconds are
+    // all the store knows of their time.
+    QSet<QUuid> m_wholeSecondTimes;
     bool m_didConsumeLegacyStore = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;

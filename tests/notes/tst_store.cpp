@@ -855,29 +855,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QDateTime>("localTime");
         QTest::addColumn<int>("localState");
+        QTest::addColumn<bool>("readBack"); // the local note was read back from the notes file
         QTest::addColumn<QDateTime>("serverTime");
         QTest::addColumn<int>("listing"); // 0 live, 1 skipped, 2 server-deleted, 3 not mentioned
         QTest::addColumn<QString>("result"); // "local", "server" or "gone"
 
         const int localOnly = int(SyncState::localOnly);
         const int synced = int(SyncState::synced);
-        QTest::newRow("server newer") << at(10, 0, 0) << synced << at(11, 0, 0) << 0 << "server";
-        QTest::newRow("server newer replaces unsent edit") << at(10, 0, 0) << localOnly << at(11, 0, 0) << 0 << "server";
-        QTest::newRow("server older") << at(11, 0, 0) << localOnly << at(10, 0, 0) << 0 << "local";
-        QTest::newRow("equal time") << at(11, 0, 0) << synced << at(11, 0, 0) << 0 << "local";
-        QTest::newRow("same second, unsent local wins") << at(11, 0, 0) << localOnly << at(11, 0, 0, 400) << 0 << "local";
-        QTest::newRow("same second, failed local wins") << at(11, 0, 0) << int(SyncState::failed) << at(11, 0, 0, 999) << 0 << "local";
-        QTest::newRow("same second, synced local loses") << at(11, 0, 0) << synced << at(11, 0, 0, 400) << 0 << "server";
-        QTest::newRow("next second beats unsent") << at(11, 0, 0, 900) << localOnly << at(11, 0, 1) << 0 << "server";
-        QTest::newRow("skipped") << at(10, 0, 0) << synced << at(11, 0, 0) << 1 << "local";
-        QTest::newRow("server-deleted unsent edit") << at(12, 0, 0) << localOnly << at(11, 0, 0) << 2 << "gone";
-        QTest::newRow("not mentioned") << at(10, 0, 0) << localOnly << at(11, 0, 0) << 3 << "local";
+        const int failed = int(SyncState::failed);
+        QTest::newRow("server newer") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 0 << "server";
+        QTest::newRow("server newer replaces unsent edit") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 0 << "server";
+        QTest::newRow("server older") << at(11, 0, 0) << localOnly << false << at(10, 0, 0) << 0 << "local";
+        QTest::newRow("equal time") << at(11, 0, 0) << synced << false << at(11, 0, 0) << 0 << "local";
+        // Milliseconds on both sides decide, also within one second.
+        QTest::newRow("same second, older unsent edit loses") << at(11, 0, 0, 100) << localOnly << false << at(11, 0, 0, 800) << 0 << "server";
+        QTest::newRow("same second, older failed edit loses") << at(11, 0, 0, 100) << failed << false << at(11, 0, 0, 101) << 0 << "server";
+        QTest::newRow("same second, newer unsent edit wins") << at(11, 0, 0, 800) << localOnly << false << at(11, 0, 0, 100) << 0 << "local";
+        // Read back, the local time has lost its fraction: within its second an unsent edit wins.
+        QTest::newRow("read back, same second, unsent local wins") << at(11, 0, 0, 100) << localOnly << true << at(11, 0, 0, 400) << 0 << "local";
+        QTest::newRow("read back, same second, failed local wins") << at(11, 0, 0) << failed << true << at(11, 0, 0, 999) << 0 << "local";
+        QTest::newRow("read back, same second, synced local loses") << at(11, 0, 0) << synced << true << at(11, 0, 0, 400) << 0 << "server";
+        QTest::newRow("read back, next second beats unsent") << at(11, 0, 0, 900) << localOnly << true << at(11, 0, 1) << 0 << "server";
+        QTest::newRow("skipped") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 1 << "local";
+        QTest::newRow("server-deleted unsent edit") << at(12, 0, 0) << localOnly << false << at(11, 0, 0) << 2 << "gone";
+        QTest::newRow("not mentioned") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 3 << "local";
     }
 
     void merge()
     {
         QFETCH(QDateTime, localTime);
         QFETCH(int, localState);
+        QFETCH(bool, readBack);
         QFETCH(QDateTime, serverTime);
         QFETCH(int, listing);
         QFETCH(QString, result);
@@ -888,6 +896,10 @@ private Q_SLOTS:
         local.syncState = SyncState(localState);
         w.store->mergeFromServer({local}, {}, {});
         w.store->setSyncState(local.id, SyncState(localState));
+        if (readBack) {
+            w.restartStore();
+            w.store->activate(kAccount);
+        }
         local = *w.store->plumet(local.id);
         QDir().mkpath(w.store->attachmentFolder(local.id));
 
