@@ -6,10 +6,16 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+
 // Written by hand rather than through QJsonDocument: the whole file is rewritten on every change and
 // this is several times faster. The output is what QJsonDocument would write.
 
 namespace {
+
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z in seconds since 1970.
+constexpr qint64 kFirstSecond = -62135596800LL;
+constexpr qint64 kLastSecond = 253402300799LL;
 
 qint64 floorSeconds(qint64 ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
 
@@ -59,13 +65,11 @@ void appendEscaped(QByteArray &out, const QString &text)
     out += '"';
 }
 
+// Whole seconds in UTC. A date the reader would refuse is moved to the nearest one it accepts
+// (an invalid one to 1970): one odd date must never make the whole file unreadable.
 void appendDate(QByteArray &out, const QDateTime &date)
 {
-    if (!date.isValid()) {
-        appendEscaped(out, Plumet::formatIso8601(date));
-        return;
-    }
-    const qint64 secs = floorSeconds(date.toMSecsSinceEpoch());
+    const qint64 secs = date.isValid() ? std::clamp(floorSeconds(date.toMSecsSinceEpoch()), kFirstSecond, kLastSecond) : 0;
     // Civil date from days since 1970 (proleptic Gregorian).
     const qint64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
     const qint64 sod = secs - days * 86400;
@@ -78,10 +82,6 @@ void appendDate(QByteArray &out, const QDateTime &date)
     const qint64 day = doy - (153 * mp + 2) / 5 + 1;
     const qint64 month = mp < 10 ? mp + 3 : mp - 9;
     const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 0 || year > 9999) {
-        appendEscaped(out, Plumet::formatIso8601(date));
-        return;
-    }
     char buffer[22];
     auto put = [&buffer](int at, qint64 value, int width) {
         for (int i = width - 1; i >= 0; --i) {
@@ -219,4 +219,12 @@ std::optional<QString> NotesFile::write(const QString &path, const QList<Plumet>
         return file.errorString();
     Paths::makePrivateFile(path);
     return std::nullopt;
+}
+
+bool NotesFile::canHold(const QDateTime &date)
+{
+    if (!date.isValid())
+        return false;
+    const qint64 secs = floorSeconds(date.toMSecsSinceEpoch());
+    return secs >= kFirstSecond && secs <= kLastSecond;
 }

@@ -648,9 +648,15 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         m_wholeSecondTimes.remove(id);
     }
 
+    int unstorable = 0;
     for (const Plumet &s : serverPlumets) {
         if (skippingIDs.contains(s.id) || serverDeletedIDs.contains(s.id))
             continue;
+        // The store keeps only what it can read back.
+        if (!NotesFile::canHold(s.createdAt) || !NotesFile::canHold(s.updatedAt)) {
+            ++unstorable;
+            continue;
+        }
         const auto it = index.constFind(s.id);
         if (it == index.constEnd()) {
             index.insert(s.id, list.size());
@@ -677,6 +683,8 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         l = std::move(merged);
         m_wholeSecondTimes.remove(s.id);
     }
+    if (unstorable > 0)
+        m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
 
     QList<Plumet> survivors;
     survivors.reserve(index.size());

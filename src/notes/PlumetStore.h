@@ -99,7 +99,8 @@ public:
     static void checkStorageLimits(qint64 used, qint64 replaced, qint64 adding);
 
     // --- server state --------------------------------------------------------------------------
-    // Folds the server's live notes into the list: a server note wins only when it is newer.
+    // Folds the server's live notes into the list: a server note wins only when it is newer. A
+    // server note with a date the notes file cannot hold is left out (logged).
     void mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
                          const QSet<QUuid> &serverDeletedIDs);
     void setSyncState(const QUuid &id, Plumet::SyncState state);

@@ -1026,6 +1026,53 @@ private Q_SLOTS:
         QCOMPARE(w.titles(), QStringList{"newer"});
     }
 
+    void datesTheFileCannotHoldNeverMakeItUnreadable_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<bool>("holds");
+        QTest::addColumn<QDateTime>("written");
+        const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+        const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("last second") << last.addMSecs(999) << true << last;
+        QTest::newRow("first second") << first << true << first;
+        QTest::newRow("year 10000") << last.addSecs(1) << false << last;
+        QTest::newRow("microseconds read as milliseconds") << QDateTime::fromMSecsSinceEpoch(1767225600000000LL, Qt::UTC)
+                                                           << false << last;
+        QTest::newRow("before year 1") << first.addMSecs(-1) << false << first;
+        QTest::newRow("invalid") << QDateTime() << false << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    }
+
+    void datesTheFileCannotHoldNeverMakeItUnreadable()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(bool, holds);
+        QFETCH(QDateTime, written);
+        QCOMPARE(NotesFile::canHold(date), holds);
+
+        // The writer never writes what the reader refuses.
+        Plumet odd = World::serverNote(QUuid::createUuid(), date);
+        odd.createdAt = date;
+        QString error;
+        const auto decoded = NotesFile::decode(NotesFile::encode({odd}), &error);
+        QVERIFY2(decoded, qPrintable(error));
+        QCOMPARE(decoded->first().updatedAt, written);
+        QCOMPARE(decoded->first().createdAt, written);
+
+        // A server note with such a date is not taken in: neither as a new note nor over an unsent one.
+        World w;
+        w.store->activate(kAccount);
+        const Plumet local = w.store->createPlumet("unsent", "");
+        Plumet over = World::serverNote(local.id, date, QStringLiteral("server"));
+        w.store->mergeFromServer({odd, over}, {}, {});
+        QCOMPARE(w.store->plumets().size(), holds ? 2 : 1);
+        QCOMPARE(w.logs.filter(QRegularExpression("^merge: left out 2 server notes")).size(), holds ? 0 : 1);
+        w.restartStore();
+        w.store->activate(kAccount);
+        QVERIFY(w.logs.filter(QRegularExpression("^load error: ")).isEmpty());
+        QCOMPARE(w.store->plumets().size(), holds ? 2 : 1);
+        QVERIFY(w.store->plumet(local.id));
+    }
+
     void syncProgressMarks()
     {
         World w;
