@@ -4,6 +4,7 @@
 #include "notes/LocalFiles.h"
 #include "notes/NotesFile.h"
 #include "notes/SyncEngineLink.h"
+#include "notes/SyncPendingDeletes.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -18,6 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -225,6 +230,10 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         for (const Plumet &p : loaded.value_or(QList<Plumet>()))
             m_wholeSecondTimes.insert(p.id);
         setPlumets(loaded.value_or(QList<Plumet>()));
+        // Only against a notes file that was read: otherwise no note names anything and every
+        // file would look like a leftover.
+        if (loaded && finishInterruptedDeletes())
+            clearLeftovers();
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
@@ -300,6 +309,99 @@ bool PlumetStore::save()
     return true;
 }
 
+// A note whose delete was recorded while a kill stopped the store before it saved the file
+// without it: the user deleted it, so it goes now (its folder goes with the leftovers).
+bool PlumetStore::finishInterruptedDeletes()
+{
+    if (!m_syncService)
+        return true;
+    const QSet<QUuid> pending = m_syncService->pendingDeletes();
+    if (pending.isEmpty())
+        return true;
+    const qsizetype before = m_plumets.size();
+    m_plumets.removeIf([&pending](const Plumet &p) { return pending.contains(p.id); });
+    if (m_plumets.size() == before)
+        return true;
+    m_log.info(QStringLiteral("finished %1 interrupted note deletions").arg(before - m_plumets.size()));
+    Q_EMIT plumetsChanged();
+    return save();
+}
+
+// Leftovers of a kill: temporary files of an interrupted write of the notes file or of the sync
+// engine's pending deletes beside it, files in a note's folder that its note does not name (a copy
+// not yet recorded, a file whose removal was not reached, a ".part" download), folders of notes
+// that no longer exist, and empty note folders. Anything else in the account folder is left alone.
+void PlumetStore::clearLeftovers()
+{
+    const QString accountFolder = currentAccountFolder();
+    const QString notesFile = QFileInfo(m_storeURL).fileName();
+    const QString pendingDeletesFile = QLatin1String(SyncPendingDeletes::fileName);
+    for (const QString &name : QDir(accountFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (LocalFiles::isInterruptedWriteOf(name, notesFile) || LocalFiles::isInterruptedWriteOf(name, pendingDeletesFile))
+            QFile::remove(accountFolder + u'/' + name);
+    }
+
+    // What each note may keep in its own folder: the file it names, under its own name. Listed with
+    // the system calls directly: with a file for each of 9,999 notes this is several times faster.
+    struct Kept
+    {
+        QString filename;
+        QString localName;
+    };
+    QHash<QUuid, Kept> kept;
+    kept.reserve(m_plumets.size());
+    QSet<QString> named;
+    for (const Plumet &p : std::as_const(m_plumets)) {
+        Kept &k = kept[p.id];
+        if (!p.attachment)
+            continue;
+        k.filename = p.attachment->filename;
+        if (p.attachment->localPath) {
+            k.localName = QFileInfo(*p.attachment->localPath).fileName();
+            named.insert(QDir::cleanPath(*p.attachment->localPath));
+        }
+    }
+    DIR *root = ::opendir(QFile::encodeName(m_attachmentsRoot).constData());
+    if (!root)
+        return;
+    while (const dirent *entry = ::readdir(root)) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue; // links included: the store never makes them
+        const QString name = QFile::decodeName(entry->d_name);
+        const auto id = Plumet::parseId(name);
+        if (!id)
+            continue;
+        const QString folder = m_attachmentsRoot + u'/' + name;
+        const auto note = kept.constFind(*id);
+        if (note == kept.constEnd()) {
+            QDir(folder).removeRecursively();
+            continue;
+        }
+        const int fd = ::openat(::dirfd(root), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *files = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!files) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        int remaining = 0;
+        while (const dirent *file = ::readdir(files)) {
+            if (std::strcmp(file->d_name, ".") == 0 || std::strcmp(file->d_name, "..") == 0)
+                continue;
+            const QString fileName = QFile::decodeName(file->d_name);
+            const bool isNamed = fileName == note->filename || fileName == note->localName
+                                 || named.contains(folder + u'/' + fileName);
+            // A folder inside fails to unlink and stays: the store never makes one.
+            if (isNamed || file->d_type == DT_DIR || ::unlinkat(fd, file->d_name, 0) != 0)
+                ++remaining;
+        }
+        ::closedir(files);
+        if (remaining == 0)
+            ::unlinkat(::dirfd(root), entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(root);
+}
+
 // --- edits -------------------------------------------------------------------------------------
 
 QList<Plumet> PlumetStore::inDisplayOrder(QList<Plumet> plumets)
@@ -367,11 +469,16 @@ void PlumetStore::deletePlumet(const QUuid &id)
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
-    removeNoteFolder(id);
+    // Recorded before the note leaves the file: a delete that a kill made the store forget would
+    // let the next pull bring the note back.
+    if (m_syncService)
+        m_syncService->recordPendingDelete(id);
     m_plumets.removeAt(i);
     m_wholeSecondTimes.remove(id);
     Q_EMIT plumetsChanged();
-    save();
+    // The folder goes only once the file no longer names the note.
+    if (save())
+        removeNoteFolder(id);
     AnalyticsHook::track(QStringLiteral("plumet_deleted"));
     if (SyncEngineLink *engine = m_syncService)
         startDetached([engine, id] { return engine->deleteRemote(id); });
@@ -527,16 +634,14 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
         throw fileError("copied", name, failure->reason);
     }
 
-    // The previous file goes only once the new one is in place (unless the copy replaced it).
-    if (current && current->localPath && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
-        removeOwnFile(*current->localPath);
-
     const QString mime = mimeType(name);
     Plumet &p = m_plumets[i];
     p.attachment = Attachment{name, mime, size, target, std::nullopt};
     touch(p);
     Q_EMIT plumetsChanged();
-    save();
+    // The previous file goes once the file names the new one (unless the copy replaced it).
+    if (save() && current && current->localPath && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
+        removeOwnFile(*current->localPath);
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_added"),
                          {{QStringLiteral("size_bytes"), size}, {QStringLiteral("mime_type"), mime}});
@@ -549,12 +654,13 @@ void PlumetStore::removeAttachment(const QUuid &id)
         return;
     Plumet &p = m_plumets[i];
     const bool uploaded = p.attachment && p.attachment->remoteKey.has_value();
-    if (p.attachment && p.attachment->localPath)
-        removeOwnFile(*p.attachment->localPath);
+    const std::optional<QString> localPath = p.attachment ? p.attachment->localPath : std::nullopt;
     p.attachment.reset();
     touch(p);
     Q_EMIT plumetsChanged();
-    save();
+    // The file goes once the notes file no longer names it.
+    if (save() && localPath)
+        removeOwnFile(*localPath);
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_removed"));
     if (SyncEngineLink *engine = m_syncService; uploaded && engine)
@@ -637,12 +743,14 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
     index.reserve(list.size() + serverPlumets.size());
     for (qsizetype i = 0; i < list.size(); ++i)
         index.insert(list[i].id, i);
+    // Deleted only after the save, so that the file never names a file that is gone.
+    QList<QUuid> foldersToRemove;
 
     for (const QUuid &id : serverDeletedIDs) {
         const auto it = index.constFind(id);
         if (it == index.constEnd())
             continue;
-        removeNoteFolder(id);
+        foldersToRemove.append(id);
         removed[*it] = true;
         index.erase(it);
         m_wholeSecondTimes.remove(id);
@@ -673,7 +781,7 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
             if (l.attachment && !l.attachment->remoteKey)
                 merged.attachment = l.attachment; // never uploaded: the next push sends it
             else if (l.attachment)
-                removeNoteFolder(s.id); // removed on another device
+                foldersToRemove.append(s.id); // removed on another device
         } else if (l.attachment && l.attachment->filename == s.attachment->filename
                    && l.attachment->sizeBytes == s.attachment->sizeBytes) {
             merged.attachment->localPath = l.attachment->localPath;
@@ -693,7 +801,10 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
             survivors.append(std::move(list[i]));
     }
     setPlumets(inDisplayOrder(std::move(survivors)));
-    save();
+    if (save()) {
+        for (const QUuid &id : std::as_const(foldersToRemove))
+            removeNoteFolder(id);
+    }
 }
 
 void PlumetStore::setSyncState(const QUuid &id, Plumet::SyncState state)

@@ -21,6 +21,11 @@ class SyncEngineLink;
 // <base>/Accounts/<scope>/plumets.json with one folder per note under Attachments beside it.
 // Every change is written at once, whole and atomically. Failures of the file system are logged
 // (category "store") and never lose what is in memory.
+//
+// The process may be killed at any moment, so the notes file must never name a file that is
+// gone: a change that drops files is saved first, and its files are deleted after. What a kill
+// leaves behind (a temporary notes file, attachment files no note names, empty note folders, a
+// note whose delete was recorded but not yet saved) is cleared when an account is loaded.
 class PlumetStore : public QObject
 {
     Q_OBJECT
@@ -61,6 +66,7 @@ public:
     // --- accounts ------------------------------------------------------------------------------
     // Switches to the folder of the given account, or to the signed-out state for none or an
     // identifier that is not an account identifier. Activating the current scope again does nothing.
+    // Loading an account finishes what a kill interrupted (see above).
     void activate(const std::optional<QString> &accountId);
     // Trimmed, must begin with "ca_"; every character outside A-Z a-z 0-9 . _ - becomes "_".
     static std::optional<QString> normalizedScope(const std::optional<QString> &accountId);
@@ -135,6 +141,9 @@ private:
     // The notes of the account's file; none when the file is missing or could not be read.
     std::optional<QList<Plumet>> load();
     void setCorruptFileAside();
+    // False when the repaired list could not be saved.
+    bool finishInterruptedDeletes();
+    void clearLeftovers();
     // False only when the notes file should have been written and was not.
     bool save();
     void saveSyncMark();

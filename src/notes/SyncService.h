@@ -119,6 +119,8 @@ public:
     // Tombstone the note and delete it on the service; an unconfirmed deletion is kept and retried.
     QCoro::Task<void> deleteRemote(QUuid id) override;
     QCoro::Task<void> deleteRemoteAttachment(QUuid id) override;
+    // Tombstones the note and keeps its delete pending, without sending anything.
+    void recordPendingDelete(QUuid id) override;
     // The note's local file, downloading it first when it is not on disk; nothing when the note has
     // no attachment. Throws SyncError, or the store's error when the file cannot be stored.
     QCoro::Task<std::optional<QString>> downloadAttachment(Plumet plumet);
@@ -130,7 +132,7 @@ public:
     // The tombstones (tests read them).
     const RecentlyDeletedTombstones &recentlyDeleted() const { return m_recentlyDeleted; }
     // Identifiers whose deletion the service has not confirmed, for the store's current account.
-    QSet<QUuid> pendingDeletes() const;
+    QSet<QUuid> pendingDeletes() const override;
 
 Q_SIGNALS:
     void isSyncingChanged();

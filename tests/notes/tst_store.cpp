@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,11 +40,21 @@ public:
         deletedAttachments.append(id);
         co_return;
     }
+    void recordPendingDelete(QUuid id) override
+    {
+        recorded.append(id);
+        if (onRecord)
+            onRecord(id);
+    }
+    QSet<QUuid> pendingDeletes() const override { return pending; }
 
     int scheduled = 0;
     int lists = 0;
     QList<QUuid> deleted;
     QList<QUuid> deletedAttachments;
+    QList<QUuid> recorded;
+    std::function<void(QUuid)> onRecord;
+    QSet<QUuid> pending;
 };
 
 struct Event
@@ -523,6 +534,7 @@ private Q_SLOTS:
         QCOMPARE(w.events[2].properties.value("pinned").toBool(), true);
         QVERIFY(w.events[3].properties.isEmpty());
         QCOMPARE(w.engine.deleted, QList<QUuid>{p.id});
+        QCOMPARE(w.engine.recorded, QList<QUuid>{p.id});
         QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(p.id)));
         QCOMPARE(w.titles(), QStringList{"b"});
         QCOMPARE(w.file().size(), 1);
@@ -1024,6 +1036,151 @@ private Q_SLOTS:
         newer.title = QStringLiteral("newer");
         w.store->mergeFromServer({newer, s}, {}, {});
         QCOMPARE(w.titles(), QStringList{"newer"});
+    }
+
+    // --- what a kill leaves behind ------------------------------------------------------------
+
+    void noteDeleteIsRecordedBeforeTheFileForgetsIt()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const Plumet p = w.store->createPlumet("doomed", "");
+        w.store->attachFile(p.id, w.writeFile("f.txt", "f"));
+        w.store->createPlumet("kept", "");
+        // At the moment the delete is recorded the file and the folder still hold the note.
+        bool inFileWhenRecorded = false;
+        bool folderWhenRecorded = false;
+        w.engine.onRecord = [&](QUuid id) {
+            for (const QJsonValue &v : w.file())
+                inFileWhenRecorded |= Plumet::parseId(v.toObject().value("id").toString()) == id;
+            folderWhenRecorded = QFileInfo::exists(w.store->attachmentFolder(id));
+        };
+        w.store->deletePlumet(p.id);
+        QCOMPARE(w.engine.recorded, QList<QUuid>{p.id});
+        QVERIFY(inFileWhenRecorded);
+        QVERIFY(folderWhenRecorded);
+        QCOMPARE(w.engine.deleted, QList<QUuid>{p.id});
+
+        // A kill after the record but before the save leaves the note in the file: the next load
+        // finishes the delete (the note and its folder go, the file is written without it).
+        const Plumet interrupted = w.store->createPlumet("interrupted", "");
+        w.store->attachFile(interrupted.id, w.writeFile("g.txt", "g"));
+        w.engine.pending = {interrupted.id, QUuid::createUuid()};
+        w.restartStore();
+        w.store->activate(kAccount);
+        QCOMPARE(w.titles(), QStringList{"kept"});
+        QCOMPARE(w.file().size(), 1);
+        QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(interrupted.id)));
+    }
+
+    void leftoversOfAKillAreClearedOnLoad_data()
+    {
+        QTest::addColumn<QString>("notesFile"); // as the next load finds it
+        QTest::newRow("readable") << "readable";
+        QTest::newRow("unreadable") << "unreadable";
+        QTest::newRow("missing") << "missing";
+    }
+
+    void leftoversOfAKillAreClearedOnLoad()
+    {
+        QFETCH(QString, notesFile);
+        World w;
+        w.store->activate(kAccount);
+        const Plumet withFile = w.store->createPlumet("with file", "");
+        w.store->attachFile(withFile.id, w.writeFile("kept.txt", "kept"));
+        const Plumet emptied = w.store->createPlumet("file removed", "");
+        w.store->attachFile(emptied.id, w.writeFile("gone.txt", "gone"));
+        w.store->removeAttachment(emptied.id); // its folder stays, empty
+        Plumet remote = World::serverNote(QUuid::createUuid(), at(11, 0, 0));
+        remote.attachment = Attachment{"remote.pdf", "application/pdf", 3, std::nullopt, "synced"};
+        w.store->mergeFromServer({remote}, {}, {});
+
+        const QString account = w.store->currentAccountFolder();
+        const QString kept = *w.store->plumet(withFile.id)->attachment->localPath;
+        const QString folder = w.store->attachmentFolder(withFile.id);
+        const QString remoteFolder = w.store->attachmentFolder(remote.id);
+        const QString deadFolder = w.store->attachmentFolder(QUuid::createUuid());
+        auto plant = [](const QString &path) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+        };
+        const QStringList leftovers{
+            account + "/plumets.json.aB3dE9",  // a notes file write cut short
+            account + "/pending-deletes.json.0aZ9yX",
+            folder + "/new.txt",               // a copy not yet recorded, or a file not yet removed
+            folder + "/new.txt.Zx81Qp",        // a copy cut short
+            folder + "/kept.txt.part",         // a download cut short
+            remoteFolder + "/remote.pdf.part",
+            deadFolder + "/photo.png",         // a deleted note's folder
+        };
+        const QStringList strangers{
+            account + "/plumets.json.corrupt-20260101T120000Z",
+            account + "/plumets.json.bak",
+            account + "/pending-deletes.json",
+            w.store->attachmentsRoot() + "/Not a note/file.txt",
+            remoteFolder + "/remote.pdf", // the note's own name, downloaded but not yet recorded
+        };
+        for (const QString &path : leftovers + strangers)
+            QVERIFY2(plant(path), qPrintable(path));
+
+        if (notesFile == u"unreadable") {
+            QFile f(w.store->storeURL());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[{");
+        } else if (notesFile == u"missing") {
+            QVERIFY(QFile::remove(w.store->storeURL()));
+        }
+        w.restartStore();
+        w.store->activate(kAccount);
+
+        for (const QString &path : strangers)
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        if (notesFile != u"readable") {
+            // No note names anything now: every file is kept until a readable file says otherwise.
+            for (const QString &path : leftovers.mid(1))
+                QVERIFY2(QFile::exists(path), qPrintable(path));
+            QVERIFY(QFile::exists(kept));
+            return;
+        }
+        for (const QString &path : leftovers)
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        QVERIFY(!QFileInfo::exists(deadFolder));
+        QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(emptied.id)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
+        QCOMPARE(w.store->plumets().size(), 3);
+        QVERIFY(w.logs.filter(QRegularExpression("^load error: ")).isEmpty());
+    }
+
+    void aFailedSaveDeletesNoFile()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const Plumet a = w.store->createPlumet("a", "");
+        w.store->attachFile(a.id, w.writeFile("a.txt", "a"));
+        const Plumet b = w.store->createPlumet("b", "");
+        w.store->attachFile(b.id, w.writeFile("b.txt", "b"));
+        const Plumet c = w.store->createPlumet("c", "");
+        w.store->attachFile(c.id, w.writeFile("c.txt", "c"));
+        const Plumet d = w.store->createPlumet("d", "");
+        w.store->attachFile(d.id, w.writeFile("d.txt", "d"));
+        const QString fileA = *w.store->plumet(a.id)->attachment->localPath;
+        const QString fileB = *w.store->plumet(b.id)->attachment->localPath;
+
+        // The notes file cannot be replaced any more: it still names every file, so none may go.
+        QVERIFY(QFile::remove(w.store->storeURL()));
+        QVERIFY(QDir().mkdir(w.store->storeURL()));
+        w.store->removeAttachment(a.id);
+        w.store->attachFile(b.id, w.writeFile("b2.txt", "b2"));
+        w.store->deletePlumet(c.id);
+        w.store->mergeFromServer({}, {}, {d.id});
+        QVERIFY(!w.logs.filter(QRegularExpression("^save error: ")).isEmpty());
+        QVERIFY(QFile::exists(fileA));
+        QVERIFY(QFile::exists(fileB));
+        QVERIFY(QFileInfo::exists(w.store->attachmentFolder(c.id)));
+        QVERIFY(QFileInfo::exists(w.store->attachmentFolder(d.id)));
+        QVERIFY(w.store->plumet(a.id) && w.store->plumet(b.id));
+        QCOMPARE(w.store->plumets().size(), 2);
     }
 
     void datesTheFileCannotHoldNeverMakeItUnreadable_data()
