@@ -44,10 +44,15 @@ void afterSuccess(const char *call, const char *path)
         ::kill(::getpid(), SIGKILL);
 }
 
-template<typename Function>
-Function next(const char *name)
+// Calls the C library's own `symbol` and, when it succeeded, checks the trigger against `path`.
+template<typename... Args>
+int passOn(const char *symbol, const char *call, const char *path, Args... args)
 {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+    using Function = int (*)(Args...);
+    const int result = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, symbol))(args...);
+    if (result == 0)
+        afterSuccess(call, path);
+    return result;
 }
 
 // Unbuffered, so that it is out before the kill.
@@ -72,67 +77,21 @@ QString sourceFile(const QString &name)
 
 extern "C" {
 
-int unlink(const char *path) noexcept
-{
-    static const auto real = next<int (*)(const char *)>("unlink");
-    const int result = real(path);
-    if (result == 0)
-        afterSuccess("unlink", path);
-    return result;
-}
-
-int rmdir(const char *path) noexcept
-{
-    static const auto real = next<int (*)(const char *)>("rmdir");
-    const int result = real(path);
-    if (result == 0)
-        afterSuccess("rmdir", path);
-    return result;
-}
-
-int rename(const char *from, const char *to) noexcept
-{
-    static const auto real = next<int (*)(const char *, const char *)>("rename");
-    const int result = real(from, to);
-    if (result == 0)
-        afterSuccess("place", to);
-    return result;
-}
-
+int unlink(const char *path) noexcept { return passOn("unlink", "unlink", path, path); }
+int rmdir(const char *path) noexcept { return passOn("rmdir", "rmdir", path, path); }
+int rename(const char *from, const char *to) noexcept { return passOn("rename", "place", to, from, to); }
 int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
 {
-    static const auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
-    const int result = real(fromDir, from, toDir, to);
-    if (result == 0)
-        afterSuccess("place", to);
-    return result;
+    return passOn("renameat", "place", to, fromDir, from, toDir, to);
 }
-
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
 {
-    static const auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
-    const int result = real(fromDir, from, toDir, to, flags);
-    if (result == 0)
-        afterSuccess("place", to);
-    return result;
+    return passOn("renameat2", "place", to, fromDir, from, toDir, to, flags);
 }
-
-int link(const char *from, const char *to) noexcept
-{
-    static const auto real = next<int (*)(const char *, const char *)>("link");
-    const int result = real(from, to);
-    if (result == 0)
-        afterSuccess("place", to);
-    return result;
-}
-
+int link(const char *from, const char *to) noexcept { return passOn("link", "place", to, from, to); }
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) noexcept
 {
-    static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
-    const int result = real(fromDir, from, toDir, to, flags);
-    if (result == 0)
-        afterSuccess("place", to);
-    return result;
+    return passOn("linkat", "place", to, fromDir, from, toDir, to, flags);
 }
 
 } // extern "C"

@@ -133,6 +133,13 @@ struct World
             return {};
         return path;
     }
+    // A new note with a file of that name attached, as the store then holds it.
+    Plumet noteWithFile(const QString &title, const QString &fileName)
+    {
+        const Plumet p = store->createPlumet(title, QString());
+        store->attachFile(p.id, writeFile(fileName, fileName.toUtf8()));
+        return *store->plumet(p.id);
+    }
 
     TestEnvironment env;
     FakeClock clock;
@@ -1044,8 +1051,7 @@ private Q_SLOTS:
     {
         World w;
         w.store->activate(kAccount);
-        const Plumet p = w.store->createPlumet("doomed", "");
-        w.store->attachFile(p.id, w.writeFile("f.txt", "f"));
+        const Plumet p = w.noteWithFile("doomed", "f.txt");
         w.store->createPlumet("kept", "");
         // At the moment the delete is recorded the file and the folder still hold the note.
         bool inFileWhenRecorded = false;
@@ -1063,8 +1069,7 @@ private Q_SLOTS:
 
         // A kill after the record but before the save leaves the note in the file: the next load
         // finishes the delete (the note and its folder go, the file is written without it).
-        const Plumet interrupted = w.store->createPlumet("interrupted", "");
-        w.store->attachFile(interrupted.id, w.writeFile("g.txt", "g"));
+        const Plumet interrupted = w.noteWithFile("interrupted", "g.txt");
         w.engine.pending = {interrupted.id, QUuid::createUuid()};
         w.restartStore();
         w.store->activate(kAccount);
@@ -1086,17 +1091,15 @@ private Q_SLOTS:
         QFETCH(QString, notesFile);
         World w;
         w.store->activate(kAccount);
-        const Plumet withFile = w.store->createPlumet("with file", "");
-        w.store->attachFile(withFile.id, w.writeFile("kept.txt", "kept"));
-        const Plumet emptied = w.store->createPlumet("file removed", "");
-        w.store->attachFile(emptied.id, w.writeFile("gone.txt", "gone"));
+        const Plumet withFile = w.noteWithFile("with file", "kept.txt");
+        const Plumet emptied = w.noteWithFile("file removed", "gone.txt");
         w.store->removeAttachment(emptied.id); // its folder stays, empty
         Plumet remote = World::serverNote(QUuid::createUuid(), at(11, 0, 0));
         remote.attachment = Attachment{"remote.pdf", "application/pdf", 3, std::nullopt, "synced"};
         w.store->mergeFromServer({remote}, {}, {});
 
         const QString account = w.store->currentAccountFolder();
-        const QString kept = *w.store->plumet(withFile.id)->attachment->localPath;
+        const QString kept = *withFile.attachment->localPath;
         const QString folder = w.store->attachmentFolder(withFile.id);
         const QString remoteFolder = w.store->attachmentFolder(remote.id);
         const QString deadFolder = w.store->attachmentFolder(QUuid::createUuid());
@@ -1156,16 +1159,12 @@ private Q_SLOTS:
     {
         World w;
         w.store->activate(kAccount);
-        const Plumet a = w.store->createPlumet("a", "");
-        w.store->attachFile(a.id, w.writeFile("a.txt", "a"));
-        const Plumet b = w.store->createPlumet("b", "");
-        w.store->attachFile(b.id, w.writeFile("b.txt", "b"));
-        const Plumet c = w.store->createPlumet("c", "");
-        w.store->attachFile(c.id, w.writeFile("c.txt", "c"));
-        const Plumet d = w.store->createPlumet("d", "");
-        w.store->attachFile(d.id, w.writeFile("d.txt", "d"));
-        const QString fileA = *w.store->plumet(a.id)->attachment->localPath;
-        const QString fileB = *w.store->plumet(b.id)->attachment->localPath;
+        const Plumet a = w.noteWithFile("a", "a.txt");
+        const Plumet b = w.noteWithFile("b", "b.txt");
+        const Plumet c = w.noteWithFile("c", "c.txt");
+        const Plumet d = w.noteWithFile("d", "d.txt");
+        const QString fileA = *a.attachment->localPath;
+        const QString fileB = *b.attachment->localPath;
 
         // The notes file cannot be replaced any more: it still names every file, so none may go.
         QVERIFY(QFile::remove(w.store->storeURL()));
