@@ -76,6 +76,18 @@ void movePartIntoPlace(const QString &part, const QString &target, const QString
     Paths::makePrivateFile(target);
 }
 
+// The notes whose `drop` entry is false, in their order.
+QList<Plumet> withoutDropped(QList<Plumet> plumets, const QList<bool> &drop, qsizetype kept)
+{
+    QList<Plumet> result;
+    result.reserve(kept);
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        if (!drop[i])
+            result.append(std::move(plumets[i]));
+    }
+    return result;
+}
+
 // Keeps one note per identifier (the latest change) should the file hold the same one twice.
 QList<Plumet> withoutDuplicates(QList<Plumet> plumets)
 {
@@ -99,13 +111,7 @@ QList<Plumet> withoutDuplicates(QList<Plumet> plumets)
     }
     if (!any)
         return plumets;
-    QList<Plumet> result;
-    result.reserve(seen.size());
-    for (qsizetype i = 0; i < plumets.size(); ++i) {
-        if (!drop[i])
-            result.append(std::move(plumets[i]));
-    }
-    return result;
+    return withoutDropped(std::move(plumets), drop, seen.size());
 }
 
 } // namespace
@@ -794,13 +800,7 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
     if (unstorable > 0)
         m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
 
-    QList<Plumet> survivors;
-    survivors.reserve(index.size());
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (!removed[i])
-            survivors.append(std::move(list[i]));
-    }
-    setPlumets(inDisplayOrder(std::move(survivors)));
+    setPlumets(inDisplayOrder(withoutDropped(std::move(list), removed, index.size())));
     if (save()) {
         for (const QUuid &id : std::as_const(foldersToRemove))
             removeNoteFolder(id);
