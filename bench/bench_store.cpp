@@ -1,17 +1,21 @@
-// Note store figures with a full list of realistic notes (titles of 30 characters, texts of 300):
+// Note store figures with a full list of realistic notes (titles of 30 characters, texts of 300,
+// every 20th note with a downloaded file in its folder):
 //  - createPlumet with 9,998 notes present, including the atomic save (target: median <= 40 ms);
-//  - loading a notes file of 9,999 notes (target: <= 80 ms);
+//  - loading a notes file of 9,999 notes, with the look for leftovers of a kill (target: <= 80 ms);
 //  - mergeFromServer of 10,000 server notes into 9,999 local ones, with its save (target: <= 50 ms).
+// Also printed, without a target of its own: the load when every note has a file on disk.
 // Usage: bench_store [runs]
 
 #include <QTimeZone> // FakeClock.h needs it
 
+#include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
 #include "platform/Clock.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
@@ -31,7 +35,9 @@ QString words(QRandomGenerator &random, int length)
     return s;
 }
 
-QList<Plumet> makeNotes(int count, const QDateTime &base, QRandomGenerator &random)
+// `attachmentsRoot` set: the attached files are downloaded into the notes' folders.
+QList<Plumet> makeNotes(int count, const QDateTime &base, QRandomGenerator &random, const QString &attachmentsRoot = {},
+                        int attachmentEvery = 20)
 {
     QList<Plumet> notes;
     notes.reserve(count);
@@ -45,9 +51,18 @@ QList<Plumet> makeNotes(int count, const QDateTime &base, QRandomGenerator &rand
         p.pinned = i % 50 == 0;
         p.color = i % 3 == 0 ? std::optional<QString>(QStringLiteral("mint")) : std::nullopt;
         p.syncState = SyncState::synced;
-        if (i % 20 == 0)
+        if (i % attachmentEvery == 0) {
             p.attachment = Attachment{QStringLiteral("photo.png"), QStringLiteral("image/png"), 123456, std::nullopt,
                                       QStringLiteral("synced")};
+            if (!attachmentsRoot.isEmpty()) {
+                const QString folder = attachmentsRoot + u'/' + Plumet::idText(p.id);
+                QDir().mkpath(folder);
+                QFile file(folder + QStringLiteral("/photo.png"));
+                if (file.open(QIODevice::WriteOnly))
+                    file.write("png");
+                p.attachment->localPath = file.fileName();
+            }
+        }
         notes.append(p);
     }
     return notes;
@@ -81,7 +96,12 @@ int main(int argc, char **argv)
     ScopedClock scopedClock(&clock);
     QRandomGenerator random(42);
 
-    const QList<Plumet> base = makeNotes(9999, clock.now().addSecs(-3600), random);
+    const QString attachmentsRoot = [] {
+        PlumetStore store;
+        store.activate(kAccount);
+        return store.attachmentsRoot();
+    }();
+    const QList<Plumet> base = makeNotes(9999, clock.now().addSecs(-3600), random, attachmentsRoot);
     const QList<Plumet> nineThousandNineHundredNinetyEight = base.mid(0, 9998);
 
     // createPlumet with 9,998 notes present.
@@ -107,18 +127,23 @@ int main(int argc, char **argv)
     }();
 
     // Loading the file of 9,999 notes (creating the store and activating the account).
-    QList<double> load;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        PlumetStore store;
-        store.activate(kAccount);
-        load.append(timer.nsecsElapsed() / 1e6);
-        if (store.plumets().size() != 9999) {
-            std::fprintf(stderr, "load returned %lld notes\n", static_cast<long long>(store.plumets().size()));
-            return 1;
+    auto measureLoad = [&](QList<double> *load) {
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            PlumetStore store;
+            store.activate(kAccount);
+            load->append(timer.nsecsElapsed() / 1e6);
+            if (store.plumets().size() != 9999) {
+                std::fprintf(stderr, "load returned %lld notes\n", static_cast<long long>(store.plumets().size()));
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    QList<double> load;
+    if (!measureLoad(&load))
+        return 1;
 
     // Merging 10,000 server notes: every local note, a third of them newer, and one new note.
     QList<Plumet> server = base;
@@ -142,9 +167,26 @@ int main(int argc, char **argv)
         }
     }
 
+    // The same load with a file on disk for every note (a first load clears the folders of the
+    // notes above, which the new file no longer names).
+    QList<double> loadAllFiles;
+    {
+        PlumetStore store;
+        store.activate(kAccount);
+        const QString notesFile = store.storeURL();
+        store.activate(std::nullopt);
+        NotesFile::write(notesFile, makeNotes(9999, clock.now().addSecs(-3600), random, attachmentsRoot, 1));
+        store.activate(kAccount);
+    }
+    if (!measureLoad(&loadAllFiles))
+        return 1;
+
     std::printf("note store, %d runs each; notes file of 9,999 notes: %.1f MB\n", runs, fileSize / 1e6);
     print("createPlumet with 9,998 notes present (with atomic save)", summarise(create), 40);
     print("load of a notes file with 9,999 notes", summarise(load), 80);
     print("mergeFromServer 10,000 server into 9,999 local (with save)", summarise(merge), 50);
+    const Figures all = summarise(loadAllFiles);
+    std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f\n", "load, every one of the 9,999 notes with a file on disk",
+                all.median, all.min, all.max);
     return 0;
 }

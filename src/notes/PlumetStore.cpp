@@ -1,15 +1,16 @@
 #include "notes/PlumetStore.h"
 
 #include "foundation/AnalyticsHook.h"
+#include "notes/LocalFiles.h"
+#include "notes/NotesFile.h"
 #include "notes/SyncEngineLink.h"
+#include "notes/SyncPendingDeletes.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSaveFile>
 #include <QTextBoundaryFinder>
 
@@ -18,6 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,193 +54,38 @@ void startDetached(std::function<QCoro::Task<void>()> start)
 
 QString quoted(const QString &name) { return u'\u201C' + name + u'\u201D'; }
 
-// Copies a file under a temporary name beside the target and only then puts it in place, so a
-// failed copy leaves whatever was at the target untouched.
-void copyFileAtomically(const QString &source, const QString &target)
+PlumetFileError fileError(const char *what, const QString &name, const QString &reason)
 {
-    const QString name = QFileInfo(source).fileName();
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw PlumetFileError(QStringLiteral("The file %1 couldn't be opened: %2").arg(quoted(name), in.errorString()));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        throw PlumetFileError(QStringLiteral("The file %1 couldn't be copied: %2").arg(quoted(name), out.errorString()));
-    out.setPermissions(kPrivateFile);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0)
-            throw PlumetFileError(QStringLiteral("The file %1 couldn't be read: %2").arg(quoted(name), in.errorString()));
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n)
-            throw PlumetFileError(QStringLiteral("The file %1 couldn't be copied: %2").arg(quoted(name), out.errorString()));
+    return PlumetFileError(QStringLiteral("The file %1 couldn't be %2: %3").arg(quoted(name), QLatin1String(what), reason));
+}
+
+PlumetFileError folderError(const QString &name)
+{
+    return PlumetFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(quoted(name)));
+}
+
+// Puts a finished download in place; rename(2) replaces a file at the target in one step. The
+// ".part" file goes whatever happens.
+void movePartIntoPlace(const QString &part, const QString &target, const QString &name)
+{
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(part);
+        throw fileError("saved", name, QString::fromLocal8Bit(std::strerror(error)));
     }
-    if (!out.commit())
-        throw PlumetFileError(QStringLiteral("The file %1 couldn't be copied: %2").arg(quoted(name), out.errorString()));
     Paths::makePrivateFile(target);
 }
 
-// --- the notes file's writer ---------------------------------------------------------------------
-// Written by hand rather than through QJsonDocument: the whole file is rewritten on every change and
-// this is several times faster. The output is what QJsonDocument would write: keys sorted, one
-// member per line, four spaces per level.
-
-void appendEscaped(QByteArray &out, const QString &text)
+// The notes whose `drop` entry is false, in their order.
+QList<Plumet> withoutDropped(QList<Plumet> plumets, const QList<bool> &drop, qsizetype kept)
 {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    const char *p = utf8.constData();
-    const qsizetype n = utf8.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (c != '"' && c != '\\' && c >= 0x20)
-            continue;
-        out.append(p + start, i - start);
-        start = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            out.append(escape, 6);
-        }
-        }
+    QList<Plumet> result;
+    result.reserve(kept);
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        if (!drop[i])
+            result.append(std::move(plumets[i]));
     }
-    out.append(p + start, n - start);
-    out += '"';
-}
-
-void appendDate(QByteArray &out, const QDateTime &date)
-{
-    if (!date.isValid()) {
-        appendEscaped(out, Plumet::formatIso8601(date));
-        return;
-    }
-    // Civil date from days since 1970 (proleptic Gregorian), whole seconds.
-    const qint64 ms = date.toMSecsSinceEpoch();
-    const qint64 secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    const qint64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-    const qint64 sod = secs - days * 86400;
-    const qint64 z = days + 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const qint64 doe = z - era * 146097;
-    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const qint64 mp = (5 * doy + 2) / 153;
-    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
-    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
-    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 0 || year > 9999) {
-        appendEscaped(out, Plumet::formatIso8601(date));
-        return;
-    }
-    char buffer[22];
-    auto put = [&buffer](int at, qint64 value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            buffer[at + i] = char('0' + value % 10);
-            value /= 10;
-        }
-    };
-    buffer[0] = '"';
-    put(1, year, 4);
-    buffer[5] = '-';
-    put(6, month, 2);
-    buffer[8] = '-';
-    put(9, day, 2);
-    buffer[11] = 'T';
-    put(12, sod / 3600, 2);
-    buffer[14] = ':';
-    put(15, (sod / 60) % 60, 2);
-    buffer[17] = ':';
-    put(18, sod % 60, 2);
-    buffer[20] = 'Z';
-    buffer[21] = '"';
-    out.append(buffer, 22);
-}
-
-void appendMember(QByteArray &out, int depth, const char *key)
-{
-    out.append(qsizetype(depth) * 4, ' ');
-    out += '"';
-    out += key;
-    out += "\": ";
-}
-
-void appendNote(QByteArray &out, const Plumet &p)
-{
-    out += "    {\n";
-    if (p.attachment) {
-        const Attachment &a = *p.attachment;
-        appendMember(out, 2, "attachment");
-        out += "{\n";
-        appendMember(out, 3, "filename");
-        appendEscaped(out, a.filename);
-        out += ",\n";
-        if (a.localPath) {
-            appendMember(out, 3, "localPath");
-            appendEscaped(out, *a.localPath);
-            out += ",\n";
-        }
-        appendMember(out, 3, "mimeType");
-        appendEscaped(out, a.mimeType);
-        out += ",\n";
-        if (a.remoteKey) {
-            appendMember(out, 3, "remoteKey");
-            appendEscaped(out, *a.remoteKey);
-            out += ",\n";
-        }
-        appendMember(out, 3, "sizeBytes");
-        out += QByteArray::number(a.sizeBytes);
-        out += "\n        },\n";
-    }
-    if (p.color) {
-        appendMember(out, 2, "color");
-        appendEscaped(out, *p.color);
-        out += ",\n";
-    }
-    appendMember(out, 2, "createdAt");
-    appendDate(out, p.createdAt);
-    out += ",\n";
-    appendMember(out, 2, "id");
-    out += '"';
-    out += p.id.toByteArray(QUuid::WithoutBraces).toUpper();
-    out += "\",\n";
-    appendMember(out, 2, "pinned");
-    out += p.pinned ? "true,\n" : "false,\n";
-    appendMember(out, 2, "syncState");
-    appendEscaped(out, Plumet::syncStateName(p.syncState));
-    out += ",\n";
-    appendMember(out, 2, "text");
-    appendEscaped(out, p.text);
-    out += ",\n";
-    appendMember(out, 2, "title");
-    appendEscaped(out, p.title);
-    out += ",\n";
-    appendMember(out, 2, "updatedAt");
-    appendDate(out, p.updatedAt);
-    out += "\n    }";
+    return result;
 }
 
 // Keeps one note per identifier (the latest change) should the file hold the same one twice.
@@ -261,25 +111,7 @@ QList<Plumet> withoutDuplicates(QList<Plumet> plumets)
     }
     if (!any)
         return plumets;
-    QList<Plumet> result;
-    result.reserve(seen.size());
-    for (qsizetype i = 0; i < plumets.size(); ++i) {
-        if (!drop[i])
-            result.append(std::move(plumets[i]));
-    }
-    return result;
-}
-
-// A server note replaces the local one only when it is newer. The notes file keeps whole seconds,
-// so an unsent local edit read back from it may look older than a server version of the same
-// second that it actually follows: within the same second the unsent edit wins.
-bool serverWins(const Plumet &server, const Plumet &local)
-{
-    if (server.updatedAt <= local.updatedAt)
-        return false;
-    if (local.syncState != Plumet::SyncState::synced && floorSeconds(server.updatedAt) <= floorSeconds(local.updatedAt))
-        return false;
-    return true;
+    return withoutDropped(std::move(plumets), drop, seen.size());
 }
 
 } // namespace
@@ -399,10 +231,19 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         Paths::ensurePrivateDir(m_attachmentsRoot);
         consumeLegacyFlatStoreIfNeeded();
         m_log.info(QStringLiteral("activated account folder"));
-        setPlumets(load());
+        const std::optional<QList<Plumet>> loaded = load();
+        m_wholeSecondTimes.clear();
+        for (const Plumet &p : loaded.value_or(QList<Plumet>()))
+            m_wholeSecondTimes.insert(p.id);
+        setPlumets(loaded.value_or(QList<Plumet>()));
+        // Only against a notes file that was read: otherwise no note names anything and every
+        // file would look like a leftover.
+        if (loaded && finishInterruptedDeletes())
+            clearLeftovers();
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
+        m_wholeSecondTimes.clear();
         setPlumets({});
     }
     Q_EMIT currentAccountScopeChanged();
@@ -420,49 +261,26 @@ void PlumetStore::consumeLegacyFlatStoreIfNeeded()
 
 // --- the notes file ----------------------------------------------------------------------------
 
-QList<Plumet> PlumetStore::load()
+std::optional<QList<Plumet>> PlumetStore::load()
 {
     if (!QFileInfo::exists(m_storeURL))
-        return {};
+        return std::nullopt;
     QFile file(m_storeURL);
     if (!file.open(QIODevice::ReadOnly)) {
-        const QString reason = file.errorString();
-        m_log.error(QStringLiteral("load error: ") + reason);
+        m_log.error(QStringLiteral("load error: ") + file.errorString());
         setCorruptFileAside();
-        return {};
+        return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
     file.close();
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     QString reason;
-    QList<Plumet> plumets;
-    if (parseError.error != QJsonParseError::NoError) {
-        reason = QStringLiteral("The data couldn't be read because it isn't in the correct format (%1 at offset %2).")
-                     .arg(parseError.errorString())
-                     .arg(parseError.offset);
-    } else if (!document.isArray()) {
-        reason = QStringLiteral("The data couldn't be read because it isn't a list of notes.");
-    } else {
-        const QJsonArray array = document.array();
-        plumets.reserve(array.size());
-        try {
-            for (const QJsonValue &value : array)
-                plumets.append(Plumet::fromJson(value));
-        } catch (const PlumetDecodeError &e) {
-            reason = QStringLiteral("The data couldn't be read because it is missing or invalid (note %1: %2).")
-                         .arg(plumets.size())
-                         .arg(QString::fromUtf8(e.what()));
-            plumets.clear();
-        }
-    }
-    if (!reason.isEmpty()) {
+    std::optional<QList<Plumet>> plumets = NotesFile::decode(bytes, &reason);
+    if (!plumets) {
         m_log.error(QStringLiteral("load error: ") + reason);
         setCorruptFileAside();
-        return {};
+        return std::nullopt;
     }
-    return inDisplayOrder(withoutDuplicates(std::move(plumets)));
+    return inDisplayOrder(withoutDuplicates(std::move(*plumets)));
 }
 
 void PlumetStore::setCorruptFileAside()
@@ -481,43 +299,113 @@ void PlumetStore::setCorruptFileAside()
     m_log.error(QStringLiteral("unreadable notes file could not be moved aside; changes stay in memory only"));
 }
 
-void PlumetStore::save()
+bool PlumetStore::save()
 {
     m_syncMarksPending = false;
     if (!m_currentAccountScope)
-        return;
+        return true;
     if (m_saveSuspended) {
         m_log.error(QStringLiteral("save error: the notes file holds unreadable content that was not moved aside"));
-        return;
+        return false;
     }
-    QSaveFile file(m_storeURL);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_log.error(QStringLiteral("save error: ") + file.errorString());
-        return;
+    if (const auto error = NotesFile::write(m_storeURL, m_plumets)) {
+        m_log.error(QStringLiteral("save error: ") + *error);
+        return false;
     }
-    file.setPermissions(kPrivateFile);
-    const QByteArray bytes = encodeNotesFile(m_plumets);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        m_log.error(QStringLiteral("save error: ") + file.errorString());
-        return;
-    }
-    Paths::makePrivateFile(m_storeURL);
+    return true;
 }
 
-QByteArray PlumetStore::encodeNotesFile(const QList<Plumet> &plumets)
+// A note whose delete was recorded while a kill stopped the store before it saved the file
+// without it: the user deleted it, so it goes now (its folder goes with the leftovers).
+bool PlumetStore::finishInterruptedDeletes()
 {
-    QByteArray out;
-    qsizetype estimate = 16;
-    for (const Plumet &p : plumets)
-        estimate += 400 + (p.title.size() + p.text.size()) * 3 + (p.attachment ? 300 : 0);
-    out.reserve(estimate);
-    out += "[\n";
-    for (qsizetype i = 0; i < plumets.size(); ++i) {
-        appendNote(out, plumets.at(i));
-        out += i + 1 < plumets.size() ? ",\n" : "\n";
+    if (!m_syncService)
+        return true;
+    const QSet<QUuid> pending = m_syncService->pendingDeletes();
+    if (pending.isEmpty())
+        return true;
+    const qsizetype before = m_plumets.size();
+    m_plumets.removeIf([&pending](const Plumet &p) { return pending.contains(p.id); });
+    if (m_plumets.size() == before)
+        return true;
+    m_log.info(QStringLiteral("finished %1 interrupted note deletions").arg(before - m_plumets.size()));
+    Q_EMIT plumetsChanged();
+    return save();
+}
+
+// Leftovers of a kill: temporary files of an interrupted write of the notes file or of the sync
+// engine's pending deletes beside it, files in a note's folder that its note does not name (a copy
+// not yet recorded, a file whose removal was not reached, a ".part" download), folders of notes
+// that no longer exist, and empty note folders. Anything else in the account folder is left alone.
+void PlumetStore::clearLeftovers()
+{
+    const QString accountFolder = currentAccountFolder();
+    const QString notesFile = QFileInfo(m_storeURL).fileName();
+    const QString pendingDeletesFile = QLatin1String(SyncPendingDeletes::fileName);
+    for (const QString &name : QDir(accountFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (LocalFiles::isInterruptedWriteOf(name, notesFile) || LocalFiles::isInterruptedWriteOf(name, pendingDeletesFile))
+            QFile::remove(accountFolder + u'/' + name);
     }
-    out += "]\n";
-    return out;
+
+    // What each note may keep in its own folder: the file it names, under its own name. Listed with
+    // the system calls directly: with a file for each of 9,999 notes this is several times faster.
+    struct Kept
+    {
+        QString filename;
+        QString localName;
+    };
+    QHash<QUuid, Kept> kept;
+    kept.reserve(m_plumets.size());
+    QSet<QString> named;
+    for (const Plumet &p : std::as_const(m_plumets)) {
+        Kept &k = kept[p.id];
+        if (!p.attachment)
+            continue;
+        k.filename = p.attachment->filename;
+        if (p.attachment->localPath) {
+            k.localName = QFileInfo(*p.attachment->localPath).fileName();
+            named.insert(QDir::cleanPath(*p.attachment->localPath));
+        }
+    }
+    DIR *root = ::opendir(QFile::encodeName(m_attachmentsRoot).constData());
+    if (!root)
+        return;
+    while (const dirent *entry = ::readdir(root)) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue; // links included: the store never makes them
+        const QString name = QFile::decodeName(entry->d_name);
+        const auto id = Plumet::parseId(name);
+        if (!id)
+            continue;
+        const QString folder = m_attachmentsRoot + u'/' + name;
+        const auto note = kept.constFind(*id);
+        if (note == kept.constEnd()) {
+            QDir(folder).removeRecursively();
+            continue;
+        }
+        const int fd = ::openat(::dirfd(root), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *files = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!files) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        int remaining = 0;
+        while (const dirent *file = ::readdir(files)) {
+            if (std::strcmp(file->d_name, ".") == 0 || std::strcmp(file->d_name, "..") == 0)
+                continue;
+            const QString fileName = QFile::decodeName(file->d_name);
+            const bool isNamed = fileName == note->filename || fileName == note->localName
+                                 || named.contains(folder + u'/' + fileName);
+            // A folder inside fails to unlink and stays: the store never makes one.
+            if (isNamed || file->d_type == DT_DIR || ::unlinkat(fd, file->d_name, 0) != 0)
+                ++remaining;
+        }
+        ::closedir(files);
+        if (remaining == 0)
+            ::unlinkat(::dirfd(root), entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(root);
 }
 
 // --- edits -------------------------------------------------------------------------------------
@@ -557,6 +445,7 @@ void PlumetStore::scheduleSyncSoon()
 
 void PlumetStore::touch(Plumet &plumet)
 {
+    m_wholeSecondTimes.remove(plumet.id);
     plumet.updatedAt = now();
     plumet.syncState = Plumet::SyncState::localOnly;
 }
@@ -586,10 +475,16 @@ void PlumetStore::deletePlumet(const QUuid &id)
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
-    removeNoteFolder(id);
+    // Recorded before the note leaves the file: a delete that a kill made the store forget would
+    // let the next pull bring the note back.
+    if (m_syncService)
+        m_syncService->recordPendingDelete(id);
     m_plumets.removeAt(i);
+    m_wholeSecondTimes.remove(id);
     Q_EMIT plumetsChanged();
-    save();
+    // The folder goes only once the file no longer names the note.
+    if (save())
+        removeNoteFolder(id);
     AnalyticsHook::track(QStringLiteral("plumet_deleted"));
     if (SyncEngineLink *engine = m_syncService)
         startDetached([engine, id] { return engine->deleteRemote(id); });
@@ -722,12 +617,9 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
         throw PlumetFileError(QStringLiteral("The item %1 is not a file.").arg(quoted(name)));
 
     const std::optional<Attachment> current = m_plumets.at(i).attachment;
-    if (current && current->localPath) {
-        // Attaching the note's own file again changes nothing.
-        const QString present = QFileInfo(*current->localPath).canonicalFilePath();
-        if (!present.isEmpty() && present == source.canonicalFilePath())
-            return;
-    }
+    // Attaching the note's own file again changes nothing.
+    if (current && current->localPath && LocalFiles::sameFile(*current->localPath, source.absoluteFilePath()))
+        return;
 
     const qint64 size = source.size();
     checkStorageLimits(totalUsedBytes(), current ? current->sizeBytes : 0, size);
@@ -736,18 +628,26 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
     const QString folder = attachmentFolder(id);
     Paths::ensurePrivateDir(folder);
     const QString target = folder + u'/' + name;
-    copyFileAtomically(source.absoluteFilePath(), target);
-
-    // The previous file goes only once the new one is in place (unless the copy replaced it).
-    if (current && current->localPath && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
-        removeOwnFile(*current->localPath);
+    if (const auto failure = LocalFiles::copyReplacing(source.absoluteFilePath(), target, kPrivateFile)) {
+        switch (failure->step) {
+        case LocalFiles::CopyFailure::Step::openSource:
+            throw fileError("opened", name, failure->reason);
+        case LocalFiles::CopyFailure::Step::readSource:
+            throw fileError("read", name, failure->reason);
+        case LocalFiles::CopyFailure::Step::writeTarget:
+            break;
+        }
+        throw fileError("copied", name, failure->reason);
+    }
 
     const QString mime = mimeType(name);
     Plumet &p = m_plumets[i];
     p.attachment = Attachment{name, mime, size, target, std::nullopt};
     touch(p);
     Q_EMIT plumetsChanged();
-    save();
+    // The previous file goes once the file names the new one (unless the copy replaced it).
+    if (save() && current && current->localPath && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
+        removeOwnFile(*current->localPath);
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_added"),
                          {{QStringLiteral("size_bytes"), size}, {QStringLiteral("mime_type"), mime}});
@@ -760,12 +660,13 @@ void PlumetStore::removeAttachment(const QUuid &id)
         return;
     Plumet &p = m_plumets[i];
     const bool uploaded = p.attachment && p.attachment->remoteKey.has_value();
-    if (p.attachment && p.attachment->localPath)
-        removeOwnFile(*p.attachment->localPath);
+    const std::optional<QString> localPath = p.attachment ? p.attachment->localPath : std::nullopt;
     p.attachment.reset();
     touch(p);
     Q_EMIT plumetsChanged();
-    save();
+    // The file goes once the notes file no longer names it.
+    if (save() && localPath)
+        removeOwnFile(*localPath);
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_removed"));
     if (SyncEngineLink *engine = m_syncService; uploaded && engine)
@@ -774,76 +675,33 @@ void PlumetStore::removeAttachment(const QUuid &id)
 
 QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &filename, const QByteArray &data)
 {
-    const qsizetype i = indexOf(id);
-    if (i < 0 || !m_plumets.at(i).attachment)
-        throw PlumetStoreError::plumetNotFound();
-    QString name = filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename;
-    while (name.endsWith(u'/'))
-        name.chop(1);
-    name = name.mid(name.lastIndexOf(u'/') + 1);
-    if (name.isEmpty() || name == u"." || name == u"..")
-        throw PlumetStoreError::plumetNotFound();
-
-    const QString folder = attachmentFolder(id);
-    if (!Paths::ensurePrivateDir(m_attachmentsRoot) || !Paths::ensurePrivateDir(folder))
-        throw PlumetFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(quoted(name)));
-    const QString target = folder + u'/' + name;
-    const QString part = target + QStringLiteral(".part");
-    try {
+    const QString part = downloadPartPath(id, filename);
+    const QString name = QFileInfo(part).fileName().chopped(5); // without ".part"
+    {
         QSaveFile out(part);
         if (!out.open(QIODevice::WriteOnly))
-            throw PlumetFileError(QStringLiteral("The file %1 couldn't be saved: %2").arg(quoted(name), out.errorString()));
+            throw fileError("saved", name, out.errorString());
         out.setPermissions(kPrivateFile);
-        if (out.write(data) != data.size() || !out.commit())
-            throw PlumetFileError(QStringLiteral("The file %1 couldn't be saved: %2").arg(quoted(name), out.errorString()));
-        // rename(2) replaces a file at the target in one step.
-        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-            const int error = errno;
-            throw PlumetFileError(QStringLiteral("The file %1 couldn't be saved: %2")
-                                      .arg(quoted(name), QString::fromLocal8Bit(std::strerror(error))));
+        if (out.write(data) != data.size() || !out.commit()) {
+            const QString reason = out.errorString();
+            QFile::remove(part);
+            throw fileError("saved", name, reason);
         }
-    } catch (...) {
-        QFile::remove(part);
-        throw;
     }
-    Paths::makePrivateFile(target);
-
-    Plumet &p = m_plumets[i];
-    p.attachment->localPath = target;
-    p.attachment->filename = name;
-    Q_EMIT plumetsChanged();
-    save();
-    return target;
+    return adoptDownloadedAttachment(id, filename);
 }
-
-namespace {
-
-// The file name a download is stored under: the last path component of the given name, else of
-// the recorded one; none for a name that is empty, "." or "..".
-std::optional<QString> downloadName(const QString &filename, const QString &recorded)
-{
-    QString name = filename.isEmpty() ? recorded : filename;
-    while (name.endsWith(u'/'))
-        name.chop(1);
-    name = name.mid(name.lastIndexOf(u'/') + 1);
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return std::nullopt;
-    return name;
-}
-
-} // namespace
 
 QString PlumetStore::downloadPartPath(const QUuid &id, const QString &filename)
 {
     const qsizetype i = indexOf(id);
     if (i < 0 || !m_plumets.at(i).attachment)
         throw PlumetStoreError::plumetNotFound();
-    const auto name = downloadName(filename, m_plumets.at(i).attachment->filename);
+    const auto name = LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
     if (!name)
         throw PlumetStoreError::plumetNotFound();
     const QString folder = attachmentFolder(id);
     if (!Paths::ensurePrivateDir(m_attachmentsRoot) || !Paths::ensurePrivateDir(folder))
-        throw PlumetFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(quoted(*name)));
+        throw folderError(*name);
     return folder + u'/' + *name + QStringLiteral(".part");
 }
 
@@ -852,19 +710,11 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
     const qsizetype i = indexOf(id);
     const auto name = i < 0 || !m_plumets.at(i).attachment
                         ? std::nullopt
-                        : downloadName(filename, m_plumets.at(i).attachment->filename);
+                        : LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
     if (!name)
         throw PlumetStoreError::plumetNotFound();
     const QString target = attachmentFolder(id) + u'/' + *name;
-    const QString part = target + QStringLiteral(".part");
-    // rename(2) replaces a file at the target in one step.
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(part);
-        throw PlumetFileError(QStringLiteral("The file %1 couldn't be saved: %2")
-                                  .arg(quoted(*name), QString::fromLocal8Bit(std::strerror(error))));
-    }
-    Paths::makePrivateFile(target);
+    movePartIntoPlace(target + QStringLiteral(".part"), target, *name);
 
     Plumet &p = m_plumets[i];
     p.attachment->localPath = target;
@@ -876,6 +726,20 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 
 // --- server state ------------------------------------------------------------------------------
 
+// A server note replaces the local one only when it is newer. Both times have milliseconds, unless
+// the local one was read back from the notes file, which keeps whole seconds: an unsent edit then
+// may look older than a server version of the same second that it actually follows, so within
+// that second the unsent edit wins.
+bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) const
+{
+    if (server.updatedAt <= local.updatedAt)
+        return false;
+    if (local.syncState != Plumet::SyncState::synced && m_wholeSecondTimes.contains(local.id)
+        && floorSeconds(server.updatedAt) <= floorSeconds(local.updatedAt))
+        return false;
+    return true;
+}
+
 void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
                                   const QSet<QUuid> &serverDeletedIDs)
 {
@@ -885,24 +749,34 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
     index.reserve(list.size() + serverPlumets.size());
     for (qsizetype i = 0; i < list.size(); ++i)
         index.insert(list[i].id, i);
+    // Deleted only after the save, so that the file never names a file that is gone.
+    QList<QUuid> foldersToRemove;
 
     for (const QUuid &id : serverDeletedIDs) {
         const auto it = index.constFind(id);
         if (it == index.constEnd())
             continue;
-        removeNoteFolder(id);
+        foldersToRemove.append(id);
         removed[*it] = true;
         index.erase(it);
+        m_wholeSecondTimes.remove(id);
     }
 
+    int unstorable = 0;
     for (const Plumet &s : serverPlumets) {
         if (skippingIDs.contains(s.id) || serverDeletedIDs.contains(s.id))
             continue;
+        // The store keeps only what it can read back.
+        if (!NotesFile::canHold(s.createdAt) || !NotesFile::canHold(s.updatedAt)) {
+            ++unstorable;
+            continue;
+        }
         const auto it = index.constFind(s.id);
         if (it == index.constEnd()) {
             index.insert(s.id, list.size());
             list.append(s);
             removed.append(false);
+            m_wholeSecondTimes.remove(s.id);
             continue;
         }
         Plumet &l = list[*it];
@@ -913,7 +787,7 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
             if (l.attachment && !l.attachment->remoteKey)
                 merged.attachment = l.attachment; // never uploaded: the next push sends it
             else if (l.attachment)
-                removeNoteFolder(s.id); // removed on another device
+                foldersToRemove.append(s.id); // removed on another device
         } else if (l.attachment && l.attachment->filename == s.attachment->filename
                    && l.attachment->sizeBytes == s.attachment->sizeBytes) {
             merged.attachment->localPath = l.attachment->localPath;
@@ -921,16 +795,16 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
                 merged.attachment->remoteKey = l.attachment->remoteKey;
         }
         l = std::move(merged);
+        m_wholeSecondTimes.remove(s.id);
     }
+    if (unstorable > 0)
+        m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
 
-    QList<Plumet> survivors;
-    survivors.reserve(index.size());
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (!removed[i])
-            survivors.append(std::move(list[i]));
+    setPlumets(inDisplayOrder(withoutDropped(std::move(list), removed, index.size())));
+    if (save()) {
+        for (const QUuid &id : std::as_const(foldersToRemove))
+            removeNoteFolder(id);
     }
-    setPlumets(inDisplayOrder(std::move(survivors)));
-    save();
 }
 
 void PlumetStore::setSyncState(const QUuid &id, Plumet::SyncState state)

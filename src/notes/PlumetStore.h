@@ -21,6 +21,11 @@ class SyncEngineLink;
 // <base>/Accounts/<scope>/plumets.json with one folder per note under Attachments beside it.
 // Every change is written at once, whole and atomically. Failures of the file system are logged
 // (category "store") and never lose what is in memory.
+//
+// The process may be killed at any moment, so the notes file must never name a file that is
+// gone: a change that drops files is saved first, and its files are deleted after. What a kill
+// leaves behind (a temporary notes file, attachment files no note names, empty note folders, a
+// note whose delete was recorded but not yet saved) is cleared when an account is loaded.
 class PlumetStore : public QObject
 {
     Q_OBJECT
@@ -61,6 +66,7 @@ public:
     // --- accounts ------------------------------------------------------------------------------
     // Switches to the folder of the given account, or to the signed-out state for none or an
     // identifier that is not an account identifier. Activating the current scope again does nothing.
+    // Loading an account finishes what a kill interrupted (see above).
     void activate(const std::optional<QString> &accountId);
     // Trimmed, must begin with "ca_"; every character outside A-Z a-z 0-9 . _ - becomes "_".
     static std::optional<QString> normalizedScope(const std::optional<QString> &accountId);
@@ -99,7 +105,8 @@ public:
     static void checkStorageLimits(qint64 used, qint64 replaced, qint64 adding);
 
     // --- server state --------------------------------------------------------------------------
-    // Folds the server's live notes into the list: a server note wins only when it is newer.
+    // Folds the server's live notes into the list: a server note wins only when it is newer. A
+    // server note with a date the notes file cannot hold is left out (logged).
     void mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
                          const QSet<QUuid> &serverDeletedIDs);
     void setSyncState(const QUuid &id, Plumet::SyncState state);
@@ -116,8 +123,6 @@ public:
 
     // The display order of the list.
     static QList<Plumet> inDisplayOrder(QList<Plumet> plumets);
-    // The notes file's content: a JSON array of the notes, keys sorted, indented, whole-second dates.
-    static QByteArray encodeNotesFile(const QList<Plumet> &plumets);
 
 Q_SIGNALS:
     // The list was replaced by a different one, or a note changed in place.
@@ -133,9 +138,14 @@ private:
     void setPlumets(QList<Plumet> plumets);
     void setPaths(const QString &storeURL, const QString &attachmentsRoot);
     void consumeLegacyFlatStoreIfNeeded();
-    QList<Plumet> load();
+    // The notes of the account's file; none when the file is missing or could not be read.
+    std::optional<QList<Plumet>> load();
     void setCorruptFileAside();
-    void save();
+    // False when the repaired list could not be saved.
+    bool finishInterruptedDeletes();
+    void clearLeftovers();
+    // False only when the notes file should have been written and was not.
+    bool save();
     void saveSyncMark();
     void scheduleSyncSoon();
     void touch(Plumet &plumet);
@@ -143,12 +153,16 @@ private:
     void editInPlace(const QUuid &id, Change change);
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);
+    bool serverWins(const Plumet &server, const Plumet &local) const;
 
     QList<Plumet> m_plumets;
     QString m_baseDirectory;
     QString m_storeURL;
     QString m_attachmentsRoot;
     std::optional<QString> m_currentAccountScope;
+    // Notes whose updatedAt was read from the notes file and not changed since: whole seconds are
+    // all the store knows of their time.
+    QSet<QUuid> m_wholeSecondTimes;
     bool m_didConsumeLegacyStore = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;

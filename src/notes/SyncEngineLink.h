@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -18,4 +19,11 @@ public:
     // Delete a note, or only its uploaded file, on the notes service.
     virtual QCoro::Task<void> deleteRemote(QUuid id) = 0;
     virtual QCoro::Task<void> deleteRemoteAttachment(QUuid id) = 0;
+
+    // Keeps the note's remote delete pending for the store's current account, at once and on disk.
+    // The store calls it before the note leaves the notes file, so that no moment exists in which
+    // the note is gone locally and its delete is not yet recorded. deleteRemote() records it too.
+    virtual void recordPendingDelete(QUuid id) { Q_UNUSED(id); }
+    // The notes of the store's current account whose remote delete is still pending.
+    virtual QSet<QUuid> pendingDeletes() const { return {}; }
 };

@@ -718,14 +718,19 @@ QCoro::Task<bool> SyncService::retryPendingDeletes(Binding *binding)
     co_return true;
 }
 
-QCoro::Task<void> SyncService::deleteRemote(QUuid id)
+void SyncService::recordPendingDelete(QUuid id)
 {
     m_recentlyDeleted.record(id);
     m_recentlyDeleted.purgeExpired();
     // Kept until the service confirms, so the note stays out of merges even after a restart.
-    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
-    if (scope)
+    if (const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt)
         addPendingDelete(*scope, SyncPendingDeletes::fileName, id);
+}
+
+QCoro::Task<void> SyncService::deleteRemote(QUuid id)
+{
+    recordPendingDelete(id);
+    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
 
     BindFailure why;
     const auto bound = bind(&why);

@@ -123,6 +123,8 @@ public:
     // Delete the note's file on the service; kept, retried and held back the same way, and the
     // service's listed file of that note is left out of merges meanwhile.
     QCoro::Task<void> deleteRemoteAttachment(QUuid id) override;
+    // Tombstones the note and keeps its delete pending, without sending anything.
+    void recordPendingDelete(QUuid id) override;
     // The note's local file, downloading it first when it is not on disk; nothing when the note has
     // no attachment. Throws SyncError, or the store's error when the file cannot be stored. A
     // download is kept only while the note still holds the file that was asked for; otherwise it
@@ -137,7 +139,7 @@ public:
     const RecentlyDeletedTombstones &recentlyDeleted() const { return m_recentlyDeleted; }
     // Identifiers whose deletion the service has not confirmed, for the store's current account:
     // of notes, and of notes whose file was removed.
-    QSet<QUuid> pendingDeletes() const;
+    QSet<QUuid> pendingDeletes() const override;
     QSet<QUuid> pendingAttachmentDeletes() const;
 
 Q_SIGNALS:

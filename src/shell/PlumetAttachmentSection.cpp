@@ -1,5 +1,6 @@
 #include "shell/PlumetAttachmentSection.h"
 
+#include "notes/LocalFiles.h"
 #include "notes/PlumetStore.h"
 #include "notes/PlumetStoreError.h"
 #include "notes/PlumetTheme.h"
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTimer>
@@ -27,8 +27,6 @@
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
-
-#include <sys/stat.h>
 
 const QString PlumetAttachmentSection::downloadReturnedNothingMessage = QStringLiteral("Couldn't download that attachment.");
 const QString PlumetAttachmentSection::downloadFailedMessage =
@@ -274,44 +272,6 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-bool sameFile(const QString &a, const QString &b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Copies source over destination without ever leaving a half-written destination: the bytes go
-// to a temporary file beside it, which then takes its place. Returns the error text, or none.
-std::optional<QString> copyReplacing(const QString &source, const QString &destination)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    QByteArray buffer;
-    constexpr qint64 chunk = 1 << 20;
-    while (!in.atEnd()) {
-        buffer = in.read(chunk);
-        if (buffer.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return in.errorString();
-        }
-        if (out.write(buffer) != buffer.size()) {
-            const QString error = out.errorString();
-            out.cancelWriting();
-            return error;
-        }
-    }
-    if (!out.commit())
-        return out.errorString();
-    return std::nullopt;
-}
-
 } // namespace
 
 PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download,
@@ -494,11 +454,7 @@ void PlumetAttachmentSection::makeNotExecutable(const QString &path) const
     const QString file = QFileInfo(path).canonicalFilePath();
     if (base.isEmpty() || file.isEmpty() || !file.startsWith(base + u'/'))
         return;
-    const QFileDevice::Permissions executable =
-        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    const QFileDevice::Permissions current = QFile::permissions(file);
-    if (current & executable)
-        QFile::setPermissions(file, current & ~executable);
+    LocalFiles::removeExecutePermissions(file);
 }
 
 QCoro::Task<std::optional<QString>> PlumetAttachmentSection::ensureAttachmentLocal(Plumet plumet)
@@ -567,9 +523,8 @@ QCoro::Task<void> PlumetAttachmentSection::saveAttachmentCopy()
         co_return;
 
     // The suggested name comes from the note (perhaps from another device): only its final name.
-    QString suggested = plumet.attachment ? QFileInfo(plumet.attachment->filename).fileName() : QString();
-    if (suggested.isEmpty() || suggested == u'.' || suggested == QStringLiteral(".."))
-        suggested = QFileInfo(*source).fileName();
+    const QString suggested = LocalFiles::bareFileName(plumet.attachment ? plumet.attachment->filename : QString())
+                                  .value_or(QFileInfo(*source).fileName());
 
     QString destination;
     {
@@ -580,12 +535,12 @@ QCoro::Task<void> PlumetAttachmentSection::saveAttachmentCopy()
         co_return;
 
     // Saving onto the attachment's own file: it is already there.
-    if (sameFile(*source, destination)) {
+    if (LocalFiles::sameFile(*source, destination)) {
         setDropError(std::nullopt);
         co_return;
     }
-    if (const auto error = copyReplacing(*source, destination))
-        setDropError(QStringLiteral("Couldn't save: ") + *error);
+    if (const auto failure = LocalFiles::copyReplacing(*source, destination))
+        setDropError(QStringLiteral("Couldn't save: ") + failure->reason);
     else
         setDropError(std::nullopt);
 }

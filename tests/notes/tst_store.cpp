@@ -1,4 +1,5 @@
 #include "foundation/AnalyticsHook.h"
+#include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncEngineLink.h"
 #include "platform/Paths.h"
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -38,11 +40,21 @@ public:
         deletedAttachments.append(id);
         co_return;
     }
+    void recordPendingDelete(QUuid id) override
+    {
+        recorded.append(id);
+        if (onRecord)
+            onRecord(id);
+    }
+    QSet<QUuid> pendingDeletes() const override { return pending; }
 
     int scheduled = 0;
     int lists = 0;
     QList<QUuid> deleted;
     QList<QUuid> deletedAttachments;
+    QList<QUuid> recorded;
+    std::function<void(QUuid)> onRecord;
+    QSet<QUuid> pending;
 };
 
 struct Event
@@ -120,6 +132,13 @@ struct World
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return {};
         return path;
+    }
+    // A new note with a file of that name attached, as the store then holds it.
+    Plumet noteWithFile(const QString &title, const QString &fileName)
+    {
+        const Plumet p = store->createPlumet(title, QString());
+        store->attachFile(p.id, writeFile(fileName, fileName.toUtf8()));
+        return *store->plumet(p.id);
     }
 
     TestEnvironment env;
@@ -263,7 +282,7 @@ private Q_SLOTS:
         bare.attachment = Attachment{"x", "y", 0, std::nullopt, std::nullopt};
         const QList<Plumet> notes{full, bare, World::serverNote(QUuid::createUuid(), at(23, 59, 59))};
 
-        const QByteArray bytes = PlumetStore::encodeNotesFile(notes);
+        const QByteArray bytes = NotesFile::encode(notes);
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
@@ -272,7 +291,7 @@ private Q_SLOTS:
             QCOMPARE(doc.array().at(i).toObject(), notes[i].toJson());
         // Laid out as the standard writer lays it out.
         QCOMPARE(bytes, QJsonDocument(doc.array()).toJson(QJsonDocument::Indented));
-        QCOMPARE(PlumetStore::encodeNotesFile({}), QByteArray("[\n]\n"));
+        QCOMPARE(NotesFile::encode({}), QByteArray("[\n]\n"));
     }
 
     void unscopedFilesRemovedOncePerRun()
@@ -522,6 +541,7 @@ private Q_SLOTS:
         QCOMPARE(w.events[2].properties.value("pinned").toBool(), true);
         QVERIFY(w.events[3].properties.isEmpty());
         QCOMPARE(w.engine.deleted, QList<QUuid>{p.id});
+        QCOMPARE(w.engine.recorded, QList<QUuid>{p.id});
         QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(p.id)));
         QCOMPARE(w.titles(), QStringList{"b"});
         QCOMPARE(w.file().size(), 1);
@@ -854,29 +874,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QDateTime>("localTime");
         QTest::addColumn<int>("localState");
+        QTest::addColumn<bool>("readBack"); // the local note was read back from the notes file
         QTest::addColumn<QDateTime>("serverTime");
         QTest::addColumn<int>("listing"); // 0 live, 1 skipped, 2 server-deleted, 3 not mentioned
         QTest::addColumn<QString>("result"); // "local", "server" or "gone"
 
         const int localOnly = int(SyncState::localOnly);
         const int synced = int(SyncState::synced);
-        QTest::newRow("server newer") << at(10, 0, 0) << synced << at(11, 0, 0) << 0 << "server";
-        QTest::newRow("server newer replaces unsent edit") << at(10, 0, 0) << localOnly << at(11, 0, 0) << 0 << "server";
-        QTest::newRow("server older") << at(11, 0, 0) << localOnly << at(10, 0, 0) << 0 << "local";
-        QTest::newRow("equal time") << at(11, 0, 0) << synced << at(11, 0, 0) << 0 << "local";
-        QTest::newRow("same second, unsent local wins") << at(11, 0, 0) << localOnly << at(11, 0, 0, 400) << 0 << "local";
-        QTest::newRow("same second, failed local wins") << at(11, 0, 0) << int(SyncState::failed) << at(11, 0, 0, 999) << 0 << "local";
-        QTest::newRow("same second, synced local loses") << at(11, 0, 0) << synced << at(11, 0, 0, 400) << 0 << "server";
-        QTest::newRow("next second beats unsent") << at(11, 0, 0, 900) << localOnly << at(11, 0, 1) << 0 << "server";
-        QTest::newRow("skipped") << at(10, 0, 0) << synced << at(11, 0, 0) << 1 << "local";
-        QTest::newRow("server-deleted unsent edit") << at(12, 0, 0) << localOnly << at(11, 0, 0) << 2 << "gone";
-        QTest::newRow("not mentioned") << at(10, 0, 0) << localOnly << at(11, 0, 0) << 3 << "local";
+        const int failed = int(SyncState::failed);
+        QTest::newRow("server newer") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 0 << "server";
+        QTest::newRow("server newer replaces unsent edit") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 0 << "server";
+        QTest::newRow("server older") << at(11, 0, 0) << localOnly << false << at(10, 0, 0) << 0 << "local";
+        QTest::newRow("equal time") << at(11, 0, 0) << synced << false << at(11, 0, 0) << 0 << "local";
+        // Milliseconds on both sides decide, also within one second.
+        QTest::newRow("same second, older unsent edit loses") << at(11, 0, 0, 100) << localOnly << false << at(11, 0, 0, 800) << 0 << "server";
+        QTest::newRow("same second, older failed edit loses") << at(11, 0, 0, 100) << failed << false << at(11, 0, 0, 101) << 0 << "server";
+        QTest::newRow("same second, newer unsent edit wins") << at(11, 0, 0, 800) << localOnly << false << at(11, 0, 0, 100) << 0 << "local";
+        // Read back, the local time has lost its fraction: within its second an unsent edit wins.
+        QTest::newRow("read back, same second, unsent local wins") << at(11, 0, 0, 100) << localOnly << true << at(11, 0, 0, 400) << 0 << "local";
+        QTest::newRow("read back, same second, failed local wins") << at(11, 0, 0) << failed << true << at(11, 0, 0, 999) << 0 << "local";
+        QTest::newRow("read back, same second, synced local loses") << at(11, 0, 0) << synced << true << at(11, 0, 0, 400) << 0 << "server";
+        QTest::newRow("read back, next second beats unsent") << at(11, 0, 0, 900) << localOnly << true << at(11, 0, 1) << 0 << "server";
+        QTest::newRow("skipped") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 1 << "local";
+        QTest::newRow("server-deleted unsent edit") << at(12, 0, 0) << localOnly << false << at(11, 0, 0) << 2 << "gone";
+        QTest::newRow("not mentioned") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 3 << "local";
     }
 
     void merge()
     {
         QFETCH(QDateTime, localTime);
         QFETCH(int, localState);
+        QFETCH(bool, readBack);
         QFETCH(QDateTime, serverTime);
         QFETCH(int, listing);
         QFETCH(QString, result);
@@ -887,6 +915,10 @@ private Q_SLOTS:
         local.syncState = SyncState(localState);
         w.store->mergeFromServer({local}, {}, {});
         w.store->setSyncState(local.id, SyncState(localState));
+        if (readBack) {
+            w.restartStore();
+            w.store->activate(kAccount);
+        }
         local = *w.store->plumet(local.id);
         QDir().mkpath(w.store->attachmentFolder(local.id));
 
@@ -1011,6 +1043,190 @@ private Q_SLOTS:
         newer.title = QStringLiteral("newer");
         w.store->mergeFromServer({newer, s}, {}, {});
         QCOMPARE(w.titles(), QStringList{"newer"});
+    }
+
+    // --- what a kill leaves behind ------------------------------------------------------------
+
+    void noteDeleteIsRecordedBeforeTheFileForgetsIt()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const Plumet p = w.noteWithFile("doomed", "f.txt");
+        w.store->createPlumet("kept", "");
+        // At the moment the delete is recorded the file and the folder still hold the note.
+        bool inFileWhenRecorded = false;
+        bool folderWhenRecorded = false;
+        w.engine.onRecord = [&](QUuid id) {
+            for (const QJsonValue &v : w.file())
+                inFileWhenRecorded |= Plumet::parseId(v.toObject().value("id").toString()) == id;
+            folderWhenRecorded = QFileInfo::exists(w.store->attachmentFolder(id));
+        };
+        w.store->deletePlumet(p.id);
+        QCOMPARE(w.engine.recorded, QList<QUuid>{p.id});
+        QVERIFY(inFileWhenRecorded);
+        QVERIFY(folderWhenRecorded);
+        QCOMPARE(w.engine.deleted, QList<QUuid>{p.id});
+
+        // A kill after the record but before the save leaves the note in the file: the next load
+        // finishes the delete (the note and its folder go, the file is written without it).
+        const Plumet interrupted = w.noteWithFile("interrupted", "g.txt");
+        w.engine.pending = {interrupted.id, QUuid::createUuid()};
+        w.restartStore();
+        w.store->activate(kAccount);
+        QCOMPARE(w.titles(), QStringList{"kept"});
+        QCOMPARE(w.file().size(), 1);
+        QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(interrupted.id)));
+    }
+
+    void leftoversOfAKillAreClearedOnLoad_data()
+    {
+        QTest::addColumn<QString>("notesFile"); // as the next load finds it
+        QTest::newRow("readable") << "readable";
+        QTest::newRow("unreadable") << "unreadable";
+        QTest::newRow("missing") << "missing";
+    }
+
+    void leftoversOfAKillAreClearedOnLoad()
+    {
+        QFETCH(QString, notesFile);
+        World w;
+        w.store->activate(kAccount);
+        const Plumet withFile = w.noteWithFile("with file", "kept.txt");
+        const Plumet emptied = w.noteWithFile("file removed", "gone.txt");
+        w.store->removeAttachment(emptied.id); // its folder stays, empty
+        Plumet remote = World::serverNote(QUuid::createUuid(), at(11, 0, 0));
+        remote.attachment = Attachment{"remote.pdf", "application/pdf", 3, std::nullopt, "synced"};
+        w.store->mergeFromServer({remote}, {}, {});
+
+        const QString account = w.store->currentAccountFolder();
+        const QString kept = *withFile.attachment->localPath;
+        const QString folder = w.store->attachmentFolder(withFile.id);
+        const QString remoteFolder = w.store->attachmentFolder(remote.id);
+        const QString deadFolder = w.store->attachmentFolder(QUuid::createUuid());
+        auto plant = [](const QString &path) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+        };
+        const QStringList leftovers{
+            account + "/plumets.json.aB3dE9",  // a notes file write cut short
+            account + "/pending-deletes.json.0aZ9yX",
+            folder + "/new.txt",               // a copy not yet recorded, or a file not yet removed
+            folder + "/new.txt.Zx81Qp",        // a copy cut short
+            folder + "/kept.txt.part",         // a download cut short
+            remoteFolder + "/remote.pdf.part",
+            deadFolder + "/photo.png",         // a deleted note's folder
+        };
+        const QStringList strangers{
+            account + "/plumets.json.corrupt-20260101T120000Z",
+            account + "/plumets.json.bak",
+            account + "/pending-deletes.json",
+            w.store->attachmentsRoot() + "/Not a note/file.txt",
+            remoteFolder + "/remote.pdf", // the note's own name, downloaded but not yet recorded
+        };
+        for (const QString &path : leftovers + strangers)
+            QVERIFY2(plant(path), qPrintable(path));
+
+        if (notesFile == u"unreadable") {
+            QFile f(w.store->storeURL());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[{");
+        } else if (notesFile == u"missing") {
+            QVERIFY(QFile::remove(w.store->storeURL()));
+        }
+        w.restartStore();
+        w.store->activate(kAccount);
+
+        for (const QString &path : strangers)
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        if (notesFile != u"readable") {
+            // No note names anything now: every file is kept until a readable file says otherwise.
+            for (const QString &path : leftovers.mid(1))
+                QVERIFY2(QFile::exists(path), qPrintable(path));
+            QVERIFY(QFile::exists(kept));
+            return;
+        }
+        for (const QString &path : leftovers)
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        QVERIFY(!QFileInfo::exists(deadFolder));
+        QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(emptied.id)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.txt"});
+        QCOMPARE(w.store->plumets().size(), 3);
+        QVERIFY(w.logs.filter(QRegularExpression("^load error: ")).isEmpty());
+    }
+
+    void aFailedSaveDeletesNoFile()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const Plumet a = w.noteWithFile("a", "a.txt");
+        const Plumet b = w.noteWithFile("b", "b.txt");
+        const Plumet c = w.noteWithFile("c", "c.txt");
+        const Plumet d = w.noteWithFile("d", "d.txt");
+        const QString fileA = *a.attachment->localPath;
+        const QString fileB = *b.attachment->localPath;
+
+        // The notes file cannot be replaced any more: it still names every file, so none may go.
+        QVERIFY(QFile::remove(w.store->storeURL()));
+        QVERIFY(QDir().mkdir(w.store->storeURL()));
+        w.store->removeAttachment(a.id);
+        w.store->attachFile(b.id, w.writeFile("b2.txt", "b2"));
+        w.store->deletePlumet(c.id);
+        w.store->mergeFromServer({}, {}, {d.id});
+        QVERIFY(!w.logs.filter(QRegularExpression("^save error: ")).isEmpty());
+        QVERIFY(QFile::exists(fileA));
+        QVERIFY(QFile::exists(fileB));
+        QVERIFY(QFileInfo::exists(w.store->attachmentFolder(c.id)));
+        QVERIFY(QFileInfo::exists(w.store->attachmentFolder(d.id)));
+        QVERIFY(w.store->plumet(a.id) && w.store->plumet(b.id));
+        QCOMPARE(w.store->plumets().size(), 2);
+    }
+
+    void datesTheFileCannotHoldNeverMakeItUnreadable_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<bool>("holds");
+        QTest::addColumn<QDateTime>("written");
+        const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+        const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("last second") << last.addMSecs(999) << true << last;
+        QTest::newRow("first second") << first << true << first;
+        QTest::newRow("year 10000") << last.addSecs(1) << false << last;
+        QTest::newRow("microseconds read as milliseconds") << QDateTime::fromMSecsSinceEpoch(1767225600000000LL, Qt::UTC)
+                                                           << false << last;
+        QTest::newRow("before year 1") << first.addMSecs(-1) << false << first;
+        QTest::newRow("invalid") << QDateTime() << false << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    }
+
+    void datesTheFileCannotHoldNeverMakeItUnreadable()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(bool, holds);
+        QFETCH(QDateTime, written);
+        QCOMPARE(NotesFile::canHold(date), holds);
+
+        // The writer never writes what the reader refuses.
+        Plumet odd = World::serverNote(QUuid::createUuid(), date);
+        odd.createdAt = date;
+        QString error;
+        const auto decoded = NotesFile::decode(NotesFile::encode({odd}), &error);
+        QVERIFY2(decoded, qPrintable(error));
+        QCOMPARE(decoded->first().updatedAt, written);
+        QCOMPARE(decoded->first().createdAt, written);
+
+        // A server note with such a date is not taken in: neither as a new note nor over an unsent one.
+        World w;
+        w.store->activate(kAccount);
+        const Plumet local = w.store->createPlumet("unsent", "");
+        Plumet over = World::serverNote(local.id, date, QStringLiteral("server"));
+        w.store->mergeFromServer({odd, over}, {}, {});
+        QCOMPARE(w.store->plumets().size(), holds ? 2 : 1);
+        QCOMPARE(w.logs.filter(QRegularExpression("^merge: left out 2 server notes")).size(), holds ? 0 : 1);
+        w.restartStore();
+        w.store->activate(kAccount);
+        QVERIFY(w.logs.filter(QRegularExpression("^load error: ")).isEmpty());
+        QCOMPARE(w.store->plumets().size(), holds ? 2 : 1);
+        QVERIFY(w.store->plumet(local.id));
     }
 
     void syncProgressMarks()

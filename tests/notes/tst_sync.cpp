@@ -623,6 +623,29 @@ private Q_SLOTS:
         QVERIFY(w.service.violations().isEmpty());
     }
 
+    void deleteRecordedBeforeAKillIsFinishedOnTheNextLoad()
+    {
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("deleted here"));
+        // The store records the delete before the note leaves the notes file; a kill in between
+        // leaves the note in the file with its delete pending.
+        w.sync().recordPendingDelete(id);
+        QVERIFY(w.sync().pendingDeletes().contains(id));
+        QVERIFY(w.sync().recentlyDeleted().snapshot().contains(id));
+        QVERIFY(!w.service.isDeleted(kAccountA, wireId(id))); // recorded only, nothing sent
+
+        // The next launch's store finishes the delete; the next push sends it.
+        w.device->store->setSyncService(nullptr);
+        w.device->store = std::make_unique<PlumetStore>();
+        w.device->sync->setPlumetStore(w.device->store.get());
+        w.device->store->setSyncService(w.device->sync.get());
+        w.device->store->activate(kAccountA);
+        QVERIFY(!w.note(id));
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+        QVERIFY(w.sync().pendingDeletes().isEmpty());
+    }
+
     void tombstoneExpiresAfterFiveMinutes()
     {
         World w;

@@ -1,0 +1,81 @@
+#include "notes/LocalFiles.h"
+
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+namespace LocalFiles {
+
+std::optional<CopyFailure> copyReplacing(const QString &source, const QString &target,
+                                         std::optional<QFile::Permissions> permissions)
+{
+    using Step = CopyFailure::Step;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return CopyFailure{Step::openSource, in.errorString()};
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return CopyFailure{Step::writeTarget, out.errorString()};
+    if (permissions)
+        out.setPermissions(*permissions);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return CopyFailure{Step::readSource, in.errorString()};
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            return CopyFailure{Step::writeTarget, out.errorString()};
+    }
+    if (!out.commit())
+        return CopyFailure{Step::writeTarget, out.errorString()};
+    // The temporary file's mode is not always carried over when it is put in place.
+    if (permissions)
+        QFile::setPermissions(target, *permissions);
+    return std::nullopt;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void removeExecutePermissions(const QString &path)
+{
+    const QFileDevice::Permissions executable =
+        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions current = QFile::permissions(path);
+    if (current & executable)
+        QFile::setPermissions(path, current & ~executable);
+}
+
+std::optional<QString> bareFileName(const QString &name)
+{
+    QString bare = name;
+    while (bare.endsWith(u'/'))
+        bare.chop(1);
+    bare = bare.mid(bare.lastIndexOf(u'/') + 1);
+    if (bare.isEmpty() || bare == u"." || bare == u"..")
+        return std::nullopt;
+    return bare;
+}
+
+bool isInterruptedWriteOf(QStringView name, QStringView file)
+{
+    constexpr qsizetype randomPart = 6;
+    if (name.size() != file.size() + 1 + randomPart || !name.startsWith(file) || name[file.size()] != u'.')
+        return false;
+    for (const QChar c : name.last(randomPart)) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace LocalFiles

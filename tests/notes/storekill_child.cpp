@@ -1,0 +1,157 @@
+// The child process of tst_storekill: edits a note store in rounds and is killed with SIGKILL at a
+// chosen point of the last round's operation, right after a chosen file-system call succeeded on a
+// chosen path. The calls are caught here, in front of the C library, so the store runs unchanged.
+//
+// Usage: storekill_child <scenario> <call> <path pattern> <rounds>
+//   scenario      remove | replace | delete | download: what each round does to its note
+//   call          unlink | rmdir | place (link, linkat, rename, renameat, renameat2: the new path)
+//   path pattern  an fnmatch(3) pattern for the whole path, such as "*/plumets.json"
+//   rounds        the operation of this round (counting from 0) is the one armed
+// Before the armed operation it prints "armed <note id>". It exits with 3 when nothing killed it.
+// Its folders are those of the XDG variables it inherits; sync is off, so it sends nothing.
+
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+
+struct Trigger
+{
+    bool armed = false;
+    std::string call;
+    std::string pattern;
+};
+Trigger g_trigger;
+
+void afterSuccess(const char *call, const char *path)
+{
+    if (g_trigger.armed && g_trigger.call == call && ::fnmatch(g_trigger.pattern.c_str(), path, 0) == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// Calls the C library's own `symbol` and, when it succeeded, checks the trigger against `path`.
+template<typename... Args>
+int passOn(const char *symbol, const char *call, const char *path, Args... args)
+{
+    using Function = int (*)(Args...);
+    const int result = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, symbol))(args...);
+    if (result == 0)
+        afterSuccess(call, path);
+    return result;
+}
+
+// Unbuffered, so that it is out before the kill.
+void say(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, bytes.constData(), size_t(bytes.size()));
+}
+
+QString sourceFile(const QString &name)
+{
+    const QString folder = Paths::cacheDir() + QStringLiteral("/sources");
+    QDir().mkpath(folder);
+    const QString path = folder + u'/' + name;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("contents of " + name.toUtf8());
+    return path;
+}
+
+} // namespace
+
+extern "C" {
+
+int unlink(const char *path) noexcept { return passOn("unlink", "unlink", path, path); }
+int rmdir(const char *path) noexcept { return passOn("rmdir", "rmdir", path, path); }
+int rename(const char *from, const char *to) noexcept { return passOn("rename", "place", to, from, to); }
+int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
+{
+    return passOn("renameat", "place", to, fromDir, from, toDir, to);
+}
+int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
+{
+    return passOn("renameat2", "place", to, fromDir, from, toDir, to, flags);
+}
+int link(const char *from, const char *to) noexcept { return passOn("link", "place", to, from, to); }
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) noexcept
+{
+    return passOn("linkat", "place", to, fromDir, from, toDir, to, flags);
+}
+
+} // extern "C"
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: storekill_child <scenario> <call> <path pattern> <rounds>\n");
+        return 64;
+    }
+    const QString scenario = args.at(1);
+    const int armedRound = args.at(4).toInt();
+    if (!QStringList{"remove", "replace", "delete", "download"}.contains(scenario)) {
+        std::fprintf(stderr, "unknown scenario\n");
+        return 64;
+    }
+
+    SyncService sync([] { return QStringLiteral("storekill-device"); });
+    PlumetStore store;
+    sync.setPlumetStore(&store);
+    store.setSyncService(&sync);
+    store.activate(kAccount);
+
+    for (int round = 0; round <= armedRound; ++round) {
+        const bool armed = round == armedRound;
+        const QString stem = armed ? QStringLiteral("armed") : QStringLiteral("round-%1").arg(round);
+        const QString name = stem + QStringLiteral(".txt");
+        QUuid id;
+        if (scenario == u"download") {
+            // A note whose file so far is only on the service.
+            Plumet server;
+            server.id = QUuid::createUuid();
+            server.title = stem;
+            server.createdAt = server.updatedAt = QDateTime::currentDateTimeUtc();
+            server.syncState = Plumet::SyncState::synced;
+            server.attachment = Plumet::Attachment{name, QStringLiteral("text/plain"), 8, std::nullopt, QStringLiteral("synced")};
+            store.mergeFromServer({server}, {}, {});
+            id = server.id;
+        } else {
+            id = store.createPlumet(stem, QString()).id;
+            store.updateText(id, QStringLiteral("text of ") + stem);
+            store.attachFile(id, sourceFile(name));
+        }
+
+        if (armed) {
+            say(QStringLiteral("armed ") + Plumet::idText(id));
+            g_trigger = {true, args.at(2).toStdString(), args.at(3).toStdString()};
+        }
+        if (scenario == u"remove")
+            store.removeAttachment(id);
+        else if (scenario == u"replace")
+            store.attachFile(id, sourceFile(stem + QStringLiteral("-new.txt")));
+        else if (scenario == u"delete")
+            store.deletePlumet(id);
+        else if (scenario == u"download")
+            store.saveDownloadedAttachment(id, name, "download");
+        g_trigger.armed = false;
+    }
+    say(QStringLiteral("survived"));
+    return 3;
+}

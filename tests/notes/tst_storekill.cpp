@@ -1,0 +1,105 @@
+// The note store killed at any moment: a child process (storekill_child) edits a store in rounds
+// and is killed with SIGKILL right after a chosen file-system step of its last operation; the
+// test then loads the store as the next launch would and checks that nothing is lost or left over.
+
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+constexpr int kRounds = 4; // the child's last round is the one killed
+
+} // namespace
+
+class TestStoreKill : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void killedStoreLoadsWholeAndClean_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("call");    // the step after which the kill comes
+        QTest::addColumn<QString>("pattern"); // on this path
+        QTest::addColumn<int>("notes");       // the child's notes that the next load must show
+
+        QTest::newRow("remove: file deleted") << "remove" << "unlink" << "*/armed.txt" << kRounds;
+        QTest::newRow("remove: temporary notes file") << "remove" << "place" << "*/plumets.json.??????" << kRounds;
+        QTest::newRow("replace: new copy in place") << "replace" << "place" << "*/armed-new.txt" << kRounds;
+        QTest::newRow("replace: old file deleted") << "replace" << "unlink" << "*/armed.txt" << kRounds;
+        QTest::newRow("delete: delete recorded") << "delete" << "place" << "*/pending-deletes.json" << 0;
+        QTest::newRow("delete: temporary pending-deletes file") << "delete" << "place" << "*/pending-deletes.json.??????" << 1;
+        QTest::newRow("delete: notes file saved") << "delete" << "place" << "*/plumets.json" << 0;
+        QTest::newRow("delete: file deleted") << "delete" << "unlink" << "*/armed.txt" << 0;
+        QTest::newRow("delete: folder deleted") << "delete" << "rmdir" << "*/Attachments/*" << 0;
+        QTest::newRow("download: part file written") << "download" << "place" << "*/armed.txt.part" << kRounds;
+        QTest::newRow("download: file in place") << "download" << "place" << "*/armed.txt" << kRounds;
+    }
+
+    void killedStoreLoadsWholeAndClean()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, call);
+        QFETCH(QString, pattern);
+        QFETCH(int, notes);
+        TestEnvironment env;
+
+        QProcess child;
+        child.start(QStringLiteral(STOREKILL_CHILD), {scenario, call, pattern, QString::number(kRounds - 1)});
+        QVERIFY(child.waitForFinished(120 * 1000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString report = out + QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit && child.exitCode() == SIGKILL, qPrintable(report));
+        const QStringList armedLine = out.split(u'\n').filter(QStringLiteral("armed "));
+        QCOMPARE(armedLine.size(), 1);
+        const auto armed = Plumet::parseId(armedLine.first().mid(6));
+        QVERIFY(armed);
+
+        // The next launch.
+        SyncService sync([] { return QStringLiteral("test-device"); });
+        PlumetStore store;
+        sync.setPlumetStore(&store);
+        store.setSyncService(&sync);
+        store.activate(kAccount);
+        const QString account = store.currentAccountFolder();
+
+        // The notes file was read (nothing set aside) and no temporary file is left.
+        QCOMPARE(QDir(account).entryList({"plumets.json*", "pending-deletes.json.*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"plumets.json"});
+
+        // Every file a note names is there, and every file there is named by its note.
+        for (const Plumet &p : store.plumets()) {
+            if (p.attachment && p.attachment->localPath)
+                QVERIFY2(QFile::exists(*p.attachment->localPath), qPrintable(*p.attachment->localPath));
+        }
+        const QStringList folders = QDir(store.attachmentsRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &folder : folders) {
+            const auto id = Plumet::parseId(folder);
+            QVERIFY2(id && store.plumet(*id), qPrintable(folder));
+            const auto attachment = store.plumet(*id)->attachment;
+            const QStringList files = QDir(store.attachmentsRoot() + u'/' + folder).entryList(QDir::Files | QDir::Hidden);
+            QVERIFY2(!files.isEmpty(), qPrintable(folder));
+            for (const QString &file : files)
+                QVERIFY2(attachment && attachment->filename == file, qPrintable(folder + u'/' + file));
+        }
+
+        // A note that is gone has its remote delete pending, and a note whose delete is pending is gone.
+        const QSet<QUuid> pending = sync.pendingDeletes();
+        for (const QUuid &id : pending)
+            QVERIFY(!store.plumet(id));
+        QCOMPARE(pending.contains(*armed), !store.plumet(*armed));
+        QCOMPARE(store.plumets().size(), notes);
+        QCOMPARE(pending.size(), kRounds - notes);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreKill)
+#include "tst_storekill.moc"
