@@ -301,7 +301,7 @@ private Q_SLOTS:
     void withoutGlobalShortcutsEveryRegistrationFails()
     {
         TestEnvironment env;
-        HotkeyManager manager(nullptr);
+        HotkeyManager manager{std::unique_ptr<GlobalHotkeyBackend>()};
         manager.start();
         QVERIFY(manager.isActive());
         QCOMPARE(manager.lastRegistrationError().size(), 3);
