@@ -11,7 +11,7 @@ AccessibilityPermission::AccessibilityPermission(QObject *parent)
 
 AccessibilityPermission::AccessibilityPermission(TrustReading readTrust, QObject *parent)
     : QObject(parent)
-    , m_readTrust(std::move(readTrust))
+    , m_readTrust(readTrust ? std::move(readTrust) : TrustReading(&AccessibilityPermission::systemTrust))
     , m_isTrusted(m_readTrust())
 {
     if (!qGuiApp)

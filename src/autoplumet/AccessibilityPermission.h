@@ -19,7 +19,7 @@ public:
 
     // Reads the system's answer (systemTrust()).
     explicit AccessibilityPermission(QObject *parent = nullptr);
-    // Reads `readTrust` instead (tests).
+    // Reads `readTrust` instead (tests); an empty one means the system's answer.
     explicit AccessibilityPermission(TrustReading readTrust, QObject *parent = nullptr);
 
     bool isTrusted() const { return m_isTrusted; }

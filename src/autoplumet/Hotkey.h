@@ -5,9 +5,9 @@
 
 #include <optional>
 
-// A key binding as it is stored: the key's position code and a modifier mask, in the codes that
-// stored bindings have always used, so they keep their meaning. HotkeyKeys turns them into the
-// keys of this desktop.
+// A key binding as it is stored: a key position code and a modifier mask. The codes are the stored
+// ones on every desktop, so a stored binding keeps its meaning; HotkeyKeys turns them into the keys
+// of this one.
 struct Hotkey
 {
     // Modifier bits; no other bits are used.
