@@ -1,0 +1,67 @@
+#pragma once
+
+#include "autoplumet/Hotkey.h"
+#include "autoplumet/HotkeyAction.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class GlobalHotkeyBackend;
+
+// Registers the three Auto Plumet shortcuts with the desktop and turns a pressed shortcut back into
+// its action, on a later turn of the main loop. Keeps one failure message per action for the
+// settings. Bindings live in the preferences under each action's key; a missing or unreadable one
+// means the default. Main thread only.
+class HotkeyManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the settings show beside an action whose shortcut could not be registered.
+    static QString unavailableMessage();
+
+    // On the desktop's own global shortcuts (none where the platform has none: every registration
+    // then fails).
+    explicit HotkeyManager(QObject *parent = nullptr);
+    // On the given backend, which the manager owns; nullptr means none.
+    explicit HotkeyManager(std::unique_ptr<GlobalHotkeyBackend> backend, QObject *parent = nullptr);
+    ~HotkeyManager() override;
+
+    // Called with the action of each shortcut pressed while it is registered.
+    std::function<void(HotkeyAction)> onAction;
+
+    bool isActive() const { return m_isActive; }
+    // The message of the last failed registration of each action; an action leaves it once it
+    // registers again.
+    const QHash<HotkeyAction, QString> &lastRegistrationError() const { return m_lastRegistrationError; }
+
+    // Registers every action afresh under its binding and becomes active, also when some fail.
+    // Safe to call again while active.
+    void start();
+    // Unregisters every action. The messages stay.
+    void stop();
+
+    Hotkey binding(HotkeyAction action) const;
+    // Stores the binding. While active the action is registered again under it and the answer is
+    // whether that worked (a refused binding stays stored); while inactive the answer is true.
+    bool setBinding(const Hotkey &hotkey, HotkeyAction action);
+    // Forgets the stored binding so that the default applies; while active, registers again.
+    void resetBinding(HotkeyAction action);
+
+private:
+    bool registerAction(HotkeyAction action);
+    void unregisterAction(HotkeyAction action);
+    void deliver(quint32 id);
+
+    std::unique_ptr<GlobalHotkeyBackend> m_backend;
+    bool m_isActive = false;
+    bool m_handlerInstalled = false;
+    QHash<HotkeyAction, QString> m_lastRegistrationError;
+    QSet<HotkeyAction> m_registered;
+    QHash<quint32, HotkeyAction> m_idToAction;
+};

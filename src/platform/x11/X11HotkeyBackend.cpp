@@ -1,0 +1,220 @@
+#include "platform/x11/X11HotkeyBackend.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/keysym.h>
+
+namespace {
+
+Display *dpy(void *display)
+{
+    return static_cast<Display *>(display);
+}
+
+// The modifiers a chord may hold; CapsLock and NumLock are never part of one.
+constexpr unsigned int chordModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+// Catches the BadAccess that XGrabKey causes when another client holds the same grab. Xlib's
+// error handler is process-wide, so it is ours only between construction and destruction, with
+// an XSync in between to collect the errors; every other error goes to the handler that was in
+// force before (Xlib's default would end the process over a refused grab).
+class GrabErrorTrap
+{
+public:
+    explicit GrabErrorTrap(Display *display)
+        : m_display(display)
+    {
+        s_current = this;
+        m_previous = XSetErrorHandler(&GrabErrorTrap::handle);
+    }
+    ~GrabErrorTrap()
+    {
+        XSetErrorHandler(m_previous);
+        s_current = nullptr;
+    }
+    GrabErrorTrap(const GrabErrorTrap &) = delete;
+    GrabErrorTrap &operator=(const GrabErrorTrap &) = delete;
+
+    bool refused() const { return m_refused; }
+
+private:
+    static int handle(Display *display, XErrorEvent *error)
+    {
+        GrabErrorTrap *trap = s_current;
+        if (trap && display == trap->m_display && error->error_code == BadAccess
+            && error->request_code == X_GrabKey) {
+            trap->m_refused = true;
+            return 0;
+        }
+        if (trap && trap->m_previous)
+            return trap->m_previous(display, error);
+        return 0;
+    }
+
+    static inline GrabErrorTrap *s_current = nullptr;
+    Display *m_display;
+    XErrorHandler m_previous = nullptr;
+    bool m_refused = false;
+};
+
+} // namespace
+
+X11HotkeyBackend::X11HotkeyBackend(QObject *parent)
+    : GlobalHotkeyBackend(parent)
+{
+}
+
+X11HotkeyBackend::~X11HotkeyBackend()
+{
+    // Closing the connection releases every grab it holds.
+    delete m_notifier;
+    if (m_display)
+        XCloseDisplay(dpy(m_display));
+}
+
+bool X11HotkeyBackend::ensureConnection()
+{
+    if (m_display)
+        return true;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    // The server then sends a held key as repeated presses with one release at the end, instead of
+    // a release and a press per repeat.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+    XDisplayKeycodes(display, &m_minKeyCode, &m_maxKeyCode);
+    m_root = DefaultRootWindow(display);
+    m_display = display;
+    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11HotkeyBackend::readEvents);
+    return true;
+}
+
+unsigned int X11HotkeyBackend::numLockMask() const
+{
+    Display *display = dpy(m_display);
+    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap *map = XGetModifierMapping(display);
+    unsigned int mask = 0;
+    if (map && numLock) {
+        for (int mod = 0; mod < 8 && !mask; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                if (map->modifiermap[mod * map->max_keypermod + k] == numLock) {
+                    mask = 1u << mod;
+                    break;
+                }
+            }
+        }
+    }
+    if (map)
+        XFreeModifiermap(map);
+    // A NumLock on one of the chord's own modifiers (or on CapsLock) would make variants collide.
+    if (mask & (chordModifierMask | LockMask))
+        return 0;
+    return mask;
+}
+
+bool X11HotkeyBackend::grab(quint32 id, KeyChord chord)
+{
+    if (!ensureConnection())
+        return false;
+    ungrab(id);
+    if ((chord.modifiers & ~chordModifierMask) != 0 || chord.keyCode < quint32(m_minKeyCode)
+        || chord.keyCode > quint32(m_maxKeyCode))
+        return false;
+    // X lets a client grab the same chord twice without complaint; a chord is one id's alone.
+    for (const Grab &held : std::as_const(m_grabs)) {
+        if (held.chord == chord)
+            return false;
+    }
+
+    Display *display = dpy(m_display);
+    const unsigned int numLock = numLockMask();
+    QList<unsigned int> masks{chord.modifiers, chord.modifiers | LockMask};
+    if (numLock)
+        masks << (chord.modifiers | numLock) << (chord.modifiers | numLock | LockMask);
+
+    bool refused = false;
+    {
+        GrabErrorTrap trap(display);
+        for (unsigned int mask : std::as_const(masks))
+            XGrabKey(display, int(chord.keyCode), mask, m_root, False, GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        refused = trap.refused();
+    }
+    if (refused) {
+        // Some variants may have been granted; a chord that works only with CapsLock on is no use.
+        ungrabMasks(chord.keyCode, masks);
+        readQueuedLater();
+        return false;
+    }
+    m_grabs.insert(id, Grab{chord, masks});
+    readQueuedLater();
+    return true;
+}
+
+void X11HotkeyBackend::ungrab(quint32 id)
+{
+    const auto it = m_grabs.constFind(id);
+    if (it == m_grabs.constEnd())
+        return;
+    const Grab held = *it;
+    m_grabs.erase(it);
+    m_pressed.removeIf([id](const auto &entry) { return entry.value() == id; });
+    ungrabMasks(held.chord.keyCode, held.masks);
+    readQueuedLater();
+}
+
+void X11HotkeyBackend::ungrabMasks(quint32 keyCode, const QList<unsigned int> &masks)
+{
+    Display *display = dpy(m_display);
+    // Releases only what this connection holds: grabs of other clients are left alone.
+    for (unsigned int mask : masks)
+        XUngrabKey(display, int(keyCode), mask, m_root);
+    // Synchronously, so that another program may take the chord as soon as this returns.
+    XSync(display, False);
+}
+
+void X11HotkeyBackend::readQueuedLater()
+{
+    if (m_display && XQLength(dpy(m_display)) > 0)
+        QMetaObject::invokeMethod(this, &X11HotkeyBackend::readEvents, Qt::QueuedConnection);
+}
+
+void X11HotkeyBackend::readEvents()
+{
+    const QPointer<X11HotkeyBackend> self(this);
+    while (m_display && XPending(dpy(m_display)) > 0) {
+        XEvent ev;
+        XNextEvent(dpy(m_display), &ev);
+        if (ev.type != KeyPress && ev.type != KeyRelease)
+            continue;
+        const quint32 keyCode = ev.xkey.keycode;
+        if (ev.type == KeyPress) {
+            // A repeat of a held key, or a key pressed while our grab is active that is no chord.
+            if (m_pressed.contains(keyCode))
+                continue;
+            const quint32 modifiers = ev.xkey.state & chordModifierMask;
+            for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
+                if (it->chord.keyCode == keyCode && it->chord.modifiers == modifiers) {
+                    m_pressed.insert(keyCode, it.key());
+                    break;
+                }
+            }
+            continue;
+        }
+        const auto pressed = m_pressed.constFind(keyCode);
+        if (pressed == m_pressed.constEnd())
+            continue;
+        const quint32 id = *pressed;
+        m_pressed.erase(pressed);
+        Q_EMIT activated(id);
+        if (!self)
+            return;
+    }
+}
