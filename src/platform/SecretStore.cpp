@@ -1,6 +1,6 @@
 #include "platform/SecretStore.h"
 
-#include "platform/SystemLog.h"
+#include "platform/PlatformLog.h"
 
 #include <atomic>
 
@@ -151,9 +151,9 @@ bool LibsecretStore::serviceAvailable()
         secret_value_unref(value);
     if (g.error && !(g.error->domain == SECRET_ERROR && g.error->code == SECRET_ERROR_IS_LOCKED)) {
         m_availability = 0;
-        SystemLog::write(SystemLog::Type::Error, QStringLiteral("keychain"),
-                         QStringLiteral("No Secret Service answered (%1); secrets are kept in memory for this run")
-                             .arg(QString::fromUtf8(g.error->message)));
+        PlatformLog::warn(QStringLiteral("keychain"),
+                          QStringLiteral("No Secret Service answered (%1); secrets are kept in memory for this run")
+                              .arg(QString::fromUtf8(g.error->message)));
         return false;
     }
     m_availability = 1;
