@@ -2,6 +2,7 @@
 #include "foundation/DiskLogWriter.h"
 #include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
+#include "platform/LibsecretStore.h"
 #include "platform/PlatformLog.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
@@ -172,6 +173,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("start");
         QTest::newRow("a platform line") << "line" << "keychain" << "platform says code=<redacted>";
+        QTest::newRow("no Secret Service") << "secret store" << "keychain" << "No Secret Service answered";
         QTest::newRow("refused address") << "address" << "config" << "The configured API address";
     }
 
@@ -182,6 +184,11 @@ private Q_SLOTS:
         QFETCH(QString, start);
         if (source == u"line") {
             PlatformLog::warn(QStringLiteral("keychain"), QStringLiteral("platform says code=12345"));
+        } else if (source == u"secret store") {
+            auto absent = std::make_unique<InMemorySecretStore>();
+            absent->setFailure(SecretStatus::noSuchKeychain);
+            LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+            QVERIFY(store.usingMemoryFallback());
         } else {
             qputenv("PLUMETTA_API_URL", "http://notes.example.test");
             QVERIFY(ServiceConfig::url(ServiceConfig::Service::Api).isEmpty());
