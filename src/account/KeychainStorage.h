@@ -33,7 +33,8 @@ public:
     const QString &service() const { return m_service; }
     const std::optional<QString> &accessGroup() const { return m_accessGroup; }
 
-    // Update, then add when there is no item; any other status throws keychainFailure(status).
+    // Update, then add when there is no item; any other status throws keychainFailure(status),
+    // notAvailable among them when the write reached only the memory fallback (no Secret Service).
     void setData(const QByteArray &data, const QString &key) override;
     std::optional<QByteArray> getData(const QString &key) override;
     // Status 0 and "not found" count as done; other failures are dropped.

@@ -27,9 +27,9 @@ QString DeviceService::resolveDeviceId()
     Preferences &prefs = Preferences::shared();
     const QString legacy = prefs.stringValue(kLegacyPreference);
     if (!legacy.isEmpty()) {
-        KeychainHelper::save(legacy, kKeychainKey);
-        // The preference is the only other copy: it goes only once the store holds the value.
-        if (KeychainHelper::load(kKeychainKey) == legacy)
+        // The preference is the only other copy: it goes only once a lasting store holds the value
+        // (the memory fallback without a Secret Service does not count), read back to be sure.
+        if (KeychainHelper::save(legacy, kKeychainKey) && KeychainHelper::load(kKeychainKey) == legacy)
             prefs.remove(kLegacyPreference);
         return legacy;
     }

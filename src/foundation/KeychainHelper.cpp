@@ -19,17 +19,18 @@ std::optional<QString> load(const QString &key)
     return text;
 }
 
-void save(const QString &value, const QString &key)
+bool save(const QString &value, const QString &key)
 {
     SecretStore &store = SecretStore::shared();
     const QString service = Constants::bundleIdentifier();
     const QByteArray data = value.toUtf8();
     const int found = store.copy(service, key, nullptr);
     if (found == SecretStatus::itemNotFound)
-        store.add(service, key, data);
-    else if (found == SecretStatus::success)
-        store.update(service, key, data);
+        return store.add(service, key, data) == SecretStatus::success;
+    if (found == SecretStatus::success)
+        return store.update(service, key, data) == SecretStatus::success;
     // Anything else (a locked or unreachable store): leave it alone.
+    return false;
 }
 
 void remove(const QString &key) { SecretStore::shared().remove(Constants::bundleIdentifier(), key); }

@@ -12,8 +12,9 @@ namespace KeychainHelper {
 // The item's text; nothing when it is missing, cannot be read or is not valid UTF-8.
 std::optional<QString> load(const QString &key);
 // Creates or replaces the item. Does nothing when the store cannot even be searched (locked, not
-// reachable); reports nothing.
-void save(const QString &value, const QString &key);
+// reachable). True when a lasting store now holds the value: a write that reached only the
+// memory fallback is false, so a migration keeps its old copy. Most callers ignore it.
+bool save(const QString &value, const QString &key);
 // Removes the item when present; reports nothing.
 void remove(const QString &key);
 

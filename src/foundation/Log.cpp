@@ -3,10 +3,29 @@
 #include "foundation/DiagnosticLogger.h"
 #include "foundation/ErrorTelemetryHook.h"
 #include "foundation/LogRedaction.h"
+#include "platform/PlatformLog.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QThread>
+
+namespace {
+
+void platformLine(PlatformLog::Level level, const QString &category, const QString &message)
+{
+    const Log log(category);
+    switch (level) {
+    case PlatformLog::Level::Info: log.info(message); return;
+    case PlatformLog::Level::Warning: log.warn(message); return;
+    case PlatformLog::Level::Error: log.error(message); return;
+    }
+}
+
+// The platform layer sits below this facade and cannot call it: every program that contains the
+// facade routes the platform's lines through it (redaction, buffer, disk, telemetry) from the start.
+[[maybe_unused]] const bool g_platformLogInstalled = (PlatformLog::setHook(&platformLine), true);
+
+} // namespace
 
 Log::Log(const QString &category)
     : m_category(category)

@@ -5,7 +5,6 @@
 #include <QMutex>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 // Generic-password items keyed by (service, account), spoken in the Keychain's terms so that
@@ -13,10 +12,12 @@
 namespace SecretStatus {
 inline constexpr int success = 0;
 inline constexpr int param = -50;              // bad arguments
-inline constexpr int notAvailable = -25291;    // no secret store could be reached
+inline constexpr int notAvailable = -25291;    // the store did not answer (in time), or kept a write in memory only
+inline constexpr int noSuchKeychain = -25294;  // no Secret Service exists: no session bus, nobody provides it
 inline constexpr int duplicateItem = -25299;   // add of an item that exists
-inline constexpr int itemNotFound = -25300;    // no such item
-inline constexpr int interactionNotAllowed = -25308; // the store is locked
+inline constexpr int itemNotFound = -25300;    // no such item (and the store could have shown one)
+inline constexpr int noDefaultKeychain = -25307; // no default collection to keep items in
+inline constexpr int interactionNotAllowed = -25308; // locked; opening it would need the user
 inline constexpr int decode = -26275;          // the stored value could not be read
 } // namespace SecretStatus
 
@@ -36,7 +37,7 @@ public:
     // Deletes every item of a service; success also when there were none.
     virtual int removeAll(const QString &service) = 0;
 
-    // The process-wide store: the Secret Service, or memory when none answers.
+    // The process-wide store: a LibsecretStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();
     // Tests install their own store; nullptr restores the default. The caller keeps ownership.
     static void setShared(SecretStore *store);
@@ -61,31 +62,4 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, QHash<QString, QByteArray>> m_items;
     std::optional<int> m_failure;
-};
-
-// The freedesktop Secret Service through libsecret's synchronous API. When no service answers at
-// the first operation, it logs one warning and keeps items in memory for the rest of the run.
-class LibsecretStore : public SecretStore
-{
-public:
-    LibsecretStore();
-    ~LibsecretStore() override;
-
-    int add(const QString &service, const QString &account, const QByteArray &data) override;
-    int update(const QString &service, const QString &account, const QByteArray &data) override;
-    int copy(const QString &service, const QString &account, QByteArray *out) override;
-    int remove(const QString &service, const QString &account) override;
-    int removeAll(const QString &service) override;
-
-    // True once the store has fallen back to memory.
-    bool usingMemoryFallback();
-
-private:
-    bool serviceAvailable();
-    int store(const QString &service, const QString &account, const QByteArray &data);
-    int lookup(const QString &service, const QString &account, QByteArray *out);
-
-    QMutex m_mutex;
-    int m_availability = -1; // -1 unknown, 0 fallback, 1 service
-    InMemorySecretStore m_fallback;
 };

@@ -1,8 +1,11 @@
 #include "platform/ServiceConfig.h"
 
 #include "platform/Paths.h"
+#include "platform/PlatformLog.h"
 
 #include <QHostAddress>
+#include <QMutex>
+#include <QSet>
 #include <QSettings>
 
 namespace {
@@ -34,6 +37,40 @@ QString lookup(const QString &envName, const QString &iniKey, const QString &bui
     return builtIn;
 }
 
+// Why a configured address is not used; empty when it is fine.
+QString refusal(ServiceConfig::Service service, const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("not a valid address");
+    if (!ServiceConfig::isAcceptableAddress(url))
+        return QStringLiteral("not https, and not http on a loopback host");
+    // The update feed names a document; every other address is a base that paths are joined to.
+    if (service != ServiceConfig::Service::UpdateFeed && !ServiceConfig::isOrigin(url))
+        return QStringLiteral("not an origin: it has a path, query, fragment or user information");
+    return {};
+}
+
+// Once per address and run: the lookup runs for every request.
+void logRefusalOnce(const QString &name, const QString &text, const QUrl &url, const QString &why)
+{
+    static QMutex mutex;
+    static QSet<QString> logged;
+    {
+        QMutexLocker lock(&mutex);
+        const QString key = name + u'\n' + text;
+        if (logged.contains(key))
+            return;
+        logged.insert(key);
+    }
+    // Scheme and host only: the refused text may carry user information.
+    const QString shown = url.host().isEmpty()
+        ? QString()
+        : QStringLiteral(" (") + url.scheme() + QStringLiteral("://") + url.host() + u')';
+    PlatformLog::warn(QStringLiteral("config"),
+                      QStringLiteral("The configured %1 address%2 is refused: %3; the service counts as not configured")
+                          .arg(name, shown, why));
+}
+
 } // namespace
 
 namespace ServiceConfig {
@@ -61,6 +98,12 @@ bool isLoopback(const QUrl &url)
     return !address.isNull() && address.isLoopback();
 }
 
+bool isOrigin(const QUrl &url)
+{
+    return (url.path().isEmpty() || url.path() == u"/") && !url.hasQuery() && !url.hasFragment()
+        && url.userInfo().isEmpty();
+}
+
 bool isAcceptableAddress(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -79,7 +122,11 @@ QUrl url(Service service)
     if (text.isEmpty())
         return {};
     const QUrl u(text, QUrl::StrictMode);
-    return isAcceptableAddress(u) ? u : QUrl();
+    const QString why = refusal(service, u);
+    if (why.isEmpty())
+        return u;
+    logRefusalOnce(n, text, u, why);
+    return {};
 }
 
 QString analyticsKey()

@@ -6,7 +6,9 @@
 // The maker's service addresses and keys. Looked up, in order, in the environment
 // (PLUMETTA_<NAME>_URL, PLUMETTA_ANALYTICS_KEY, PLUMETTA_UPDATE_PUBLIC_KEY), in
 // $XDG_CONFIG_HOME/Plumetta/services.ini, and in the build-time defaults, which are empty.
-// An address that is not https (or http on a loopback host) counts as not configured.
+// An address that is not https (or http on a loopback host), or that is not an origin (scheme, host
+// and optional port; the update feed, a document, may have a path), counts as not configured, and
+// the refusal is logged once per address.
 namespace ServiceConfig {
 
 enum class Service {
@@ -19,7 +21,7 @@ enum class Service {
     UpdateFeed // PLUMETTA_UPDATE_FEED_URL
 };
 
-// The configured base address, or an empty QUrl when none (or an unsafe one) is configured.
+// The configured base address, or an empty QUrl when none (or a refused one) is configured.
 QUrl url(Service service);
 // The environment/ini name of a service, e.g. "IDENTITY".
 QString name(Service service);
@@ -30,5 +32,7 @@ QString updatePublicKey();   // PLUMETTA_UPDATE_PUBLIC_KEY, ini key update_publi
 // True for https, and for http on 127.0.0.1, ::1 or localhost.
 bool isAcceptableAddress(const QUrl &url);
 bool isLoopback(const QUrl &url);
+// True without a path (other than "/"), query, fragment or user information.
+bool isOrigin(const QUrl &url);
 
 } // namespace ServiceConfig

@@ -176,8 +176,9 @@ void PlumettaApp::emitAppFirstOpenedIfNeeded()
 
     // Normally the telemetry set-up made the identifier already; this covers a failed write then.
     // A fresh random identifier, never the analytics one: that must not exist for a user who
-    // opted out of analytics.
-    if (!storage.getData(CorvaneInstallMetrics::Keys::installID)) {
+    // opted out of analytics. Only a store that answered "no item" gets one: a locked or silent
+    // store may hold the real identifier.
+    if (storage.readData(CorvaneInstallMetrics::Keys::installID).isMissing()) {
         try {
             storage.setData(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toUtf8(),
                             CorvaneInstallMetrics::Keys::installID);

@@ -1,6 +1,6 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "platform/SecretStore.h"
+#include "platform/LibsecretStore.h"
 
 #include <QtTest>
 
@@ -11,6 +11,9 @@
 namespace {
 
 const char kWriterVariable[] = "PLUMETTA_ACCOUNT_TEST_WRITE_SLUG";
+
+// The bound on each call is not what these tests check, and a busy test machine answers slowly.
+constexpr std::chrono::seconds kPatient{30};
 
 StoredSession sessionFor(const QString &slug)
 {
@@ -25,7 +28,7 @@ StoredSession sessionFor(const QString &slug)
 // The child side: writes the stored session for the slug and exits.
 int writeSessionAndExit(const QString &slug)
 {
-    LibsecretStore store;
+    LibsecretStore store(kPatient);
     if (store.usingMemoryFallback()) {
         std::fputs("no Secret Service in the child\n", stderr);
         return 3;
@@ -62,8 +65,8 @@ class TestAccountKeychain : public QObject
 private Q_SLOTS:
     void storesWithTheSameServiceShareItems()
     {
-        LibsecretStore first;
-        LibsecretStore second;
+        LibsecretStore first(kPatient);
+        LibsecretStore second(kPatient);
         REQUIRE_SECRET_SERVICE(first);
         const QString slug = uniqueSlug();
         KeychainStorage writer(slug, std::nullopt, &first);
@@ -88,7 +91,7 @@ private Q_SLOTS:
 
     void sessionWrittenByAnotherProcessIsReadBack()
     {
-        LibsecretStore store;
+        LibsecretStore store(kPatient);
         REQUIRE_SECRET_SERVICE(store);
         const QString slug = uniqueSlug();
         QProcess child;

@@ -4,6 +4,7 @@
 #include "account/InMemoryStorage.h"
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
+#include "platform/LibsecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -310,6 +311,31 @@ private Q_SLOTS:
         const QString first = unstored.installID();
         QCOMPARE(first.size(), 36);
         QVERIFY(unstored.installID() != first);
+    }
+
+    // Without any Secret Service items live in memory for the run: readable, but a write there is
+    // reported as failed, since the next launch will not find it.
+    void memoryOnlyWritesAreReported()
+    {
+        auto absent = std::make_unique<InMemorySecretStore>();
+        absent->setFailure(SecretStatus::noSuchKeychain);
+        LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+        KeychainStorage storage(QStringLiteral("plumetta"), std::nullopt, &store);
+
+        QCOMPARE(keychainStatusOfWrite(storage, "first", QStringLiteral("k")),
+                 std::optional<qint64>(SecretStatus::notAvailable));
+        QCOMPARE(keychainStatusOfWrite(storage, "second", QStringLiteral("k")),
+                 std::optional<qint64>(SecretStatus::notAvailable));
+        QCOMPARE(storage.getData(QStringLiteral("k")), std::optional<QByteArray>("second"));
+        QVERIFY_THROWS_EXCEPTION(CorvaneError, storage.setJSON(session(), KeychainStorage::Keys::session));
+
+        // The install identifier stays the same all run long; the first opening is not marked.
+        const CorvaneInstallMetrics metrics(
+            std::make_shared<KeychainStorage>(QStringLiteral("plumetta"), std::nullopt, &store));
+        const QString id = metrics.installID();
+        QCOMPARE(id.size(), 36);
+        QCOMPARE(metrics.installID(), id);
+        QVERIFY(!metrics.markFirstOpenFired());
     }
 
     void firstOpenFlag()

@@ -1,6 +1,7 @@
 #include "foundation/Constants.h"
 #include "foundation/DeviceService.h"
 #include "foundation/KeychainHelper.h"
+#include "platform/LibsecretStore.h"
 #include "platform/Preferences.h"
 #include "platform/Version.h"
 #include "support/TestEnvironment.h"
@@ -12,6 +13,8 @@ namespace {
 const QString kService = QStringLiteral("com.corvane.Plumetta");
 const QString kKey = QStringLiteral("deviceId");
 const QString kLegacy = QStringLiteral("plumetta.deviceId");
+// The bound on each call is not what these tests check, and a busy test machine answers slowly.
+constexpr std::chrono::seconds kPatient{30};
 
 bool isLowerUuid(const QString &text)
 {
@@ -103,19 +106,50 @@ private Q_SLOTS:
         SecretStore::setShared(&env.secrets());
     }
 
+    // Without any Secret Service the items live in memory for the run: the identifier is the same
+    // all run long, but the legacy preference stays, or the next launch would lose it.
+    void legacyStaysWithoutASecretService_data()
+    {
+        QTest::addColumn<QString>("legacy");
+        QTest::newRow("legacy preference") << "LEGACY-Id";
+        QTest::newRow("no preference") << QString();
+    }
+
+    void legacyStaysWithoutASecretService()
+    {
+        QFETCH(QString, legacy);
+        TestEnvironment env;
+        auto absent = std::make_unique<InMemorySecretStore>();
+        absent->setFailure(SecretStatus::noSuchKeychain);
+        LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+        SecretStore::setShared(&store);
+        const auto restore = qScopeGuard([&] { SecretStore::setShared(&env.secrets()); });
+        if (!legacy.isNull())
+            Preferences::shared().setValue(kLegacy, legacy);
+
+        const QString id = DeviceService().currentDeviceId();
+        if (legacy.isNull())
+            QVERIFY2(isLowerUuid(id), qPrintable(id));
+        else
+            QCOMPARE(id, legacy);
+        QVERIFY(store.usingMemoryFallback());
+        QCOMPARE(DeviceService().currentDeviceId(), id);
+        QCOMPARE(Preferences::shared().stringValue(kLegacy), legacy);
+    }
+
     void keychainHelper()
     {
         TestEnvironment env;
         QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::nullopt);
-        KeychainHelper::save(QStringLiteral("one ✓"), QStringLiteral("k"));
+        QVERIFY(KeychainHelper::save(QStringLiteral("one ✓"), QStringLiteral("k")));
         QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("one ✓")));
-        KeychainHelper::save(QStringLiteral("two"), QStringLiteral("k"));
+        QVERIFY(KeychainHelper::save(QStringLiteral("two"), QStringLiteral("k")));
         QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("two")));
         QCOMPARE(env.secrets().itemCount(), 1);
 
         // A store that refuses the search is left alone, without an error.
         env.secrets().setFailure(SecretStatus::interactionNotAllowed);
-        KeychainHelper::save(QStringLiteral("three"), QStringLiteral("k"));
+        QVERIFY(!KeychainHelper::save(QStringLiteral("three"), QStringLiteral("k")));
         QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::nullopt);
         env.secrets().setFailure(std::nullopt);
         QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("two")));
@@ -161,7 +195,7 @@ private Q_SLOTS:
     // Against the Secret Service that scripts/test starts.
     void realSecretService()
     {
-        LibsecretStore store;
+        LibsecretStore store(kPatient);
         if (qEnvironmentVariable("PLUMETTA_EXPECT_SECRET_SERVICE") == u"1")
             QVERIFY2(!store.usingMemoryFallback(), "a Secret Service was expected to answer");
         if (store.usingMemoryFallback())
@@ -182,7 +216,7 @@ private Q_SLOTS:
 
         const QString made = DeviceService().currentDeviceId();
         QVERIFY2(isLowerUuid(made), qPrintable(made));
-        QCOMPARE(LibsecretStore().copy(kService, kKey, &previous), SecretStatus::success);
+        QCOMPARE(LibsecretStore(kPatient).copy(kService, kKey, &previous), SecretStatus::success);
         QCOMPARE(QString::fromUtf8(previous), made);
         QCOMPARE(DeviceService().currentDeviceId(), made);
 

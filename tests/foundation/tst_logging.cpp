@@ -2,7 +2,10 @@
 #include "foundation/DiskLogWriter.h"
 #include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
+#include "platform/LibsecretStore.h"
+#include "platform/PlatformLog.h"
 #include "platform/Preferences.h"
+#include "platform/ServiceConfig.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
@@ -161,6 +164,50 @@ private Q_SLOTS:
             QCOMPARE(calls[0].fields, CorvaneLogFields({{"category", "store"}}));
             QVERIFY(!calls[0].specId);
         }
+    }
+
+    // Lines of the platform layer (below this facade) reach every destination like any other.
+    void platformLinesGoThroughTheFacade_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("a platform line") << "line" << "keychain" << "platform says code=<redacted>";
+        QTest::newRow("no Secret Service") << "secret store" << "keychain" << "No Secret Service answered";
+        QTest::newRow("refused address") << "address" << "config" << "The configured API address";
+    }
+
+    void platformLinesGoThroughTheFacade()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, category);
+        QFETCH(QString, start);
+        if (source == u"line") {
+            PlatformLog::warn(QStringLiteral("keychain"), QStringLiteral("platform says code=12345"));
+        } else if (source == u"secret store") {
+            auto absent = std::make_unique<InMemorySecretStore>();
+            absent->setFailure(SecretStatus::noSuchKeychain);
+            LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+            QVERIFY(store.usingMemoryFallback());
+        } else {
+            qputenv("PLUMETTA_API_URL", "http://notes.example.test");
+            QVERIFY(ServiceConfig::url(ServiceConfig::Service::Api).isEmpty());
+            qunsetenv("PLUMETTA_API_URL");
+        }
+
+        QCOMPARE(m_journal.size(), 1);
+        QCOMPARE(m_journal[0].category, category);
+        QVERIFY2(m_journal[0].message.startsWith(QStringLiteral("diagnostic_event category=") + category
+                                                 + QStringLiteral(" message=") + start),
+                 qPrintable(m_journal[0].message));
+        const QList<LogEntry> buffer = DiagnosticLogger::shared().buffer();
+        QCOMPARE(buffer.size(), 1);
+        QCOMPARE(buffer[0].level, QStringLiteral("warn"));
+        QCOMPARE(buffer[0].category, category);
+        QVERIFY2(buffer[0].msg.startsWith(start), qPrintable(buffer[0].msg));
+        QCOMPARE(diskLines().size(), 1);
+        QCOMPARE(telemetry().size(), 1);
+        QCOMPARE(telemetry()[0].level, CorvaneLogLevel::warning);
     }
 
     void emptyHookDoesNothing()

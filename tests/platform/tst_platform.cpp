@@ -1,10 +1,22 @@
 #include "platform/Paths.h"
+#include "platform/PlatformLog.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 #include "platform/ServiceConfig.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
+
+namespace {
+
+QStringList g_lines;
+void captureLine(PlatformLog::Level, const QString &category, const QString &message)
+{
+    g_lines << category + QStringLiteral(": ") + message;
+}
+QStringList takeLines() { return std::exchange(g_lines, {}); }
+
+} // namespace
 
 class TestPlatform : public QObject
 {
@@ -70,24 +82,56 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("https") << "https://id.example.test/v1" << "https://id.example.test/v1";
-        QTest::newRow("loopback http") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080";
-        QTest::newRow("ipv6 loopback") << "http://[::1]:9000" << "http://[::1]:9000";
-        QTest::newRow("localhost") << "http://localhost:1" << "http://localhost:1";
-        QTest::newRow("plain http elsewhere") << "http://id.example.test" << "";
-        QTest::newRow("other scheme") << "ftp://127.0.0.1" << "";
-        QTest::newRow("garbage") << "::::" << "";
-        QTest::newRow("unset") << "" << "";
+        QTest::addColumn<QString>("refusal"); // what the one logged line says; empty: nothing logged
+        QTest::newRow("https") << "https://id.example.test" << "https://id.example.test" << "";
+        QTest::newRow("https with port and slash") << "https://id.example.test:8443/" << "https://id.example.test:8443/" << "";
+        QTest::newRow("loopback http") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080" << "";
+        QTest::newRow("ipv6 loopback") << "http://[::1]:9000" << "http://[::1]:9000" << "";
+        QTest::newRow("localhost") << "http://localhost:1" << "http://localhost:1" << "";
+        QTest::newRow("plain http elsewhere") << "http://id.example.test" << "" << "not https";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1" << "" << "not https";
+        QTest::newRow("garbage") << "::::" << "" << "not a valid address";
+        QTest::newRow("https with a path") << "https://id.example.test/v1" << "" << "not an origin";
+        QTest::newRow("query") << "https://id.example.test?x=1" << "" << "not an origin";
+        QTest::newRow("fragment") << "http://127.0.0.1:8080#f" << "" << "not an origin";
+        QTest::newRow("user information") << "https://user:secret@id.example.test" << "" << "not an origin";
+        QTest::newRow("unset") << "" << "" << "";
     }
 
     void serviceAddresses()
     {
         QFETCH(QString, value);
         QFETCH(QString, expected);
+        QFETCH(QString, refusal);
         TestEnvironment env;
+        PlatformLog::setHook(&captureLine);
+        const auto restore = qScopeGuard([] {
+            PlatformLog::setHook(nullptr);
+            qunsetenv("PLUMETTA_IDENTITY_URL");
+        });
+        takeLines();
         qputenv("PLUMETTA_IDENTITY_URL", value.toUtf8());
         QCOMPARE(ServiceConfig::url(ServiceConfig::Service::Identity).toString(), expected);
-        qunsetenv("PLUMETTA_IDENTITY_URL");
+        // Looked up for every request, said once.
+        QCOMPARE(ServiceConfig::url(ServiceConfig::Service::Identity).toString(), expected);
+        const QStringList lines = takeLines();
+        if (refusal.isEmpty()) {
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("config: The configured IDENTITY address")), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(refusal), qPrintable(lines[0]));
+        QVERIFY2(!lines[0].contains(QStringLiteral("secret")), qPrintable(lines[0]));
+    }
+
+    void updateFeedMayHaveAPath()
+    {
+        TestEnvironment env;
+        qputenv("PLUMETTA_UPDATE_FEED_URL", "https://updates.example.test/plumetta/appcast.xml");
+        QCOMPARE(ServiceConfig::url(ServiceConfig::Service::UpdateFeed),
+                 QUrl(QStringLiteral("https://updates.example.test/plumetta/appcast.xml")));
+        qunsetenv("PLUMETTA_UPDATE_FEED_URL");
     }
 
     void servicesIniIsRead()

@@ -1,29 +1,79 @@
-#include "platform/SecretStore.h"
+#include "platform/LibsecretStore.h"
+#include "platform/PlatformLog.h"
+#include "support/PrivateSession.h"
 
 #include <QtTest>
 
-// Runs against the real Secret Service that scripts/test starts. Outside that environment
-// (PLUMETTA_EXPECT_SECRET_SERVICE unset) it still checks that the store works, through whatever
-// backend answers.
+// Runs against real gnome-keyring daemons on a session bus of this test's own, in the states a
+// desktop can be in. The bus is this process's session bus from the start, before anything
+// connects to another.
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kAccount = QStringLiteral("deviceId");
+// Where the bound is not what a test checks: a busy test machine answers slowly. A call that asks
+// for a prompt would still hang until it and fail.
+constexpr auto kPatient = 30s;
+
+QString uniqueService()
+{
+    return QStringLiteral("com.corvane.Plumetta.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QMutex g_linesMutex;
+QStringList g_lines;
+void captureLine(PlatformLog::Level, const QString &category, const QString &message)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << category + QStringLiteral(": ") + message;
+}
+QStringList takeLines()
+{
+    QMutexLocker lock(&g_linesMutex);
+    return std::exchange(g_lines, {});
+}
+
+} // namespace
+
+#define REQUIRE(step) QVERIFY2((step), qPrintable(m_session->error()))
+
 class TestSecretService : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<PrivateSession> m_session;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_session = std::make_unique<PrivateSession>();
+        REQUIRE(m_session->startBus());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session->busAddress().toUtf8());
+        PlatformLog::setHook(&captureLine);
+    }
+
+    void cleanupTestCase()
+    {
+        PlatformLog::setHook(nullptr);
+        m_session.reset();
+    }
+
+    void init() { takeLines(); }
+
     void roundTripThroughTwoStores()
     {
-        LibsecretStore first;
-        LibsecretStore second;
-        if (qEnvironmentVariable("PLUMETTA_EXPECT_SECRET_SERVICE") == u"1")
-            QVERIFY2(!first.usingMemoryFallback(), "a Secret Service was expected to answer");
-        if (first.usingMemoryFallback())
-            QSKIP("no Secret Service in this environment");
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        LibsecretStore first(kPatient);
+        LibsecretStore second(kPatient);
+        QVERIFY(!first.usingMemoryFallback());
 
-        const QString service = QStringLiteral("com.corvane.Plumetta.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString account = QStringLiteral("deviceId");
+        const QString service = uniqueService();
+        const QString account = kAccount;
         QByteArray out;
         QCOMPARE(first.copy(service, account, &out), SecretStatus::itemNotFound);
         QCOMPARE(first.update(service, account, "x"), SecretStatus::itemNotFound);
+        QCOMPARE(first.remove(service, account), SecretStatus::itemNotFound);
         QCOMPARE(first.add(service, account, QByteArray("\x00\x01secret", 8)), SecretStatus::success);
         QCOMPARE(first.add(service, account, "again"), SecretStatus::duplicateItem);
         QCOMPARE(second.copy(service, account, &out), SecretStatus::success);
@@ -37,6 +87,104 @@ private Q_SLOTS:
         QCOMPARE(first.add(service, QStringLiteral("b"), "2"), SecretStatus::success);
         QCOMPARE(first.removeAll(service), SecretStatus::success);
         QCOMPARE(second.copy(service, QStringLiteral("b"), &out), SecretStatus::itemNotFound);
+        QVERIFY(takeLines().isEmpty());
+    }
+
+    // A locked collection is "could not", never "not found", and nothing asks the user to unlock
+    // it; nothing in it is replaced or deleted.
+    void lockedCollection_data()
+    {
+        QTest::addColumn<bool>("lockedSinceStart");
+        QTest::newRow("locked while running") << false;
+        QTest::newRow("never unlocked since start") << true;
+    }
+
+    void lockedCollection()
+    {
+        QFETCH(bool, lockedSinceStart);
+        const QString service = uniqueService();
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        {
+            LibsecretStore store(kPatient);
+            QCOMPARE(store.add(service, kAccount, "kept"), SecretStatus::success);
+        }
+        if (lockedSinceStart)
+            REQUIRE(m_session->startKeyring(PrivateSession::Keyring::lockedSinceStart));
+        else
+            REQUIRE(m_session->lockDefaultCollection());
+
+        LibsecretStore store(kPatient);
+        QByteArray out("untouched");
+        QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::interactionNotAllowed);
+        QCOMPARE(store.copy(service, QStringLiteral("never-stored"), &out), SecretStatus::interactionNotAllowed);
+        QCOMPARE(out, QByteArray("untouched"));
+        QCOMPARE(store.add(service, kAccount, "new"), SecretStatus::interactionNotAllowed);
+        QCOMPARE(store.add(service, QStringLiteral("other"), "new"), SecretStatus::interactionNotAllowed);
+        QCOMPARE(store.update(service, kAccount, "new"), SecretStatus::interactionNotAllowed);
+        QCOMPARE(store.remove(service, kAccount), SecretStatus::interactionNotAllowed);
+        QCOMPARE(store.removeAll(service), SecretStatus::interactionNotAllowed);
+        QVERIFY(!store.usingMemoryFallback());
+
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        LibsecretStore unlocked(kPatient);
+        QCOMPARE(unlocked.copy(service, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("kept"));
+        QCOMPARE(unlocked.copy(service, QStringLiteral("other"), &out), SecretStatus::itemNotFound);
+        QCOMPARE(unlocked.removeAll(service), SecretStatus::success);
+    }
+
+    // A keyring that was never set up: making the default collection would need a prompt.
+    void noDefaultCollection()
+    {
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::noDefaultCollection));
+        const QString service = uniqueService();
+        LibsecretStore store(kPatient);
+        QByteArray out;
+        QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::noDefaultKeychain);
+        QCOMPARE(store.add(service, kAccount, "x"), SecretStatus::noDefaultKeychain);
+        QCOMPARE(store.update(service, kAccount, "x"), SecretStatus::noDefaultKeychain);
+        QVERIFY(!store.usingMemoryFallback());
+        // Nothing was made behind the user's back.
+        QVERIFY(!QFileInfo::exists(m_session->root() + QStringLiteral("/home/xdg_data_home/keyrings/login.keyring")));
+    }
+
+    // A daemon that does not answer costs the bound once; once it answers, the next call works.
+    void silentDaemon()
+    {
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        const QString service = uniqueService();
+        QCOMPARE(LibsecretStore(kPatient).add(service, kAccount, "kept"), SecretStatus::success);
+        LibsecretStore store(1s);
+        QVERIFY(!store.usingMemoryFallback());
+
+        REQUIRE(m_session->pauseKeyring(true));
+        QByteArray out;
+        QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::notAvailable);
+        QCOMPARE(store.add(service, QStringLiteral("other"), "x"), SecretStatus::notAvailable);
+        QVERIFY(!store.usingMemoryFallback());
+        QVERIFY(!takeLines().isEmpty());
+
+        REQUIRE(m_session->pauseKeyring(false));
+        QTRY_COMPARE_WITH_TIMEOUT(store.copy(service, kAccount, &out), SecretStatus::success, 60000);
+        QCOMPARE(out, QByteArray("kept"));
+        QCOMPARE(store.removeAll(service), SecretStatus::success);
+    }
+
+    // No Secret Service on the bus at all: memory for this run, said once, and no write is lasting.
+    void noSecretService()
+    {
+        m_session->stopKeyring();
+        const QString service = uniqueService();
+        LibsecretStore store(kPatient);
+        QVERIFY(store.usingMemoryFallback());
+        QByteArray out;
+        QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::itemNotFound);
+        QCOMPARE(store.add(service, kAccount, "run"), SecretStatus::notAvailable);
+        QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("run"));
+        const QStringList lines = takeLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("keychain: No Secret Service answered (")), qPrintable(lines[0]));
     }
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// Runs a secret store that may block (a Secret Service waiting on a prompt, a daemon that does not
+// answer) on one worker thread of its own, and waits for each call at most a fixed bound. A call
+// that passes the bound answers notAvailable ("could not") and is left to finish on the worker;
+// until it has, further calls answer notAvailable at once instead of queueing behind it, so no
+// more than one call is ever stuck and a daemon that hangs costs the bound once, not per call.
+// The first call after the stuck one ends tries the store again. Any thread; calls from several
+// threads run one after another, each within its own bound.
+class BoundedSecretStore : public SecretStore
+{
+public:
+    static constexpr std::chrono::milliseconds defaultBound{2000};
+
+    // `cancel` (optional) is called from the destroying thread to end a call in flight early.
+    explicit BoundedSecretStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound = defaultBound,
+                                std::function<void()> cancel = {});
+    ~BoundedSecretStore() override;
+
+    BoundedSecretStore(const BoundedSecretStore &) = delete;
+    BoundedSecretStore &operator=(const BoundedSecretStore &) = delete;
+
+    int add(const QString &service, const QString &account, const QByteArray &data) override;
+    int update(const QString &service, const QString &account, const QByteArray &data) override;
+    int copy(const QString &service, const QString &account, QByteArray *out) override;
+    int remove(const QString &service, const QString &account) override;
+    int removeAll(const QString &service) override;
+
+    std::chrono::milliseconds bound() const { return m_bound; }
+    // True while a call that passed its bound has not come back.
+    bool stalled() const;
+
+private:
+    struct Shared;
+
+    // Runs `op` against the backend on the worker; its status, or notAvailable past the bound.
+    int run(std::function<int(SecretStore &)> op);
+
+    std::shared_ptr<Shared> m_shared;
+    const std::chrono::milliseconds m_bound;
+    std::function<void()> m_cancel;
+};

@@ -1,0 +1,89 @@
+#include "platform/LibsecretStore.h"
+
+#include "platform/PlatformLog.h"
+#include "platform/linux/SecretServiceBackend.h"
+
+namespace {
+
+// The probe's item is never written; asking for it only tells whether a Secret Service exists.
+const QString kProbeService = QStringLiteral("com.corvane.Plumetta.probe");
+const QString kProbeAccount = QStringLiteral("probe");
+
+// A write that only reached memory is no lasting write.
+int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretStatus::notAvailable : status; }
+
+} // namespace
+
+LibsecretStore::LibsecretStore(std::chrono::milliseconds bound)
+{
+    auto backend = std::make_unique<SecretServiceBackend>();
+    m_secretService = backend.get();
+    m_bounded = std::make_unique<BoundedSecretStore>(std::move(backend), bound,
+                                                     [service = m_secretService] { service->cancel(); });
+}
+
+LibsecretStore::LibsecretStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound)
+    : m_bounded(std::make_unique<BoundedSecretStore>(std::move(backend), bound))
+{
+}
+
+LibsecretStore::~LibsecretStore() = default;
+
+void LibsecretStore::enterFallback()
+{
+    if (m_fallback.exchange(true))
+        return;
+    const QString reason = m_secretService ? m_secretService->absentReason() : QString();
+    PlatformLog::warn(QStringLiteral("keychain"),
+                      QStringLiteral("No Secret Service answered%1; secrets are kept in memory for this run")
+                          .arg(reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
+}
+
+template <typename OnService, typename InMemory>
+int LibsecretStore::withFallback(OnService onService, InMemory inMemory)
+{
+    if (!m_fallback.load()) {
+        const int status = onService();
+        m_probed = true;
+        if (status != SecretStatus::noSuchKeychain)
+            return status;
+        enterFallback();
+    }
+    return inMemory();
+}
+
+int LibsecretStore::add(const QString &service, const QString &account, const QByteArray &data)
+{
+    return withFallback([&] { return m_bounded->add(service, account, data); },
+                        [&] { return inMemoryOnly(m_memory.add(service, account, data)); });
+}
+
+int LibsecretStore::update(const QString &service, const QString &account, const QByteArray &data)
+{
+    return withFallback([&] { return m_bounded->update(service, account, data); },
+                        [&] { return inMemoryOnly(m_memory.update(service, account, data)); });
+}
+
+int LibsecretStore::copy(const QString &service, const QString &account, QByteArray *out)
+{
+    return withFallback([&] { return m_bounded->copy(service, account, out); },
+                        [&] { return m_memory.copy(service, account, out); });
+}
+
+int LibsecretStore::remove(const QString &service, const QString &account)
+{
+    return withFallback([&] { return m_bounded->remove(service, account); },
+                        [&] { return m_memory.remove(service, account); });
+}
+
+int LibsecretStore::removeAll(const QString &service)
+{
+    return withFallback([&] { return m_bounded->removeAll(service); }, [&] { return m_memory.removeAll(service); });
+}
+
+bool LibsecretStore::usingMemoryFallback()
+{
+    if (!m_probed.load())
+        (void)copy(kProbeService, kProbeAccount, nullptr);
+    return m_fallback.load();
+}
