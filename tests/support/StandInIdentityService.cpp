@@ -382,6 +382,10 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     const std::optional<Fault> fault = record.endpoint == Endpoint::Unknown ? std::nullopt : takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->drop);
     Answer answer = process(record, !overridden);
+    // A dropped request has no effect, not even on the proofs seen: the HTTP layer may send the
+    // very same bytes again on a new connection.
+    if (fault && fault->drop)
+        m_seenJti.remove(record.proofClaims.value(QStringLiteral("jti")).toString());
     if (fault && fault->status != 0) {
         answer = fault->body.isEmpty() ? error(fault->status, QStringLiteral("injected"))
                                        : Answer{fault->status, fault->body, {}};

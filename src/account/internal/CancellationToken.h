@@ -17,16 +17,27 @@ public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
-// A signal without arguments, fired once; waits connect to it.
+// A signal without arguments that fires at most once; waits connect to it. (A wait resumes through
+// a queued call, and a second emission would reach a wait that has ended.)
 class WakeSignal : public QObject
 {
     Q_OBJECT
 
 public:
-    void fire() { Q_EMIT fired(); }
+    void fire()
+    {
+        if (m_fired)
+            return;
+        m_fired = true;
+        Q_EMIT fired();
+    }
+    bool hasFired() const { return m_fired; }
 
 Q_SIGNALS:
     void fired();
+
+private:
+    bool m_fired = false;
 };
 
 class CancellationToken

@@ -29,7 +29,7 @@ public:
     // is nullptr (the caller keeps ownership). Throws CorvaneError only when not even a key in
     // memory can be made.
     explicit DPoPSigner(SecretStore *store = nullptr);
-    ~DPoPSigner();
+    virtual ~DPoPSigner();
     DPoPSigner(const DPoPSigner &) = delete;
     DPoPSigner &operator=(const DPoPSigner &) = delete;
 
@@ -42,8 +42,9 @@ public:
     // The compact proof for one request: "htu" is `htu` without query and fragment, "htm" the
     // method upper-cased, "iat" the shared clock's whole seconds, "jti" 16 random bytes, and with
     // an access token (an empty one too) "ath", the base64url SHA-256 of the token. Throws
-    // CorvaneError dpopUnavailable when the key cannot sign.
-    QString generateProof(const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const;
+    // CorvaneError dpopUnavailable when the key cannot sign. Virtual so that tests can stand in a
+    // signer that fails.
+    virtual QString generateProof(const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const;
 
     // RFC 7638: the required members present among "crv", "e", "kty", "n", "x", "y", in that
     // order, as compact JSON without escaping, hashed with SHA-256, unpadded base64url.
