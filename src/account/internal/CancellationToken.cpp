@@ -88,7 +88,7 @@ QCoro::Task<void> CancellationToken::sleep(double seconds) const
 QCoro::Task<void> CancellationToken::waitFor(WakeSignal *event) const
 {
     const CancellationToken self = *this;
-    if (self.isCancelled())
+    if (self.isCancelled() || event->hasFired())
         co_return;
     const std::unique_ptr<WakeSignal, DeleteLater> wake(new WakeSignal);
     QObject::connect(event, &WakeSignal::fired, wake.get(), &WakeSignal::fire);
