@@ -118,6 +118,32 @@ QString timedOutText()
 
 namespace {
 
+// The error Qt reports for an HTTP error status and nothing else (Qt's own mapping: 400 is a
+// protocol error, 407 a proxy error, and so on).
+QNetworkReply::NetworkError errorOfStatus(int status)
+{
+    switch (status) {
+    case 400:
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status > 500)
+        return QNetworkReply::UnknownServerError;
+    if (status >= 400)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::ProtocolUnknownError;
+}
+
 // A failed transfer when the reply went wrong on the way, whatever status came before that. Qt
 // also reports an HTTP error status as an error (content 2xx and server 4xx codes): those are
 // answers.
@@ -126,9 +152,11 @@ std::optional<Answer> transferFailure(QNetworkReply *reply)
     const auto error = reply->error();
     if (error == QNetworkReply::NoError)
         return std::nullopt;
-    const bool statusOnly = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool statusOnly = status.isValid()
         && ((error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError));
+            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+            || error == errorOfStatus(status.toInt()));
     if (statusOnly)
         return std::nullopt;
     return Answer::failed(transferErrorText(reply), error);
@@ -153,8 +181,10 @@ Answer read(QNetworkReply *reply, QByteArray body, qint64 received)
     a.headers = reply->rawHeaderPairs();
     a.body = std::move(body);
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    // 1xx, 204 and 304 answers have no body whatever their Content-Length says.
+    const bool bodyless = a.status < 200 || a.status == 204 || a.status == 304;
     if (a.kind == Answer::Kind::http && length.isValid() && received < length.toLongLong()
-        && reply->operation() != QNetworkAccessManager::HeadOperation) {
+        && reply->operation() != QNetworkAccessManager::HeadOperation && !bodyless) {
         return Answer::failed(QStringLiteral("The answer was cut short."), QNetworkReply::RemoteHostClosedError);
     }
     return a;

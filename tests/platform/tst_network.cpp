@@ -70,6 +70,14 @@ private Q_SLOTS:
                                    << Network::kUnlimited << int(K::http) << 200 << QByteArray("hello");
         QTest::newRow("404 is an answer") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno")
                                           << Network::kUnlimited << int(K::http) << 404 << QByteArray("no");
+        QTest::newRow("400 is an answer") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\n\r\nno")
+                                          << Network::kUnlimited << int(K::http) << 400 << QByteArray("no");
+        QTest::newRow("407 is an answer")
+            << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 2\r\n\r\nno")
+            << Network::kUnlimited << int(K::http) << 407 << QByteArray("no");
+        QTest::newRow("304 has no body whatever its Content-Length")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 20\r\n\r\n") << Network::kUnlimited
+            << int(K::http) << 304 << QByteArray();
         QTest::newRow("500 is an answer") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")
                                           << Network::kUnlimited << int(K::http) << 500 << QByteArray();
         QTest::newRow("302 is not followed")
