@@ -1,0 +1,114 @@
+#include "account/ui/SignInButton.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+namespace {
+constexpr qreal kCornerRadius = 12;
+constexpr int kSymbolSpacing = 10;
+constexpr int kSidePadding = 16;
+} // namespace
+
+SignInButton::SignInButton(const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(text);
+    setAccessibleName(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void SignInButton::setColours(const QColor &fill, const QColor &foreground, const QColor &border)
+{
+    m_fill = fill;
+    m_foreground = foreground;
+    m_border = border;
+    update();
+}
+
+void SignInButton::setSymbol(const QSizeF &size, SymbolPainter painter)
+{
+    m_symbolSize = size;
+    m_symbol = std::move(painter);
+    updateGeometry();
+    update();
+}
+
+void SignInButton::setMinimumButtonHeight(int height)
+{
+    m_minimumHeight = height;
+    updateGeometry();
+}
+
+void SignInButton::setDisabledOpacity(qreal opacity)
+{
+    m_disabledOpacity = opacity;
+    update();
+}
+
+QSize SignInButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    int width = 2 * kSidePadding + fm.horizontalAdvance(text());
+    if (m_symbol)
+        width += qCeil(m_symbolSize.width()) + kSymbolSpacing;
+    const int height = std::max({m_minimumHeight, fm.height() + 8, qCeil(m_symbolSize.height()) + 8});
+    return {width, height};
+}
+
+QSize SignInButton::minimumSizeHint() const { return sizeHint(); }
+
+// The focus ring shows only where the keyboard moved the focus, not where the window put it on opening.
+void SignInButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void SignInButton::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
+void SignInButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // Pressed, the button dims a little, as a plain button does.
+    p.setOpacity(drawnOpacity() * (isDown() ? 0.75 : 1.0));
+
+    const QRectF bounds = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+    p.fillPath(shape, m_fill);
+    if (m_border.isValid()) {
+        // A 1-pixel line inside the edge, over the fill.
+        p.setPen(QPen(m_border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
+    }
+    if (hasFocus() && m_keyboardFocus) {
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), kCornerRadius - 1, kCornerRadius - 1);
+    }
+
+    const QFontMetricsF fm(font());
+    const qreal symbolWidth = m_symbol ? m_symbolSize.width() + kSymbolSpacing : 0;
+    const qreal available = bounds.width() - 2 * kSidePadding - symbolWidth;
+    const QString label = fm.elidedText(text(), Qt::ElideRight, std::max<qreal>(available, 0));
+    const qreal textWidth = fm.horizontalAdvance(label);
+    qreal x = bounds.center().x() - (symbolWidth + textWidth) / 2;
+    if (m_symbol) {
+        const QRectF symbolRect(QPointF(x, bounds.center().y() - m_symbolSize.height() / 2), m_symbolSize);
+        m_symbol(p, symbolRect);
+        x += symbolWidth;
+    }
+    p.setFont(font());
+    p.setPen(m_foreground);
+    p.drawText(QRectF(x, bounds.top(), textWidth + 1, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+}
