@@ -2,12 +2,12 @@
 // of one edit while it is open, and the resident memory with the panel open.
 #include "foundation/DeviceService.h"
 #include "notes/PlumetStore.h"
-#include "shell/MenuBarPanel.h"
-#include "shell/MenuBarPanelController.h"
-#include "shell/MenuBarView.h"
-#include "shell/PlumetListView.h"
-#include "shell/UpdaterService.h"
+#include "panel/MenuBarPanelController.h"
+#include "panel/MenuBarView.h"
+#include "panel/PlumetListView.h"
 #include "support/TestEnvironment.h"
+#include "ui/MenuBarPanel.h"
+#include "update/UpdaterService.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

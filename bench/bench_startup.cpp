@@ -176,7 +176,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString dir = QCoreApplication::applicationDirPath();
-    QString plumetta = dir + QStringLiteral("/../src/plumetta");
+    QString plumetta = dir + QStringLiteral("/../src/app/plumetta");
     QString bare = dir + QStringLiteral("/bare_tray");
     int runs = 7;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
