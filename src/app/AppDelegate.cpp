@@ -27,11 +27,6 @@
 
 namespace {
 
-QPointer<AppDelegate> s_shared;
-QPointer<PlumetStore> s_sharedPlumetStore;
-AppDelegate::AccountLink *s_accountLink = nullptr;
-AppDelegate::GateViewFactory s_gateViewFactory;
-
 const QString kRelaunchPendingKey = QStringLiteral("plumetta.reset.relaunchPending");
 const QString kTranslocationShownKey = QStringLiteral("plumetta.appTranslocationWarningShown");
 const QString kScheme = QStringLiteral("plumetta");
@@ -73,7 +68,6 @@ AppDelegate::AppDelegate(const QStringList &arguments, QObject *parent)
     : QObject(parent)
     , m_reviewLaunchMode(launchModeFrom(arguments))
 {
-    s_shared = this;
 }
 
 AppDelegate::~AppDelegate()
@@ -82,12 +76,9 @@ AppDelegate::~AppDelegate()
     delete m_settingsWindow.data();
 }
 
-AppDelegate *AppDelegate::shared() { return s_shared.data(); }
-void AppDelegate::setSharedPlumetStore(PlumetStore *store) { s_sharedPlumetStore = store; }
-PlumetStore *AppDelegate::sharedPlumetStore() { return s_sharedPlumetStore.data(); }
-void AppDelegate::setAccountLink(AccountLink *link) { s_accountLink = link; }
-AppDelegate::AccountLink *AppDelegate::accountLink() { return s_accountLink; }
-void AppDelegate::setGateViewFactory(GateViewFactory factory) { s_gateViewFactory = std::move(factory); }
+void AppDelegate::setPanelController(MenuBarPanelController *panel) { m_panel = panel; }
+void AppDelegate::setPlumetStore(PlumetStore *store) { m_plumetStore = store; }
+PlumetStore *AppDelegate::plumetStore() const { return m_plumetStore.data(); }
 
 ReviewLaunchMode AppDelegate::launchModeFrom(const QStringList &arguments)
 {
@@ -159,7 +150,6 @@ void AppDelegate::handleInstanceMessage(const QString &message)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    s_shared = this;
     CorvaneMenuChrome::installSanitizer();
     Preferences &prefs = Preferences::shared();
     if (prefs.stringValue(QStringLiteral("AppleShowScrollBars")) != u"Always")
@@ -167,7 +157,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // The single-instance test ran before the services were made (ensureSingleInstance), so a
     // second copy never touches the notes or the network.
     AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
-    MenuBarPanelController::shared().install();
+    if (m_panel)
+        m_panel->install();
 
     switch (m_reviewLaunchMode) {
     case ReviewLaunchMode::onboarding:
@@ -177,8 +168,10 @@ void AppDelegate::applicationDidFinishLaunching()
     case ReviewLaunchMode::settings:
         QTimer::singleShot(0, this, [this] {
             m_activationPolicy.promoteNow();
-            MenuBarPanelController::shared().preparePanel();
-            MenuBarPanelController::shared().handleOpenSettingsNotification();
+            if (m_panel) {
+                m_panel->preparePanel();
+                m_panel->handleOpenSettingsNotification();
+            }
         });
         break;
     case ReviewLaunchMode::none:
@@ -190,14 +183,14 @@ void AppDelegate::applicationDidFinishLaunching()
 
 bool AppDelegate::shouldShowOnboarding() const
 {
-    if (!s_accountLink)
+    if (!m_accountLink)
         return true;
-    return !s_accountLink->launchIsSignedIn();
+    return !m_accountLink->launchIsSignedIn();
 }
 
 void AppDelegate::startLaunchTask()
 {
-    if (!s_accountLink || s_accountLink->didCompleteLaunchRestore()) {
+    if (!m_accountLink || m_accountLink->didCompleteLaunchRestore()) {
         QTimer::singleShot(0, this, [this] { finishLaunchTask(); });
         return;
     }
@@ -205,7 +198,7 @@ void AppDelegate::startLaunchTask()
     m_launchWait = new QTimer(this);
     m_launchWait->setInterval(m_timings.restorePollMs);
     connect(m_launchWait, &QTimer::timeout, this, [this, deadline] {
-        const bool restored = !s_accountLink || s_accountLink->didCompleteLaunchRestore();
+        const bool restored = !m_accountLink || m_accountLink->didCompleteLaunchRestore();
         if (!restored && Clock::shared().now() < deadline)
             return;
         m_launchWait->deleteLater();
@@ -219,7 +212,8 @@ void AppDelegate::finishLaunchTask()
 {
     if (shouldShowOnboarding())
         showGate(true, true);
-    MenuBarPanelController::shared().performLaunchRefresh();
+    if (m_panel)
+        m_panel->performLaunchRefresh();
     Q_EMIT launchTaskFinished();
 }
 
@@ -288,13 +282,10 @@ void AppDelegate::showGate(bool markCompleteOnClose, bool isFirstRun)
 {
     Q_UNUSED(markCompleteOnClose)
     if (m_onboardingWindow) {
-        m_activationPolicy.promoteNow();
-        m_onboardingWindow->show();
-        m_onboardingWindow->raise();
-        m_onboardingWindow->activateWindow();
+        front(m_onboardingWindow);
         return;
     }
-    if (!s_accountLink || !s_sharedPlumetStore)
+    if (!m_accountLink || !m_plumetStore)
         return;
     m_onboardingClosingDueToComplete = false;
     m_onboardingIsFirstRun = isFirstRun;
@@ -313,40 +304,56 @@ void AppDelegate::showGate(bool markCompleteOnClose, bool isFirstRun)
         if (self && self->m_onboardingWindow)
             self->resizeGateWindow(self->m_onboardingWindow);
     };
-    QWidget *content = s_gateViewFactory ? s_gateViewFactory(callbacks) : nullptr;
+    QWidget *content = m_gateViewFactory ? m_gateViewFactory(callbacks) : nullptr;
     if (!content)
         content = placeholder(QStringLiteral("Welcome to Plumetta"));
 
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty())
         screen = QGuiApplication::screens().constFirst();
-    auto *window = new HostWindow(QStringLiteral("Plumetta"), content, gateContentSize(screen));
+    m_onboardingWindow = openWindow(QStringLiteral("Plumetta"), content, gateContentSize(screen), false);
+    front(m_onboardingWindow);
+    connect(m_onboardingWindow, &HostWindow::willClose, this, &AppDelegate::onGateWillClose);
+}
+
+HostWindow *AppDelegate::openWindow(const QString &title, QWidget *content, const QSize &contentSize, bool tidyMenu)
+{
+    auto *window = new HostWindow(title, content, contentSize);
     QMenuBar *mainMenu = makeSettingsMainMenu();
+    if (tidyMenu)
+        CorvaneMenuHygiene{}.apply(mainMenu);
     window->setMenuBar(mainMenu);
     MainMenu::install(mainMenu);
     window->centre();
+    return window;
+}
 
-    m_onboardingWindow = window;
+void AppDelegate::front(HostWindow *window)
+{
     m_activationPolicy.promoteNow();
     window->show();
     window->raise();
     window->activateWindow();
-    connect(window, &HostWindow::willClose, this, &AppDelegate::onGateWillClose);
 }
 
-void AppDelegate::onGateWillClose()
+void AppDelegate::windowClosed(HostWindow *window, HostWindow *other)
 {
-    auto *window = qobject_cast<HostWindow *>(sender());
-    if (s_accountLink)
-        s_accountLink->cancelSignIn();
-    const bool openPanel = m_onboardingIsFirstRun && m_onboardingClosingDueToComplete;
     m_activationPolicy.demoteWhenIdle(true);
-    if (!m_settingsWindow)
+    // The main menu stays while the other window is open.
+    if (!other)
         MainMenu::remove();
     if (window) {
         window->disconnect(this);
         window->deleteLater();
     }
+}
+
+void AppDelegate::onGateWillClose()
+{
+    if (m_accountLink)
+        m_accountLink->cancelSignIn();
+    const bool openPanel = m_onboardingIsFirstRun && m_onboardingClosingDueToComplete;
+    windowClosed(qobject_cast<HostWindow *>(sender()), m_settingsWindow);
     m_onboardingWindow.clear();
     m_onboardingClosingDueToComplete = false;
     m_onboardingIsFirstRun = false;
@@ -368,45 +375,29 @@ void AppDelegate::resizeGateWindow(HostWindow *window)
 
 void AppDelegate::openMenuBarPopoverAfterOnboarding()
 {
-    QTimer::singleShot(m_timings.panelAfterOnboardingMs, this, [] { MenuBarPanelController::shared().show(); });
+    QTimer::singleShot(m_timings.panelAfterOnboardingMs, this, [this] {
+        if (m_panel)
+            m_panel->show();
+    });
 }
 
 void AppDelegate::showSettingsWindow()
 {
     if (m_settingsWindow) {
-        m_activationPolicy.promoteNow();
-        m_settingsWindow->show();
-        m_settingsWindow->raise();
-        m_settingsWindow->activateWindow();
+        front(m_settingsWindow);
         return;
     }
-    QWidget *root = MenuBarPanelController::shared().makeSettingsRoot();
+    QWidget *root = m_settingsViewFactory ? m_settingsViewFactory() : nullptr;
     if (!root)
         return;
-    auto *window = new HostWindow(QStringLiteral("Plumetta Settings"), root, kSettingsSize);
-    QMenuBar *mainMenu = makeSettingsMainMenu();
-    CorvaneMenuHygiene{}.apply(mainMenu);
-    window->setMenuBar(mainMenu);
-    MainMenu::install(mainMenu);
-    window->centre();
-    m_settingsWindow = window;
-    m_activationPolicy.promoteNow();
-    window->show();
-    window->raise();
-    window->activateWindow();
-    connect(window, &HostWindow::willClose, this, &AppDelegate::onSettingsWillClose);
+    m_settingsWindow = openWindow(QStringLiteral("Plumetta Settings"), root, kSettingsSize, true);
+    front(m_settingsWindow);
+    connect(m_settingsWindow, &HostWindow::willClose, this, &AppDelegate::onSettingsWillClose);
 }
 
 void AppDelegate::onSettingsWillClose()
 {
-    auto *window = qobject_cast<HostWindow *>(sender());
-    m_activationPolicy.demoteWhenIdle(true);
-    if (!m_onboardingWindow)
-        MainMenu::remove();
-    if (window) {
-        window->disconnect(this);
-        window->deleteLater();
-    }
+    windowClosed(qobject_cast<HostWindow *>(sender()), m_onboardingWindow);
     m_settingsWindow.clear();
     quitIfLastWindowClosed();
 }
@@ -449,7 +440,7 @@ void AppDelegate::handleIncomingURL(const QString &rawText)
     if (!hosts.contains(host))
         return;
     // Only the pending sign-in's own state check decides whether this redirect is accepted.
-    const bool claimed = s_accountLink && s_accountLink->resumeSignIn(url);
+    const bool claimed = m_accountLink && m_accountLink->resumeSignIn(url);
     // The query carries the authorization code: only the host is logged.
     Log(QStringLiteral("lifecycle"))
         .info(QStringLiteral("sign-in redirect host=") + host + QStringLiteral(" claimed=")
@@ -485,9 +476,9 @@ void AppDelegate::activateForAuthReturn(QWidget *window)
 
 void AppDelegate::presentPostAuthGateIfNeeded()
 {
-    if (!s_accountLink)
+    if (!m_accountLink)
         return;
-    const std::optional<QString> session = s_accountLink->currentSessionAccountId();
+    const std::optional<QString> session = m_accountLink->currentSessionAccountId();
     if (!session) {
         showGate(false, false);
         return;
@@ -497,7 +488,7 @@ void AppDelegate::presentPostAuthGateIfNeeded()
         showGate(false, false);
         return;
     }
-    if (s_accountLink->welcomeAcknowledgedIds().contains(id))
+    if (m_accountLink->welcomeAcknowledgedIds().contains(id))
         return;
     showGate(false, false);
 }

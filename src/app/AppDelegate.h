@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class MenuBarPanelController;
 class PlumetStore;
 class QMenuBar;
 class QScreen;
@@ -31,8 +32,8 @@ class AppDelegate : public QObject
 
 public:
     // What the delegate needs of the account side (the session service and the account bridge).
-    // The account subsystem installs its implementation; until then the steps that need it do
-    // nothing, as they would without those services.
+    // Until the account subsystem provides it, the steps that need it do nothing, as they would
+    // without those services.
     class AccountLink
     {
     public:
@@ -58,18 +59,22 @@ public:
         std::function<void()> resizeHostWindow;
     };
     using GateViewFactory = std::function<QWidget *(const GateCallbacks &)>;
+    using SettingsViewFactory = std::function<QWidget *()>;
 
     explicit AppDelegate(const QStringList &arguments, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    static AppDelegate *shared();
-    // The services the delegate reaches without owning them; set by the application entry.
-    static void setSharedPlumetStore(PlumetStore *store);
-    static PlumetStore *sharedPlumetStore();
-    static void setAccountLink(AccountLink *link);
-    static AccountLink *accountLink();
+    // What the delegate works with, none of it owned; the application sets them before the launch
+    // finishes. Without the panel controller there is no tray icon or panel.
+    void setPanelController(MenuBarPanelController *panel);
+    void setPlumetStore(PlumetStore *store);
+    PlumetStore *plumetStore() const;
+    void setAccountLink(AccountLink *link) { m_accountLink = link; }
+    AccountLink *accountLink() const { return m_accountLink; }
     // The gate's content; a placeholder until the onboarding flow exists.
-    static void setGateViewFactory(GateViewFactory factory);
+    void setGateViewFactory(GateViewFactory factory) { m_gateViewFactory = std::move(factory); }
+    // A new root of the Settings window each time it opens; without it Settings does not open.
+    void setSettingsViewFactory(SettingsViewFactory factory) { m_settingsViewFactory = std::move(factory); }
 
     static ReviewLaunchMode launchModeFrom(const QStringList &arguments);
     // Candidate "plumetta:" URLs among the command-line arguments.
@@ -138,7 +143,15 @@ private:
     void openMenuBarPopoverAfterOnboarding();
     void activateForAuthReturn(QWidget *window);
     void quitIfLastWindowClosed();
+    HostWindow *openWindow(const QString &title, QWidget *content, const QSize &contentSize, bool tidyMenu);
+    void front(HostWindow *window);
+    void windowClosed(HostWindow *window, HostWindow *other);
 
+    QPointer<MenuBarPanelController> m_panel;
+    QPointer<PlumetStore> m_plumetStore;
+    AccountLink *m_accountLink = nullptr;
+    GateViewFactory m_gateViewFactory;
+    SettingsViewFactory m_settingsViewFactory;
     ActivationPolicyController m_activationPolicy;
     QPointer<HostWindow> m_onboardingWindow;
     bool m_onboardingClosingDueToComplete = false;

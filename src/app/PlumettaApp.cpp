@@ -10,12 +10,15 @@
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "panel/MenuBarPanelController.h"
+#include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
 #include "update/UpdaterService.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -63,7 +66,8 @@ PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *par
 
 PlumettaApp::~PlumettaApp()
 {
-    AppDelegate::setSharedPlumetStore(nullptr);
+    // The panel goes before the services it shows and the editor factory its cards use.
+    delete m_panelController;
     // The engine goes first (it was made first); the store must not call it meanwhile.
     m_plumetStore->setSyncService(nullptr);
 }
@@ -127,17 +131,24 @@ void PlumettaApp::run()
     // 8. The Auto Plumet panel's references.
     call(m_hooks.configureAutoPlumetPanel);
 
-    // 9. The panel controller gets the services.
-    MenuBarPanelController &panel = MenuBarPanelController::shared();
-    panel.configure(m_plumetStore, m_syncService, nullptr, m_updaterService, nullptr, m_deviceService, nullptr);
-    // Expanded note cards edit their note in place.
-    PlumetEditorView::installInCards(m_plumetStore, m_syncService);
-    panel.setCheckForUpdatesHandler([updater = m_updaterService] { updater->checkForUpdates(); });
-    panel.setShowSettingsHandler([] {
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->showSettingsWindow();
-    });
-    panel.setSettingsViewFactory(&settingsPlaceholder);
+    // 9. The panel controller gets the services. Expanded note cards edit their note in place;
+    // one saver keeps the editors' pending title and text edits across them.
+    m_editSaver = new PendingEditSaver(m_plumetStore, this);
+    m_editorFactory = std::make_unique<PlumetEditorFactory>(m_plumetStore, m_editSaver,
+                                                            PlumetEditorView::downloaderFor(m_syncService));
+    PanelServices panelServices;
+    panelServices.store = m_plumetStore;
+    panelServices.sync = m_syncService;
+    panelServices.editors = m_editorFactory.get();
+    m_panelController = new MenuBarPanelController(std::move(panelServices), this);
+    AppDelegate *delegate = m_appDelegate.get();
+    connect(m_panelController, &MenuBarPanelController::updateCheckRequested, m_updaterService,
+            &UpdaterService::checkForUpdates);
+    connect(m_panelController, &MenuBarPanelController::settingsRequested, delegate, &AppDelegate::showSettingsWindow);
+    connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
+    // ("Auto Plumet…" opens the Auto Plumet panel once it exists; see configureAutoPlumetPanel.)
+    delegate->setPanelController(m_panelController);
+    delegate->setSettingsViewFactory(&settingsPlaceholder);
 
     // 10. Analytics hooks.
     call(m_hooks.installAnalyticsHooks);
@@ -162,8 +173,9 @@ void PlumettaApp::run()
     QTimer::singleShot(0, m_syncService, [sync = m_syncService] { sync->listPlumets(); });
 
     // 17. The delegate's services.
-    AppDelegate::setSharedPlumetStore(m_plumetStore);
-    call(m_hooks.publishDelegateServices);
+    delegate->setPlumetStore(m_plumetStore);
+    if (m_hooks.publishDelegateServices)
+        m_hooks.publishDelegateServices(delegate);
 
     // 18. The diagnostics uploader.
     call(m_hooks.configureDiagnosticUploader);

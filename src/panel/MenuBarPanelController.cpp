@@ -15,16 +15,18 @@
 #include <QScreen>
 #include <QWidget>
 
-MenuBarPanelController &MenuBarPanelController::shared()
+MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
 {
-    // Lives until the process ends; never torn down.
-    static auto *controller = new MenuBarPanelController();
-    return *controller;
 }
 
-MenuBarPanelController::MenuBarPanelController() = default;
-
-MenuBarPanelController::~MenuBarPanelController() = default;
+MenuBarPanelController::~MenuBarPanelController()
+{
+    removeMonitors();
+    // A top-level window: nothing else deletes it.
+    delete m_panel.data();
+}
 
 MenuBarPanel *MenuBarPanelController::panel() const
 {
@@ -39,19 +41,6 @@ MenuBarView *MenuBarPanelController::view() const
 StatusItem *MenuBarPanelController::statusItem() const
 {
     return m_statusItem.get();
-}
-
-void MenuBarPanelController::configure(PlumetStore *store, SyncService *sync, SubscriptionService *subscription,
-                                       UpdaterService *updater, CorvaneAccountBridge *bridge, DeviceService *device,
-                                       AutoPlumetService *autoPlumet)
-{
-    m_store = store;
-    m_sync = sync;
-    m_subscription = subscription;
-    m_updater = updater;
-    m_bridge = bridge;
-    m_device = device;
-    m_autoPlumet = autoPlumet;
 }
 
 void MenuBarPanelController::install()
@@ -90,49 +79,18 @@ void MenuBarPanelController::setPointerMonitorForTesting(std::unique_ptr<GlobalP
     }
 }
 
-void MenuBarPanelController::resetForTesting()
-{
-    hidePanel();
-    delete m_panel.data();
-    m_panel = nullptr;
-    m_view = nullptr;
-    m_statusItem.reset();
-    m_monitor.reset();
-    m_monitorCreated = false;
-    configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    m_settingsFactory = {};
-    m_showSettings = {};
-    m_showAutoPlumet = {};
-    m_checkForUpdates = {};
-    m_quit = {};
-    m_isAuthenticated = {};
-    m_applyHotkeyState = {};
-    m_refreshHistory = {};
-}
-
 void MenuBarPanelController::ensurePanel()
 {
-    if (m_panel || !m_store || !m_updater || !m_device)
+    if (m_panel || !m_services.store)
         return;
     auto *panel = new MenuBarPanel();
-    auto *view = new MenuBarView(m_store, m_sync, panel);
-    MenuBarView::Hooks hooks;
-    hooks.hidePanel = [this] { hidePanel(); };
-    hooks.showSettings = [this] {
-        if (m_showSettings)
-            m_showSettings();
-    };
-    hooks.checkForUpdates = [this] {
-        if (m_checkForUpdates)
-            m_checkForUpdates();
-    };
-    hooks.showAutoPlumet = [this] {
-        if (m_showAutoPlumet)
-            m_showAutoPlumet();
-    };
-    hooks.quit = [this] { quitFromPanel(); };
-    hooks.deletesEverywhere = [this] { return deletesEverywhere(); };
-    view->setHooks(std::move(hooks));
+    auto *view = new MenuBarView(m_services.store, m_services.sync, m_services.editors, panel);
+    view->setDeletesEverywhere([this] { return deletesEverywhere(); });
+    connect(view, &MenuBarView::closeRequested, this, &MenuBarPanelController::hidePanel);
+    connect(view, &MenuBarView::settingsRequested, this, &MenuBarPanelController::settingsRequested);
+    connect(view, &MenuBarView::updateCheckRequested, this, &MenuBarPanelController::updateCheckRequested);
+    connect(view, &MenuBarView::autoPlumetRequested, this, &MenuBarPanelController::autoPlumetRequested);
+    connect(view, &MenuBarView::quitRequested, this, &MenuBarPanelController::quitRequested);
     panel->setContent(view);
     m_panel = panel;
     m_view = view;
@@ -170,8 +128,8 @@ void MenuBarPanelController::show()
         return;
     positionPanel();
     // Every opening pulls the note list.
-    if (m_sync)
-        m_store->refreshFromServer(m_sync);
+    if (m_services.sync)
+        m_services.store->refreshFromServer(m_services.sync);
     installMonitors();
     Q_EMIT panelShown();
 }
@@ -276,19 +234,19 @@ void MenuBarPanelController::onOutsideOtherDown(QPoint globalPos)
 
 bool MenuBarPanelController::isAuthenticated() const
 {
-    if (m_isAuthenticated)
-        return m_isAuthenticated();
-    return m_store && m_store->currentAccountScope().has_value();
+    if (m_services.isAuthenticated)
+        return m_services.isAuthenticated();
+    return m_services.store && m_services.store->currentAccountScope().has_value();
 }
 
 bool MenuBarPanelController::deletesEverywhere() const
 {
-    return m_sync && m_sync->enabled() && isAuthenticated();
+    return m_services.sync && m_services.sync->enabled() && isAuthenticated();
 }
 
 void MenuBarPanelController::performLaunchRefresh()
 {
-    if (!m_subscription && !m_isAuthenticated)
+    if (!m_services.isAuthenticated)
         return;
     auto task = runLaunchRefresh();
     Q_UNUSED(task);
@@ -296,57 +254,25 @@ void MenuBarPanelController::performLaunchRefresh()
 
 QCoro::Task<void> MenuBarPanelController::runLaunchRefresh()
 {
+    // The application may end, and the controller with it, while a step is under way.
+    const QPointer<MenuBarPanelController> self(this);
     if (!isAuthenticated())
         co_return;
-    // Each slot is read again at its step.
-    if (m_sync)
-        co_await m_sync->listPlumets();
-    if (m_sync)
-        co_await m_sync->syncAll();
-    if (m_applyHotkeyState)
-        m_applyHotkeyState();
-    if (m_refreshHistory)
-        co_await m_refreshHistory();
-}
-
-QWidget *MenuBarPanelController::makeSettingsRoot()
-{
-    if (!m_store || !m_updater || !m_device || !m_settingsFactory)
-        return nullptr;
-    return m_settingsFactory();
-}
-
-void MenuBarPanelController::openSettingsFromPanel()
-{
-    hidePanel();
-    if (m_showSettings)
-        m_showSettings();
-}
-
-void MenuBarPanelController::openAutoPlumetFromPanel()
-{
-    hidePanel();
-    if (m_showAutoPlumet)
-        m_showAutoPlumet();
-}
-
-void MenuBarPanelController::checkForUpdatesFromPanel()
-{
-    hidePanel();
-    if (m_checkForUpdates)
-        m_checkForUpdates();
-}
-
-void MenuBarPanelController::quitFromPanel()
-{
-    if (m_quit)
-        m_quit();
-    else
-        QCoreApplication::quit();
+    if (SyncService *sync = m_services.sync) {
+        co_await sync->listPlumets();
+        if (!self)
+            co_return;
+        co_await sync->syncAll();
+        if (!self)
+            co_return;
+    }
+    if (m_services.applyHotkeyState)
+        m_services.applyHotkeyState();
+    if (m_services.refreshClipboardHistory)
+        co_await m_services.refreshClipboardHistory();
 }
 
 void MenuBarPanelController::handleOpenSettingsNotification()
 {
-    if (m_showSettings)
-        m_showSettings();
+    Q_EMIT settingsRequested();
 }

@@ -4,11 +4,16 @@
 #include "notes/PlumetTheme.h"
 #include "panel/PanelText.h"
 #include "panel/PlumetListView.h"
+#include "ui/Backdrop.h"
+#include "ui/DialogCard.h"
+#include "ui/LogoGlyph.h"
+#include "ui/PaintedButton.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
+#include "ui/SoftShadow.h"
+#include "ui/TrashGlyph.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,84 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-using PaintFn = std::function<void(QPainter &, const QRectF &, const QAbstractButton &)>;
-
-// A plain button (no bezel of its own) drawn by a function; its whole rectangle takes clicks.
-class PaintedButton : public QAbstractButton
-{
-public:
-    PaintedButton(PaintFn paint, QWidget *parent)
-        : QAbstractButton(parent)
-        , m_paint(std::move(paint))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QSize(28, 28); }
-    void setHint(QSize hint) { m_hint = hint; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        m_paint(p, QRectF(rect()), *this);
-        if (isDown()) {
-            // Pressed: a light shade over the button's drawing.
-            p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-            p.fillRect(rect(), QColor(0, 0, 0, 24));
-        }
-    }
-
-private:
-    PaintFn m_paint;
-    QSize m_hint;
-};
-
-void drawSoftShadow(QPainter &p, const QPainterPath &shape, qreal opacity, qreal radius, qreal dy)
-{
-    // A few spreading layers stand in for a blurred shadow.
-    const int layers = 4;
-    for (int i = layers; i >= 1; --i) {
-        const qreal spread = radius * i / layers;
-        QPainterPathStroker stroker;
-        stroker.setWidth(spread);
-        QPainterPath grown = shape.united(stroker.createStroke(shape)).translated(0, dy);
-        p.fillPath(grown, QColor::fromRgbF(0, 0, 0, float(opacity / layers)));
-    }
-}
-
-// The application's glyph in a square of 1.4 × size.
-class GlyphWidget : public QWidget
-{
-public:
-    GlyphWidget(qreal size, bool shadow, QWidget *parent)
-        : QWidget(parent)
-        , m_shadow(shadow)
-    {
-        const int side = qRound(size * 1.4);
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(width() * 0.08, width() * 0.08, -width() * 0.08, -width() * 0.08);
-        if (m_shadow) {
-            QPainterPath shape;
-            shape.addRoundedRect(box.adjusted(box.width() * 0.1, box.height() * 0.1, -box.width() * 0.1, -box.height() * 0.1),
-                                 6, 6);
-            drawSoftShadow(p, shape, 0.1, 5, 3);
-        }
-        PanelIcons::drawLogo(p, box);
-    }
-
-private:
-    bool m_shadow;
-};
 
 // The storage bar: a faint track and a brand-coloured fill of the used share, never under 4 px.
 class StorageBar : public QWidget
@@ -128,73 +55,6 @@ private:
     std::function<qint64()> m_used;
 };
 
-// The dimmed layer under a dialog card; a click on it (outside the card) calls `onClick`.
-class Backdrop : public QWidget
-{
-public:
-    Backdrop(std::function<void()> onClick, QWidget *parent)
-        : QWidget(parent)
-        , m_onClick(std::move(onClick))
-    {
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.32f));
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        event->accept();
-        if (m_onClick && rect().contains(event->position().toPoint()))
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
-
-// The cream dialog card; it swallows clicks so they do not reach the backdrop.
-class DialogCard : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(18, 10, -18, -26);
-        QPainterPath shape;
-        shape.addRoundedRect(card, 16, 16);
-        drawSoftShadow(p, shape, 0.22, 18, 8);
-        p.fillPath(shape, PlumetTheme::cream());
-        p.setPen(QPen(PanelStyle::withOpacity(PlumetTheme::ink(), 0.1), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
-};
-
-// The confirmation's trash glyph.
-class TrashGlyph : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        PanelIcons::drawTrash(p, QRectF(2, 2, 26, 26), PanelStyle::withOpacity(PlumetTheme::ink(), 0.8));
-    }
-};
-
 QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -205,30 +65,13 @@ QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, Q
     return label;
 }
 
-PaintedButton *makeDialogButton(const QString &text, QColor fill, QColor textColor, QWidget *parent)
-{
-    auto *button = new PaintedButton(
-        [fill, textColor](QPainter &p, const QRectF &r, const QAbstractButton &b) {
-            QPainterPath shape;
-            shape.addRoundedRect(r, 9, 9);
-            p.fillPath(shape, fill);
-            p.setPen(textColor);
-            p.setFont(PanelStyle::font(13, QFont::DemiBold));
-            p.drawText(r, Qt::AlignCenter, b.text());
-        },
-        parent);
-    button->setText(text);
-    button->setMinimumHeight(38);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setHint(QSize(100, 38));
-    return button;
-}
-
 constexpr QSize kViewSize(360, 520);
+// The drawn width of the confirmation and alert cards.
+constexpr int kDialogWidth = 280;
 
 } // namespace
 
-MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, QWidget *parent)
+MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetEditorFactory *editors, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_sync(sync)
@@ -245,16 +88,14 @@ MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, QWidget *pare
     m_body = new QStackedLayout(bodyHost);
     m_emptyState = buildEmptyState();
     m_body->addWidget(m_emptyState);
-    m_list = new PlumetListView(bodyHost);
+    m_list = new PlumetListView(editors, bodyHost);
     m_body->addWidget(m_list);
     column->addWidget(bodyHost, 1);
     column->addWidget(buildFooter());
 
-    m_list->setCallbacks({
-        [this](const QUuid &id) { toggle(id); },
-        [this](const QUuid &id) { requestDelete(id); },
-        [this](const QUuid &id) { m_store->togglePin(id); },
-    });
+    connect(m_list, &PlumetListView::toggleRequested, this, &MenuBarView::toggle);
+    connect(m_list, &PlumetListView::deleteRequested, this, &MenuBarView::requestDelete);
+    connect(m_list, &PlumetListView::pinToggleRequested, this, [this](const QUuid &id) { m_store->togglePin(id); });
 
     buildDeleteOverlay();
     buildAlertOverlay();
@@ -274,7 +115,7 @@ QWidget *MenuBarView::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 14, 16, 10);
     row->setSpacing(10);
-    row->addWidget(new GlyphWidget(22, false, header));
+    row->addWidget(new LogoGlyph(22, false, header));
     row->addWidget(makeLabel(QStringLiteral("Plumetta"), PanelStyle::font(17, QFont::Bold), PlumetTheme::ink(), header));
     row->addStretch(1);
 
@@ -298,7 +139,7 @@ QWidget *MenuBarView::buildHeader()
             const QRectF circle = r.adjusted(1.5, 0.5, -1.5, -2.5);
             QPainterPath shape;
             shape.addEllipse(circle);
-            drawSoftShadow(p, shape, 0.12, 2, 1);
+            SoftShadow::draw(p, shape, 0.12, 2, 1);
             p.fillPath(shape, PlumetTheme::brand());
             PanelIcons::drawPlus(p, QRectF(circle.center() - QPointF(6, 6), QSizeF(12, 12)), PlumetTheme::ink());
         },
@@ -319,7 +160,7 @@ QWidget *MenuBarView::buildEmptyState()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
     column->addStretch(2);
-    column->addWidget(new GlyphWidget(72, true, empty), 0, Qt::AlignHCenter);
+    column->addWidget(new LogoGlyph(72, true, empty), 0, Qt::AlignHCenter);
     column->addWidget(makeLabel(QStringLiteral("No Plumets yet"), PanelStyle::font(16, QFont::DemiBold),
                                 PlumetTheme::ink(), empty),
                       0, Qt::AlignHCenter);
@@ -335,7 +176,7 @@ QWidget *MenuBarView::buildEmptyState()
             const QRectF pill = r.adjusted(3, 1, -3, -5);
             QPainterPath shape;
             shape.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-            drawSoftShadow(p, shape, 0.12, 3, 2);
+            SoftShadow::draw(p, shape, 0.12, 3, 2);
             p.fillPath(shape, PlumetTheme::brand());
             p.setPen(PlumetTheme::ink());
             p.setFont(PanelStyle::font(13, QFont::DemiBold));
@@ -384,33 +225,23 @@ QWidget *MenuBarView::buildFooter()
     menuButton->setAccessibleName(QStringLiteral("Settings, updates, quit"));
     m_menuButton = menuButton;
 
-    // A top-level menu: its parent is only for lifetime, it is deleted with the view.
+    // A top-level menu: its parent is only for lifetime, it is deleted with the view. The panel
+    // closes before a window opens.
     m_footerMenu = new QMenu();
     m_footerMenu->addAction(QStringLiteral("Auto Plumet\u2026"), this, [this] {
-        if (m_hooks.hidePanel)
-            m_hooks.hidePanel();
-        if (m_hooks.showAutoPlumet)
-            m_hooks.showAutoPlumet();
+        Q_EMIT closeRequested();
+        Q_EMIT autoPlumetRequested();
     });
     m_footerMenu->addAction(QStringLiteral("Check for updates\u2026"), this, [this] {
-        if (m_hooks.hidePanel)
-            m_hooks.hidePanel();
-        if (m_hooks.checkForUpdates)
-            m_hooks.checkForUpdates();
+        Q_EMIT closeRequested();
+        Q_EMIT updateCheckRequested();
     });
     m_footerMenu->addAction(QStringLiteral("Settings\u2026"), this, [this] {
-        if (m_hooks.hidePanel)
-            m_hooks.hidePanel();
-        if (m_hooks.showSettings)
-            m_hooks.showSettings();
+        Q_EMIT closeRequested();
+        Q_EMIT settingsRequested();
     });
     m_footerMenu->addSeparator();
-    m_footerMenu->addAction(QStringLiteral("Quit Plumetta"), this, [this] {
-        if (m_hooks.quit)
-            m_hooks.quit();
-        else
-            QCoreApplication::quit();
-    });
+    m_footerMenu->addAction(QStringLiteral("Quit Plumetta"), this, &MenuBarView::quitRequested);
     connect(menuButton, &QAbstractButton::clicked, this, [this] {
         // Opens upwards from the button: the footer sits at the panel's bottom edge.
         const QSize hint = m_footerMenu->sizeHint();
@@ -424,19 +255,15 @@ QWidget *MenuBarView::buildFooter()
 
 void MenuBarView::buildDeleteOverlay()
 {
-    auto *overlay = new Backdrop([this] { cancelDelete(); }, this);
+    auto *overlay = new Backdrop(this);
     overlay->setObjectName(QStringLiteral("deleteOverlay"));
     overlay->setGeometry(rect());
+    connect(overlay, &Backdrop::clicked, this, &MenuBarView::cancelDelete);
 
-    auto *card = new DialogCard(overlay);
-    auto *column = new QVBoxLayout(card);
-    // The card's outer band holds its shadow; the content sits 20 px inside the drawn card.
-    column->setContentsMargins(18 + 20, 10 + 20, 18 + 20, 26 + 20);
+    auto *card = new DialogCard(kDialogWidth, overlay);
+    QVBoxLayout *column = card->contentLayout();
     column->setSpacing(14);
-
-    auto *glyph = new TrashGlyph(card);
-    glyph->setFixedSize(30, 30);
-    column->addWidget(glyph, 0, Qt::AlignHCenter);
+    column->addWidget(new TrashGlyph(card), 0, Qt::AlignHCenter);
 
     auto *texts = new QVBoxLayout();
     texts->setSpacing(6);
@@ -453,17 +280,15 @@ void MenuBarView::buildDeleteOverlay()
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    m_cancelButton = makeDialogButton(QStringLiteral("Cancel"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
+    m_cancelButton = PaintedButton::dialogButton(QStringLiteral("Cancel"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
                                       PlumetTheme::ink(), card);
-    m_confirmButton = makeDialogButton(QStringLiteral("Delete"), QColor(255, 59, 48), Qt::white, card);
+    m_confirmButton = PaintedButton::dialogButton(QStringLiteral("Delete"), QColor(255, 59, 48), Qt::white, card);
     connect(m_cancelButton, &QAbstractButton::clicked, this, &MenuBarView::cancelDelete);
     connect(m_confirmButton, &QAbstractButton::clicked, this, &MenuBarView::confirmDelete);
     buttons->addWidget(m_cancelButton, 1);
     buttons->addWidget(m_confirmButton, 1);
     column->addLayout(buttons);
 
-    // 280 px wide drawn card plus the shadow band on either side.
-    card->setFixedWidth(280 + 36);
     m_deleteCard = card;
     m_deleteOverlay = overlay;
     overlay->hide();
@@ -471,12 +296,11 @@ void MenuBarView::buildDeleteOverlay()
 
 void MenuBarView::buildAlertOverlay()
 {
-    auto *overlay = new Backdrop({}, this);
+    auto *overlay = new Backdrop(this);
     overlay->setObjectName(QStringLiteral("alertOverlay"));
     overlay->setGeometry(rect());
-    auto *card = new DialogCard(overlay);
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(18 + 20, 10 + 20, 18 + 20, 26 + 20);
+    auto *card = new DialogCard(kDialogWidth, overlay);
+    QVBoxLayout *column = card->contentLayout();
     column->setSpacing(12);
     QLabel *title = makeLabel(QStringLiteral("Something went wrong"), PanelStyle::font(15, QFont::Bold),
                               PlumetTheme::ink(), card);
@@ -486,11 +310,10 @@ void MenuBarView::buildAlertOverlay()
     m_alertText->setWordWrap(true);
     m_alertText->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_alertText);
-    m_alertOk = makeDialogButton(QStringLiteral("OK"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
+    m_alertOk = PaintedButton::dialogButton(QStringLiteral("OK"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
                                  PlumetTheme::ink(), card);
     connect(m_alertOk, &QAbstractButton::clicked, this, &MenuBarView::dismissAlert);
     column->addWidget(m_alertOk);
-    card->setFixedWidth(280 + 36);
     m_alertCard = card;
     m_alertOverlay = overlay;
     overlay->hide();
@@ -542,14 +365,8 @@ void MenuBarView::setPendingDelete(const std::optional<QUuid> &id)
 {
     m_pendingDeleteID = id;
     if (id) {
-        m_deleteMessage->setText(PanelText::deleteMessage(m_hooks.deletesEverywhere && m_hooks.deletesEverywhere()));
-        m_deleteOverlay->setGeometry(rect());
-        m_deleteCard->adjustSize();
-        m_deleteCard->move((width() - m_deleteCard->width()) / 2, (height() - m_deleteCard->height()) / 2);
-        m_deleteOverlay->show();
-        m_deleteOverlay->raise();
-        // Escape and Return answer the confirmation, not a text field behind it.
-        m_deleteOverlay->setFocus(Qt::OtherFocusReason);
+        m_deleteMessage->setText(PanelText::deleteMessage(m_deletesEverywhere && m_deletesEverywhere()));
+        m_deleteOverlay->present(m_deleteCard);
     } else {
         m_deleteOverlay->hide();
     }
@@ -601,12 +418,7 @@ void MenuBarView::showAlert(const QString &message)
     m_limitMessage = message;
     m_showLimitAlert = true;
     m_alertText->setText(message);
-    m_alertOverlay->setGeometry(rect());
-    m_alertCard->adjustSize();
-    m_alertCard->move((width() - m_alertCard->width()) / 2, (height() - m_alertCard->height()) / 2);
-    m_alertOverlay->show();
-    m_alertOverlay->raise();
-    m_alertOverlay->setFocus(Qt::OtherFocusReason);
+    m_alertOverlay->present(m_alertCard);
 }
 
 void MenuBarView::dismissAlert()
@@ -623,8 +435,7 @@ void MenuBarView::refresh()
 
 void MenuBarView::handleOpenSettingsNotification()
 {
-    if (m_hooks.showSettings)
-        m_hooks.showSettings();
+    Q_EMIT settingsRequested();
 }
 
 void MenuBarView::paintEvent(QPaintEvent *)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/Backdrop.h"
+#include "ui/DialogCard.h"
+
 #include <QMenu>
 #include <QPointer>
 #include <QUuid>
@@ -8,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class PlumetEditorFactory;
 class PlumetListView;
 class PlumetStore;
 class QAbstractButton;
@@ -18,29 +22,21 @@ class SyncEngineLink;
 // The content of the floating panel: a header (logo, name, refresh and new-note buttons), the list
 // of note cards or an empty state, and a footer with the storage use and a menu. It keeps which
 // single card is expanded, asks before any note is deleted, and shows an alert when a note cannot
-// be created. Notes change only through the store.
+// be created. Notes change only through the store. What reaches beyond the panel (Settings,
+// updates, Auto Plumet, quitting) it asks for with its signals.
 class MenuBarView : public QWidget
 {
     Q_OBJECT
 
 public:
-    // What the footer menu and the open-settings notification reach outside the view.
-    struct Hooks
-    {
-        std::function<void()> hidePanel;
-        std::function<void()> showSettings;
-        std::function<void()> checkForUpdates;
-        std::function<void()> showAutoPlumet;
-        std::function<void()> quit;
-        // Whether a deletion also removes the note from the user's other devices.
-        std::function<bool()> deletesEverywhere;
-    };
-
-    // `sync` may be null: the refresh then does nothing.
-    MenuBarView(PlumetStore *store, SyncEngineLink *sync, QWidget *parent = nullptr);
+    // `sync` may be null: the refresh then does nothing. `editors` builds the editor of the
+    // expanded card; without it the card shows the note's text.
+    MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetEditorFactory *editors, QWidget *parent = nullptr);
     ~MenuBarView() override;
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // Whether a deletion also removes the note from the user's other devices; asked each time the
+    // confirmation opens. Unset: from this device only.
+    void setDeletesEverywhere(std::function<bool()> answer) { m_deletesEverywhere = std::move(answer); }
 
     // --- state ---------------------------------------------------------------------------------
     std::optional<QUuid> selectedPlumetID() const { return m_selectedPlumetID; }
@@ -61,7 +57,7 @@ public:
     void dismissAlert();
     // Pulls the note list from the server (returns at once).
     void refresh();
-    // The application's open-settings notification: opens Settings, leaves the panel as it is.
+    // The application's open-settings notification: asks for Settings, leaves the panel as it is.
     void handleOpenSettingsNotification();
 
     // --- parts, for the controller and tests -----------------------------------------------------
@@ -83,6 +79,12 @@ public:
 
 Q_SIGNALS:
     void selectionChanged();
+    // A footer command other than quitting: the panel should close first; the command follows.
+    void closeRequested();
+    void autoPlumetRequested();
+    void updateCheckRequested();
+    void settingsRequested();
+    void quitRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -103,7 +105,7 @@ private:
 
     PlumetStore *m_store;
     SyncEngineLink *m_sync;
-    Hooks m_hooks;
+    std::function<bool()> m_deletesEverywhere;
 
     std::optional<QUuid> m_selectedPlumetID;
     std::optional<QUuid> m_pendingDeleteID;
@@ -121,13 +123,13 @@ private:
     QPointer<QMenu> m_footerMenu;
     QLabel *m_storageLabel = nullptr;
     QWidget *m_storageBar = nullptr;
-    QWidget *m_deleteOverlay = nullptr;
-    QWidget *m_deleteCard = nullptr;
+    Backdrop *m_deleteOverlay = nullptr;
+    DialogCard *m_deleteCard = nullptr;
     QLabel *m_deleteMessage = nullptr;
     QAbstractButton *m_cancelButton = nullptr;
     QAbstractButton *m_confirmButton = nullptr;
-    QWidget *m_alertOverlay = nullptr;
-    QWidget *m_alertCard = nullptr;
+    Backdrop *m_alertOverlay = nullptr;
+    DialogCard *m_alertCard = nullptr;
     QLabel *m_alertText = nullptr;
     QAbstractButton *m_alertOk = nullptr;
 };

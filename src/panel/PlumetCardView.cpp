@@ -1,6 +1,7 @@
 #include "panel/PlumetCardView.h"
 
 #include "notes/PlumetTheme.h"
+#include "panel/editor/PlumetEditorFactory.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/PlumetRowView.h"
 #include "ui/PanelStyle.h"
@@ -17,12 +18,6 @@ namespace {
 constexpr int kOuterX = 10;
 constexpr int kOuterY = 4;
 constexpr int kRadius = 12;
-
-PlumetCardView::EditorHooks &hooks()
-{
-    static PlumetCardView::EditorHooks h;
-    return h;
-}
 
 // The card's header: a plain button (no bezel of its own) whose whole rectangle takes the click.
 class CardHeaderButton : public QAbstractButton
@@ -60,18 +55,9 @@ public:
 
 } // namespace
 
-void PlumetCardView::setEditorHooks(EditorHooks h)
-{
-    hooks() = std::move(h);
-}
-
-const PlumetCardView::EditorHooks &PlumetCardView::editorHooks()
-{
-    return hooks();
-}
-
-PlumetCardView::PlumetCardView(QWidget *parent)
+PlumetCardView::PlumetCardView(const PlumetEditorFactory *editors, QWidget *parent)
     : QWidget(parent)
+    , m_editors(editors)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_layout = new QVBoxLayout(this);
@@ -145,22 +131,19 @@ void PlumetCardView::rebuildEditor()
         m_editorFor = QUuid();
         return;
     }
-    const auto &h = hooks();
     if (m_editor && m_editorFor == m_plumet.id) {
         // Same note: the editor keeps its own editing state and only learns the new values.
-        if (h.create) {
-            if (h.update)
-                h.update(m_editor, m_plumet);
-        } else if (auto *placeholder = dynamic_cast<EditorPlaceholder *>(m_editor.data())) {
+        if (auto *placeholder = dynamic_cast<EditorPlaceholder *>(m_editor.data()))
             placeholder->show(m_plumet);
-        }
+        else if (m_editors)
+            m_editors->update(m_editor, m_plumet);
         return;
     }
     if (m_editor)
         delete m_editor.data();
     // The editor's delete asks the list, which asks the user to confirm.
     auto onDelete = m_actions.onDelete;
-    QWidget *editor = h.create ? h.create(m_plumet, onDelete, this) : nullptr;
+    QWidget *editor = m_editors ? m_editors->create(m_plumet, onDelete, this) : nullptr;
     if (!editor)
         editor = new EditorPlaceholder(m_plumet, this);
     editor->setParent(this);

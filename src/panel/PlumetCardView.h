@@ -7,8 +7,9 @@
 
 #include <functional>
 
-class QAbstractButton;
+class PlumetEditorFactory;
 class PlumetPinButton;
+class QAbstractButton;
 class PlumetRowView;
 class QVBoxLayout;
 
@@ -27,18 +28,9 @@ public:
         std::function<void()> onTogglePin; // the pin button; no pin button when empty
     };
 
-    // The slot for the note editor. `create` builds the editor of a note inside an expanded card;
-    // `update` (optional) hands it later values of the same note. Without a factory the card shows
-    // a plain placeholder.
-    struct EditorHooks
-    {
-        std::function<QWidget *(const Plumet &plumet, std::function<void()> onDelete, QWidget *parent)> create;
-        std::function<void(QWidget *editor, const Plumet &plumet)> update;
-    };
-    static void setEditorHooks(EditorHooks hooks);
-    static const EditorHooks &editorHooks();
-
-    explicit PlumetCardView(QWidget *parent = nullptr);
+    // `editors` builds the note's editor while the card is expanded; without it (or once it
+    // builds none) the card shows the note's text in a plain placeholder.
+    explicit PlumetCardView(const PlumetEditorFactory *editors = nullptr, QWidget *parent = nullptr);
 
     void setPlumet(const Plumet &plumet, bool isExpanded, Actions actions);
     const Plumet &plumet() const { return m_plumet; }
@@ -62,6 +54,7 @@ protected:
 private:
     void rebuildEditor();
 
+    const PlumetEditorFactory *m_editors;
     Plumet m_plumet;
     bool m_expanded = false;
     Actions m_actions;

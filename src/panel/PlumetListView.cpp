@@ -14,8 +14,9 @@ namespace {
 constexpr int kInsetY = 4;
 }
 
-PlumetListView::PlumetListView(QWidget *parent)
+PlumetListView::PlumetListView(const PlumetEditorFactory *editors, QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_editors(editors)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -84,7 +85,7 @@ PlumetCardView *PlumetListView::takeCard()
 {
     if (!m_pool.isEmpty())
         return m_pool.takeLast();
-    auto *card = new PlumetCardView(viewport());
+    auto *card = new PlumetCardView(m_editors, viewport());
     card->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(card, &QWidget::customContextMenuRequested, this, [this, card](const QPoint &pos) {
         showContextMenu(card->plumet().id, card->mapToGlobal(pos));
@@ -157,18 +158,9 @@ void PlumetListView::layoutCards()
         }
         const QUuid id = plumet.id;
         PlumetCardView::Actions actions;
-        actions.onToggle = [this, id] {
-            if (m_callbacks.toggle)
-                m_callbacks.toggle(id);
-        };
-        actions.onDelete = [this, id] {
-            if (m_callbacks.requestDelete)
-                m_callbacks.requestDelete(id);
-        };
-        actions.onTogglePin = [this, id] {
-            if (m_callbacks.togglePin)
-                m_callbacks.togglePin(id);
-        };
+        actions.onToggle = [this, id] { Q_EMIT toggleRequested(id); };
+        actions.onDelete = [this, id] { Q_EMIT deleteRequested(id); };
+        actions.onTogglePin = [this, id] { Q_EMIT pinToggleRequested(id); };
         const bool expanded = i == m_expandedIndex;
         // A card already showing this very value keeps its widgets (and its editor's state).
         if (card->plumet() != plumet || card->isExpanded() != expanded)
@@ -222,10 +214,7 @@ QMenu *PlumetListView::makeContextMenu(const QUuid &id, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     QAction *remove = menu->addAction(PanelIcons::trashIcon(14, PlumetTheme::ink()), QStringLiteral("Delete"));
-    connect(remove, &QAction::triggered, this, [this, id] {
-        if (m_callbacks.requestDelete)
-            m_callbacks.requestDelete(id);
-    });
+    connect(remove, &QAction::triggered, this, [this, id] { Q_EMIT deleteRequested(id); });
     return menu;
 }
 

@@ -7,30 +7,23 @@
 #include <QList>
 #include <QUuid>
 
-#include <functional>
 #include <optional>
 
 class PlumetCardView;
+class PlumetEditorFactory;
 class QMenu;
 
 // The panel's scrolling list of note cards. Only the cards in view exist as widgets, and they are
 // reused as the list scrolls, so thousands of notes cost no more than a screenful. Every collapsed
-// card has the same height; only the expanded one differs, which keeps positions arithmetic.
+// card has the same height; only the expanded one differs, which keeps positions arithmetic. What
+// the user does to a note is reported with the note's id; the list changes nothing itself.
 class PlumetListView : public QAbstractScrollArea
 {
     Q_OBJECT
 
 public:
-    struct Callbacks
-    {
-        std::function<void(const QUuid &)> toggle;
-        std::function<void(const QUuid &)> requestDelete;
-        std::function<void(const QUuid &)> togglePin;
-    };
-
-    explicit PlumetListView(QWidget *parent = nullptr);
-
-    void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+    // `editors` is handed to every card (null: expanded cards show the note's text).
+    explicit PlumetListView(const PlumetEditorFactory *editors, QWidget *parent = nullptr);
     // The notes in display order and the expanded one.
     void setPlumets(const QList<Plumet> &plumets, const std::optional<QUuid> &expanded);
     // Scrolls so the note's card is aligned to the top edge.
@@ -43,6 +36,13 @@ public:
     int cardTop(const QUuid &id) const;
     // The context menu of a note's card ("Delete"); the caller owns it.
     QMenu *makeContextMenu(const QUuid &id, QWidget *parent);
+
+Q_SIGNALS:
+    // A click on a card's header.
+    void toggleRequested(const QUuid &id);
+    // The card's context menu or its editor's delete button.
+    void deleteRequested(const QUuid &id);
+    void pinToggleRequested(const QUuid &id);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -64,7 +64,7 @@ private:
     QHash<QUuid, int> m_index;
     std::optional<QUuid> m_expanded;
     int m_expandedIndex = -1;
-    Callbacks m_callbacks;
+    const PlumetEditorFactory *m_editors;
     QHash<QUuid, PlumetCardView *> m_cards; // cards in view, by note
     QList<PlumetCardView *> m_pool;         // hidden cards ready for reuse
     PlumetCardView *m_expandedCard = nullptr;

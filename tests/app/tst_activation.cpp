@@ -1,5 +1,5 @@
 #include "app/ActivationPolicyController.h"
-#include "support/LaunchFixture.h"
+#include "support/RecordingActivation.h"
 
 #include <QWidget>
 #include <QtTest>

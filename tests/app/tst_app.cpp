@@ -3,11 +3,13 @@
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "panel/MenuBarView.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
 #include "support/LaunchFixture.h"
 #include "support/TestEnvironment.h"
 
+#include <QMenu>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -57,8 +59,8 @@ class TestApplicationEntry : public QObject
         h.installAnalyticsHooks = [this] { m_trace << "analytics hooks"; };
         h.readAnonymousAnalyticsId = [this] { m_trace << "anonymous id"; };
         h.attachBridge = [this] { m_trace << "attach bridge"; };
-        h.publishDelegateServices = [this] {
-            QVERIFY(AppDelegate::sharedPlumetStore());
+        h.publishDelegateServices = [this](AppDelegate *delegate) {
+            QVERIFY(delegate->plumetStore());
             m_trace << "delegate services";
         };
         h.configureDiagnosticUploader = [this] { m_trace << "diagnostic uploader"; };
@@ -94,9 +96,8 @@ private Q_SLOTS:
                         .match(m_properties.at(0).value("os_version").toString())
                         .hasMatch());
             QCOMPARE(Preferences::shared().stringValue(kFirstOpenedAt), QStringLiteral("2026-03-04T10:11:12Z"));
-            QCOMPARE(AppDelegate::sharedPlumetStore(), app.app->plumetStore());
+            QCOMPARE(app.delegate()->plumetStore(), app.app->plumetStore());
         }
-        QVERIFY(!AppDelegate::sharedPlumetStore());
 
         // The next launch of the same installation only says it relaunched.
         m_trace.clear();
@@ -188,10 +189,19 @@ private Q_SLOTS:
         TestEnvironment env;
         TestApp app;
         // The panel is built from the services handed over: it can be shown.
-        MenuBarPanelController::shared().preparePanel();
-        QVERIFY(MenuBarPanelController::shared().panel());
-        QVERIFY(MenuBarPanelController::shared().makeSettingsRoot());
-        delete MenuBarPanelController::shared().makeSettingsRoot();
+        app.panel()->preparePanel();
+        QVERIFY(app.panel()->panel());
+        // Its commands reach the services that answer them.
+        QSignalSpy settings(app.panel(), &MenuBarPanelController::settingsRequested);
+        QAction *item = nullptr;
+        for (QAction *action : app.panel()->view()->footerMenu()->actions()) {
+            if (action->text() == QStringLiteral("Settings\u2026"))
+                item = action;
+        }
+        QVERIFY(item);
+        item->trigger();
+        QCOMPARE(settings.size(), 1);
+        QVERIFY(app.delegate()->settingsWindow());
     }
 };
 

@@ -6,21 +6,12 @@
 #include "support/TestEnvironment.h"
 #include "ui/HostWindow.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QtTest>
 
 namespace {
-
-AppDelegate::Timings fastTimings()
-{
-    AppDelegate::Timings t;
-    t.restorePollMs = 1;
-    t.gateDelayMs = 0;
-    t.panelAfterOnboardingMs = 0;
-    t.translocationAlertMs = 0;
-    return t;
-}
 
 QStringList menuTitles(const QMenuBar *bar)
 {
@@ -39,15 +30,14 @@ QStringList menuTitles(const QMenuBar *bar)
 // The gate's content with its callbacks, as the onboarding flow receives them.
 struct GateProbe
 {
-    GateProbe()
+    explicit GateProbe(AppDelegate *delegate)
     {
-        AppDelegate::setGateViewFactory([this](const AppDelegate::GateCallbacks &c) {
+        delegate->setGateViewFactory([this](const AppDelegate::GateCallbacks &c) {
             callbacks = c;
             ++built;
             return new QWidget;
         });
     }
-    ~GateProbe() { AppDelegate::setGateViewFactory({}); }
     AppDelegate::GateCallbacks callbacks;
     int built = 0;
 };
@@ -112,62 +102,50 @@ private Q_SLOTS:
     void restoreWaitEndsWithReverification()
     {
         QFETCH(bool, signedIn);
-        TestEnvironment env;
         FakeClock clock;
         ScopedClock scoped(&clock);
-        FakeAccountLink link;
-        link.restored = false;
-        RecordingActivation activation;
-        TestApp app;
-        app.delegate()->setTimings(fastTimings());
-        QSignalSpy finished(app.delegate(), &AppDelegate::launchTaskFinished);
+        LaunchFixture f;
+        f.link.restored = false;
+        QSignalSpy finished(f.delegate(), &AppDelegate::launchTaskFinished);
 
-        app.delegate()->applicationDidFinishLaunching();
-        QCOMPARE(activation.policy(), ActivationPolicy::Accessory);
+        f.delegate()->applicationDidFinishLaunching();
+        QCOMPARE(f.activation.policy(), ActivationPolicy::Accessory);
         clock.advance(2999);
         QTest::qWait(20);
         QCOMPARE(finished.size(), 0);
-        QVERIFY(!app.delegate()->onboardingWindow());
+        QVERIFY(!f.delegate()->onboardingWindow());
 
-        link.signedIn = signedIn;
-        link.restored = true;
+        f.link.signedIn = signedIn;
+        f.link.restored = true;
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(app.delegate()->onboardingWindow() != nullptr, !signedIn);
+        QCOMPARE(f.delegate()->onboardingWindow() != nullptr, !signedIn);
         if (!signedIn)
-            QVERIFY(app.delegate()->onboardingIsFirstRun());
+            QVERIFY(f.delegate()->onboardingIsFirstRun());
     }
 
     void slowReverificationStillOpensGate()
     {
-        TestEnvironment env;
         FakeClock clock;
         ScopedClock scoped(&clock);
-        FakeAccountLink link;
-        link.restored = false; // launchIsSignedIn stays false until the re-verification ends
-        RecordingActivation activation;
-        TestApp app;
-        app.delegate()->setTimings(fastTimings());
-        QSignalSpy finished(app.delegate(), &AppDelegate::launchTaskFinished);
+        LaunchFixture f;
+        f.link.restored = false; // launchIsSignedIn stays false until the re-verification ends
+        QSignalSpy finished(f.delegate(), &AppDelegate::launchTaskFinished);
 
-        app.delegate()->applicationDidFinishLaunching();
+        f.delegate()->applicationDidFinishLaunching();
         QTest::qWait(10);
         QCOMPARE(finished.size(), 0);
         clock.advance(3000);
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(app.delegate()->onboardingWindow());
-        QVERIFY(app.delegate()->onboardingIsFirstRun());
+        QVERIFY(f.delegate()->onboardingWindow());
+        QVERIFY(f.delegate()->onboardingIsFirstRun());
     }
 
     void gateWindow()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        GateProbe probe;
-        TestApp app;
-        AppDelegate *delegate = app.delegate();
-        delegate->setTimings(fastTimings());
-        activation.AppActivation::setPolicy(ActivationPolicy::Accessory);
+        LaunchFixture f;
+        GateProbe probe(f.delegate());
+        AppDelegate *delegate = f.delegate();
+        f.activation.AppActivation::setPolicy(ActivationPolicy::Accessory);
 
         delegate->showGate(true, true);
         HostWindow *gate = delegate->onboardingWindow();
@@ -177,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(gate->content()->size(), expected);
         QCOMPARE(gate->content()->minimumSize(), expected);
         QVERIFY(gate->isVisible());
-        QCOMPARE(activation.policy(), ActivationPolicy::Regular);
+        QCOMPARE(f.activation.policy(), ActivationPolicy::Regular);
         QVERIFY(MainMenu::current());
         QCOMPARE(menuTitles(MainMenu::current()),
                  (QStringList{"Plumetta: Quit Plumetta Ctrl+Q",
@@ -210,14 +188,10 @@ private Q_SLOTS:
         QFETCH(bool, firstRun);
         QFETCH(bool, completed);
         QFETCH(bool, panelOpens);
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        GateProbe probe;
-        TestApp app;
-        AppDelegate *delegate = app.delegate();
-        delegate->setTimings(fastTimings());
-        MenuBarPanelController::shared().install();
+        LaunchFixture f;
+        GateProbe probe(f.delegate());
+        AppDelegate *delegate = f.delegate();
+        f.panel()->install();
 
         delegate->showGate(false, firstRun);
         QPointer<HostWindow> gate = delegate->onboardingWindow();
@@ -227,23 +201,19 @@ private Q_SLOTS:
             gate->close();
 
         QVERIFY(!delegate->onboardingWindow());
-        QCOMPARE(link.cancels, 1);
+        QCOMPARE(f.link.cancels, 1);
         QVERIFY(!MainMenu::current());
-        QTRY_COMPARE(activation.policy(), ActivationPolicy::Accessory);
+        QTRY_COMPARE(f.activation.policy(), ActivationPolicy::Accessory);
         QTRY_VERIFY(!gate);
         QTest::qWait(20);
-        QCOMPARE(MenuBarPanelController::shared().isPanelVisible(), panelOpens);
+        QCOMPARE(f.panel()->isPanelVisible(), panelOpens);
         QVERIFY(!delegate->onboardingIsFirstRun());
     }
 
     void settingsWindowAndTheMainMenu()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        TestApp app;
-        AppDelegate *delegate = app.delegate();
-        delegate->setTimings(fastTimings());
+        LaunchFixture f;
+        AppDelegate *delegate = f.delegate();
 
         delegate->showSettingsWindow();
         QPointer<HostWindow> settings = delegate->settingsWindow();
@@ -261,30 +231,51 @@ private Q_SLOTS:
         delegate->onboardingWindow()->close();
         QVERIFY(MainMenu::current());
         QTest::qWait(20);
-        QCOMPARE(activation.policy(), ActivationPolicy::Regular);
+        QCOMPARE(f.activation.policy(), ActivationPolicy::Regular);
 
         // Closing the last one removes it and the application becomes an accessory again.
         settings->close();
         QVERIFY(!MainMenu::current());
         QVERIFY(!delegate->settingsWindow());
-        QTRY_COMPARE(activation.policy(), ActivationPolicy::Accessory);
+        QTRY_COMPARE(f.activation.policy(), ActivationPolicy::Accessory);
         QVERIFY(!delegate->applicationShouldTerminateAfterLastWindowClosed());
+    }
+
+    // Settings opens with the content it is given, built anew at each opening; without content it
+    // does not open.
+    void settingsContentIsNewAtEachOpening()
+    {
+        LaunchFixture f;
+        AppDelegate *delegate = f.delegate();
+        delegate->setSettingsViewFactory({});
+        delegate->showSettingsWindow();
+        QVERIFY(!delegate->settingsWindow());
+
+        QList<QPointer<QWidget>> built;
+        delegate->setSettingsViewFactory([&built] {
+            built << new QLabel(QStringLiteral("Settings"));
+            return built.constLast().data();
+        });
+        delegate->showSettingsWindow();
+        QVERIFY(delegate->settingsWindow());
+        QCOMPARE(delegate->settingsWindow()->content(), built.value(0).data());
+        delegate->settingsWindow()->close();
+        delegate->showSettingsWindow();
+        QCOMPARE(built.size(), 2);
+        QVERIFY(built.at(0) != built.at(1));
+        QCOMPARE(delegate->settingsWindow()->content(), built.at(1).data());
     }
 
     void settingsFlag()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        TestApp app({QStringLiteral("plumetta"), QStringLiteral("--show-settings")});
-        AppDelegate *delegate = app.delegate();
-        delegate->setTimings(fastTimings());
+        LaunchFixture f({QStringLiteral("plumetta"), QStringLiteral("--show-settings")});
+        AppDelegate *delegate = f.delegate();
         QSignalSpy finished(delegate, &AppDelegate::launchTaskFinished);
 
         delegate->applicationDidFinishLaunching();
         QTRY_VERIFY(delegate->settingsWindow());
-        QVERIFY(MenuBarPanelController::shared().panel());
-        QCOMPARE(activation.policy(), ActivationPolicy::Regular);
+        QVERIFY(f.panel()->panel());
+        QCOMPARE(f.activation.policy(), ActivationPolicy::Regular);
         QVERIFY(delegate->applicationShouldTerminateAfterLastWindowClosed());
         QTest::qWait(20);
         QCOMPARE(finished.size(), 0);
@@ -301,13 +292,9 @@ private Q_SLOTS:
     void gateFlags()
     {
         QFETCH(QString, flag);
-        TestEnvironment env;
-        FakeAccountLink link;
-        link.signedIn = true;
-        RecordingActivation activation;
-        TestApp app({QStringLiteral("plumetta"), flag});
-        AppDelegate *delegate = app.delegate();
-        delegate->setTimings(fastTimings());
+        LaunchFixture f({QStringLiteral("plumetta"), flag});
+        f.link.signedIn = true;
+        AppDelegate *delegate = f.delegate();
         QSignalSpy finished(delegate, &AppDelegate::launchTaskFinished);
 
         delegate->applicationDidFinishLaunching();
@@ -320,13 +307,9 @@ private Q_SLOTS:
 
     void reopen()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        TestApp app;
-        AppDelegate *delegate = app.delegate();
-        delegate->setTimings(fastTimings());
-        MenuBarPanelController::shared().install();
+        LaunchFixture f;
+        AppDelegate *delegate = f.delegate();
+        f.panel()->install();
 
         // Signed out at launch: the gate opens as a first run, then is fronted.
         QVERIFY(!delegate->applicationShouldHandleReopen());
@@ -338,23 +321,19 @@ private Q_SLOTS:
         gate->close();
 
         // Signed in at launch: the panel drops down.
-        link.signedIn = true;
+        f.link.signedIn = true;
         QVERIFY(!delegate->applicationShouldHandleReopen());
-        QTRY_VERIFY(MenuBarPanelController::shared().isPanelVisible());
+        QTRY_VERIFY(f.panel()->isPanelVisible());
         QVERIFY(!delegate->onboardingWindow());
     }
 
     void activateRequestReopens()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        link.signedIn = true;
-        RecordingActivation activation;
-        TestApp app;
-        app.delegate()->setTimings(fastTimings());
-        MenuBarPanelController::shared().install();
-        app.delegate()->handleInstanceMessage(QStringLiteral("activate"));
-        QTRY_VERIFY(MenuBarPanelController::shared().isPanelVisible());
+        LaunchFixture f;
+        f.link.signedIn = true;
+        f.panel()->install();
+        f.delegate()->handleInstanceMessage(QStringLiteral("activate"));
+        QTRY_VERIFY(f.panel()->isPanelVisible());
     }
 
     void postAuthGate_data()
@@ -376,17 +355,14 @@ private Q_SLOTS:
         QFETCH(QVariant, session);
         QFETCH(QStringList, acknowledged);
         QFETCH(bool, gate);
-        TestEnvironment env;
-        FakeAccountLink link;
+        LaunchFixture f;
         if (session.isValid())
-            link.sessionAccountId = session.toString();
-        link.acknowledged = acknowledged;
-        RecordingActivation activation;
-        TestApp app;
-        app.delegate()->presentPostAuthGateIfNeeded();
-        QCOMPARE(app.delegate()->onboardingWindow() != nullptr, gate);
+            f.link.sessionAccountId = session.toString();
+        f.link.acknowledged = acknowledged;
+        f.delegate()->presentPostAuthGateIfNeeded();
+        QCOMPARE(f.delegate()->onboardingWindow() != nullptr, gate);
         if (gate)
-            QVERIFY(!app.delegate()->onboardingIsFirstRun());
+            QVERIFY(!f.delegate()->onboardingIsFirstRun());
     }
 
     void resetRelaunch_data()

@@ -1,7 +1,7 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/LocalSingleInstance.h"
-#include "support/LaunchFixture.h"
+#include "support/FakeAccountLink.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -44,6 +44,7 @@ int runAppRole(int argc, char **argv)
 
     FakeAccountLink link;
     AppDelegate delegate(arguments);
+    delegate.setAccountLink(&link);
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&delegate, &link](const QString &m) {
         record(QStringLiteral("got ") + m);
         const qsizetype before = link.resumed.size();

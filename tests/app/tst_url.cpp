@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
-#include "support/LaunchFixture.h"
+#include "support/FakeAccountLink.h"
+#include "support/RecordingActivation.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -41,6 +42,7 @@ private Q_SLOTS:
         FakeAccountLink link;
         RecordingActivation activation;
         AppDelegate delegate({QStringLiteral("plumetta")});
+        delegate.setAccountLink(&link);
 
         delegate.applicationOpen({url});
 
@@ -61,6 +63,7 @@ private Q_SLOTS:
         link.signInPending = false;
         RecordingActivation activation;
         AppDelegate delegate({QStringLiteral("plumetta")});
+        delegate.setAccountLink(&link);
 
         delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=old")});
 
@@ -84,6 +87,7 @@ private Q_SLOTS:
         FakeAccountLink link;
         RecordingActivation activation;
         AppDelegate delegate({QStringLiteral("plumetta")});
+        delegate.setAccountLink(&link);
         delegate.applicationOpen({QStringLiteral("plumetta://auth/1"), QStringLiteral("plumetta://other/2"),
                                   QStringLiteral("plumetta://signed-in/3")});
         QCOMPARE(link.resumed, (QList<QUrl>{QUrl(QStringLiteral("plumetta://auth/1")),
@@ -108,6 +112,7 @@ private Q_SLOTS:
         FakeAccountLink link;
         RecordingActivation activation;
         AppDelegate delegate({QStringLiteral("plumetta")});
+        delegate.setAccountLink(&link);
         delegate.handleInstanceMessage(message);
         QCOMPARE(link.resumed.size(), resumed);
     }

@@ -8,6 +8,8 @@
 #include "platform/DesktopServices.h"
 #include "support/FakeClock.h"
 #include "support/FakeDesktopServices.h"
+#include "support/Gate.h"
+#include "support/RecordingActivation.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -27,25 +29,6 @@
 #include <stdexcept>
 
 namespace {
-
-// Holds a download open until the test lets it finish.
-class Gate : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void opened();
-};
-
-// Records the activation policy in force whenever a chooser is open.
-class RecordingActivation : public AppActivation
-{
-public:
-    RecordingActivation() { AppActivation::setShared(this); }
-    ~RecordingActivation() override { AppActivation::setShared(nullptr); }
-    void activateIgnoringOtherApps() override { ++activations; }
-    bool hasVisibleOrdinaryWindow() const override { return false; }
-    int activations = 0;
-};
 
 QString writeFile(const QString &path, const QByteArray &data)
 {

@@ -2,10 +2,39 @@
 #include "panel/PlumetCardView.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/PlumetRowView.h"
+#include "panel/editor/PlumetEditorFactory.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QtTest>
+
+namespace {
+
+// An editor factory that builds labels and records what the card asks of it.
+class RecordingEditorFactory : public PlumetEditorFactory
+{
+public:
+    RecordingEditorFactory()
+        : PlumetEditorFactory(nullptr, nullptr, {})
+    {
+    }
+    QWidget *create(const Plumet &, std::function<void()> onDelete, QWidget *parent) const override
+    {
+        ++created;
+        auto *editor = new QLabel(QStringLiteral("editor"), parent);
+        editor->setMinimumHeight(120);
+        // The card hands its delete action to the editor unchanged.
+        if (onDelete)
+            onDelete();
+        return editor;
+    }
+    void update(QWidget *, const Plumet &plumet) const override { updates << plumet; }
+
+    mutable int created = 0;
+    mutable QList<Plumet> updates;
+};
+
+} // namespace
 
 // A note's card, its row and its pin button offscreen.
 class TestCard : public QObject
@@ -24,8 +53,6 @@ class TestCard : public QObject
     }
 
 private Q_SLOTS:
-    void cleanup() { PlumetCardView::setEditorHooks({}); }
-
     void collapsedCardWithoutPinActionShowsTheRowAlone()
     {
         PlumetCardView card;
@@ -65,39 +92,26 @@ private Q_SLOTS:
         QCOMPARE(card.sizeHint().height(), PlumetCardView::collapsedHeight());
     }
 
-    void editorSlotKeepsTheEditorForTheSameNote()
+    void editorFactoryKeepsTheEditorForTheSameNote()
     {
-        int created = 0;
-        QList<Plumet> updates;
+        RecordingEditorFactory editors;
         bool deleteCalled = false;
-        PlumetCardView::EditorHooks hooks;
-        hooks.create = [&](const Plumet &, std::function<void()> onDelete, QWidget *parent) -> QWidget * {
-            ++created;
-            auto *editor = new QLabel(QStringLiteral("editor"), parent);
-            editor->setMinimumHeight(120);
-            // The card hands its delete action to the editor unchanged.
-            if (onDelete)
-                onDelete();
-            return editor;
-        };
-        hooks.update = [&](QWidget *, const Plumet &p) { updates << p; };
-        PlumetCardView::setEditorHooks(hooks);
 
-        PlumetCardView card;
+        PlumetCardView card(&editors);
         Plumet p = note();
         card.setPlumet(p, true, {[] {}, [&] { deleteCalled = true; }, {}});
-        QCOMPARE(created, 1);
+        QCOMPARE(editors.created, 1);
         QVERIFY(deleteCalled);
         QWidget *editor = card.editor();
         p.pinned = true;
         card.setPlumet(p, true, {[] {}, [] {}, {}});
-        QCOMPARE(created, 1);
+        QCOMPARE(editors.created, 1);
         QCOMPARE(card.editor(), editor);
-        QCOMPARE(updates.size(), 1);
-        QVERIFY(updates.first().pinned);
+        QCOMPARE(editors.updates.size(), 1);
+        QVERIFY(editors.updates.first().pinned);
         // Another note in the same card gets its own editor.
         card.setPlumet(note(), true, {[] {}, [] {}, {}});
-        QCOMPARE(created, 2);
+        QCOMPARE(editors.created, 2);
     }
 
     void cardIsDrawnOnTheNotesPaper_data()

@@ -4,6 +4,7 @@
 #include "panel/PlumetCardView.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
@@ -25,6 +26,7 @@ struct Fixture
     FakeClock clock;
     ScopedClock scopedClock{&clock};
     PlumetStore store;
+    PendingEditSaver editSaver{&store};
     Plumet note;
 
     explicit Fixture(const QString &title = QStringLiteral("Groceries"), const QString &text = QStringLiteral("milk"))
@@ -32,12 +34,12 @@ struct Fixture
         note = store.createPlumet(title, text);
         clock.advance(1000);
     }
-    PendingEditSaver *saver() { return PendingEditSaver::forStore(&store); }
+    PendingEditSaver *saver() { return &editSaver; }
     Plumet current() { return *store.plumet(note.id); }
     std::unique_ptr<PlumetEditorView> editor(std::function<void()> onDelete = {})
     {
-        auto view = std::make_unique<PlumetEditorView>(&store, PlumetAttachmentSection::Downloader{}, note.id,
-                                                       std::move(onDelete));
+        auto view = std::make_unique<PlumetEditorView>(&store, &editSaver, PlumetAttachmentSection::Downloader{},
+                                                       note.id, std::move(onDelete));
         view->resize(360, 260);
         return view;
     }
@@ -285,7 +287,7 @@ private Q_SLOTS:
         f.store.mergeFromServer({note}, {}, {});
         QVERIFY(f.store.plumet(id));
 
-        PlumetEditorView editor(&f.store, PlumetAttachmentSection::Downloader{}, id);
+        PlumetEditorView editor(&f.store, f.saver(), PlumetAttachmentSection::Downloader{}, id);
         QStringList ringedNames;
         QStringList tips;
         for (int i = 0; i < 5; ++i) {
@@ -334,10 +336,10 @@ private Q_SLOTS:
     void expandedCardsEditTheirNote()
     {
         auto f = std::make_unique<Fixture>();
-        PlumetEditorView::installInCards(&f->store, PlumetAttachmentSection::Downloader{});
+        const PlumetEditorFactory editors(&f->store, f->saver(), PlumetAttachmentSection::Downloader{});
         int deletes = 0;
         const PlumetCardView::Actions actions{[] {}, [&] { ++deletes; }, [] {}};
-        PlumetCardView card;
+        PlumetCardView card(&editors);
         card.setPlumet(f->current(), true, actions);
         auto *editor = qobject_cast<PlumetEditorView *>(card.editor());
         QVERIFY(editor);
@@ -359,7 +361,6 @@ private Q_SLOTS:
         card.setPlumet(last, true, actions);
         QVERIFY(card.editor());
         QVERIFY(!qobject_cast<PlumetEditorView *>(card.editor()));
-        PlumetCardView::setEditorHooks({});
     }
 };
 

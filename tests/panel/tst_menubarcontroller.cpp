@@ -1,42 +1,28 @@
-#include "foundation/DeviceService.h"
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
-#include "panel/StatusItem.h"
 #include "support/FakePointerMonitor.h"
+#include "support/FakeStatusItem.h"
 #include "support/TestEnvironment.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PanelGeometry.h"
-#include "update/UpdaterService.h"
 
 #include <QAbstractButton>
-#include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QtTest>
 
 namespace {
 
-// A tray item the test clicks; it reports whatever icon rectangle it is given.
-class FakeStatusItem : public StatusItem
+QAction *menuAction(QMenu *menu, const QString &text)
 {
-public:
-    explicit FakeStatusItem(QRect geometry)
-        : m_geometry(geometry)
-    {
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->text() == text)
+            return action;
     }
-    void setIcon(const QIcon &) override {}
-    void setToolTip(const QString &text) override { toolTip = text; }
-    void show() override { shown = true; }
-    bool hasButton() const override { return true; }
-    QRect geometry() const override { return m_geometry; }
-    void click() { Q_EMIT clicked(); }
-
-    QString toolTip;
-    bool shown = false;
-
-private:
-    QRect m_geometry;
-};
+    return nullptr;
+}
 
 } // namespace
 
@@ -50,16 +36,13 @@ class TestMenuBarController : public QObject
     {
         TestEnvironment env;
         PlumetStore store;
-        UpdaterService updater;
-        DeviceService device;
         FakeStatusItem *item = nullptr;
         FakePointerMonitor *monitor = nullptr;
-        MenuBarPanelController &controller = MenuBarPanelController::shared();
+        MenuBarPanelController controller;
 
-        explicit Fixture(QRect iconGeometry = QRect(700, 0, 24, 24), bool configured = true)
+        explicit Fixture(QRect iconGeometry = QRect(700, 0, 24, 24), PanelServices services = {}, bool withStore = true)
+            : controller(withServices(std::move(services), withStore ? &store : nullptr))
         {
-            if (configured)
-                controller.configure(&store, nullptr, nullptr, &updater, nullptr, &device, nullptr);
             auto fakeItem = std::make_unique<FakeStatusItem>(iconGeometry);
             item = fakeItem.get();
             controller.setStatusItemForTesting(std::move(fakeItem));
@@ -67,7 +50,12 @@ class TestMenuBarController : public QObject
             monitor = fakeMonitor.get();
             controller.setPointerMonitorForTesting(std::move(fakeMonitor));
         }
-        ~Fixture() { controller.resetForTesting(); }
+
+        static PanelServices withServices(PanelServices services, PlumetStore *store)
+        {
+            services.store = store;
+            return services;
+        }
 
         // A point well away from the panel and the icon.
         QPoint outside() const { return QPoint(5, 590); }
@@ -193,47 +181,43 @@ private Q_SLOTS:
         QCOMPARE(f.controller.panel()->geometry().center(), PanelGeometry::centredFrame(work).center());
     }
 
-    void nothingIsShownBeforeTheServicesArrive()
+    void nothingIsShownWithoutAStore()
     {
-        Fixture f(QRect(700, 0, 24, 24), false);
+        Fixture f(QRect(700, 0, 24, 24), {}, false);
         f.controller.show();
         QVERIFY(!f.controller.panel());
         QVERIFY(!f.controller.isPanelVisible());
         QCOMPARE(f.monitor->startCount(), 0);
-        QVERIFY(!f.controller.makeSettingsRoot());
     }
 
+    // The footer menu's commands, as a click on them goes: the panel closes, then the controller
+    // passes the command on. Quitting leaves the panel as it is.
     void footerCommandsHideThePanelFirst()
     {
         Fixture f;
         QStringList calls;
-        f.controller.setShowSettingsHandler([&] { calls << (f.controller.isPanelVisible() ? "settings(shown)" : "settings"); });
-        f.controller.setCheckForUpdatesHandler([&] { calls << (f.controller.isPanelVisible() ? "updates(shown)" : "updates"); });
-        f.controller.setShowAutoPlumetHandler([&] { calls << "autoPlumet"; });
-        f.controller.show();
-        f.controller.openSettingsFromPanel();
-        f.controller.show();
-        f.controller.checkForUpdatesFromPanel();
-        f.controller.show();
-        f.controller.openAutoPlumetFromPanel();
-        QCOMPARE(calls, (QStringList{"settings", "updates", "autoPlumet"}));
+        const auto record = [&](const char *name) {
+            return [&calls, &f, name] {
+                calls << QString::fromLatin1(name) + (f.controller.isPanelVisible() ? QStringLiteral("(shown)") : QString());
+            };
+        };
+        connect(&f.controller, &MenuBarPanelController::settingsRequested, this, record("settings"));
+        connect(&f.controller, &MenuBarPanelController::updateCheckRequested, this, record("updates"));
+        connect(&f.controller, &MenuBarPanelController::autoPlumetRequested, this, record("autoPlumet"));
+        connect(&f.controller, &MenuBarPanelController::quitRequested, this, record("quit"));
+        for (const QString &item : {QStringLiteral("Settings\u2026"), QStringLiteral("Check for updates\u2026"),
+                                    QStringLiteral("Auto Plumet\u2026"), QStringLiteral("Quit Plumetta")}) {
+            f.controller.show();
+            QAction *action = menuAction(f.controller.view()->footerMenu(), item);
+            QVERIFY(action);
+            action->trigger();
+        }
+        QCOMPARE(calls, (QStringList{"settings", "updates", "autoPlumet", "quit(shown)"}));
         // The open-settings notification neither shows nor hides the panel.
         calls.clear();
-        f.controller.show();
         f.controller.handleOpenSettingsNotification();
         QVERIFY(f.controller.isPanelVisible());
         QCOMPARE(calls, QStringList{"settings(shown)"});
-    }
-
-    void settingsRootIsNewEachTime()
-    {
-        Fixture f;
-        QVERIFY(!f.controller.makeSettingsRoot()); // no form yet
-        f.controller.setSettingsViewFactory([] { return new QLabel(QStringLiteral("Settings")); });
-        std::unique_ptr<QWidget> a(f.controller.makeSettingsRoot());
-        std::unique_ptr<QWidget> b(f.controller.makeSettingsRoot());
-        QVERIFY(a && b);
-        QVERIFY(a.get() != b.get());
     }
 
     void launchRefresh_data()
@@ -248,14 +232,15 @@ private Q_SLOTS:
     {
         QFETCH(bool, signedIn);
         QFETCH(QStringList, steps);
-        Fixture f;
         QStringList seen;
-        f.controller.setIsAuthenticatedProvider([&] { return signedIn; });
-        f.controller.setAutoPlumetRefresh([&] { seen << "hotkeys"; },
-                                          [&]() -> QCoro::Task<void> {
-                                              seen << "history";
-                                              co_return;
-                                          });
+        PanelServices services;
+        services.isAuthenticated = [&] { return signedIn; };
+        services.applyHotkeyState = [&] { seen << "hotkeys"; };
+        services.refreshClipboardHistory = [&]() -> QCoro::Task<void> {
+            seen << "history";
+            co_return;
+        };
+        Fixture f(QRect(700, 0, 24, 24), std::move(services));
         f.controller.performLaunchRefresh();
         QCOMPARE(seen, steps);
     }

@@ -1,11 +1,11 @@
 #include "notes/PlumetStore.h"
-#include "notes/SyncEngineLink.h"
 #include "panel/MenuBarView.h"
 #include "panel/PlumetCardView.h"
 #include "panel/PlumetListView.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/PlumetRowView.h"
 #include "support/FakeClock.h"
+#include "support/FakeSyncEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -16,21 +16,6 @@
 #include <QtTest>
 
 namespace {
-
-// Counts what the view asks of the sync engine.
-class FakeSync : public SyncEngineLink
-{
-public:
-    int pulls = 0;
-    void scheduleSyncSoon() override {}
-    QCoro::Task<void> listPlumets() override
-    {
-        ++pulls;
-        co_return;
-    }
-    QCoro::Task<void> deleteRemote(QUuid) override { co_return; }
-    QCoro::Task<void> deleteRemoteAttachment(QUuid) override { co_return; }
-};
 
 // Notes as the notes service lists them.
 QList<Plumet> serverNotes(int count, const QDateTime &time)
@@ -71,21 +56,20 @@ class TestMenuBarView : public QObject
         FakeClock clock;
         ScopedClock scopedClock{&clock};
         PlumetStore store;
-        FakeSync sync;
-        MenuBarView view{&store, &sync};
+        FakeSyncEngine sync;
+        MenuBarView view{&store, &sync, nullptr};
         QStringList calls;
         bool everywhere = false;
 
         Fixture()
         {
-            MenuBarView::Hooks hooks;
-            hooks.hidePanel = [this] { calls << QStringLiteral("hide"); };
-            hooks.showSettings = [this] { calls << QStringLiteral("settings"); };
-            hooks.checkForUpdates = [this] { calls << QStringLiteral("updates"); };
-            hooks.showAutoPlumet = [this] { calls << QStringLiteral("autoPlumet"); };
-            hooks.quit = [this] { calls << QStringLiteral("quit"); };
-            hooks.deletesEverywhere = [this] { return everywhere; };
-            view.setHooks(hooks);
+            const auto record = [this](const QString &name) { return [this, name] { calls << name; }; };
+            QObject::connect(&view, &MenuBarView::closeRequested, &view, record(QStringLiteral("hide")));
+            QObject::connect(&view, &MenuBarView::settingsRequested, &view, record(QStringLiteral("settings")));
+            QObject::connect(&view, &MenuBarView::updateCheckRequested, &view, record(QStringLiteral("updates")));
+            QObject::connect(&view, &MenuBarView::autoPlumetRequested, &view, record(QStringLiteral("autoPlumet")));
+            QObject::connect(&view, &MenuBarView::quitRequested, &view, record(QStringLiteral("quit")));
+            view.setDeletesEverywhere([this] { return everywhere; });
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
         }
@@ -110,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(f.view.storageLabelText().startsWith(QStringLiteral("0 Plumets \u00B7 ")));
         QCOMPARE(f.view.storageFillWidth(), 4.0);
         // The view pulls the list when it first comes on screen.
-        QCOMPARE(f.sync.pulls, 1);
+        QCOMPARE(f.sync.lists, 1);
 
         QTest::mouseClick(f.view.emptyStateButton(), Qt::LeftButton);
         QCOMPARE(f.store.plumets().size(), 1);
@@ -328,9 +312,9 @@ private Q_SLOTS:
     void refreshButtonPulls()
     {
         Fixture f;
-        const int before = f.sync.pulls;
+        const int before = f.sync.lists;
         QTest::mouseClick(f.view.refreshButton(), Qt::LeftButton);
-        QCOMPARE(f.sync.pulls, before + 1);
+        QCOMPARE(f.sync.lists, before + 1);
         QCOMPARE(f.view.refreshButton()->toolTip(), QStringLiteral("Refresh from server"));
         QCOMPARE(f.view.newPlumetButton()->toolTip(), QStringLiteral("New Plumet"));
     }

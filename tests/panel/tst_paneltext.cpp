@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-// The words a note's row shows.
-class TestRowText : public QObject
+// The words a note's row and the panel's footer show.
+class TestPanelText : public QObject
 {
     Q_OBJECT
 
@@ -97,7 +97,46 @@ private Q_SLOTS:
         QCOMPARE(PanelText::deleteMessage(true),
                  QStringLiteral("This removes the note and any attached file from all your devices."));
     }
+
+    void storageLabel_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("none") << 0 << qint64(0) << QStringLiteral("0 Plumets \u00B7 ");
+        QTest::newRow("one") << 1 << qint64(0) << QStringLiteral("1 Plumet \u00B7 ");
+        QTest::newRow("three") << 3 << qint64(12000) << QStringLiteral("3 Plumets \u00B7 ");
+    }
+
+    void storageLabel()
+    {
+        QFETCH(int, notes);
+        QFETCH(qint64, used);
+        QFETCH(QString, prefix);
+        const QString label = PanelText::storageLabel(notes, used, 10737418240LL);
+        QVERIFY2(label.startsWith(prefix), qPrintable(label));
+        QVERIFY2(label.endsWith(QStringLiteral(" / 10.74 GB")), qPrintable(label));
+    }
+
+    void storageFill_data()
+    {
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<qreal>("width");
+        const qint64 limit = 10737418240LL;
+        QTest::newRow("empty shows a stub") << qint64(0) << 4.0;
+        QTest::newRow("tiny shows a stub") << qint64(1000) << 4.0;
+        QTest::newRow("half") << limit / 2 << 164.0;
+        QTest::newRow("at the limit") << limit << 328.0;
+        QTest::newRow("over the limit") << limit * 3 << 328.0;
+    }
+
+    void storageFill()
+    {
+        QFETCH(qint64, used);
+        QFETCH(qreal, width);
+        QCOMPARE(PanelText::storageFillWidth(328, used, 10737418240LL), width);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestRowText)
+QTEST_GUILESS_MAIN(TestPanelText)
 #include "tst_paneltext.moc"

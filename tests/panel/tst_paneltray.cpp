@@ -1,15 +1,14 @@
-#include "foundation/DeviceService.h"
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
-#include "panel/PlumetCardView.h"
 #include "panel/StatusItem.h"
+#include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 #include "ui/MenuBarPanel.h"
-#include "update/UpdaterService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,15 +75,12 @@ private Q_SLOTS:
         FakeClock clock;
         ScopedClock scopedClock(&clock);
         PlumetStore store;
-        UpdaterService updater;
-        DeviceService device;
-        MenuBarPanelController &controller = MenuBarPanelController::shared();
-        controller.configure(&store, nullptr, nullptr, &updater, nullptr, &device, nullptr);
-        PlumetEditorView::installInCards(&store, nullptr);
-        const auto resetController = qScopeGuard([&] {
-            controller.resetForTesting();
-            PlumetCardView::setEditorHooks({});
-        });
+        PendingEditSaver saver(&store);
+        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
+        PanelServices services;
+        services.store = &store;
+        services.editors = &editors;
+        MenuBarPanelController controller(std::move(services));
 
         const QStringList titles{QStringLiteral("Groceries"), QStringLiteral("Call the plumber"),
                                  QStringLiteral("Ideas for the weekend"), QString()};

@@ -1,79 +1,18 @@
 #pragma once
 
 #include "app/AppDelegate.h"
-#include "platform/AppActivation.h"
-
-#include <QList>
-#include <QUrl>
-
-// Records what the application asks of the window system's activation.
-class RecordingActivation : public AppActivation
-{
-public:
-    RecordingActivation() { AppActivation::setShared(this); }
-    ~RecordingActivation() override { AppActivation::setShared(nullptr); }
-
-    void setPolicy(ActivationPolicy policy) override
-    {
-        policySets.append(policy);
-        AppActivation::setPolicy(policy);
-    }
-    void activateIgnoringOtherApps() override
-    {
-        ++activations;
-        AppActivation::activateIgnoringOtherApps();
-    }
-
-    QList<ActivationPolicy> policySets;
-    int activations = 0;
-};
-
-// The account side of the delegate, with answers a test chooses.
-class FakeAccountLink : public AppDelegate::AccountLink
-{
-public:
-    FakeAccountLink() { AppDelegate::setAccountLink(this); }
-    ~FakeAccountLink() override { AppDelegate::setAccountLink(nullptr); }
-
-    bool didCompleteLaunchRestore() const override { return restored; }
-    bool launchIsSignedIn() const override { return signedIn; }
-    bool resumeSignIn(const QUrl &url) override
-    {
-        resumed.append(url);
-        return signInPending;
-    }
-    void cancelSignIn() override { ++cancels; }
-    std::optional<QString> currentSessionAccountId() const override { return sessionAccountId; }
-    QStringList welcomeAcknowledgedIds() const override { return acknowledged; }
-
-    bool restored = true;
-    bool signedIn = false;
-    bool signInPending = true;
-    std::optional<QString> sessionAccountId;
-    QStringList acknowledged;
-    QList<QUrl> resumed;
-    int cancels = 0;
-};
-
 #include "app/PlumettaApp.h"
 #include "panel/MenuBarPanelController.h"
-#include "panel/StatusItem.h"
+#include "support/FakeAccountLink.h"
 #include "support/FakePointerMonitor.h"
+#include "support/FakeStatusItem.h"
+#include "support/RecordingActivation.h"
+#include "support/TestEnvironment.h"
 
-// A tray item that is always there, for the offscreen platform.
-class FakeStatusItem : public StatusItem
-{
-public:
-    void setIcon(const QIcon &) override {}
-    void setToolTip(const QString &) override {}
-    void show() override { shown = true; }
-    bool hasButton() const override { return true; }
-    QRect geometry() const override { return {700, 0, 24, 24}; }
-    bool shown = false;
-};
+#include <memory>
 
 // The application as the entry makes it, with the process-wide pieces a test must not touch
-// (crash handlers, the real tray and pointer monitor) replaced. Restores the panel controller.
+// (crash handlers, the real tray icon and pointer monitor) replaced.
 class TestApp
 {
 public:
@@ -81,16 +20,42 @@ public:
     {
         if (!hooks.installCrashCapture)
             hooks.installCrashCapture = [] {};
-        MenuBarPanelController::shared().setStatusItemForTesting(std::make_unique<FakeStatusItem>());
-        MenuBarPanelController::shared().setPointerMonitorForTesting(std::make_unique<FakePointerMonitor>());
         app = std::make_unique<PlumettaApp>(arguments, std::move(hooks));
-    }
-    ~TestApp()
-    {
-        app.reset();
-        MenuBarPanelController::shared().resetForTesting();
+        panel()->setStatusItemForTesting(std::make_unique<FakeStatusItem>());
+        panel()->setPointerMonitorForTesting(std::make_unique<FakePointerMonitor>());
     }
     AppDelegate *delegate() const { return app->appDelegate(); }
+    MenuBarPanelController *panel() const { return app->panelController(); }
 
     std::unique_ptr<PlumettaApp> app;
+};
+
+// Where a launch test starts: its own files, an account side whose answers the test sets, the
+// activation recorded, and the application with the launch's waits shortened.
+struct LaunchFixture
+{
+    explicit LaunchFixture(const QStringList &arguments = {QStringLiteral("plumetta")})
+        : app(arguments)
+    {
+        delegate()->setAccountLink(&link);
+        delegate()->setTimings(fastTimings());
+    }
+
+    static AppDelegate::Timings fastTimings()
+    {
+        AppDelegate::Timings t;
+        t.restorePollMs = 1;
+        t.gateDelayMs = 0;
+        t.panelAfterOnboardingMs = 0;
+        t.translocationAlertMs = 0;
+        return t;
+    }
+
+    AppDelegate *delegate() const { return app.delegate(); }
+    MenuBarPanelController *panel() const { return app.panel(); }
+
+    TestEnvironment env;
+    FakeAccountLink link;
+    RecordingActivation activation;
+    TestApp app;
 };

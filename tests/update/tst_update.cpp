@@ -1,6 +1,6 @@
 #include "foundation/AnalyticsHook.h"
 #include "platform/Preferences.h"
-#include "support/LaunchFixture.h"
+#include "support/RecordingActivation.h"
 #include "support/TestEnvironment.h"
 #include "update/UpdateFeed.h"
 #include "update/UpdaterService.h"

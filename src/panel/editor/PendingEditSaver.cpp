@@ -20,23 +20,18 @@ PendingEditSaver::~PendingEditSaver()
         delete pending.timer;
 }
 
-PendingEditSaver *PendingEditSaver::forStore(PlumetStore *store)
+PendingEditSaver::PendingEditSaver(PlumetStore *store, QObject *parent)
+    : PendingEditSaver(
+          [guard = QPointer<PlumetStore>(store)](const QUuid &id, Field field, const QString &value) {
+              if (!guard)
+                  return;
+              if (field == Field::title)
+                  guard->updateTitle(id, value);
+              else
+                  guard->updateText(id, value);
+          },
+          parent)
 {
-    if (!store)
-        return nullptr;
-    if (auto *existing = store->findChild<PendingEditSaver *>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    const QPointer<PlumetStore> guard(store);
-    return new PendingEditSaver(
-        [guard](const QUuid &id, Field field, const QString &value) {
-            if (!guard)
-                return;
-            if (field == Field::title)
-                guard->updateTitle(id, value);
-            else
-                guard->updateText(id, value);
-        },
-        store);
 }
 
 void PendingEditSaver::schedule(const QUuid &id, Field field, const QString &value)

@@ -11,9 +11,10 @@
 class PlumetStore;
 class QTimer;
 
-// The debounced saves of the note editor's title and text. It outlives any one editor (a card
-// destroys its editor when it collapses), so a save that is pending when the editor goes still
-// lands, and every pending save is written at once when the application quits.
+// The debounced saves of the note editor's title and text. The application makes one for the
+// store; it outlives any one editor (a card destroys its editor when it collapses), so a save that
+// is pending when the editor goes still lands, and every pending save is written at once when the
+// application quits.
 //
 // One pending save per note and field: a new value restarts that field's wait and replaces the
 // value; the title and the text of a note wait independently.
@@ -29,11 +30,10 @@ public:
     using Commit = std::function<void(const QUuid &id, Field field, const QString &value)>;
 
     explicit PendingEditSaver(Commit commit, QObject *parent = nullptr);
+    // Writes through the store's title and text updates; nothing once the store is gone.
+    explicit PendingEditSaver(PlumetStore *store, QObject *parent = nullptr);
     // Pending saves that never came due are dropped: the application's quit has flushed them.
     ~PendingEditSaver() override;
-
-    // The saver that writes through a store, created on first use and owned by the store.
-    static PendingEditSaver *forStore(PlumetStore *store);
 
     // Saves value after the interval unless another value for the same note and field comes first.
     void schedule(const QUuid &id, Field field, const QString &value);

@@ -4,7 +4,6 @@
 #include "notes/PlumetTheme.h"
 #include "notes/SyncError.h"
 #include "notes/SyncService.h"
-#include "panel/PlumetCardView.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/editor/PendingEditSaver.h"
 #include "ui/PanelIcons.h"
@@ -137,13 +136,14 @@ QCoro::Task<std::optional<QString>> downloadThrough(QPointer<SyncService> sync, 
 
 } // namespace
 
-PlumetEditorView::PlumetEditorView(PlumetStore *store, PlumetAttachmentSection::Downloader download, const QUuid &id,
+PlumetEditorView::PlumetEditorView(PlumetStore *store, PendingEditSaver *saver,
+                                   PlumetAttachmentSection::Downloader download, const QUuid &id,
                                    std::function<void()> onDelete, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_id(id)
     , m_onDelete(std::move(onDelete))
-    , m_saver(PendingEditSaver::forStore(store))
+    , m_saver(saver)
 {
     if (m_store) {
         if (const auto current = m_store->plumet(m_id))
@@ -343,27 +343,4 @@ PlumetAttachmentSection::Downloader PlumetEditorView::downloaderFor(SyncService 
 {
     const QPointer<SyncService> engine(sync);
     return [engine](const Plumet &plumet) { return downloadThrough(engine, plumet); };
-}
-
-void PlumetEditorView::installInCards(PlumetStore *store, SyncService *sync)
-{
-    installInCards(store, downloaderFor(sync));
-}
-
-void PlumetEditorView::installInCards(PlumetStore *store, PlumetAttachmentSection::Downloader download)
-{
-    PlumetCardView::EditorHooks hooks;
-    const QPointer<PlumetStore> guard(store);
-    hooks.create = [guard, download](const Plumet &plumet, std::function<void()> onDelete,
-                                     QWidget *parent) -> QWidget * {
-        // A store that is gone (a finished test, the end of the run) edits nothing.
-        if (!guard)
-            return nullptr;
-        return new PlumetEditorView(guard.data(), download, plumet.id, std::move(onDelete), parent);
-    };
-    hooks.update = [](QWidget *editor, const Plumet &plumet) {
-        if (auto *view = qobject_cast<PlumetEditorView *>(editor))
-            view->setPlumet(plumet);
-    };
-    PlumetCardView::setEditorHooks(std::move(hooks));
 }

@@ -19,7 +19,8 @@ class SyncService;
 
 // Edits one note in place inside its expanded card: the title with the paper swatches, the pin
 // and the delete button; the text; the attachment section. Title and text are saved 400 ms after
-// the last keystroke through a saver that outlives the editor; paper and pin at once.
+// the last keystroke through the application's saver, which outlives the editor; paper and pin at
+// once.
 //
 // The editor follows the note in the store. When the note changes there while the editor is
 // open (a newer version merged from the server), a field without a pending edit takes the stored
@@ -29,16 +30,14 @@ class PlumetEditorView : public QWidget
     Q_OBJECT
 
 public:
-    // `store` must outlive the editor; `download` fetches files that exist only on the notes
-    // service (empty: such files cannot be fetched). With `onDelete` a delete button is shown and
-    // calls it; confirming belongs to the caller.
-    PlumetEditorView(PlumetStore *store, PlumetAttachmentSection::Downloader download, const QUuid &id,
-                     std::function<void()> onDelete = {}, QWidget *parent = nullptr);
+    // `store` must outlive the editor; `saver` writes the title and text edits (null: they are
+    // not saved); `download` fetches files that exist only on the notes service (empty: such files
+    // cannot be fetched). With `onDelete` a delete button is shown and calls it; confirming
+    // belongs to the caller.
+    PlumetEditorView(PlumetStore *store, PendingEditSaver *saver, PlumetAttachmentSection::Downloader download,
+                     const QUuid &id, std::function<void()> onDelete = {}, QWidget *parent = nullptr);
     ~PlumetEditorView() override;
 
-    // Makes expanded note cards build this editor, fetching missing files through `sync`.
-    static void installInCards(PlumetStore *store, SyncService *sync);
-    static void installInCards(PlumetStore *store, PlumetAttachmentSection::Downloader download);
     // A download through the sync engine; fails with "not ready" once the engine is gone.
     static PlumetAttachmentSection::Downloader downloaderFor(SyncService *sync);
 
