@@ -6,7 +6,7 @@
 #include "panel/MenuBarView.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
-#include "support/LaunchFixture.h"
+#include "support/TestApp.h"
 #include "support/TestEnvironment.h"
 
 #include <QMenu>

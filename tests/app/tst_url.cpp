@@ -5,6 +5,22 @@
 
 #include <QtTest>
 
+namespace {
+
+// The application delegate on its own, with an account side whose answers the test sets and the
+// activation recorded.
+struct Delegate
+{
+    Delegate() { delegate.setAccountLink(&link); }
+
+    TestEnvironment env;
+    FakeAccountLink link;
+    RecordingActivation activation;
+    AppDelegate delegate{{QStringLiteral("plumetta")}};
+};
+
+} // namespace
+
 class TestUrlScheme : public QObject
 {
     Q_OBJECT
@@ -38,59 +54,46 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QFETCH(bool, reachesSignIn);
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        AppDelegate delegate({QStringLiteral("plumetta")});
-        delegate.setAccountLink(&link);
+        Delegate f;
 
-        delegate.applicationOpen({url});
+        f.delegate.applicationOpen({url});
 
-        QCOMPARE(link.resumed.size(), reachesSignIn ? 1 : 0);
+        QCOMPARE(f.link.resumed.size(), reachesSignIn ? 1 : 0);
         if (reachesSignIn) {
             // The whole URL is handed on, query included: the sign-in checks its own state.
-            QCOMPARE(link.resumed.constFirst(), QUrl(url));
-            QCOMPARE(activation.policySets, QList<ActivationPolicy>{ActivationPolicy::Regular});
+            QCOMPARE(f.link.resumed.constFirst(), QUrl(url));
+            QCOMPARE(f.activation.policySets, QList<ActivationPolicy>{ActivationPolicy::Regular});
         } else {
-            QVERIFY(activation.policySets.isEmpty());
+            QVERIFY(f.activation.policySets.isEmpty());
         }
     }
 
     void unclaimedRedirectDoesNotActivate()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        link.signInPending = false;
-        RecordingActivation activation;
-        AppDelegate delegate({QStringLiteral("plumetta")});
-        delegate.setAccountLink(&link);
+        Delegate f;
+        f.link.signInPending = false;
 
-        delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=old")});
+        f.delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=old")});
 
-        QCOMPARE(link.resumed.size(), 1);
-        QVERIFY(activation.policySets.isEmpty());
-        QCOMPARE(activation.activations, 0);
+        QCOMPARE(f.link.resumed.size(), 1);
+        QVERIFY(f.activation.policySets.isEmpty());
+        QCOMPARE(f.activation.activations, 0);
     }
 
     void withoutAccountSideNothingHappens()
     {
-        TestEnvironment env;
-        RecordingActivation activation;
-        AppDelegate delegate({QStringLiteral("plumetta")});
-        delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=s")});
-        QVERIFY(activation.policySets.isEmpty());
+        Delegate f;
+        f.delegate.setAccountLink(nullptr);
+        f.delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=s")});
+        QVERIFY(f.activation.policySets.isEmpty());
     }
 
     void severalUrlsInOrder()
     {
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        AppDelegate delegate({QStringLiteral("plumetta")});
-        delegate.setAccountLink(&link);
-        delegate.applicationOpen({QStringLiteral("plumetta://auth/1"), QStringLiteral("plumetta://other/2"),
+        Delegate f;
+        f.delegate.applicationOpen({QStringLiteral("plumetta://auth/1"), QStringLiteral("plumetta://other/2"),
                                   QStringLiteral("plumetta://signed-in/3")});
-        QCOMPARE(link.resumed, (QList<QUrl>{QUrl(QStringLiteral("plumetta://auth/1")),
+        QCOMPARE(f.link.resumed, (QList<QUrl>{QUrl(QStringLiteral("plumetta://auth/1")),
                                             QUrl(QStringLiteral("plumetta://signed-in/3"))}));
     }
 
@@ -108,13 +111,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, message);
         QFETCH(int, resumed);
-        TestEnvironment env;
-        FakeAccountLink link;
-        RecordingActivation activation;
-        AppDelegate delegate({QStringLiteral("plumetta")});
-        delegate.setAccountLink(&link);
-        delegate.handleInstanceMessage(message);
-        QCOMPARE(link.resumed.size(), resumed);
+        Delegate f;
+        f.delegate.handleInstanceMessage(message);
+        QCOMPARE(f.link.resumed.size(), resumed);
     }
 
     void urlArguments()
