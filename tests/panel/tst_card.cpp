@@ -191,7 +191,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 QTEST_MAIN(TestCard)
 #include "tst_card.moc"
