@@ -280,8 +280,8 @@ void MenuBarView::buildDeleteOverlay()
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    m_cancelButton = PaintedButton::dialogButton(QStringLiteral("Cancel"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
-                                      PlumetTheme::ink(), card);
+    m_cancelButton = PaintedButton::dialogButton(QStringLiteral("Cancel"),
+                                                 PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
     m_confirmButton = PaintedButton::dialogButton(QStringLiteral("Delete"), QColor(255, 59, 48), Qt::white, card);
     connect(m_cancelButton, &QAbstractButton::clicked, this, &MenuBarView::cancelDelete);
     connect(m_confirmButton, &QAbstractButton::clicked, this, &MenuBarView::confirmDelete);
@@ -311,7 +311,7 @@ void MenuBarView::buildAlertOverlay()
     m_alertText->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_alertText);
     m_alertOk = PaintedButton::dialogButton(QStringLiteral("OK"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
-                                 PlumetTheme::ink(), card);
+                                            PlumetTheme::ink(), card);
     connect(m_alertOk, &QAbstractButton::clicked, this, &MenuBarView::dismissAlert);
     column->addWidget(m_alertOk);
     m_alertCard = card;
