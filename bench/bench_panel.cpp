@@ -1,5 +1,6 @@
-// Opening the note panel with a full store: time from show() to the first painted frame, the cost
-// of one edit while it is open, and the resident memory with the panel open.
+// The note panel with a full store (9,999 notes): building it, time from show() to the first
+// painted frame, the cost of one edit while it is open, a scroll to the end, and the resident
+// memory before and with the panel open.
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
