@@ -1,13 +1,12 @@
-// Opening the note panel with a full store: time from show() to the first painted frame, the cost
-// of one edit while it is open, and the resident memory with the panel open.
-#include "foundation/DeviceService.h"
+// The note panel with a full store (9,999 notes): building it, time from show() to the first
+// painted frame, the cost of one edit while it is open, a scroll to the end, and the resident
+// memory before and with the panel open.
 #include "notes/PlumetStore.h"
-#include "shell/MenuBarPanel.h"
-#include "shell/MenuBarPanelController.h"
-#include "shell/MenuBarView.h"
-#include "shell/PlumetListView.h"
-#include "shell/UpdaterService.h"
+#include "panel/MenuBarPanelController.h"
+#include "panel/MenuBarView.h"
+#include "panel/PlumetListView.h"
 #include "support/TestEnvironment.h"
+#include "ui/MenuBarPanel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -77,12 +76,11 @@ int main(int argc, char *argv[])
     const int count = 9999;
     PlumetStore store;
     store.mergeFromServer(notes(count), {}, {});
-    UpdaterService updater;
-    DeviceService device;
     const long rssBefore = residentKiB();
 
-    MenuBarPanelController &controller = MenuBarPanelController::shared();
-    controller.configure(&store, nullptr, nullptr, &updater, nullptr, &device, nullptr);
+    PanelServices services;
+    services.store = &store;
+    MenuBarPanelController controller(std::move(services));
     QElapsedTimer timer;
     timer.start();
     controller.install();
@@ -122,7 +120,5 @@ int main(int argc, char *argv[])
     out << "resident memory before the panel:      " << rssBefore / 1024.0 << " MiB\n";
     out << "resident memory with the panel open:   " << rssOpen / 1024.0 << " MiB\n";
     out.flush();
-
-    controller.resetForTesting();
     return 0;
 }

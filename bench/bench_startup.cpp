@@ -1,8 +1,9 @@
 // Whole-process start-up of Plumetta until its tray icon is embedded by a real tray host, and its
 // resident memory 5 s after start, each beside a bare Qt tray program measured the same way.
 //
-// Needs an X display with a tray (scripts/test-session provides one). Without one, or with
-// --own-display, it starts Xvfb and trayer itself. Figures are meaningful in the release build.
+// Needs an X display with a tray (scripts/test-session provides one). Without a display (DISPLAY
+// unset), or with --own-display, it starts Xvfb and trayer itself. By default it runs the
+// plumetta of its own build folder; figures are meaningful in the release build.
 //
 //   bench_startup [--runs N] [--plumetta PATH] [--bare PATH] [--own-display]
 
@@ -176,7 +177,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString dir = QCoreApplication::applicationDirPath();
-    QString plumetta = dir + QStringLiteral("/../src/plumetta");
+    QString plumetta = dir + QStringLiteral("/../src/app/plumetta");
     QString bare = dir + QStringLiteral("/bare_tray");
     int runs = 7;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");

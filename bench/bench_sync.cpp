@@ -1,6 +1,6 @@
 // Sync engine figures, all over loopback:
 //  - one push of 1,000 changed notes against the stand-in notes service, each an upsert with its
-//    two state marks and saves (target: <= 2 s);
+//    two state marks, which reach the notes file about once a second (target: <= 2 s);
 //  - peak memory growth while a 1 GiB attachment is uploaded and then downloaded through the engine
 //    (target: <= 64 MiB). A small streaming server on its own thread takes the upload and sends the
 //    download without holding either in memory, so the figure is the client's.

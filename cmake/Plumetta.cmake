@@ -12,14 +12,17 @@ endif()
 target_compile_definitions(plumetta_options INTERFACE
   QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_URL_CAST_FROM_STRING)
 
-# plumetta_add_library(<name> DEPS <targets...>)
+# plumetta_add_library(<name> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # One static library per subsystem folder. Sources are every .h/.cpp below the folder, so adding a
-# file needs no CMake edit.
+# file needs no CMake edit; a main.cpp belongs to the folder's executable, not to its library.
+# DEPS are part of the library's interface; PRIVATE_DEPS are linked but their headers stay out of
+# reach of the libraries above.
 function(plumetta_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   list(FILTER _srcs INCLUDE REGEX "\\.(cpp|h|qrc)$")
+  list(FILTER _srcs EXCLUDE REGEX "/main\\.cpp$")
   # A subfolder with a CMakeLists.txt of its own builds a library of its own.
   file(GLOB_RECURSE _own CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(_file ${_own})
@@ -43,6 +46,9 @@ function(plumetta_add_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC plumetta_options ${ARG_DEPS})
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
   target_precompile_headers(${name} PRIVATE <QtCore/QtCore>)
 endfunction()
 

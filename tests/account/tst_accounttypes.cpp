@@ -6,7 +6,7 @@
 #include "account/CorvaneJSON.h"
 #include "account/LibVersionPolicy.h"
 #include "account/StoredSession.h"
-#include "platform/Clock.h"
+#include "support/FakeClock.h"
 
 #include <QtTest>
 
@@ -68,19 +68,6 @@ QByteArray sessionBody(const QJsonObject &overrides, const QStringList &removed 
         o.insert(it.key(), it.value());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
-
-class FixedClock : public Clock
-{
-public:
-    explicit FixedClock(const QDateTime &t)
-        : m_now(t)
-    {
-    }
-    QDateTime now() const override { return m_now; }
-
-private:
-    QDateTime m_now;
-};
 
 } // namespace
 
@@ -441,7 +428,7 @@ private Q_SLOTS:
         QVERIFY(!s.isExpired(expiry.addMSecs(-1)));
         QVERIFY(s.isExpired(expiry));
         QVERIFY(s.isExpired(expiry.addMSecs(1)));
-        FixedClock clock(expiry);
+        FakeClock clock(expiry);
         Clock::setShared(&clock);
         const bool expiredNow = s.isExpired();
         Clock::setShared(nullptr);

@@ -1,10 +1,10 @@
 #include "foundation/AnalyticsHook.h"
 #include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
-#include "notes/SyncEngineLink.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
+#include "support/FakeSyncEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -20,42 +20,6 @@ namespace {
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
 
 QDateTime at(int h, int m, int s, int ms = 0) { return QDateTime(QDate(2026, 1, 1), QTime(h, m, s, ms), Qt::UTC); }
-
-class FakeEngine : public SyncEngineLink
-{
-public:
-    void scheduleSyncSoon() override { ++scheduled; }
-    QCoro::Task<void> listPlumets() override
-    {
-        ++lists;
-        co_return;
-    }
-    QCoro::Task<void> deleteRemote(QUuid id) override
-    {
-        deleted.append(id);
-        co_return;
-    }
-    QCoro::Task<void> deleteRemoteAttachment(QUuid id) override
-    {
-        deletedAttachments.append(id);
-        co_return;
-    }
-    void recordPendingDelete(QUuid id) override
-    {
-        recorded.append(id);
-        if (onRecord)
-            onRecord(id);
-    }
-    QSet<QUuid> pendingDeletes() const override { return pending; }
-
-    int scheduled = 0;
-    int lists = 0;
-    QList<QUuid> deleted;
-    QList<QUuid> deletedAttachments;
-    QList<QUuid> recorded;
-    std::function<void(QUuid)> onRecord;
-    QSet<QUuid> pending;
-};
 
 struct Event
 {
@@ -144,7 +108,7 @@ struct World
     TestEnvironment env;
     FakeClock clock;
     ScopedClock scopedClock;
-    FakeEngine engine;
+    FakeSyncEngine engine;
     QList<Event> events;
     QStringList logs;
     std::unique_ptr<PlumetStore> store;

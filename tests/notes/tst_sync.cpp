@@ -9,6 +9,7 @@
 #include "platform/Network.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
+#include "support/Gate.h"
 #include "support/StandInNotesService.h"
 #include "support/TestEnvironment.h"
 
@@ -183,15 +184,6 @@ QCoro::Task<QString> tryDownload(SyncService &sync, Plumet plumet)
 }
 
 } // namespace
-
-// Lets a test decide when an awaited step goes on.
-class Gate : public QObject
-{
-    Q_OBJECT
-
-Q_SIGNALS:
-    void opened();
-};
 
 class TestSync : public QObject
 {

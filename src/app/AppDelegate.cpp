@@ -1,0 +1,542 @@
+#include "app/AppDelegate.h"
+
+#include "app/CorvaneMenuChrome.h"
+#include "app/CorvaneMenuHygiene.h"
+#include "app/MainMenu.h"
+#include "foundation/Log.h"
+#include "notes/PlumetStore.h"
+#include "panel/MenuBarPanelController.h"
+#include "platform/AppActivation.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "platform/SingleInstance.h"
+#include "ui/HostWindow.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kRelaunchPendingKey = QStringLiteral("plumetta.reset.relaunchPending");
+const QString kTranslocationShownKey = QStringLiteral("plumetta.appTranslocationWarningShown");
+const QString kScheme = QStringLiteral("plumetta");
+const QString kActivateMessage = QStringLiteral("activate");
+const QString kOpenPrefix = QStringLiteral("open ");
+constexpr int kGateDefaultWidth = 520;
+constexpr int kGateDefaultHeight = 640;
+constexpr QSize kSettingsSize(420, 460);
+
+QWidget *placeholder(const QString &text)
+{
+    auto *w = new QWidget;
+    auto *layout = new QVBoxLayout(w);
+    auto *label = new QLabel(text, w);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    return w;
+}
+
+QAction *addItem(QMenu *menu, const QString &title, const QKeySequence &key, std::function<void()> act)
+{
+    QAction *a = menu->addAction(title);
+    a->setShortcut(key);
+    QObject::connect(a, &QAction::triggered, a, std::move(act));
+    return a;
+}
+
+// The Edit items act on whatever has the keyboard focus, as the standard editing slots do.
+void sendToFocus(const char *slot)
+{
+    if (QWidget *focus = QApplication::focusWidget())
+        QMetaObject::invokeMethod(focus, slot);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(const QStringList &arguments, QObject *parent)
+    : QObject(parent)
+    , m_reviewLaunchMode(launchModeFrom(arguments))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_onboardingWindow.data();
+    delete m_settingsWindow.data();
+}
+
+void AppDelegate::setPanelController(MenuBarPanelController *panel) { m_panel = panel; }
+void AppDelegate::setPlumetStore(PlumetStore *store) { m_plumetStore = store; }
+PlumetStore *AppDelegate::plumetStore() const { return m_plumetStore.data(); }
+
+ReviewLaunchMode AppDelegate::launchModeFrom(const QStringList &arguments)
+{
+    const QStringList args = arguments.mid(1);
+    if (args.contains(QStringLiteral("--show-settings")))
+        return ReviewLaunchMode::settings;
+    if (args.contains(QStringLiteral("--show-sign-in")))
+        return ReviewLaunchMode::signIn;
+    if (args.contains(QStringLiteral("--show-onboarding")))
+        return ReviewLaunchMode::onboarding;
+    return ReviewLaunchMode::none;
+}
+
+QStringList AppDelegate::urlArguments(const QStringList &arguments)
+{
+    QStringList urls;
+    const QStringList args = arguments.mid(1);
+    for (const QString &a : args) {
+        if (!a.startsWith(u'-') && a.contains(u':'))
+            urls.append(a);
+    }
+    return urls;
+}
+
+std::optional<int> AppDelegate::ensureSingleInstance(SingleInstance &instance, const QStringList &arguments)
+{
+    Preferences &prefs = Preferences::shared();
+    if (prefs.boolValue(kRelaunchPendingKey)) {
+        // The old copy is still quitting: run alongside it and take its channel when it has gone.
+        prefs.remove(kRelaunchPendingKey);
+        prefs.sync();
+        instance.takeOverWhenFree();
+        return std::nullopt;
+    }
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Primary:
+        return std::nullopt;
+    case SingleInstance::Claim::Failed:
+        Log(QStringLiteral("lifecycle")).warn(QStringLiteral("single-instance channel unavailable"));
+        return std::nullopt;
+    case SingleInstance::Claim::Secondary:
+        break;
+    }
+    QStringList messages;
+    const QStringList urls = urlArguments(arguments);
+    for (const QString &url : urls)
+        messages.append(kOpenPrefix + url);
+    if (messages.isEmpty())
+        messages.append(kActivateMessage);
+    if (instance.sendToPrimary(messages))
+        return 0;
+    // The running copy went away in between: this one takes its place.
+    if (instance.claim() == SingleInstance::Claim::Primary)
+        return std::nullopt;
+    return 1;
+}
+
+void AppDelegate::handleInstanceMessage(const QString &message)
+{
+    if (message == kActivateMessage) {
+        applicationShouldHandleReopen();
+        return;
+    }
+    if (message.startsWith(kOpenPrefix))
+        applicationOpen({message.mid(kOpenPrefix.size())});
+}
+
+// MARK: launch
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    CorvaneMenuChrome::installSanitizer();
+    Preferences &prefs = Preferences::shared();
+    if (prefs.stringValue(QStringLiteral("AppleShowScrollBars")) != u"Always")
+        prefs.setValue(QStringLiteral("AppleShowScrollBars"), QStringLiteral("Always"));
+    // The single-instance test ran before the services were made (ensureSingleInstance), so a
+    // second copy never touches the notes or the network.
+    AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
+    if (m_panel)
+        m_panel->install();
+
+    switch (m_reviewLaunchMode) {
+    case ReviewLaunchMode::onboarding:
+    case ReviewLaunchMode::signIn:
+        QTimer::singleShot(m_timings.gateDelayMs, this, [this] { showGate(false, false); });
+        break;
+    case ReviewLaunchMode::settings:
+        QTimer::singleShot(0, this, [this] {
+            m_activationPolicy.promoteNow();
+            if (m_panel) {
+                m_panel->preparePanel();
+                m_panel->handleOpenSettingsNotification();
+            }
+        });
+        break;
+    case ReviewLaunchMode::none:
+        startLaunchTask();
+        checkAppTranslocation();
+        break;
+    }
+}
+
+bool AppDelegate::shouldShowOnboarding() const
+{
+    if (!m_accountLink)
+        return true;
+    return !m_accountLink->launchIsSignedIn();
+}
+
+void AppDelegate::startLaunchTask()
+{
+    if (!m_accountLink || m_accountLink->didCompleteLaunchRestore()) {
+        QTimer::singleShot(0, this, [this] { finishLaunchTask(); });
+        return;
+    }
+    const QDateTime deadline = Clock::shared().now().addMSecs(m_timings.restoreWaitMs);
+    m_launchWait = new QTimer(this);
+    m_launchWait->setInterval(m_timings.restorePollMs);
+    connect(m_launchWait, &QTimer::timeout, this, [this, deadline] {
+        const bool restored = !m_accountLink || m_accountLink->didCompleteLaunchRestore();
+        if (!restored && Clock::shared().now() < deadline)
+            return;
+        m_launchWait->deleteLater();
+        m_launchWait = nullptr;
+        finishLaunchTask();
+    });
+    m_launchWait->start();
+}
+
+void AppDelegate::finishLaunchTask()
+{
+    if (shouldShowOnboarding())
+        showGate(true, true);
+    if (m_panel)
+        m_panel->performLaunchRefresh();
+    Q_EMIT launchTaskFinished();
+}
+
+void AppDelegate::checkAppTranslocation()
+{
+    const QString path = m_executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : m_executablePath;
+    if (!path.contains(QStringLiteral("AppTranslocation")))
+        return;
+    Preferences &prefs = Preferences::shared();
+    if (prefs.boolValue(kTranslocationShownKey))
+        return;
+    prefs.setValue(kTranslocationShownKey, true);
+    QTimer::singleShot(m_timings.translocationAlertMs, this, [this, path] {
+        AppActivation &app = AppActivation::shared();
+        const ActivationPolicy before = app.policy();
+        app.setPolicy(ActivationPolicy::Regular);
+        app.activateIgnoringOtherApps();
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Plumetta"),
+                                    QStringLiteral("Move Plumetta to Applications"));
+        box->setInformativeText(QStringLiteral("To enable automatic updates and keep your data in one place, please "
+                                               "drag Plumetta to your Applications folder, then relaunch."));
+        QPushButton *reveal = box->addButton(QStringLiteral("Reveal in Finder"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this, box, reveal, before, path] {
+            if (box->clickedButton() == reveal)
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+            if (before == ActivationPolicy::Accessory)
+                m_activationPolicy.demoteWhenIdle(false);
+        });
+        box->open();
+    });
+}
+
+// MARK: windows
+
+QSize AppDelegate::gateContentSize(const QRect &visibleFrame)
+{
+    if (visibleFrame.width() <= 0 || visibleFrame.height() <= 0)
+        return {kGateDefaultWidth, kGateDefaultHeight};
+    return {int(std::min(0.92 * visibleFrame.width(), double(kGateDefaultWidth))),
+            int(std::min(0.92 * visibleFrame.height(), double(kGateDefaultHeight)))};
+}
+
+QSize AppDelegate::gateContentSize(const QScreen *screen)
+{
+    if (!screen)
+        return {kGateDefaultWidth, kGateDefaultHeight};
+    return gateContentSize(screen->availableGeometry());
+}
+
+QMenuBar *AppDelegate::makeSettingsMainMenu()
+{
+    auto *bar = new QMenuBar;
+    QMenu *app = bar->addMenu(QStringLiteral("Plumetta"));
+    addItem(app, QStringLiteral("Quit Plumetta"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+    QMenu *edit = bar->addMenu(QStringLiteral("Edit"));
+    addItem(edit, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [] { sendToFocus("cut"); });
+    addItem(edit, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [] { sendToFocus("copy"); });
+    addItem(edit, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [] { sendToFocus("paste"); });
+    addItem(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), [] { sendToFocus("selectAll"); });
+    return bar;
+}
+
+void AppDelegate::showGate(bool markCompleteOnClose, bool isFirstRun)
+{
+    Q_UNUSED(markCompleteOnClose)
+    if (m_onboardingWindow) {
+        front(m_onboardingWindow);
+        return;
+    }
+    if (!m_accountLink || !m_plumetStore)
+        return;
+    m_onboardingClosingDueToComplete = false;
+    m_onboardingIsFirstRun = isFirstRun;
+
+    QPointer<AppDelegate> self(this);
+    GateCallbacks callbacks;
+    callbacks.onComplete = [self] {
+        if (!self)
+            return;
+        self->m_onboardingClosingDueToComplete = true;
+        if (self->m_onboardingWindow)
+            self->m_onboardingWindow->close();
+        self->m_onboardingWindow.clear();
+    };
+    callbacks.resizeHostWindow = [self] {
+        if (self && self->m_onboardingWindow)
+            self->resizeGateWindow(self->m_onboardingWindow);
+    };
+    QWidget *content = m_gateViewFactory ? m_gateViewFactory(callbacks) : nullptr;
+    if (!content)
+        content = placeholder(QStringLiteral("Welcome to Plumetta"));
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty())
+        screen = QGuiApplication::screens().constFirst();
+    m_onboardingWindow = openWindow(QStringLiteral("Plumetta"), content, gateContentSize(screen), false);
+    front(m_onboardingWindow);
+    connect(m_onboardingWindow, &HostWindow::willClose, this, &AppDelegate::onGateWillClose);
+}
+
+HostWindow *AppDelegate::openWindow(const QString &title, QWidget *content, const QSize &contentSize, bool tidyMenu)
+{
+    auto *window = new HostWindow(title, content, contentSize);
+    QMenuBar *mainMenu = makeSettingsMainMenu();
+    if (tidyMenu)
+        CorvaneMenuHygiene{}.apply(mainMenu);
+    window->setMenuBar(mainMenu);
+    MainMenu::install(mainMenu);
+    window->centre();
+    return window;
+}
+
+void AppDelegate::front(HostWindow *window)
+{
+    m_activationPolicy.promoteNow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::windowClosed(HostWindow *window, HostWindow *other)
+{
+    m_activationPolicy.demoteWhenIdle(true);
+    // The main menu stays while the other window is open.
+    if (!other)
+        MainMenu::remove();
+    if (window) {
+        window->disconnect(this);
+        window->deleteLater();
+    }
+}
+
+void AppDelegate::onGateWillClose()
+{
+    if (m_accountLink)
+        m_accountLink->cancelSignIn();
+    const bool openPanel = m_onboardingIsFirstRun && m_onboardingClosingDueToComplete;
+    windowClosed(qobject_cast<HostWindow *>(sender()), m_settingsWindow);
+    m_onboardingWindow.clear();
+    m_onboardingClosingDueToComplete = false;
+    m_onboardingIsFirstRun = false;
+    if (openPanel)
+        openMenuBarPopoverAfterOnboarding();
+    quitIfLastWindowClosed();
+}
+
+void AppDelegate::resizeGateWindow(HostWindow *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QSize target = screen ? gateContentSize(screen) : QSize(kGateDefaultWidth, kGateDefaultHeight);
+    const QSize current = window->content()->size();
+    if (std::abs(current.width() - target.width()) < 1 && std::abs(current.height() - target.height()) < 1)
+        return;
+    window->setContentSize(target);
+    window->centre();
+}
+
+void AppDelegate::openMenuBarPopoverAfterOnboarding()
+{
+    QTimer::singleShot(m_timings.panelAfterOnboardingMs, this, [this] {
+        if (m_panel)
+            m_panel->show();
+    });
+}
+
+void AppDelegate::showSettingsWindow()
+{
+    if (m_settingsWindow) {
+        front(m_settingsWindow);
+        return;
+    }
+    QWidget *root = m_settingsViewFactory ? m_settingsViewFactory() : nullptr;
+    if (!root)
+        return;
+    m_settingsWindow = openWindow(QStringLiteral("Plumetta Settings"), root, kSettingsSize, true);
+    front(m_settingsWindow);
+    connect(m_settingsWindow, &HostWindow::willClose, this, &AppDelegate::onSettingsWillClose);
+}
+
+void AppDelegate::onSettingsWillClose()
+{
+    windowClosed(qobject_cast<HostWindow *>(sender()), m_onboardingWindow);
+    m_settingsWindow.clear();
+    quitIfLastWindowClosed();
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
+{
+    return m_reviewLaunchMode != ReviewLaunchMode::none;
+}
+
+void AppDelegate::quitIfLastWindowClosed()
+{
+    if (!applicationShouldTerminateAfterLastWindowClosed())
+        return;
+    // The closing window is still visible during its will-close handler.
+    QTimer::singleShot(0, this, [] {
+        if (!AppActivation::shared().hasVisibleOrdinaryWindow())
+            QCoreApplication::quit();
+    });
+}
+
+// MARK: URLs, reopen, relaunch
+
+void AppDelegate::applicationOpen(const QStringList &urls)
+{
+    for (const QString &url : urls)
+        handleIncomingURL(url);
+}
+
+void AppDelegate::handleIncomingURL(const QString &rawText)
+{
+    // QUrl lower-cases the scheme, so it is compared on the text as given.
+    const qsizetype colon = rawText.indexOf(u':');
+    if (colon <= 0 || QStringView(rawText).left(colon) != kScheme)
+        return;
+    const QUrl url(rawText, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    static const QStringList hosts{QStringLiteral("auth"), QStringLiteral("auth-callback"), QStringLiteral("signed-in")};
+    const QString host = url.host().toLower();
+    if (!hosts.contains(host))
+        return;
+    // Only the pending sign-in's own state check decides whether this redirect is accepted.
+    const bool claimed = m_accountLink && m_accountLink->resumeSignIn(url);
+    // The query carries the authorization code: only the host is logged.
+    Log(QStringLiteral("lifecycle"))
+        .info(QStringLiteral("sign-in redirect host=") + host + QStringLiteral(" claimed=")
+              + (claimed ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!claimed)
+        return;
+    AppActivation::shared().setPolicy(ActivationPolicy::Regular);
+    activateForAuthReturn(m_onboardingWindow);
+}
+
+void AppDelegate::activateForAuthReturn(QWidget *window)
+{
+    QWidget *target = window;
+    if (!target || !target->isVisible())
+        target = QApplication::activeWindow();
+    if (!target) {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (w->isVisible() && AppActivation::isOrdinaryWindow(w)) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (target) {
+        target->show();
+        target->raise();
+        target->activateWindow();
+    } else {
+        AppActivation::shared().activateIgnoringOtherApps();
+    }
+}
+
+void AppDelegate::presentPostAuthGateIfNeeded()
+{
+    if (!m_accountLink)
+        return;
+    const std::optional<QString> session = m_accountLink->currentSessionAccountId();
+    if (!session) {
+        showGate(false, false);
+        return;
+    }
+    const QString id = session->trimmed().toLower();
+    if (!id.startsWith(QStringLiteral("ca_"))) {
+        showGate(false, false);
+        return;
+    }
+    if (m_accountLink->welcomeAcknowledgedIds().contains(id))
+        return;
+    showGate(false, false);
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    if (m_reviewLaunchMode != ReviewLaunchMode::none)
+        return true;
+    if (!shouldShowOnboarding()) {
+        openMenuBarPopoverAfterOnboarding();
+        return false;
+    }
+    if (m_onboardingWindow && m_onboardingWindow->isVisible()) {
+        m_activationPolicy.promoteForWindow();
+        m_onboardingWindow->raise();
+        m_onboardingWindow->activateWindow();
+        return false;
+    }
+    showGate(true, true);
+    return false;
+}
+
+void AppDelegate::relaunchForReset()
+{
+    Preferences &prefs = Preferences::shared();
+    prefs.setValue(kRelaunchPendingKey, true);
+    prefs.sync();
+
+    QString domain;
+    int code = 0;
+    bool started = false;
+    if (m_relauncher) {
+        started = m_relauncher(&domain, &code);
+    } else {
+        QProcess process;
+        process.setProgram(QCoreApplication::applicationFilePath());
+        started = process.startDetached();
+        if (!started) {
+            domain = QStringLiteral("QProcess");
+            code = int(process.error());
+        }
+    }
+    if (started) {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        return;
+    }
+    prefs.remove(kRelaunchPendingKey);
+    prefs.sync();
+    Log(QStringLiteral("lifecycle"))
+        .error(QStringLiteral("reset relaunch failed domain=") + domain + QStringLiteral(" code=") + QString::number(code));
+}

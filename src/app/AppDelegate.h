@@ -1,0 +1,166 @@
+#pragma once
+
+#include "app/ActivationPolicyController.h"
+#include "ui/HostWindow.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class MenuBarPanelController;
+class PlumetStore;
+class QMenuBar;
+class QScreen;
+class QTimer;
+class QWidget;
+class SingleInstance;
+
+// Which window the command line asks for at launch.
+enum class ReviewLaunchMode { none, onboarding, signIn, settings };
+
+// Finishes the launch (menus, activation policy, tray icon and panel, the first-run gate or the
+// window asked for), owns the first-run gate and the Settings window, receives "plumetta:" URLs
+// and the requests of later starts, decides what a reopen does, and relaunches after a reset.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the delegate needs of the account side (the session service and the account bridge).
+    // Until the account subsystem provides it, the steps that need it do nothing, as they would
+    // without those services.
+    class AccountLink
+    {
+    public:
+        virtual ~AccountLink() = default;
+        // The launch re-verification of the stored session has ended.
+        virtual bool didCompleteLaunchRestore() const = 0;
+        // It found a signed-in account.
+        virtual bool launchIsSignedIn() const = 0;
+        // Hands a redirect URL to the pending browser sign-in; true when one took it.
+        virtual bool resumeSignIn(const QUrl &url) = 0;
+        // Abandons a browser sign-in that is still waiting for its callback.
+        virtual void cancelSignIn() = 0;
+        // The signed-in account's identifier while a session can be read.
+        virtual std::optional<QString> currentSessionAccountId() const = 0;
+        // Accounts that have passed the welcome step already.
+        virtual QStringList welcomeAcknowledgedIds() const = 0;
+    };
+
+    // What the gate view calls back.
+    struct GateCallbacks
+    {
+        std::function<void()> onComplete;
+        std::function<void()> resizeHostWindow;
+    };
+    using GateViewFactory = std::function<QWidget *(const GateCallbacks &)>;
+    using SettingsViewFactory = std::function<QWidget *()>;
+
+    explicit AppDelegate(const QStringList &arguments, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // What the delegate works with, none of it owned; the application sets them before the launch
+    // finishes. Without the panel controller there is no tray icon or panel.
+    void setPanelController(MenuBarPanelController *panel);
+    void setPlumetStore(PlumetStore *store);
+    PlumetStore *plumetStore() const;
+    void setAccountLink(AccountLink *link) { m_accountLink = link; }
+    AccountLink *accountLink() const { return m_accountLink; }
+    // The gate's content; a placeholder until the onboarding flow exists.
+    void setGateViewFactory(GateViewFactory factory) { m_gateViewFactory = std::move(factory); }
+    // A new root of the Settings window each time it opens; without it Settings does not open.
+    void setSettingsViewFactory(SettingsViewFactory factory) { m_settingsViewFactory = std::move(factory); }
+
+    static ReviewLaunchMode launchModeFrom(const QStringList &arguments);
+    // Candidate "plumetta:" URLs among the command-line arguments.
+    static QStringList urlArguments(const QStringList &arguments);
+
+    // Before anything else of the launch: becomes the only running copy, or hands this start's
+    // URLs (or an activate request) to the running copy. Returns the exit code when this process
+    // must end; std::nullopt when it goes on. A pending reset relaunch skips the test and takes
+    // the channel over once the old copy has gone.
+    static std::optional<int> ensureSingleInstance(SingleInstance &instance, const QStringList &arguments);
+    // A request handed over by a later start: "activate" or "open <url>". Anything else is dropped.
+    void handleInstanceMessage(const QString &message);
+
+    void applicationDidFinishLaunching();
+    // URLs given to this process; each is checked on its raw text.
+    void applicationOpen(const QStringList &urls);
+    bool applicationShouldHandleReopen();
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+
+    void showGate(bool markCompleteOnClose, bool isFirstRun);
+    void showSettingsWindow();
+    void presentPostAuthGateIfNeeded();
+    void relaunchForReset();
+
+    ActivationPolicyController &activationPolicy() { return m_activationPolicy; }
+    ReviewLaunchMode reviewLaunchMode() const { return m_reviewLaunchMode; }
+    HostWindow *onboardingWindow() const { return m_onboardingWindow; }
+    HostWindow *settingsWindow() const { return m_settingsWindow; }
+    bool onboardingIsFirstRun() const { return m_onboardingIsFirstRun; }
+
+    // The content size of the gate on a screen (92 % of the visible area, at most 520 x 640).
+    static QSize gateContentSize(const QScreen *screen);
+    static QSize gateContentSize(const QRect &visibleFrame);
+    static QMenuBar *makeSettingsMainMenu();
+
+    // Tests shorten the waits of the launch.
+    struct Timings
+    {
+        int restoreWaitMs = 3000;
+        int restorePollMs = 50;
+        int gateDelayMs = 300;
+        int panelAfterOnboardingMs = 450;
+        int translocationAlertMs = 600;
+    };
+    void setTimings(const Timings &timings) { m_timings = timings; }
+    // How the reset relaunch starts the new copy; QProcess::startDetached of this executable by
+    // default. Returns false with the error's domain and code when it could not.
+    using Relauncher = std::function<bool(QString *errorDomain, int *errorCode)>;
+    void setRelauncher(Relauncher relauncher) { m_relauncher = std::move(relauncher); }
+    // Where the translocation check looks; the executable's path by default.
+    void setExecutablePathForTesting(const QString &path) { m_executablePath = path; }
+
+Q_SIGNALS:
+    // The launch task has made its onboarding decision and asked for the launch refresh.
+    void launchTaskFinished();
+
+private:
+    bool shouldShowOnboarding() const;
+    void startLaunchTask();
+    void finishLaunchTask();
+    void checkAppTranslocation();
+    void handleIncomingURL(const QString &rawText);
+    void onGateWillClose();
+    void onSettingsWillClose();
+    void resizeGateWindow(HostWindow *window);
+    void openMenuBarPopoverAfterOnboarding();
+    void activateForAuthReturn(QWidget *window);
+    void quitIfLastWindowClosed();
+    HostWindow *openWindow(const QString &title, QWidget *content, const QSize &contentSize, bool tidyMenu);
+    void front(HostWindow *window);
+    void windowClosed(HostWindow *window, HostWindow *other);
+
+    QPointer<MenuBarPanelController> m_panel;
+    QPointer<PlumetStore> m_plumetStore;
+    AccountLink *m_accountLink = nullptr;
+    GateViewFactory m_gateViewFactory;
+    SettingsViewFactory m_settingsViewFactory;
+    ActivationPolicyController m_activationPolicy;
+    QPointer<HostWindow> m_onboardingWindow;
+    bool m_onboardingClosingDueToComplete = false;
+    bool m_onboardingIsFirstRun = false;
+    const ReviewLaunchMode m_reviewLaunchMode;
+    QPointer<HostWindow> m_settingsWindow;
+
+    Timings m_timings;
+    Relauncher m_relauncher;
+    QString m_executablePath;
+    QTimer *m_launchWait = nullptr;
+};

@@ -1,0 +1,214 @@
+#include "app/PlumettaApp.h"
+
+#include "account/CorvaneInstallMetrics.h"
+#include "account/KeychainStorage.h"
+#include "app/AppDelegate.h"
+#include "foundation/AnalyticsHook.h"
+#include "foundation/Constants.h"
+#include "foundation/CrashCapture.h"
+#include "foundation/DeviceService.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "panel/MenuBarPanelController.h"
+#include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetEditorFactory.h"
+#include "panel/editor/PlumetEditorView.h"
+#include "platform/Clock.h"
+#include "platform/Preferences.h"
+#include "platform/ServiceConfig.h"
+#include "update/UpdaterService.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kAppSlug = QStringLiteral("plumetta");
+const QString kFirstOpenedAtKey = QStringLiteral("plumetta.install_first_opened_at");
+
+void call(const std::function<void()> &hook)
+{
+    if (hook)
+        hook();
+}
+
+// The Settings window's content until the Settings form exists.
+QWidget *settingsPlaceholder()
+{
+    auto *w = new QWidget;
+    auto *layout = new QVBoxLayout(w);
+    auto *label = new QLabel(QStringLiteral("Plumetta Settings"), w);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return w;
+}
+
+} // namespace
+
+PlumettaApp::PlumettaApp(const QStringList &arguments, QObject *parent)
+    : PlumettaApp(arguments, Hooks{}, parent)
+{
+}
+
+PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_hooks(std::move(hooks))
+{
+    // 1. The application delegate.
+    m_appDelegate = std::make_unique<AppDelegate>(arguments);
+    run();
+}
+
+PlumettaApp::~PlumettaApp()
+{
+    // The panel goes before the services it shows and the editor factory its cards use.
+    delete m_panelController;
+    // The engine goes first (it was made first); the store must not call it meanwhile.
+    m_plumetStore->setSyncService(nullptr);
+}
+
+QString PlumettaApp::osVersionText()
+{
+    static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
+    const QRegularExpressionMatch m = numbers.match(QSysInfo::kernelVersion());
+    if (!m.hasMatch())
+        return QStringLiteral("0.0.0");
+    QStringList parts;
+    for (int i = 1; i <= 3; ++i)
+        parts.append(m.captured(i).isEmpty() ? QStringLiteral("0") : QString::number(m.captured(i).toULongLong()));
+    return parts.join(u'.');
+}
+
+void PlumettaApp::run()
+{
+    // 2. Crash capture (once per process).
+    if (m_hooks.installCrashCapture)
+        m_hooks.installCrashCapture();
+    else
+        CrashCapture::install();
+
+    // 3. The system version.
+    const QString osVersion = osVersionText();
+
+    // 4. Error telemetry. The identity address is configuration on this platform; when none is
+    // configured the telemetry client sends nothing.
+    const QUrl identityUrl = ServiceConfig::url(ServiceConfig::Service::Identity);
+    if (m_hooks.configureErrorTelemetry) {
+        m_hooks.configureErrorTelemetry({kAppSlug, QStringLiteral("mac"), Constants::version(), osVersion,
+                                         CorvaneInstallMetrics(kAppSlug).installID(), identityUrl});
+    } else {
+        // Creates the install identifier when there is none, as the telemetry set-up would.
+        CorvaneInstallMetrics(kAppSlug).installID();
+    }
+
+    // 5. Region probe.
+    if (m_hooks.startRegionProbe)
+        m_hooks.startRegionProbe(identityUrl);
+
+    // 6. The services, in their order. The session service, the account bridge and Auto Plumet
+    // come with their subsystems.
+    m_deviceService = new DeviceService(this);
+    if (m_hooks.createSessionService)
+        m_hooks.createSessionService(m_deviceService);
+    m_syncService = new SyncService([device = m_deviceService] { return device->currentDeviceId(); }, this);
+    m_plumetStore = new PlumetStore(this);
+    m_updaterService = new UpdaterService(this);
+    if (m_hooks.createBridgeAndAutoPlumet)
+        m_hooks.createBridgeAndAutoPlumet(m_deviceService);
+
+    // 7. Wiring: the store and the sync engine point at each other; the session service at both
+    // and at Auto Plumet, the engine at the account manager and its post-pass history refresh.
+    m_syncService->setPlumetStore(m_plumetStore);
+    m_plumetStore->setSyncService(m_syncService);
+    if (m_hooks.wireAccountServices)
+        m_hooks.wireAccountServices(m_syncService, m_plumetStore);
+
+    // 8. The Auto Plumet panel's references.
+    call(m_hooks.configureAutoPlumetPanel);
+
+    // 9. The panel controller gets the services. Expanded note cards edit their note in place;
+    // one saver keeps the editors' pending title and text edits across them.
+    m_editSaver = new PendingEditSaver(m_plumetStore, this);
+    m_editorFactory = std::make_unique<PlumetEditorFactory>(m_plumetStore, m_editSaver,
+                                                            PlumetEditorView::downloaderFor(m_syncService));
+    PanelServices panelServices;
+    panelServices.store = m_plumetStore;
+    panelServices.sync = m_syncService;
+    panelServices.editors = m_editorFactory.get();
+    m_panelController = new MenuBarPanelController(std::move(panelServices), this);
+    AppDelegate *delegate = m_appDelegate.get();
+    connect(m_panelController, &MenuBarPanelController::updateCheckRequested, m_updaterService,
+            &UpdaterService::checkForUpdates);
+    connect(m_panelController, &MenuBarPanelController::settingsRequested, delegate, &AppDelegate::showSettingsWindow);
+    connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
+    // ("Auto Plumet…" opens the Auto Plumet panel once it exists; see configureAutoPlumetPanel.)
+    delegate->setPanelController(m_panelController);
+    delegate->setSettingsViewFactory(&settingsPlaceholder);
+
+    // 10. Analytics hooks.
+    call(m_hooks.installAnalyticsHooks);
+
+    // 11. The anonymous analytics identifier exists unless the user opted out.
+    if (!Preferences::shared().boolValue(QStringLiteral("plumetta.analytics.optOut")))
+        call(m_hooks.readAnonymousAnalyticsId);
+
+    // 12. First opening of this installation.
+    emitAppFirstOpenedIfNeeded();
+
+    // 13. Every launch.
+    AnalyticsHook::track(QStringLiteral("app_relaunched"));
+
+    // 14. The launch re-verification of the stored session.
+    call(m_hooks.attachBridge);
+
+    // 15. (The services are held by this object from their creation on.)
+
+    // 16. Launch pull, after the initialiser; without sync on, a session or a device identifier it
+    // does nothing.
+    QTimer::singleShot(0, m_syncService, [sync = m_syncService] { sync->listPlumets(); });
+
+    // 17. The delegate's services.
+    delegate->setPlumetStore(m_plumetStore);
+    if (m_hooks.publishDelegateServices)
+        m_hooks.publishDelegateServices(delegate);
+
+    // 18. The diagnostics uploader.
+    call(m_hooks.configureDiagnosticUploader);
+}
+
+void PlumettaApp::emitAppFirstOpenedIfNeeded()
+{
+    CorvaneInstallMetrics metrics(kAppSlug);
+    KeychainStorage storage(kAppSlug, std::nullopt);
+
+    // Normally the telemetry set-up made the identifier already; this covers a failed write then.
+    // A fresh random identifier, never the analytics one: that must not exist for a user who
+    // opted out of analytics. Only a store that answered "no item" gets one: a locked or silent
+    // store may hold the real identifier.
+    if (storage.readData(CorvaneInstallMetrics::Keys::installID).isMissing()) {
+        try {
+            storage.setData(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toUtf8(),
+                            CorvaneInstallMetrics::Keys::installID);
+        } catch (...) {
+        }
+    }
+
+    Preferences &prefs = Preferences::shared();
+    if (prefs.value(kFirstOpenedAtKey).typeId() == QMetaType::QString) {
+        metrics.markFirstOpenFired();
+        return;
+    }
+    if (!metrics.shouldFireFirstOpen() || !metrics.markFirstOpenFired())
+        return;
+    const QString at = Clock::shared().now().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    prefs.setValue(kFirstOpenedAtKey, at);
+    QVariantMap properties;
+    properties.insert(QStringLiteral("first_opened_at"), at);
+    properties.insert(QStringLiteral("os_version"), QString(QStringLiteral("Linux ") + osVersionText()));
+    AnalyticsHook::track(QStringLiteral("app_first_opened"), properties);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class AppDelegate;
+class DeviceService;
+class MenuBarPanelController;
+class PendingEditSaver;
+class PlumetEditorFactory;
+class PlumetStore;
+class SyncService;
+class UpdaterService;
+
+// The application's composition: the one place where the long-lived services are made and
+// connected to each other, in the start-up order (see run()). It owns them all; the application
+// delegate and the panel controller only use what they are given here. Everything runs once, on
+// the main thread, before the launch finishes.
+class PlumettaApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What error telemetry is configured with at start-up.
+    struct TelemetrySetup
+    {
+        QString appSlug;
+        QString platform;
+        QString appVersion;
+        QString osVersion;
+        QString installId;
+        QUrl identityUrl;
+    };
+
+    // One test seam, and a slot for each step of the subsystems not built yet (account session,
+    // Auto Plumet, telemetry). Each runs at its place in the start-up order and does nothing until
+    // set. When a subsystem lands, its slots are deleted and run() makes and connects its service
+    // directly; only the test seams stay.
+    struct Hooks
+    {
+        // Test seam: crash capture, CrashCapture::install() when unset (tests keep the process's
+        // own handlers).
+        std::function<void()> installCrashCapture;
+        // ErrorFirehoseClient: configure, then start.
+        std::function<void(const TelemetrySetup &)> configureErrorTelemetry;
+        // GeoProbeClient::probe, as a task after the initialiser; the result is not used.
+        std::function<void(const QUrl &identityUrl)> startRegionProbe;
+        // SubscriptionService(deviceService:), made between the device service and the sync engine.
+        std::function<void(DeviceService *device)> createSessionService;
+        // CorvaneAccountBridge and AutoPlumetService(deviceService:), made after the updater.
+        std::function<void(DeviceService *device)> createBridgeAndAutoPlumet;
+        // The session service's references (sync engine, store, Auto Plumet), the engine's account
+        // manager and its post-pass history refresh.
+        std::function<void(SyncService *sync, PlumetStore *store)> wireAccountServices;
+        // The Auto Plumet panel's references (and the tray panel's "Auto Plumet…" command).
+        std::function<void()> configureAutoPlumetPanel;
+        // Analytics.contextProvider and appEventSink; Analytics::track behind AnalyticsHook.
+        std::function<void()> installAnalyticsHooks;
+        // Reads (and so creates) the anonymous analytics identifier.
+        std::function<void()> readAnonymousAnalyticsId;
+        // SubscriptionService::attach(bridge): starts the launch re-verification.
+        std::function<void()> attachBridge;
+        // AppDelegate's session service and account bridge (its AccountLink).
+        std::function<void(AppDelegate *delegate)> publishDelegateServices;
+        // DiagnosticUploader::shared(): weak session service and store.
+        std::function<void()> configureDiagnosticUploader;
+    };
+
+    explicit PlumettaApp(const QStringList &arguments, QObject *parent = nullptr);
+    PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *parent = nullptr);
+    ~PlumettaApp() override;
+
+    AppDelegate *appDelegate() const { return m_appDelegate.get(); }
+    DeviceService *deviceService() const { return m_deviceService; }
+    SyncService *syncService() const { return m_syncService; }
+    PlumetStore *plumetStore() const { return m_plumetStore; }
+    UpdaterService *updaterService() const { return m_updaterService; }
+    MenuBarPanelController *panelController() const { return m_panelController; }
+
+    // The running system's version as "major.minor.patch" (the kernel's).
+    static QString osVersionText();
+
+private:
+    void run();
+    void emitAppFirstOpenedIfNeeded();
+
+    Hooks m_hooks;
+    std::unique_ptr<AppDelegate> m_appDelegate;
+    // Children of this object, deleted in the order they were made; the panel controller goes
+    // first, in the destructor.
+    DeviceService *m_deviceService = nullptr;
+    SyncService *m_syncService = nullptr;
+    PlumetStore *m_plumetStore = nullptr;
+    UpdaterService *m_updaterService = nullptr;
+    PendingEditSaver *m_editSaver = nullptr;
+    std::unique_ptr<PlumetEditorFactory> m_editorFactory;
+    MenuBarPanelController *m_panelController = nullptr;
+};

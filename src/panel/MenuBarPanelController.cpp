@@ -1,0 +1,278 @@
+#include "panel/MenuBarPanelController.h"
+
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "panel/MenuBarView.h"
+#include "panel/StatusItem.h"
+#include "platform/GlobalPointerMonitor.h"
+#include "ui/MenuBarPanel.h"
+#include "ui/PanelGeometry.h"
+#include "ui/PanelIcons.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QWidget>
+
+MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+MenuBarPanelController::~MenuBarPanelController()
+{
+    removeMonitors();
+    // A top-level window: nothing else deletes it.
+    delete m_panel.data();
+}
+
+MenuBarPanel *MenuBarPanelController::panel() const
+{
+    return m_panel;
+}
+
+MenuBarView *MenuBarPanelController::view() const
+{
+    return m_view;
+}
+
+StatusItem *MenuBarPanelController::statusItem() const
+{
+    return m_statusItem.get();
+}
+
+void MenuBarPanelController::install()
+{
+    if (m_statusItem)
+        return;
+    m_statusItem = std::make_unique<TrayStatusItem>();
+    StatusItem *item = m_statusItem.get();
+    item->setIcon(PanelIcons::logoIcon());
+    item->setToolTip(QStringLiteral("Plumetta"));
+    connect(item, &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
+    item->show();
+    ensurePanel();
+}
+
+void MenuBarPanelController::setStatusItemForTesting(std::unique_ptr<StatusItem> item)
+{
+    m_statusItem = std::move(item);
+    if (m_statusItem) {
+        connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
+        m_statusItem->setIcon(PanelIcons::logoIcon());
+        m_statusItem->setToolTip(QStringLiteral("Plumetta"));
+        m_statusItem->show();
+    }
+}
+
+void MenuBarPanelController::setPointerMonitorForTesting(std::unique_ptr<GlobalPointerMonitor> monitor)
+{
+    removeMonitors();
+    m_monitor = std::move(monitor);
+    m_monitorCreated = true;
+    if (m_monitor) {
+        connect(m_monitor.get(), &GlobalPointerMonitor::leftButtonPressed, this, &MenuBarPanelController::onOutsideLeftDown);
+        connect(m_monitor.get(), &GlobalPointerMonitor::leftButtonReleased, this, &MenuBarPanelController::onOutsideLeftUp);
+        connect(m_monitor.get(), &GlobalPointerMonitor::otherButtonPressed, this, &MenuBarPanelController::onOutsideOtherDown);
+    }
+}
+
+void MenuBarPanelController::ensurePanel()
+{
+    if (m_panel || !m_services.store)
+        return;
+    auto *panel = new MenuBarPanel();
+    auto *view = new MenuBarView(m_services.store, m_services.sync, m_services.editors, panel);
+    view->setDeletesEverywhere([this] { return deletesEverywhere(); });
+    connect(view, &MenuBarView::closeRequested, this, &MenuBarPanelController::hidePanel);
+    connect(view, &MenuBarView::settingsRequested, this, &MenuBarPanelController::settingsRequested);
+    connect(view, &MenuBarView::updateCheckRequested, this, &MenuBarPanelController::updateCheckRequested);
+    connect(view, &MenuBarView::autoPlumetRequested, this, &MenuBarPanelController::autoPlumetRequested);
+    connect(view, &MenuBarView::quitRequested, this, &MenuBarPanelController::quitRequested);
+    panel->setContent(view);
+    m_panel = panel;
+    m_view = view;
+}
+
+void MenuBarPanelController::preparePanel()
+{
+    ensurePanel();
+    if (m_panel) {
+        m_panel->ensurePolished();
+        if (QLayout *layout = m_view->layout())
+            layout->activate();
+    }
+}
+
+bool MenuBarPanelController::isPanelVisible() const
+{
+    return m_panel && m_panel->isVisible();
+}
+
+GlobalPointerMonitor *MenuBarPanelController::pointerMonitor() const
+{
+    return m_monitor.get();
+}
+
+bool MenuBarPanelController::isMonitoring() const
+{
+    return m_monitoring;
+}
+
+void MenuBarPanelController::show()
+{
+    ensurePanel();
+    if (!m_panel)
+        return;
+    positionPanel();
+    // Every opening pulls the note list.
+    if (m_services.sync)
+        m_services.store->refreshFromServer(m_services.sync);
+    installMonitors();
+    Q_EMIT panelShown();
+}
+
+void MenuBarPanelController::positionPanel()
+{
+    QRect frame;
+    const QRect anchor = m_statusItem && m_statusItem->hasButton() ? m_statusItem->geometry() : QRect();
+    if (anchor.isEmpty()) {
+        // No place reported for the icon: the middle of the screen.
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        frame = PanelGeometry::centredFrame(screen ? screen->availableGeometry() : QRect(QPoint(0, 0), PanelGeometry::panelSize));
+    } else {
+        const QScreen *screen = QGuiApplication::screenAt(anchor.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        std::optional<QRect> workArea;
+        if (screen)
+            workArea = screen->availableGeometry();
+        frame = PanelGeometry::frameUnderIcon(anchor, workArea);
+    }
+    m_panel->showAt(frame);
+}
+
+void MenuBarPanelController::hidePanel()
+{
+    removeMonitors();
+    m_awaitingMouseUp = false;
+    if (m_panel && m_panel->isVisible()) {
+        m_panel->hide();
+        Q_EMIT panelHidden();
+    }
+}
+
+void MenuBarPanelController::statusButtonClicked()
+{
+    if (m_panel && m_panel->isVisible())
+        hidePanel();
+    else
+        show();
+}
+
+void MenuBarPanelController::installMonitors()
+{
+    removeMonitors();
+    m_awaitingMouseUp = false;
+    if (!m_monitorCreated) {
+        m_monitorCreated = true;
+        setPointerMonitorForTesting(GlobalPointerMonitor::createDefault());
+    }
+    // Without a monitor the panel closes only through the tray icon or its own view.
+    m_monitoring = m_monitor && m_monitor->start();
+}
+
+void MenuBarPanelController::removeMonitors()
+{
+    if (m_monitor)
+        m_monitor->stop();
+    m_monitoring = false;
+}
+
+bool MenuBarPanelController::isInsideApplication(QPoint globalPos) const
+{
+    // The monitor sees every click on the display; clicks in this application's own windows
+    // (the panel, its menus, other windows) and on the tray icon are not outside clicks.
+    if (m_statusItem && m_statusItem->geometry().contains(globalPos))
+        return true;
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget *window : windows) {
+        if (window->isVisible() && window->frameGeometry().contains(globalPos))
+            return true;
+    }
+    return false;
+}
+
+void MenuBarPanelController::onOutsideLeftDown(QPoint globalPos)
+{
+    if (!m_monitoring || isInsideApplication(globalPos))
+        return;
+    m_dragChangeCountAtDown = m_monitor->dragChangeCount();
+    m_awaitingMouseUp = true;
+}
+
+void MenuBarPanelController::onOutsideLeftUp(QPoint)
+{
+    if (!m_monitoring || !m_awaitingMouseUp)
+        return;
+    m_awaitingMouseUp = false;
+    // A drag that began with that press (a file dragged towards the panel) keeps the panel open.
+    const bool dragged = m_monitor->dragChangeCount() != m_dragChangeCountAtDown;
+    if (!dragged)
+        hidePanel();
+    Q_EMIT outsideClickHandled(!dragged);
+}
+
+void MenuBarPanelController::onOutsideOtherDown(QPoint globalPos)
+{
+    if (!m_monitoring || isInsideApplication(globalPos))
+        return;
+    hidePanel();
+}
+
+bool MenuBarPanelController::isAuthenticated() const
+{
+    if (m_services.isAuthenticated)
+        return m_services.isAuthenticated();
+    return m_services.store && m_services.store->currentAccountScope().has_value();
+}
+
+bool MenuBarPanelController::deletesEverywhere() const
+{
+    return m_services.sync && m_services.sync->enabled() && isAuthenticated();
+}
+
+void MenuBarPanelController::performLaunchRefresh()
+{
+    if (!m_services.isAuthenticated)
+        return;
+    auto task = runLaunchRefresh();
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> MenuBarPanelController::runLaunchRefresh()
+{
+    // The application may end, and the controller with it, while a step is under way.
+    const QPointer<MenuBarPanelController> self(this);
+    if (!isAuthenticated())
+        co_return;
+    if (SyncService *sync = m_services.sync) {
+        co_await sync->listPlumets();
+        if (!self)
+            co_return;
+        co_await sync->syncAll();
+        if (!self)
+            co_return;
+    }
+    if (m_services.applyHotkeyState)
+        m_services.applyHotkeyState();
+    if (m_services.refreshClipboardHistory)
+        co_await m_services.refreshClipboardHistory();
+}
+
+void MenuBarPanelController::handleOpenSettingsNotification()
+{
+    Q_EMIT settingsRequested();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "panel/PanelServices.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class GlobalPointerMonitor;
+class MenuBarPanel;
+class MenuBarView;
+class StatusItem;
+
+// Owner of the tray icon and the floating note panel that drops down from it. The application
+// makes one with the panel's services; it lives on the main thread for the whole run.
+//
+// install() creates the tray icon and builds the panel. The panel is built once and afterwards only
+// shown and hidden, so the view keeps its expanded card and a pending confirmation across openings.
+// While the panel is shown, clicks in other applications close it: a left click on release (unless
+// a drag began with that press), a right or middle click at once. The footer's commands close the
+// panel (all but quitting) and are passed on as signals.
+class MenuBarPanelController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MenuBarPanelController(PanelServices services, QObject *parent = nullptr);
+    // Closes and destroys the panel.
+    ~MenuBarPanelController() override;
+
+    // Creates the tray icon and builds the panel. Later calls do nothing.
+    void install();
+    // Builds the panel and lays it out without showing it.
+    void preparePanel();
+    // Opens the panel under the tray icon (centred on the screen when the tray reports no place).
+    void show();
+    // Closes the panel and stops watching outside clicks.
+    void hidePanel();
+    // The end-of-launch refresh: pull and push of notes, then the clipboard history. Only while an
+    // account is signed in; nothing at all until the session service exists.
+    void performLaunchRefresh();
+    // The open-settings notification: asks for Settings, neither shows nor hides the panel.
+    void handleOpenSettingsNotification();
+
+    MenuBarPanel *panel() const;
+    MenuBarView *view() const;
+    StatusItem *statusItem() const;
+    bool isPanelVisible() const;
+    bool isMonitoring() const;
+    // The outside-click monitor in use, once the panel has been shown (null without one).
+    GlobalPointerMonitor *pointerMonitor() const;
+
+    // Tests and other platforms replace the tray icon and the outside-click monitor. Must be called
+    // before install() / show(). The controller takes ownership.
+    void setStatusItemForTesting(std::unique_ptr<StatusItem> item);
+    void setPointerMonitorForTesting(std::unique_ptr<GlobalPointerMonitor> monitor);
+
+Q_SIGNALS:
+    void panelShown();
+    void panelHidden();
+    // A left click outside the application was released; `closed` is false when a drag began
+    // with it and the panel stayed open.
+    void outsideClickHandled(bool closed);
+    // What the panel asks of the rest of the application: the Settings window, an update check,
+    // the Auto Plumet panel, the end of the run. The panel has closed already, except for the
+    // open-settings notification and quitting.
+    void settingsRequested();
+    void updateCheckRequested();
+    void autoPlumetRequested();
+    void quitRequested();
+
+private:
+    void ensurePanel();
+    void statusButtonClicked();
+    void positionPanel();
+    void installMonitors();
+    void removeMonitors();
+    void onOutsideLeftDown(QPoint globalPos);
+    void onOutsideLeftUp(QPoint globalPos);
+    void onOutsideOtherDown(QPoint globalPos);
+    bool isInsideApplication(QPoint globalPos) const;
+    bool isAuthenticated() const;
+    bool deletesEverywhere() const;
+    QCoro::Task<void> runLaunchRefresh();
+
+    const PanelServices m_services;
+    std::unique_ptr<StatusItem> m_statusItem;
+    QPointer<MenuBarPanel> m_panel;
+    QPointer<MenuBarView> m_view;
+
+    std::unique_ptr<GlobalPointerMonitor> m_monitor;
+    bool m_monitorCreated = false;
+    bool m_monitoring = false;
+    bool m_awaitingMouseUp = false;
+    quint64 m_dragChangeCountAtDown = 0;
+};

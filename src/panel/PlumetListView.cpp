@@ -1,0 +1,250 @@
+#include "panel/PlumetListView.h"
+
+#include "notes/PlumetTheme.h"
+#include "panel/PlumetCardView.h"
+#include "ui/PanelIcons.h"
+
+#include <QEvent>
+#include <QMenu>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+constexpr int kInsetY = 4;
+}
+
+PlumetListView::PlumetListView(const PlumetEditorFactory *editors, QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_editors(editors)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(24);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+}
+
+int PlumetListView::indexOf(const QUuid &id) const
+{
+    return m_index.value(id, -1);
+}
+
+int PlumetListView::expandedHeight() const
+{
+    if (m_expandedIndex < 0)
+        return 0;
+    if (m_expandedCard)
+        return m_expandedCard->sizeHint().height();
+    return PlumetCardView::collapsedHeight();
+}
+
+int PlumetListView::topOfIndex(int index) const
+{
+    const int h = PlumetCardView::collapsedHeight();
+    int top = kInsetY + index * h;
+    if (m_expandedIndex >= 0 && index > m_expandedIndex)
+        top += expandedHeight() - h;
+    return top;
+}
+
+int PlumetListView::contentHeight() const
+{
+    if (m_plumets.isEmpty())
+        return 0;
+    return topOfIndex(int(m_plumets.size())) + kInsetY;
+}
+
+int PlumetListView::cardTop(const QUuid &id) const
+{
+    const int index = indexOf(id);
+    return index < 0 ? -1 : topOfIndex(index);
+}
+
+void PlumetListView::setPlumets(const QList<Plumet> &plumets, const std::optional<QUuid> &expanded)
+{
+    m_plumets = plumets;
+    m_index.clear();
+    m_index.reserve(plumets.size());
+    for (int i = 0; i < plumets.size(); ++i)
+        m_index.insert(plumets.at(i).id, i);
+    m_expanded = expanded;
+    m_expandedIndex = expanded ? indexOf(*expanded) : -1;
+    layoutCards();
+}
+
+void PlumetListView::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+}
+
+PlumetCardView *PlumetListView::takeCard()
+{
+    if (!m_pool.isEmpty())
+        return m_pool.takeLast();
+    auto *card = new PlumetCardView(m_editors, viewport());
+    card->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(card, &QWidget::customContextMenuRequested, this, [this, card](const QPoint &pos) {
+        showContextMenu(card->plumet().id, card->mapToGlobal(pos));
+    });
+    return card;
+}
+
+void PlumetListView::layoutCards()
+{
+    if (m_laying)
+        return;
+    m_laying = true;
+
+    // The expanded card first: its height moves every card below it.
+    m_expandedCard = nullptr;
+    if (m_expandedIndex >= 0) {
+        PlumetCardView *card = m_cards.value(*m_expanded);
+        if (!card) {
+            card = takeCard();
+            m_cards.insert(*m_expanded, card);
+        }
+        m_expandedCard = card;
+    }
+    updateScrollRange();
+
+    const int scroll = verticalScrollBar()->value();
+    const int viewHeight = viewport()->height();
+    const int width = viewport()->width();
+    const int collapsed = PlumetCardView::collapsedHeight();
+
+    // Visible range: arithmetic on the fixed collapsed height, corrected around the expanded card.
+    QList<int> wanted;
+    if (!m_plumets.isEmpty()) {
+        auto indexAt = [&](int y) {
+            int i = std::max(0, (y - kInsetY) / collapsed);
+            if (m_expandedIndex >= 0 && i > m_expandedIndex) {
+                const int below = y - (topOfIndex(m_expandedIndex) + expandedHeight());
+                i = below < 0 ? m_expandedIndex : m_expandedIndex + 1 + below / collapsed;
+            }
+            return std::clamp(i, 0, int(m_plumets.size()) - 1);
+        };
+        const int first = indexAt(scroll);
+        const int last = indexAt(scroll + viewHeight);
+        for (int i = first; i <= last; ++i)
+            wanted.append(i);
+    }
+
+    // Retire cards whose note left the view (or the list); keep the expanded one alive.
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const int i = indexOf(it.key());
+        const bool keep = i >= 0 && (std::find(wanted.begin(), wanted.end(), i) != wanted.end() || i == m_expandedIndex);
+        if (!keep) {
+            PlumetCardView *card = it.value();
+            card->hide();
+            if (card->isExpanded())
+                card->setPlumet(card->plumet(), false, {});
+            m_pool.append(card);
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    auto place = [&](int i) {
+        const Plumet &plumet = m_plumets.at(i);
+        PlumetCardView *card = m_cards.value(plumet.id);
+        if (!card) {
+            card = takeCard();
+            m_cards.insert(plumet.id, card);
+        }
+        const QUuid id = plumet.id;
+        PlumetCardView::Actions actions;
+        actions.onToggle = [this, id] { Q_EMIT toggleRequested(id); };
+        actions.onDelete = [this, id] { Q_EMIT deleteRequested(id); };
+        actions.onTogglePin = [this, id] { Q_EMIT pinToggleRequested(id); };
+        const bool expanded = i == m_expandedIndex;
+        // A card already showing this very value keeps its widgets (and its editor's state).
+        if (card->plumet() != plumet || card->isExpanded() != expanded)
+            card->setPlumet(plumet, expanded, std::move(actions));
+        if (expanded)
+            card->installEventFilter(this);
+        else
+            card->removeEventFilter(this);
+        const int height = expanded ? card->sizeHint().height() : collapsed;
+        card->setGeometry(0, topOfIndex(i) - scroll, width, height);
+        card->show();
+    };
+    if (m_expandedIndex >= 0)
+        place(m_expandedIndex);
+    updateScrollRange();
+    for (int i : std::as_const(wanted)) {
+        if (i != m_expandedIndex)
+            place(i);
+    }
+    m_laying = false;
+}
+
+void PlumetListView::scrollToPlumet(const QUuid &id)
+{
+    const int top = cardTop(id);
+    if (top < 0)
+        return;
+    updateScrollRange();
+    verticalScrollBar()->setValue(top);
+    layoutCards();
+}
+
+PlumetCardView *PlumetListView::cardFor(const QUuid &id) const
+{
+    return m_cards.value(id);
+}
+
+QList<PlumetCardView *> PlumetListView::visibleCards() const
+{
+    QList<PlumetCardView *> cards;
+    for (PlumetCardView *card : m_cards) {
+        if (card->isVisible() && card->geometry().intersects(viewport()->rect()))
+            cards.append(card);
+    }
+    std::sort(cards.begin(), cards.end(),
+              [](const PlumetCardView *a, const PlumetCardView *b) { return a->y() < b->y(); });
+    return cards;
+}
+
+QMenu *PlumetListView::makeContextMenu(const QUuid &id, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    QAction *remove = menu->addAction(PanelIcons::trashIcon(14, PlumetTheme::ink()), QStringLiteral("Delete"));
+    connect(remove, &QAction::triggered, this, [this, id] { Q_EMIT deleteRequested(id); });
+    return menu;
+}
+
+void PlumetListView::showContextMenu(const QUuid &id, const QPoint &globalPos)
+{
+    QMenu *menu = makeContextMenu(id, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+void PlumetListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layoutCards();
+}
+
+void PlumetListView::scrollContentsBy(int, int)
+{
+    layoutCards();
+}
+
+bool PlumetListView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The expanded card's editor changed its size: everything below moves.
+    if (event->type() == QEvent::LayoutRequest && watched == m_expandedCard)
+        layoutCards();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool PlumetListView::viewportEvent(QEvent *event)
+{
+    return QAbstractScrollArea::viewportEvent(event);
+}

@@ -1,0 +1,581 @@
+#include "panel/editor/PlumetAttachmentSection.h"
+
+#include "notes/LocalFiles.h"
+#include "notes/PlumetStore.h"
+#include "notes/PlumetStoreError.h"
+#include "notes/PlumetTheme.h"
+#include "panel/editor/FileDropReceiver.h"
+#include "platform/AppActivation.h"
+#include "platform/DesktopServices.h"
+#include "ui/PanelIcons.h"
+#include "ui/PanelStyle.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+const QString PlumetAttachmentSection::downloadReturnedNothingMessage = QStringLiteral("Couldn't download that attachment.");
+const QString PlumetAttachmentSection::downloadFailedMessage =
+    QStringLiteral("Couldn't download that attachment. Check your connection and try again.");
+
+namespace attachment_section_detail {
+
+namespace {
+
+QColor ink(qreal opacity) { return PanelStyle::withOpacity(PlumetTheme::ink(), opacity); }
+
+} // namespace
+
+// The attachment row's main button: paperclip (or spinner), file name and size line.
+class OpenButton : public QAbstractButton
+{
+public:
+    explicit OpenButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Open"));
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setContent(const QString &filename, const QString &sizeLine, bool busy, int spinnerStep)
+    {
+        m_filename = filename;
+        m_sizeLine = sizeLine;
+        m_busy = busy;
+        m_step = spinnerStep;
+        setAccessibleName(QStringLiteral("Open ") + filename);
+        update();
+    }
+    const QString &sizeLine() const { return m_sizeLine; }
+
+    QSize sizeHint() const override
+    {
+        const int lines = QFontMetrics(PanelStyle::font(11, QFont::Medium)).height()
+                          + QFontMetrics(PanelStyle::font(10)).height();
+        return QSize(160, std::max(lines, 16));
+    }
+    QSize minimumSizeHint() const override { return QSize(40, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF icon(0, (height() - 12) / 2.0, 12, 12);
+        if (m_busy)
+            PanelIcons::drawSpinner(p, icon, ink(0.75), m_step);
+        else
+            PanelIcons::drawPaperclip(p, icon, ink(isEnabled() ? 0.75 : 0.4));
+
+        const qreal x = icon.right() + 8;
+        const QFont nameFont = PanelStyle::font(11, QFont::Medium);
+        const QFont sizeFont = PanelStyle::font(10);
+        const QFontMetrics nameMetrics(nameFont);
+        const QFontMetrics sizeMetrics(sizeFont);
+        const qreal top = (height() - nameMetrics.height() - sizeMetrics.height()) / 2.0;
+        const int available = std::max(0, int(width() - x));
+
+        p.setFont(nameFont);
+        p.setPen(PlumetTheme::ink());
+        p.drawText(QRectF(x, top, available, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   nameMetrics.elidedText(m_filename, Qt::ElideMiddle, available));
+        p.setFont(sizeFont);
+        p.setPen(ink(0.6));
+        p.drawText(QRectF(x, top + nameMetrics.height(), available, sizeMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, sizeMetrics.elidedText(m_sizeLine, Qt::ElideRight, available));
+    }
+
+private:
+    QString m_filename;
+    QString m_sizeLine;
+    bool m_busy = false;
+    int m_step = 0;
+};
+
+// The rounded card behind the attachment row.
+class RowFrame : public QWidget
+{
+public:
+    explicit RowFrame(QWidget *parent)
+        : QWidget(parent)
+    {
+    }
+    void setPaper(PlumetTheme::Paper paper)
+    {
+        m_paper = paper;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal inset = 0.4; // half the border, so the line lies inside the shape
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 8, 8);
+        p.fillPath(shape, PanelStyle::withOpacity(PlumetTheme::face(m_paper), 0.85));
+        p.setPen(QPen(PanelStyle::withOpacity(PlumetTheme::edge(m_paper), 0.35), 0.8));
+        p.drawPath(shape);
+    }
+
+private:
+    PlumetTheme::Paper m_paper = PlumetTheme::Paper::yellow;
+};
+
+// The dashed zone shown while the note has no file, with the drop receiver laid over it.
+class DropZone : public QWidget
+{
+public:
+    explicit DropZone(QWidget *parent)
+        : QWidget(parent)
+        , m_receiver(new FileDropReceiver(this))
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_receiver->setAccessibleName(QStringLiteral("Attach a file"));
+    }
+
+    FileDropReceiver *receiver() const { return m_receiver; }
+
+    void setState(PlumetTheme::Paper paper, bool targeted)
+    {
+        m_paper = paper;
+        m_targeted = targeted;
+        update();
+    }
+    QString text() const { return m_targeted ? QStringLiteral("Drop to attach") : QStringLiteral("Attach a file"); }
+
+    QSize sizeHint() const override
+    {
+        return QSize(200, QFontMetrics(PanelStyle::font(11, QFont::Medium)).height() + 14);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { m_receiver->setGeometry(rect()); }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen border(m_targeted ? PlumetTheme::edge(m_paper) : ink(0.3), 1.0);
+        border.setDashPattern({4.0, 4.0});
+        p.setPen(border);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+
+        const QColor tone = ink(0.7);
+        const QRectF icon(10, (height() - 11) / 2.0, 11, 11);
+        // A plus inside a dashed circle.
+        QPen ring(tone, 1.0);
+        ring.setDashPattern({2.0, 1.6});
+        p.setPen(ring);
+        p.drawEllipse(icon.adjusted(0.5, 0.5, -0.5, -0.5));
+        PanelIcons::drawPlus(p, icon.adjusted(3, 3, -3, -3), tone);
+
+        p.setPen(tone);
+        p.setFont(PanelStyle::font(11, QFont::Medium));
+        p.drawText(QRectF(icon.right() + 6, 0, width() - icon.right() - 16, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text());
+    }
+
+private:
+    FileDropReceiver *m_receiver;
+    PlumetTheme::Paper m_paper = PlumetTheme::Paper::yellow;
+    bool m_targeted = false;
+};
+
+} // namespace attachment_section_detail
+
+using namespace attachment_section_detail;
+
+namespace {
+
+// While a modal chooser is open the application must be able to come to the front: it turns
+// regular for the time and returns to accessory afterwards when that is what it was.
+class ModalPolicyScope
+{
+public:
+    ModalPolicyScope()
+        : m_before(AppActivation::shared().policy())
+    {
+        AppActivation::shared().setPolicy(ActivationPolicy::Regular);
+        AppActivation::shared().activateIgnoringOtherApps();
+    }
+    ~ModalPolicyScope()
+    {
+        if (m_before == ActivationPolicy::Accessory)
+            AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
+    }
+    ModalPolicyScope(const ModalPolicyScope &) = delete;
+    ModalPolicyScope &operator=(const ModalPolicyScope &) = delete;
+
+private:
+    ActivationPolicy m_before;
+};
+
+QString startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+// A file dialog opened without a nested event loop; the coroutine resumes when it closes.
+QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, QString suggestedName)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    // The note panel stays on top of other windows; the chooser must come above it.
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog->setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptOpen) {
+        dialog->setWindowTitle(QStringLiteral("Attach a File"));
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setDirectory(startFolder());
+    } else {
+        dialog->setWindowTitle(QStringLiteral("Save a Copy"));
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDirectory(startFolder());
+        dialog->selectFile(suggestedName);
+    }
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return QString();
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return QString();
+    co_return files.first();
+}
+
+QString describe(const std::exception &error)
+{
+    if (const auto *store = dynamic_cast<const PlumetStoreError *>(&error))
+        return store->description();
+    if (const auto *file = dynamic_cast<const PlumetFileError *>(&error))
+        return file->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download,
+                                                 QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_plumet(plumet)
+    , m_download(std::move(download))
+    , m_chooseFile([](QWidget *owner) { return runFileDialog(owner, QFileDialog::AcceptOpen, QString()); })
+    , m_chooseDestination([](QWidget *owner, const QString &name) {
+        return runFileDialog(owner, QFileDialog::AcceptSave, name);
+    })
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    // With a file: the row.
+    auto *frame = new RowFrame(m_stack);
+    m_row = frame;
+    auto *rowLayout = new QHBoxLayout(frame);
+    rowLayout->setContentsMargins(10, 7, 10, 7);
+    rowLayout->setSpacing(8);
+    m_openButton = new OpenButton(frame);
+    rowLayout->addWidget(m_openButton, 1);
+    m_menuButton = new QToolButton(frame);
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
+                                               "QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_menuButton->setCursor(Qt::PointingHandCursor);
+    m_menuButton->setAccessibleName(QStringLiteral("Attachment actions"));
+    m_menuButton->setToolTip(QStringLiteral("More"));
+    {
+        QPixmap pixmap(32, 32);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        PanelIcons::drawEllipsis(p, QRectF(2, 2, 12, 12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65));
+        p.end();
+        m_menuButton->setIcon(QIcon(pixmap));
+        m_menuButton->setIconSize(QSize(16, 16));
+    }
+    rowLayout->addWidget(m_menuButton, 0);
+
+    m_menu = new QMenu(m_menuButton);
+    m_menu->addAction(QStringLiteral("Open"), this, [this] { openAttachment(); });
+    m_menu->addAction(QStringLiteral("Show in Folder"), this, [this] { revealAttachment(); });
+    m_menu->addAction(QStringLiteral("Save a Copy\u2026"), this, [this] { saveAttachmentCopy(); });
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Remove"), this, [this] { removeAttachment(); });
+    m_menuButton->setMenu(m_menu);
+    connect(m_openButton, &QAbstractButton::clicked, this, [this] { openAttachment(); });
+    m_stack->addWidget(frame);
+
+    // Without a file: the drop zone.
+    m_dropZone = new DropZone(m_stack);
+    connect(m_dropZone->receiver(), &FileDropReceiver::clicked, this, [this] { pickFile(); });
+    connect(m_dropZone->receiver(), &FileDropReceiver::hoverChanged, this, &PlumetAttachmentSection::setDropTargeted);
+    connect(m_dropZone->receiver(), &FileDropReceiver::fileDropped, this,
+            [this](const QUrl &url) { attach(url.toLocalFile()); });
+    m_stack->addWidget(m_dropZone);
+
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setFont(PanelStyle::font(10));
+    QPalette palette = m_errorLabel->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    m_errorLabel->setPalette(palette);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorLabel->hide();
+    layout->addWidget(m_errorLabel);
+
+    m_spinnerTimer = new QTimer(this);
+    m_spinnerTimer->setInterval(80);
+    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerStep = (m_spinnerStep + 1) % 12;
+        refresh();
+    });
+
+    if (m_store) {
+        connect(m_store, &PlumetStore::plumetsChanged, this, [this] {
+            if (const auto current = m_store->plumet(m_plumet.id))
+                setPlumet(*current);
+        });
+    }
+    refresh();
+}
+
+PlumetAttachmentSection::~PlumetAttachmentSection() = default;
+
+void PlumetAttachmentSection::setPlumet(const Plumet &plumet)
+{
+    if (plumet == m_plumet)
+        return;
+    m_plumet = plumet;
+    refresh();
+}
+
+void PlumetAttachmentSection::setChoosersForTesting(OpenChooser chooseFile, SaveChooser chooseDestination)
+{
+    m_chooseFile = std::move(chooseFile);
+    m_chooseDestination = std::move(chooseDestination);
+}
+
+QAbstractButton *PlumetAttachmentSection::openButton() const { return m_openButton; }
+
+FileDropReceiver *PlumetAttachmentSection::dropReceiver() const { return m_dropZone->receiver(); }
+
+QString PlumetAttachmentSection::dropZoneText() const { return m_dropZone->text(); }
+
+QString PlumetAttachmentSection::sizeLineText() const { return m_openButton->sizeLine(); }
+
+bool PlumetAttachmentSection::showsAttachmentRow() const { return m_stack->currentWidget() == m_row; }
+
+void PlumetAttachmentSection::refresh()
+{
+    const PlumetTheme::Paper paper = PlumetTheme::paper(m_plumet);
+    if (m_plumet.attachment) {
+        const auto &file = *m_plumet.attachment;
+        m_openButton->setContent(file.filename,
+                                 m_downloading ? QStringLiteral("Downloading\u2026")
+                                               : PlumetStoreError::formatFileBytes(file.sizeBytes),
+                                 m_downloading, m_spinnerStep);
+        m_openButton->setEnabled(!m_downloading);
+        static_cast<RowFrame *>(m_row)->setPaper(paper);
+        m_stack->setCurrentWidget(m_row);
+    } else {
+        m_dropZone->setState(paper, m_dropTargeted);
+        m_stack->setCurrentWidget(m_dropZone);
+    }
+    if (m_downloading && m_plumet.attachment) {
+        if (!m_spinnerTimer->isActive())
+            m_spinnerTimer->start();
+    } else {
+        m_spinnerTimer->stop();
+    }
+    m_errorLabel->setText(m_dropError.value_or(QString()));
+    m_errorLabel->setVisible(m_dropError.has_value());
+}
+
+void PlumetAttachmentSection::setDownloading(bool downloading)
+{
+    m_downloading = downloading;
+    refresh();
+}
+
+void PlumetAttachmentSection::setDropError(const std::optional<QString> &error)
+{
+    m_dropError = error;
+    refresh();
+}
+
+void PlumetAttachmentSection::setDropTargeted(bool targeted)
+{
+    m_dropTargeted = targeted;
+    refresh();
+}
+
+std::optional<QString> PlumetAttachmentSection::attachmentFilePath(const Plumet::Attachment &attachment)
+{
+    if (!attachment.localPath || attachment.localPath->isEmpty())
+        return std::nullopt;
+    if (!QFileInfo::exists(*attachment.localPath))
+        return std::nullopt;
+    return *attachment.localPath;
+}
+
+void PlumetAttachmentSection::makeNotExecutable(const QString &path) const
+{
+    // Our own copies are documents: a file that arrived with execute permission (downloaded, or
+    // copied from an executable the user attached) loses it before anything hands it on.
+    if (!m_store || m_store->baseDirectory().isEmpty())
+        return;
+    const QString base = QDir(m_store->baseDirectory()).canonicalPath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (base.isEmpty() || file.isEmpty() || !file.startsWith(base + u'/'))
+        return;
+    LocalFiles::removeExecutePermissions(file);
+}
+
+QCoro::Task<std::optional<QString>> PlumetAttachmentSection::ensureAttachmentLocal(Plumet plumet)
+{
+    if (plumet.attachment) {
+        if (auto local = attachmentFilePath(*plumet.attachment))
+            co_return local;
+    }
+    // One download at a time: asking again while one runs does nothing.
+    if (m_downloading)
+        co_return std::nullopt;
+    setDownloading(true);
+    setDropError(std::nullopt);
+
+    const QPointer<PlumetAttachmentSection> self(this);
+    std::optional<QString> path;
+    bool failed = false;
+    try {
+        if (!m_download)
+            throw std::runtime_error("no downloader");
+        path = co_await m_download(plumet);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self)
+        co_return std::nullopt;
+
+    setDownloading(false);
+    if (failed) {
+        setDropError(downloadFailedMessage);
+        co_return std::nullopt;
+    }
+    if (!path || path->isEmpty()) {
+        setDropError(downloadReturnedNothingMessage);
+        co_return std::nullopt;
+    }
+    makeNotExecutable(*path);
+    co_return path;
+}
+
+QCoro::Task<void> PlumetAttachmentSection::openAttachment()
+{
+    const QPointer<PlumetAttachmentSection> self(this);
+    const std::optional<QString> path = co_await ensureAttachmentLocal(m_plumet);
+    if (!self || !path)
+        co_return;
+    makeNotExecutable(*path);
+    DesktopServices::shared().openDocument(*path);
+}
+
+QCoro::Task<void> PlumetAttachmentSection::revealAttachment()
+{
+    const QPointer<PlumetAttachmentSection> self(this);
+    const std::optional<QString> path = co_await ensureAttachmentLocal(m_plumet);
+    if (!self || !path)
+        co_return;
+    DesktopServices::shared().showInFolder(*path);
+}
+
+QCoro::Task<void> PlumetAttachmentSection::saveAttachmentCopy()
+{
+    const Plumet plumet = m_plumet;
+    const QPointer<PlumetAttachmentSection> self(this);
+    const std::optional<QString> source = co_await ensureAttachmentLocal(plumet);
+    if (!self || !source || !m_chooseDestination)
+        co_return;
+
+    // The suggested name comes from the note (perhaps from another device): only its final name.
+    const QString suggested = LocalFiles::bareFileName(plumet.attachment ? plumet.attachment->filename : QString())
+                                  .value_or(QFileInfo(*source).fileName());
+
+    QString destination;
+    {
+        ModalPolicyScope policy;
+        destination = co_await m_chooseDestination(this, suggested);
+    }
+    if (!self || destination.isEmpty())
+        co_return;
+
+    // Saving onto the attachment's own file: it is already there.
+    if (LocalFiles::sameFile(*source, destination)) {
+        setDropError(std::nullopt);
+        co_return;
+    }
+    if (const auto failure = LocalFiles::copyReplacing(*source, destination))
+        setDropError(QStringLiteral("Couldn't save: ") + failure->reason);
+    else
+        setDropError(std::nullopt);
+}
+
+QCoro::Task<void> PlumetAttachmentSection::pickFile()
+{
+    if (!m_chooseFile)
+        co_return;
+    const QPointer<PlumetAttachmentSection> self(this);
+    QString path;
+    {
+        ModalPolicyScope policy;
+        path = co_await m_chooseFile(this);
+    }
+    if (!self || path.isEmpty())
+        co_return;
+    attach(path);
+}
+
+void PlumetAttachmentSection::removeAttachment()
+{
+    if (m_store)
+        m_store->removeAttachment(m_plumet.id);
+}
+
+void PlumetAttachmentSection::attach(const QString &path)
+{
+    setDropError(std::nullopt);
+    if (!m_store)
+        return;
+    try {
+        m_store->attachFile(m_plumet.id, path);
+    } catch (const std::exception &error) {
+        setDropError(describe(error));
+    } catch (...) {
+        setDropError(QStringLiteral("Couldn't attach that file."));
+    }
+}

@@ -1,0 +1,28 @@
+#include "panel/editor/PlumetEditorFactory.h"
+
+#include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetEditorView.h"
+
+PlumetEditorFactory::PlumetEditorFactory(PlumetStore *store, PendingEditSaver *saver,
+                                         PlumetAttachmentSection::Downloader download)
+    : m_store(store)
+    , m_saver(saver)
+    , m_download(std::move(download))
+{
+}
+
+PlumetEditorFactory::~PlumetEditorFactory() = default;
+
+QWidget *PlumetEditorFactory::create(const Plumet &plumet, std::function<void()> onDelete, QWidget *parent) const
+{
+    // A store that is gone (a finished test, the end of the run) edits nothing.
+    if (!m_store)
+        return nullptr;
+    return new PlumetEditorView(m_store.data(), m_saver.data(), m_download, plumet.id, std::move(onDelete), parent);
+}
+
+void PlumetEditorFactory::update(QWidget *editor, const Plumet &plumet) const
+{
+    if (auto *view = qobject_cast<PlumetEditorView *>(editor))
+        view->setPlumet(plumet);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QAbstractButton>
+
+#include <functional>
+
+// A plain button (no bezel of its own) drawn by a function; its whole rectangle takes clicks.
+// While it is pressed a light shade lies over the drawing.
+class PaintedButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    using PaintFn = std::function<void(QPainter &, const QRectF &, const QAbstractButton &)>;
+
+    PaintedButton(PaintFn paint, QWidget *parent = nullptr);
+
+    // A dialog's rounded button, as wide as its row allows: its text on `fill`.
+    static PaintedButton *dialogButton(const QString &text, const QColor &fill, const QColor &textColor,
+                                       QWidget *parent);
+
+    QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QSize(28, 28); }
+    void setHint(QSize hint) { m_hint = hint; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PaintFn m_paint;
+    QSize m_hint;
+};

@@ -1,0 +1,209 @@
+#include "account/CorvaneInstallMetrics.h"
+#include "account/KeychainStorage.h"
+#include "foundation/AnalyticsHook.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "panel/MenuBarView.h"
+#include "platform/Preferences.h"
+#include "support/FakeClock.h"
+#include "support/TestApp.h"
+#include "support/TestEnvironment.h"
+
+#include <QMenu>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const QString kFirstOpenedAt = QStringLiteral("plumetta.install_first_opened_at");
+
+std::optional<QByteArray> stored(const QString &key)
+{
+    return KeychainStorage(QStringLiteral("plumetta")).getData(key);
+}
+
+bool isLowerUuid(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return re.match(text).hasMatch();
+}
+
+} // namespace
+
+class TestApplicationEntry : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_trace;
+    QList<QVariantMap> m_properties;
+
+    // Hooks that write each step of the later subsystems into the trace.
+    PlumettaApp::Hooks tracingHooks()
+    {
+        PlumettaApp::Hooks h;
+        h.installCrashCapture = [this] { m_trace << "crash capture"; };
+        h.configureErrorTelemetry = [this](const PlumettaApp::TelemetrySetup &) { m_trace << "error telemetry"; };
+        h.startRegionProbe = [this](const QUrl &) { m_trace << "region probe"; };
+        h.createSessionService = [this](DeviceService *device) {
+            QVERIFY(device);
+            m_trace << "session service";
+        };
+        h.createBridgeAndAutoPlumet = [this](DeviceService *) { m_trace << "bridge and auto plumet"; };
+        h.wireAccountServices = [this](SyncService *sync, PlumetStore *store) {
+            // The store and the engine already point at each other.
+            QCOMPARE(sync->plumetStore(), store);
+            QCOMPARE(store->syncService(), static_cast<SyncEngineLink *>(sync));
+            m_trace << "wire account services";
+        };
+        h.configureAutoPlumetPanel = [this] { m_trace << "auto plumet panel"; };
+        h.installAnalyticsHooks = [this] { m_trace << "analytics hooks"; };
+        h.readAnonymousAnalyticsId = [this] { m_trace << "anonymous id"; };
+        h.attachBridge = [this] { m_trace << "attach bridge"; };
+        h.publishDelegateServices = [this](AppDelegate *delegate) {
+            QVERIFY(delegate->plumetStore());
+            m_trace << "delegate services";
+        };
+        h.configureDiagnosticUploader = [this] { m_trace << "diagnostic uploader"; };
+        return h;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_trace.clear();
+        m_properties.clear();
+        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &properties) {
+            m_trace << QStringLiteral("track ") + event;
+            m_properties << properties;
+        });
+    }
+    void cleanup() { AnalyticsHook::setTrack({}); }
+
+    void startUpOrder()
+    {
+        TestEnvironment env;
+        FakeClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 11, 12, 345), Qt::UTC));
+        ScopedClock scoped(&clock);
+        {
+            TestApp app({QStringLiteral("plumetta")}, tracingHooks());
+            QCOMPARE(m_trace, (QStringList{"crash capture", "error telemetry", "region probe", "session service",
+                                           "bridge and auto plumet", "wire account services", "auto plumet panel",
+                                           "analytics hooks", "anonymous id", "track app_first_opened",
+                                           "track app_relaunched", "attach bridge", "delegate services",
+                                           "diagnostic uploader"}));
+            QCOMPARE(m_properties.at(0).value("first_opened_at").toString(), QStringLiteral("2026-03-04T10:11:12Z"));
+            QVERIFY(QRegularExpression(QStringLiteral("^Linux \\d+\\.\\d+\\.\\d+$"))
+                        .match(m_properties.at(0).value("os_version").toString())
+                        .hasMatch());
+            QCOMPARE(Preferences::shared().stringValue(kFirstOpenedAt), QStringLiteral("2026-03-04T10:11:12Z"));
+            QCOMPARE(app.delegate()->plumetStore(), app.app->plumetStore());
+        }
+
+        // The next launch of the same installation only says it relaunched.
+        m_trace.clear();
+        TestApp again;
+        QCOMPARE(m_trace, QStringList{"track app_relaunched"});
+    }
+
+    void telemetrySetup()
+    {
+        TestEnvironment env;
+        PlumettaApp::TelemetrySetup setup;
+        PlumettaApp::Hooks hooks;
+        hooks.configureErrorTelemetry = [&setup](const PlumettaApp::TelemetrySetup &s) { setup = s; };
+        TestApp app({QStringLiteral("plumetta")}, std::move(hooks));
+        QCOMPARE(setup.appSlug, QStringLiteral("plumetta"));
+        QCOMPARE(setup.platform, QStringLiteral("mac"));
+        QVERIFY(!setup.appVersion.isEmpty());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(setup.osVersion).hasMatch());
+        // The install identifier is made before telemetry is configured and kept.
+        QCOMPARE(QString::fromUtf8(stored(CorvaneInstallMetrics::Keys::installID).value_or(QByteArray())), setup.installId);
+        QVERIFY(isLowerUuid(setup.installId));
+    }
+
+    void firstOpen_data()
+    {
+        QTest::addColumn<bool>("defaultsKey");
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("new installation") << false << false << true;
+        QTest::newRow("defaults key only") << true << false << false;
+        QTest::newRow("flag only") << false << true << false;
+        QTest::newRow("both") << true << true << false;
+    }
+
+    void firstOpen()
+    {
+        QFETCH(bool, defaultsKey);
+        QFETCH(bool, flag);
+        QFETCH(bool, sent);
+        TestEnvironment env;
+        if (defaultsKey)
+            Preferences::shared().setValue(kFirstOpenedAt, QStringLiteral("2025-01-01T00:00:00Z"));
+        if (flag)
+            KeychainStorage(QStringLiteral("plumetta")).setData("1", CorvaneInstallMetrics::Keys::firstOpenFired);
+
+        TestApp app;
+
+        QCOMPARE(m_trace.contains(QStringLiteral("track app_first_opened")), sent);
+        QCOMPARE(m_trace.last(), QStringLiteral("track app_relaunched"));
+        // The flag is set in every case; the defaults key is written only with the event.
+        QCOMPARE(stored(CorvaneInstallMetrics::Keys::firstOpenFired), std::optional<QByteArray>("1"));
+        QCOMPARE(Preferences::shared().contains(kFirstOpenedAt), defaultsKey || sent);
+        if (defaultsKey)
+            QCOMPARE(Preferences::shared().stringValue(kFirstOpenedAt), QStringLiteral("2025-01-01T00:00:00Z"));
+    }
+
+    void optedOutUserGetsNoAnalyticsIdentifier()
+    {
+        TestEnvironment env;
+        Preferences::shared().setValue(QStringLiteral("plumetta.analytics.optOut"), true);
+        TestApp app({QStringLiteral("plumetta")}, tracingHooks());
+        QVERIFY(!m_trace.contains(QStringLiteral("anonymous id")));
+        QVERIFY(stored(CorvaneInstallMetrics::Keys::firstOpenFired));
+        QVERIFY(Preferences::shared().contains(kFirstOpenedAt));
+    }
+
+    void installIdentifierSeededWithRandomUuid()
+    {
+        TestEnvironment env;
+        // The write made for the telemetry set-up fails; the first-open record seeds the identifier.
+        PlumettaApp::Hooks hooks;
+        hooks.installCrashCapture = [&env] { env.secrets().setFailure(SecretStatus::interactionNotAllowed); };
+        hooks.configureErrorTelemetry = [&env](const PlumettaApp::TelemetrySetup &) { env.secrets().setFailure(std::nullopt); };
+        bool anonymousIdRead = false;
+        hooks.readAnonymousAnalyticsId = [&anonymousIdRead] { anonymousIdRead = true; };
+        Preferences::shared().setValue(QStringLiteral("plumetta.analytics.optOut"), true);
+
+        TestApp app({QStringLiteral("plumetta")}, std::move(hooks));
+
+        const auto id = stored(CorvaneInstallMetrics::Keys::installID);
+        QVERIFY(id);
+        QVERIFY(isLowerUuid(QString::fromUtf8(*id)));
+        QVERIFY(!anonymousIdRead);
+    }
+
+    void servicesReachThePanel()
+    {
+        TestEnvironment env;
+        TestApp app;
+        // The panel is built from the services handed over: it can be shown.
+        app.panel()->preparePanel();
+        QVERIFY(app.panel()->panel());
+        // Its commands reach the services that answer them.
+        QSignalSpy settings(app.panel(), &MenuBarPanelController::settingsRequested);
+        QAction *item = nullptr;
+        for (QAction *action : app.panel()->view()->footerMenu()->actions()) {
+            if (action->text() == QStringLiteral("Settings\u2026"))
+                item = action;
+        }
+        QVERIFY(item);
+        item->trigger();
+        QCOMPARE(settings.size(), 1);
+        QVERIFY(app.delegate()->settingsWindow());
+    }
+};
+
+QTEST_MAIN(TestApplicationEntry)
+#include "tst_app.moc"

@@ -1,0 +1,195 @@
+#include "notes/PlumetTheme.h"
+#include "panel/PlumetCardView.h"
+#include "panel/PlumetPinButton.h"
+#include "panel/PlumetRowView.h"
+#include "panel/editor/PlumetEditorFactory.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+
+// An editor factory that builds labels and records what the card asks of it.
+class RecordingEditorFactory : public PlumetEditorFactory
+{
+public:
+    RecordingEditorFactory()
+        : PlumetEditorFactory(nullptr, nullptr, {})
+    {
+    }
+    QWidget *create(const Plumet &, std::function<void()> onDelete, QWidget *parent) const override
+    {
+        ++created;
+        auto *editor = new QLabel(QStringLiteral("editor"), parent);
+        editor->setMinimumHeight(120);
+        // The card hands its delete action to the editor unchanged.
+        if (onDelete)
+            onDelete();
+        return editor;
+    }
+    void update(QWidget *, const Plumet &plumet) const override { updates << plumet; }
+
+    mutable int created = 0;
+    mutable QList<Plumet> updates;
+};
+
+} // namespace
+
+// A note's card, its row and its pin button offscreen.
+class TestCard : public QObject
+{
+    Q_OBJECT
+
+    static Plumet note(std::optional<QString> color = {}, bool pinned = false)
+    {
+        Plumet p;
+        p.id = QUuid::createUuid();
+        p.title = QStringLiteral("Groceries");
+        p.text = QStringLiteral("milk\neggs");
+        p.color = std::move(color);
+        p.pinned = pinned;
+        return p;
+    }
+
+private Q_SLOTS:
+    void collapsedCardWithoutPinActionShowsTheRowAlone()
+    {
+        PlumetCardView card;
+        card.resize(360, PlumetCardView::collapsedHeight());
+        int toggles = 0;
+        card.setPlumet(note(), false, {[&] { ++toggles; }, {}, {}});
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(!card.pinButton());
+        QVERIFY(!card.editor());
+        // The row spans the card's width inside its 10-pixel outer spacing.
+        QCOMPARE(card.row()->width(), 340);
+        QCOMPARE(card.row()->titleText(), QStringLiteral("Groceries"));
+        QCOMPARE(card.row()->subtitleText(), QStringLiteral("milk"));
+        // A click anywhere on the header (also over the row's empty space) toggles.
+        QTest::mouseClick(card.headerButton(), Qt::LeftButton, {}, QPoint(card.headerButton()->width() - 5, 5));
+        QCOMPARE(toggles, 1);
+    }
+
+    void expandedCardShowsEditorNotPin()
+    {
+        PlumetCardView card;
+        int pins = 0;
+        card.setPlumet(note(), true, {[] {}, [] {}, [&] { ++pins; }});
+        card.resize(360, card.sizeHint().height());
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(!card.pinButton());
+        QCOMPARE(card.row()->titleText(), QString());
+        QVERIFY(card.row()->suppressTitle());
+        QVERIFY(card.editor());
+        QVERIFY(card.sizeHint().height() > PlumetCardView::collapsedHeight());
+        // Collapsing again brings the pin back and drops the editor.
+        card.setPlumet(card.plumet(), false, {[] {}, [] {}, [&] { ++pins; }});
+        QVERIFY(card.pinButton());
+        QTRY_VERIFY(!card.editor());
+        QCOMPARE(card.sizeHint().height(), PlumetCardView::collapsedHeight());
+    }
+
+    void editorFactoryKeepsTheEditorForTheSameNote()
+    {
+        RecordingEditorFactory editors;
+        bool deleteCalled = false;
+
+        PlumetCardView card(&editors);
+        Plumet p = note();
+        card.setPlumet(p, true, {[] {}, [&] { deleteCalled = true; }, {}});
+        QCOMPARE(editors.created, 1);
+        QVERIFY(deleteCalled);
+        QWidget *editor = card.editor();
+        p.pinned = true;
+        card.setPlumet(p, true, {[] {}, [] {}, {}});
+        QCOMPARE(editors.created, 1);
+        QCOMPARE(card.editor(), editor);
+        QCOMPARE(editors.updates.size(), 1);
+        QVERIFY(editors.updates.first().pinned);
+        // Another note in the same card gets its own editor.
+        card.setPlumet(note(), true, {[] {}, [] {}, {}});
+        QCOMPARE(editors.created, 2);
+    }
+
+    void cardIsDrawnOnTheNotesPaper_data()
+    {
+        QTest::addColumn<std::optional<QString>>("color");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored paper") << std::optional<QString>(QStringLiteral("mint")) << true;
+        QTest::newRow("capitals name no paper") << std::optional<QString>(QStringLiteral("Mint")) << false;
+        QTest::newRow("other word") << std::optional<QString>(QStringLiteral("red")) << false;
+        QTest::newRow("none") << std::optional<QString>() << false;
+    }
+
+    void cardIsDrawnOnTheNotesPaper()
+    {
+        QFETCH(std::optional<QString>, color);
+        QFETCH(bool, stored);
+        PlumetCardView card;
+        const Plumet p = note(color);
+        card.setPlumet(p, false, {[] {}, {}, {}});
+        card.resize(360, PlumetCardView::collapsedHeight());
+        const QImage image = card.grab().toImage();
+        const PlumetTheme::Paper expected = stored ? PlumetTheme::Paper::mint : PlumetTheme::paper(p.id);
+        // A point on the card's face left of the text.
+        const QColor pixel = image.pixelColor(14 * image.devicePixelRatio(), image.height() / 2);
+        const QColor face = PlumetTheme::face(expected);
+        QVERIFY2(qAbs(pixel.red() - face.red()) <= 2 && qAbs(pixel.green() - face.green()) <= 2
+                     && qAbs(pixel.blue() - face.blue()) <= 2,
+                 qPrintable(pixel.name() + QStringLiteral(" vs ") + face.name()));
+    }
+
+    void rowBadges_data()
+    {
+        QTest::addColumn<Plumet::SyncState>("state");
+        QTest::addColumn<PlumetRowView::Badge>("badge");
+        QTest::newRow("localOnly") << Plumet::SyncState::localOnly << PlumetRowView::Badge::none;
+        QTest::newRow("uploading") << Plumet::SyncState::uploading << PlumetRowView::Badge::progress;
+        QTest::newRow("synced") << Plumet::SyncState::synced << PlumetRowView::Badge::synced;
+        QTest::newRow("failed") << Plumet::SyncState::failed << PlumetRowView::Badge::failed;
+    }
+
+    void rowBadges()
+    {
+        QFETCH(Plumet::SyncState, state);
+        QFETCH(PlumetRowView::Badge, badge);
+        PlumetRowView row;
+        Plumet p = note();
+        p.syncState = state;
+        row.setPlumet(p, false, false);
+        QCOMPARE(row.badge(), badge);
+        QVERIFY(!row.showsPaperclip());
+        // Whether or not the file is on this machine.
+        p.attachment = Attachment{QStringLiteral("a.txt"), QStringLiteral("text/plain"), 3, std::nullopt, std::nullopt};
+        row.setPlumet(p, false, false);
+        QVERIFY(row.showsPaperclip());
+        QCOMPARE(row.subtitleText(), QStringLiteral("a.txt \u00B7 3 bytes"));
+        // Drawing every badge must not fail.
+        row.resize(340, row.sizeHint().height());
+        QVERIFY(!row.grab().isNull());
+    }
+
+    void pinButtonReportsClicksAndShowsWhatItIsGiven()
+    {
+        PlumetPinButton pin;
+        int clicks = 0;
+        connect(&pin, &QAbstractButton::clicked, this, [&] { ++clicks; });
+        QCOMPARE(pin.size(), QSize(24, 24));
+        QCOMPARE(pin.toolTip(), QStringLiteral("Pin to top"));
+        QCOMPARE(pin.accessibleName(), QStringLiteral("Pin Plumet to top"));
+        // The whole square takes the click, corners included.
+        QTest::mouseClick(&pin, Qt::LeftButton, {}, QPoint(1, 1));
+        QCOMPARE(clicks, 1);
+        // It does not change itself: the caller's change comes back through setPinned.
+        QVERIFY(!pin.isPinned());
+        pin.setPinned(true);
+        QCOMPARE(pin.toolTip(), QStringLiteral("Unpin"));
+        QCOMPARE(pin.accessibleName(), QStringLiteral("Unpin Plumet"));
+    }
+};
+
+QTEST_MAIN(TestCard)
+#include "tst_card.moc"

@@ -1,0 +1,176 @@
+#include "notes/PlumetStore.h"
+#include "panel/MenuBarPanelController.h"
+#include "panel/MenuBarView.h"
+#include "panel/StatusItem.h"
+#include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetEditorFactory.h"
+#include "panel/editor/PlumetEditorView.h"
+#include "platform/GlobalPointerMonitor.h"
+#include "support/FakeClock.h"
+#include "support/TestEnvironment.h"
+#include "ui/MenuBarPanel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+// The tray icon and the outside-click rules on a real X display with a real tray host (Xvfb and
+// trayer, as the test session provides). Input is synthesised with XTest, so it reaches the
+// server exactly as a user's would.
+class TestPanelTray : public QObject
+{
+    Q_OBJECT
+
+    Display *m_display = nullptr;
+
+    void moveTo(QPoint p)
+    {
+        XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), 0);
+        XFlush(m_display);
+    }
+    void button(unsigned int which, bool down)
+    {
+        XTestFakeButtonEvent(m_display, which, down ? True : False, 0);
+        XFlush(m_display);
+    }
+    void clickAt(QPoint p, unsigned int which = 1)
+    {
+        moveTo(p);
+        button(which, true);
+        button(which, false);
+    }
+    // Another application starts a drag: it takes the drag selection. The monitor sees that after
+    // every button event sent before, so its count moving also tells that those were handled.
+    void takeDragSelection(GlobalPointerMonitor *monitor)
+    {
+        const quint64 before = monitor->dragChangeCount();
+        const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, XInternAtom(m_display, "XdndSelection", False), window, CurrentTime);
+        XFlush(m_display);
+        QTRY_COMPARE(monitor->dragChangeCount(), before + 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display with a tray (scripts/test-session provides one)");
+        m_display = XOpenDisplay(nullptr);
+        QVERIFY(m_display);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    void trayOpensAndOutsideClicksClose()
+    {
+        TestEnvironment env;
+        FakeClock clock;
+        ScopedClock scopedClock(&clock);
+        PlumetStore store;
+        PendingEditSaver saver(&store);
+        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
+        PanelServices services;
+        services.store = &store;
+        services.editors = &editors;
+        MenuBarPanelController controller(std::move(services));
+
+        const QStringList titles{QStringLiteral("Groceries"), QStringLiteral("Call the plumber"),
+                                 QStringLiteral("Ideas for the weekend"), QString()};
+        for (const QString &title : titles) {
+            clock.advance(60000);
+            store.createPlumet(title, title.isEmpty() ? QStringLiteral("A note without a title\nand two lines")
+                                                      : QStringLiteral("Remember: ") + title.toLower());
+        }
+        store.togglePin(store.plumets().at(2).id);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        controller.install();
+        StatusItem *item = controller.statusItem();
+        QVERIFY(item);
+        QVERIFY(controller.panel()); // built before the first click
+        QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
+        const QRect icon = item->geometry();
+
+        // Clicking the tray icon opens the panel under it.
+        clickAt(icon.center());
+        QTRY_VERIFY(controller.isPanelVisible());
+        MenuBarPanel *panel = controller.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QCOMPARE(panel->size(), QSize(360, 520));
+        QVERIFY(panel->geometry().top() >= icon.bottom());
+        QTRY_VERIFY(controller.isMonitoring());
+
+        // A picture of the open panel, with one card expanded, for a person to look at.
+        controller.view()->toggle(store.plumets().at(1).id);
+        QCoreApplication::processEvents();
+        const QString dir = qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR", QDir::currentPath());
+        QVERIFY(panel->grab().save(dir + QStringLiteral("/panel-open.png")));
+        controller.view()->toggle(store.plumets().at(1).id);
+
+        // Clicking the icon again closes it.
+        clickAt(icon.center());
+        QTRY_VERIFY(!controller.isPanelVisible());
+        QVERIFY(!controller.isMonitoring());
+
+        // A left click elsewhere closes the panel when the button is released.
+        clickAt(icon.center());
+        QTRY_VERIFY(controller.isPanelVisible());
+        QTRY_VERIFY(controller.isMonitoring());
+        QSignalSpy handled(&controller, &MenuBarPanelController::outsideClickHandled);
+        const QPoint elsewhere(200, 900);
+        clickAt(elsewhere);
+        QTRY_VERIFY(!controller.isPanelVisible());
+        QCOMPARE(handled.size(), 1);
+        QCOMPARE(handled.first().first().toBool(), true);
+
+        // A drag started elsewhere keeps it open.
+        clickAt(icon.center());
+        QTRY_VERIFY(controller.isPanelVisible());
+        QTRY_VERIFY(controller.isMonitoring());
+        handled.clear();
+        moveTo(elsewhere);
+        button(1, true);
+        takeDragSelection(controller.pointerMonitor());
+        moveTo(panel->geometry().center());
+        button(1, false);
+        QTRY_COMPARE(handled.size(), 1);
+        QCOMPARE(handled.first().first().toBool(), false);
+        QVERIFY(controller.isPanelVisible());
+
+        // A click into the panel itself is not an outside click.
+        handled.clear();
+        clickAt(panel->geometry().topLeft() + QPoint(200, 300));
+        takeDragSelection(controller.pointerMonitor()); // waits until the click has been seen
+        QVERIFY(controller.isPanelVisible());
+        QVERIFY(handled.isEmpty());
+
+        // A right click elsewhere closes it at once, before the release.
+        moveTo(elsewhere);
+        button(3, true);
+        QTRY_VERIFY(!controller.isPanelVisible());
+        button(3, false);
+        QVERIFY(handled.isEmpty());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The real window system, when there is one.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestPanelTray test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_paneltray.moc"
