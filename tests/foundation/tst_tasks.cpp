@@ -11,11 +11,14 @@
 
 namespace {
 
-QCoro::Task<int> failLater(int ms)
+// `thrown`, when given, counts the throws, so a test can wait for the task's end.
+QCoro::Task<int> failLater(int ms, int *thrown = nullptr)
 {
     QTimer timer;
     timer.start(ms);
     co_await timer;
+    if (thrown)
+        ++*thrown;
     throw std::runtime_error("boom");
 }
 
@@ -50,9 +53,11 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         auto owner = std::make_unique<QObject>();
-        Tasks::start(owner.get(), failLater(10), QStringLiteral("Quiet task"));
+        int thrown = 0;
+        Tasks::start(owner.get(), failLater(10, &thrown), QStringLiteral("Quiet task"));
         owner.reset();
-        QTest::qWait(50);
+        // Waits for the end rather than a fixed time: a task still running at exit is a leak.
+        QTRY_COMPARE(thrown, 1);
         QCOMPARE(countLines(QStringLiteral("Quiet task")), 0);
     }
 };
