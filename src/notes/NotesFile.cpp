@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
