@@ -1,0 +1,504 @@
+#include "account/CorvaneAccountManager.h"
+
+#include "account/CasResponse.h"
+#include "account/CorvaneJSON.h"
+#include "account/CorvaneRedaction.h"
+#include "account/OAuthDriver.h"
+#include "account/SignInWithAppleDriver.h"
+#include "account/internal/AuthClient.h"
+#include "account/internal/DPoPSigner.h"
+#include "platform/AppActivation.h"
+#include "platform/Clock.h"
+#include "platform/SystemLog.h"
+
+#include <QGuiApplication>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+
+const QString kExchangePath = QStringLiteral("/api/app-sessions/exchange");
+
+// Any failure as the CorvaneError a caller sees.
+CorvaneError asCorvaneError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CorvaneError &e) {
+        return e;
+    } catch (const std::exception &e) {
+        return CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return CorvaneError::authorizationFailed(QStringLiteral("unknown error"));
+    }
+}
+
+bool isDefinitive(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CorvaneError &e) {
+        return CorvaneAccountManager::isDefinitiveAuthFailure(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, QObject *parent)
+    : QObject(parent)
+    , m_config(config.installID() ? config : config.withAutoInstallID())
+    , m_storage(m_config.appSlug(), m_config.keychainAccessGroup())
+    , m_logger(m_config.logger())
+{
+    try {
+        m_dpopSigner = std::make_shared<DPoPSigner>();
+    } catch (const std::exception &) {
+        // Without a device key the manager works without proofs.
+    }
+    m_authClient = std::make_unique<AuthClient>(m_config, m_dpopSigner);
+    m_oauthDriver = new OAuthDriver(m_config, this);
+
+    QPointer<CorvaneAccountManager> self(this);
+    m_authClient->setOnDeprecationNotice([self](const QList<CorvaneDeprecationNotice> &notices) {
+        if (self)
+            self->handleDeprecationNotices(notices);
+    });
+    m_authClient->setCurrentSessionProvider([self]() -> std::optional<StoredSession> {
+        return self ? self->storedSession() : std::nullopt;
+    });
+    m_authClient->setOnSessionRefreshed([self](const QString &spent, const CasResponse &answer) {
+        if (self)
+            self->onSessionRefreshed(spent, answer);
+    });
+}
+
+CorvaneAccountManager::~CorvaneAccountManager() = default;
+
+// ---- state and observers ---------------------------------------------------------------------------
+
+void CorvaneAccountManager::transition(const State &state)
+{
+    if (m_state != state) {
+        m_state = state;
+        Q_EMIT stateChanged();
+    }
+    QList<StateHandler> handlers;
+    {
+        QMutexLocker locker(&m_lock);
+        handlers = m_stateChangeHandlers.values();
+    }
+    for (const StateHandler &handler : std::as_const(handlers))
+        handler(state);
+}
+
+void CorvaneAccountManager::setOffline(bool offline)
+{
+    if (m_isOffline == offline)
+        return;
+    m_isOffline = offline;
+    Q_EMIT isOfflineChanged();
+}
+
+void CorvaneAccountManager::setLastAppleSignInIsNewUser(std::optional<bool> value)
+{
+    if (m_lastAppleSignInIsNewUser == value)
+        return;
+    m_lastAppleSignInIsNewUser = value;
+    Q_EMIT lastAppleSignInIsNewUserChanged();
+}
+
+std::shared_ptr<CorvaneAccountManager::StateSubscription> CorvaneAccountManager::onStateChange(StateHandler handler)
+{
+    const QUuid id = QUuid::createUuid();
+    {
+        QMutexLocker locker(&m_lock);
+        m_stateChangeHandlers.insert(id, handler);
+    }
+    handler(m_state);
+    QPointer<CorvaneAccountManager> self(this);
+    return std::make_shared<StateSubscription>([self, id] {
+        if (!self)
+            return;
+        QMutexLocker locker(&self->m_lock);
+        self->m_stateChangeHandlers.remove(id);
+    });
+}
+
+void CorvaneAccountManager::handleDeprecationNotices(const QList<CorvaneDeprecationNotice> &notices)
+{
+    // One queued block per notice, in order; the context object drops them with the manager.
+    for (const CorvaneDeprecationNotice &notice : notices) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                if (m_lastDeprecationNotice != notice) {
+                    m_lastDeprecationNotice = notice;
+                    Q_EMIT lastDeprecationNoticeChanged();
+                }
+                if (notice.kind() == CorvaneDeprecationNotice::Kind::client) {
+                    const LibVersionPolicy policy(notice.minVersion(), notice.currentVersion(), std::nullopt,
+                                                  notice.reason(), std::nullopt);
+                    if (m_libVersionPolicy != policy) {
+                        m_libVersionPolicy = policy;
+                        Q_EMIT libVersionPolicyChanged();
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool CorvaneAccountManager::isDefinitiveAuthFailure(const CorvaneError &error)
+{
+    if (error.kind() == CorvaneError::Kind::sessionExpired)
+        return true;
+    return error.kind() == CorvaneError::Kind::serverError && error.code() == QStringLiteral("invalid_grant");
+}
+
+std::optional<QString> CorvaneAccountManager::dpopThumbprint() const
+{
+    if (!m_dpopSigner)
+        return std::nullopt;
+    return m_dpopSigner->jktThumbprint();
+}
+
+std::optional<QString> CorvaneAccountManager::generateDPoPProof(const QUrl &htu, const QString &htm,
+                                                                const std::optional<QString> &accessToken) const
+{
+    if (!m_dpopSigner)
+        return std::nullopt;
+    return m_dpopSigner->generateProof(htu, htm, accessToken);
+}
+
+void CorvaneAccountManager::diagnosticLog(const QString &message)
+{
+    SystemLog::write(SystemLog::Type::Error, diagnosticLogCategory, message);
+}
+
+std::optional<StoredSession> CorvaneAccountManager::storedSession()
+{
+    return m_storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
+}
+
+void CorvaneAccountManager::onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer)
+{
+    const std::optional<StoredSession> stored = storedSession();
+    if (!stored || stored->refreshToken() != spentRefreshToken)
+        return;
+    // An answer for another account or application never replaces this one's session.
+    if (answer.corvaneAccountId() != stored->account().corvaneAccountId() || answer.appSlug() != stored->appSlug()) {
+        diagnosticLog(QStringLiteral("session refresh answer names another account or app; not stored"));
+        return;
+    }
+    const StoredSession fresh(answer.cas(), answer.refreshToken(), answer.expiresAt(),
+                              CorvaneAccount(answer.corvaneAccountId(), answer.email(), std::nullopt), answer.appSlug(),
+                              Clock::shared().now());
+    try {
+        m_storage.setJSON(fresh, KeychainStorage::Keys::session);
+    } catch (const std::exception &e) {
+        diagnosticLog(QStringLiteral("session persist after refresh failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- browser sign-in -------------------------------------------------------------------------------
+
+QCoro::Task<CorvaneAccount> CorvaneAccountManager::signIn(QObject *window, std::optional<ProviderHint> provider,
+                                                          std::optional<QString> installID)
+{
+    if (m_config.preferredScheme() == AuthScheme::systemBrowser)
+        co_return co_await signInViaSystemBrowser(provider, installID);
+    transition(State::signingIn(true));
+    co_return co_await exchange(m_oauthDriver->authorize(window, provider), installID);
+}
+
+QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInViaSystemBrowser(std::optional<ProviderHint> provider,
+                                                                          std::optional<QString> installID)
+{
+    transition(State::signingIn(true));
+    co_return co_await exchange(m_oauthDriver->authorizeViaSystemBrowser(provider), installID);
+}
+
+QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAuthorizationResult> authorization,
+                                                            std::optional<QString> installID)
+{
+    QPointer<CorvaneAccountManager> self(this);
+    std::exception_ptr failure;
+    try {
+        const OAuthAuthorizationResult result = co_await std::move(authorization);
+        if (!self)
+            throw CorvaneError::authorizationCancelled();
+        const AuthClient::ExchangeBody body{m_config.appSlug(),
+                                            result.authorizationCode,
+                                            result.codeVerifier,
+                                            m_config.redirectURI().toString(QUrl::FullyEncoded),
+                                            m_config.clientVersion(),
+                                            installID ? installID : m_config.installID()};
+        const QByteArray bytes = CorvaneJSON::encoder().write(body.toJson());
+        std::optional<CorvaneError> upgrade;
+        const Network::Answer answer
+            = co_await m_authClient->performWithAuthRecovery(kExchangePath, "POST", bytes, std::nullopt, false, &upgrade);
+        if (!self)
+            throw CorvaneError::networkUnavailable();
+        m_authClient->mapStatusError(answer, kExchangePath);
+        std::optional<CasResponse> decoded;
+        try {
+            decoded = CorvaneJSON::decoder().decode<CasResponse>(answer.body);
+        } catch (const CorvaneCodingError &) {
+            if (m_logger) {
+                m_logger(CorvaneLogLevel::error, QStringLiteral("request_decode_failed"),
+                         CorvaneRedaction::decodeFailure(kExchangePath, QStringLiteral("CasResponse")));
+            }
+            throw CorvaneError::malformedResponse(QStringLiteral("CasResponse"));
+        }
+        const CorvaneAccount account = complete(*decoded);
+        // The service asked for a newer client in a successful answer: its session is kept
+        // (the code is spent either way), then the sign-in reports the upgrade.
+        if (upgrade)
+            throw *upgrade;
+        co_return account;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const CorvaneError error = asCorvaneError(failure);
+    if (self)
+        transition(State::failed(error));
+    throw error;
+}
+
+CorvaneAccount CorvaneAccountManager::complete(const CasResponse &exchange)
+{
+    const StoredSession session(exchange.cas(), exchange.refreshToken(), exchange.expiresAt(),
+                                CorvaneAccount(exchange.corvaneAccountId(), exchange.email(), std::nullopt),
+                                exchange.appSlug(), Clock::shared().now());
+    try {
+        m_storage.setJSON(session, KeychainStorage::Keys::session);
+    } catch (const CorvaneCodingError &e) {
+        throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
+    }
+    transition(State::signedIn(session.account()));
+    return session.account();
+}
+
+std::optional<CorvaneAccount> CorvaneAccountManager::completeRefresh(const QString &spentRefreshToken,
+                                                                     const CasResponse &answer)
+{
+    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    if (!read.isFound())
+        return std::nullopt;
+    const StoredSession &stored = *read.value;
+    const bool holdsSpentToken = stored.refreshToken() == spentRefreshToken;
+    const bool writtenFromThisAnswer = stored.cas() == answer.cas();
+    if (!holdsSpentToken && !writtenFromThisAnswer)
+        return std::nullopt; // signed out or another session since: the answer is stale
+    if (answer.corvaneAccountId() != stored.account().corvaneAccountId() || answer.appSlug() != stored.appSlug()) {
+        // Not this session's answer; the refresh counts as failed for now.
+        throw CorvaneError::malformedResponse(answer.appSlug() != stored.appSlug() ? QStringLiteral("app_slug")
+                                                                                   : QStringLiteral("corvane_account_id"));
+    }
+    return complete(answer);
+}
+
+bool CorvaneAccountManager::resume(const QString &url) { return m_oauthDriver->resume(url); }
+
+bool CorvaneAccountManager::resume(const QUrl &url) { return m_oauthDriver->resume(url); }
+
+bool CorvaneAccountManager::cancelSignIn() { return m_oauthDriver->cancelInFlight(); }
+
+void CorvaneAccountManager::activateForAuthReturn(QWindow *bringing)
+{
+    AppActivation::shared().activateIgnoringOtherApps();
+    QWindow *window = bringing;
+    if (!window)
+        window = QGuiApplication::focusWindow();
+    if (!window) {
+        const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+        for (QWindow *candidate : windows) {
+            if (candidate->isVisible()) {
+                window = candidate;
+                break;
+            }
+        }
+    }
+    if (!window)
+        return;
+    window->requestActivate();
+    window->raise();
+}
+
+// ---- restore, recovery, sign-out -------------------------------------------------------------------
+
+QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool forceRefresh)
+{
+    Q_UNUSED(forceRefresh); // an unexpired session is used as it is either way
+    QPointer<CorvaneAccountManager> self(this);
+    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    if (read.isUnreadable()) {
+        // The session may well be there (a locked store): never treated as gone.
+        setOffline(true);
+        co_return std::nullopt;
+    }
+    if (!read.isFound())
+        co_return std::nullopt;
+    const StoredSession stored = *read.value;
+    if (!stored.isExpired()) {
+        transition(State::signedIn(stored.account()));
+        co_return stored.account();
+    }
+    if (!stored.refreshToken()) {
+        m_storage.deleteData(KeychainStorage::Keys::session);
+        co_return std::nullopt;
+    }
+
+    std::exception_ptr failure;
+    std::optional<CorvaneAccount> account;
+    try {
+        const CasResponse answer = co_await m_authClient->refreshSerialized(*stored.refreshToken());
+        if (!self)
+            co_return std::nullopt;
+        account = completeRefresh(*stored.refreshToken(), answer);
+        if (!account)
+            co_return std::nullopt;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (!failure) {
+        setOffline(false);
+        co_return account;
+    }
+    if (isDefinitive(failure)) {
+        m_storage.deleteData(KeychainStorage::Keys::session);
+        co_return std::nullopt;
+    }
+    transition(State::signedIn(stored.account()));
+    setOffline(true);
+    co_return stored.account();
+}
+
+QCoro::Task<CorvaneAccountManager::LaunchVerification> CorvaneAccountManager::reverifyOnLaunch()
+{
+    std::optional<CorvaneAccount> account;
+    try {
+        account = co_await restore(true);
+    } catch (...) {
+        account.reset();
+    }
+    co_return LaunchVerification{account.has_value(), account};
+}
+
+QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
+{
+    QPointer<CorvaneAccountManager> self(this);
+    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    if (read.isUnreadable()) {
+        setOffline(true);
+        co_return true;
+    }
+    if (!read.isFound() || !read.value->refreshToken()) {
+        m_storage.deleteData(KeychainStorage::Keys::session);
+        transition(State::signedOut());
+        co_return false;
+    }
+    const QString refreshToken = *read.value->refreshToken();
+
+    std::exception_ptr failure;
+    try {
+        const CasResponse answer = co_await m_authClient->refreshSerialized(refreshToken);
+        if (!self)
+            co_return false;
+        if (!completeRefresh(refreshToken, answer))
+            co_return false;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (!failure) {
+        setOffline(false);
+        co_return true;
+    }
+    if (isDefinitive(failure)) {
+        m_storage.deleteData(KeychainStorage::Keys::session);
+        transition(State::signedOut());
+        co_return false;
+    }
+    setOffline(true);
+    co_return true;
+}
+
+QCoro::Task<void> CorvaneAccountManager::signOut()
+{
+    QPointer<CorvaneAccountManager> self(this);
+    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    if (read.isFound()) {
+        try {
+            co_await m_authClient->revokeSession(read.value->cas());
+        } catch (...) {
+            // The local sign-out goes on whatever the service said.
+        }
+        if (!self)
+            co_return;
+    }
+    // A session that could not be read is left in place: the store may hold it still.
+    if (!read.isUnreadable())
+        m_storage.deleteData(KeychainStorage::Keys::session);
+    transition(State::signedOut());
+}
+
+// ---- Sign in with Apple, app-data token ------------------------------------------------------------
+
+QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInWithApple(QObject *anchor, std::optional<QString> installID)
+{
+    QPointer<CorvaneAccountManager> self(this);
+    transition(State::signingIn(true));
+    setLastAppleSignInIsNewUser(std::nullopt);
+
+    std::exception_ptr failure;
+    std::optional<StoredSession> session;
+    std::optional<bool> isNewUser;
+    try {
+        SignInWithAppleDriver driver(m_config);
+        const SignInWithAppleDriver::AppleAuthorization authorization = co_await driver.authorize(anchor);
+        if (!self)
+            throw CorvaneError::authorizationCancelled();
+        const AuthClient::AppleAuthcodeResponse answer = co_await m_authClient->exchangeAppleAuthCode(
+            authorization.authorizationCode, authorization.identityToken, installID);
+        if (!self)
+            throw CorvaneError::networkUnavailable();
+        if (!answer.cas || !answer.corvaneAccountId || !answer.email || !answer.expiresAt)
+            throw CorvaneError::authorizationFailed(QStringLiteral("apple_authcode_unavailable"));
+        session.emplace(*answer.cas, answer.refreshToken, *answer.expiresAt,
+                        CorvaneAccount(CorvaneAccountID(*answer.corvaneAccountId), *answer.email, std::nullopt),
+                        m_config.appSlug(), Clock::shared().now());
+        try {
+            m_storage.setJSON(*session, KeychainStorage::Keys::session);
+        } catch (const CorvaneCodingError &e) {
+            throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
+        }
+        isNewUser = answer.isNewUser;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const CorvaneError error = asCorvaneError(failure);
+        if (self)
+            transition(State::failed(error));
+        throw error;
+    }
+    setOffline(false);
+    setLastAppleSignInIsNewUser(isNewUser);
+    transition(State::signedIn(session->account()));
+    co_return session->account();
+}
+
+QCoro::Task<QString> CorvaneAccountManager::getAppDataToken()
+{
+    const std::optional<StoredSession> stored = storedSession();
+    if (!stored)
+        throw CorvaneError::notSignedIn();
+    co_return co_await m_authClient->getAppDataToken(stored->cas());
+}

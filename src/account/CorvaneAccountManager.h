@@ -1,0 +1,167 @@
+#pragma once
+
+#include "account/CorvaneAccount.h"
+#include "account/CorvaneAccountState.h"
+#include "account/CorvaneConfig.h"
+#include "account/CorvaneDeprecationNotice.h"
+#include "account/CorvaneError.h"
+#include "account/KeychainStorage.h"
+#include "account/LibVersionPolicy.h"
+#include "account/ProviderHint.h"
+#include "account/StoredSession.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AuthClient;
+class CasResponse;
+class DPoPSigner;
+class OAuthDriver;
+class QWindow;
+struct OAuthAuthorizationResult;
+
+// The account package's entry point: the account state with its subscribers, browser sign-in and
+// code exchange, session restore, recovery and sign-out, Sign in with Apple and the app-data
+// token. Owns the session storage, the DPoP signer, the identity client and the OAuth driver.
+//
+// Lives on the main thread: every transition and every write of an observable property happens
+// there. The subscriber table is guarded by a mutex; handlers are called outside it.
+class CorvaneAccountManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(CorvaneAccountState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(std::optional<LibVersionPolicy> libVersionPolicy READ libVersionPolicy NOTIFY libVersionPolicyChanged)
+    Q_PROPERTY(std::optional<CorvaneDeprecationNotice> lastDeprecationNotice READ lastDeprecationNotice NOTIFY
+                   lastDeprecationNoticeChanged)
+    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
+    Q_PROPERTY(std::optional<bool> lastAppleSignInIsNewUser READ lastAppleSignInIsNewUser NOTIFY
+                   lastAppleSignInIsNewUserChanged)
+
+public:
+    using State = CorvaneAccountState;
+    using StateHandler = std::function<void(const State &state)>;
+
+    // Keeps a handler registered; cancels on release() or when its last owner lets go.
+    class StateSubscription
+    {
+    public:
+        explicit StateSubscription(std::function<void()> cancel)
+            : m_cancel(std::move(cancel))
+        {
+        }
+        ~StateSubscription() { release(); }
+        StateSubscription(const StateSubscription &) = delete;
+        StateSubscription &operator=(const StateSubscription &) = delete;
+        void release()
+        {
+            if (m_cancel)
+                m_cancel();
+        }
+
+    private:
+        std::function<void()> m_cancel;
+    };
+
+    struct LaunchVerification
+    {
+        bool isSignedIn = false;
+        std::optional<CorvaneAccount> account;
+    };
+
+    explicit CorvaneAccountManager(const CorvaneConfig &config, QObject *parent = nullptr);
+    ~CorvaneAccountManager() override;
+
+    const State &state() const { return m_state; }
+    const std::optional<LibVersionPolicy> &libVersionPolicy() const { return m_libVersionPolicy; }
+    const std::optional<CorvaneDeprecationNotice> &lastDeprecationNotice() const { return m_lastDeprecationNotice; }
+    bool isOffline() const { return m_isOffline; }
+    const std::optional<bool> &lastAppleSignInIsNewUser() const { return m_lastAppleSignInIsNewUser; }
+    const CorvaneConfig &config() const { return m_config; }
+
+    // Registers the handler, calls it at once with the current state, and returns its token.
+    std::shared_ptr<StateSubscription> onStateChange(StateHandler handler);
+
+    std::optional<QString> dpopThumbprint() const;
+    // Absent without a signer; the signer's errors pass through.
+    std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
+                                             const std::optional<QString> &accessToken) const;
+
+    // --- browser sign-in ---
+    QCoro::Task<CorvaneAccount> signIn(QObject *window, std::optional<ProviderHint> provider,
+                                       std::optional<QString> installID);
+    QCoro::Task<CorvaneAccount> signInViaSystemBrowser(std::optional<ProviderHint> provider,
+                                                       std::optional<QString> installID);
+    // The callback URL from the application's URL scheme; the scheme is compared on the raw text.
+    bool resume(const QString &url);
+    bool resume(const QUrl &url);
+    bool cancelSignIn();
+    // Brings the application and a window (the given one, else the focused or first visible
+    // one) to the front when the browser hands control back.
+    static void activateForAuthReturn(QWindow *bringing);
+
+    // --- restore, recovery, sign-out ---
+    QCoro::Task<std::optional<CorvaneAccount>> restore(bool forceRefresh);
+    QCoro::Task<LaunchVerification> reverifyOnLaunch();
+    QCoro::Task<bool> recoverRejectedSession();
+    QCoro::Task<void> signOut();
+
+    // --- Sign in with Apple, app-data token ---
+    QCoro::Task<CorvaneAccount> signInWithApple(QObject *anchor, std::optional<QString> installID);
+    QCoro::Task<QString> getAppDataToken();
+
+    static bool isDefinitiveAuthFailure(const CorvaneError &error);
+
+    // Seams for tests.
+    AuthClient &authClient() { return *m_authClient; }
+    OAuthDriver &oauthDriver() { return *m_oauthDriver; }
+    CorvaneAccountDataStorage &storage() { return m_storage; }
+
+    // The journal category of the manager's own log lines.
+    inline static const QString diagnosticLogCategory = QStringLiteral("session");
+
+Q_SIGNALS:
+    void stateChanged();
+    void libVersionPolicyChanged();
+    void lastDeprecationNoticeChanged();
+    void isOfflineChanged();
+    void lastAppleSignInIsNewUserChanged();
+
+private:
+    void transition(const State &state);
+    void setOffline(bool offline);
+    void setLastAppleSignInIsNewUser(std::optional<bool> value);
+    void handleDeprecationNotices(const QList<CorvaneDeprecationNotice> &notices);
+    void onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer);
+    QCoro::Task<CorvaneAccount> exchange(QCoro::Task<OAuthAuthorizationResult> authorization,
+                                         std::optional<QString> installID);
+    CorvaneAccount complete(const CasResponse &exchange);
+    // complete(exchange:) for a refresh answer: only while the stored session still holds the
+    // spent token or is the one written from this answer; nothing otherwise.
+    std::optional<CorvaneAccount> completeRefresh(const QString &spentRefreshToken, const CasResponse &answer);
+    std::optional<StoredSession> storedSession();
+    static void diagnosticLog(const QString &message);
+
+    State m_state;
+    std::optional<LibVersionPolicy> m_libVersionPolicy;
+    std::optional<CorvaneDeprecationNotice> m_lastDeprecationNotice;
+    bool m_isOffline = false;
+    std::optional<bool> m_lastAppleSignInIsNewUser;
+    const CorvaneConfig m_config;
+    KeychainStorage m_storage;
+    std::unique_ptr<AuthClient> m_authClient;
+    OAuthDriver *m_oauthDriver = nullptr;
+    std::shared_ptr<const DPoPSigner> m_dpopSigner;
+    CorvaneLogger m_logger;
+    QHash<QUuid, StateHandler> m_stateChangeHandlers;
+    mutable QMutex m_lock;
+};

@@ -1,0 +1,446 @@
+#include "ManagerFixture.h"
+
+#include "platform/SecretStore.h"
+#include "platform/SystemLog.h"
+
+#include <QSignalSpy>
+
+// The account manager against the stand-in auth and identity services with the scripted browser:
+// sign-in and code exchange, the state and its subscribers, restore, recovery and sign-out, and
+// the refresh answers that must not be written.
+
+namespace {
+
+QByteArray sessionBody(const QString &accountId, const QString &appSlug, const QDateTime &expiresAt)
+{
+    return QStringLiteral(R"({"ok":true,"cas":"cas_foreign","refresh_token":"rt_foreign","expires_at":"%1",)"
+                          R"("corvane_account_id":"%2","email":"x@example.com","app_slug":"%3"})")
+        .arg(expiresAt.toString(Qt::ISODateWithMs), accountId, appSlug)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestAccountManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void signInStoresTheSessionBeforeSignedIn();
+    void exchangeFailures_data();
+    void exchangeFailures();
+    void upgradeAskedInASuccessfulExchangeKeepsTheSession();
+    void subscribers();
+    void restore_data();
+    void restore();
+    void refreshHeldAcrossSignOutIsDiscarded_data();
+    void refreshHeldAcrossSignOutIsDiscarded();
+    void unreadableStoreIsNeverNoSession();
+    void anotherAccountsRefreshAnswerIsNotWritten();
+    void recovery();
+    void signOutAwaitsTheRevocation_data();
+    void signOutAwaitsTheRevocation();
+};
+
+void TestAccountManager::signInStoresTheSessionBeforeSignedIn()
+{
+    ManagerFixture f;
+    f.auth.setAccount(QStringLiteral("ca_chosen"), QStringLiteral("chosen@example.com"));
+    std::optional<StoredSession> storedWhenSignedIn;
+    auto watcher = f.manager->onStateChange([&](const CorvaneAccountState &s) {
+        if (s.kind() == CorvaneAccountState::Kind::signedIn)
+            storedWhenSignedIn = f.stored();
+    });
+    const CorvaneAccount account
+        = TaskWait::result(f.manager->signIn(nullptr, ProviderHint::google, QStringLiteral("install-arg")));
+    QCOMPARE(account.corvaneAccountId().raw(), QStringLiteral("ca_chosen"));
+    QCOMPARE(account.emailPrimary(), QStringLiteral("chosen@example.com"));
+    QVERIFY(storedWhenSignedIn);
+    QCOMPARE(storedWhenSignedIn->account(), account);
+    QVERIFY(storedWhenSignedIn->cas().startsWith(QLatin1String("cas_")));
+    QCOMPARE(f.seen, (QList<CorvaneAccountState>{CorvaneAccountState::signingIn(true), CorvaneAccountState::signedIn(account)}));
+    QVERIFY2(f.auth.violations().isEmpty(), qPrintable(f.auth.violations().join(u'\n')));
+    QVERIFY2(f.identity.violations().isEmpty(), qPrintable(f.identity.violations().join(u'\n')));
+    const auto exchanges = f.identity.requests(ManagerFixture::Endpoint::Exchange);
+    QCOMPARE(exchanges.size(), 1);
+    QCOMPARE(exchanges.first().json().value(QStringLiteral("install_id")).toString(), QStringLiteral("install-arg"));
+    QCOMPARE(exchanges.first().json().value(QStringLiteral("redirect_uri")).toString(),
+             QStringLiteral("plumetta://auth/callback"));
+    QVERIFY(!f.manager->oauthDriver().hasPendingSession());
+}
+
+void TestAccountManager::exchangeFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("keychainStatus"); // a failing write; 0 = none
+    QTest::addColumn<QString>("error");
+    QTest::newRow("401") << 401 << QByteArray(R"({"error":"unauthorized"})") << 0 << QStringLiteral("sessionExpired");
+    QTest::newRow("426") << 426 << QByteArray(R"({"error":"upgrade"})") << 0 << QStringLiteral("clientKilled(replacement: nil)");
+    QTest::newRow("200 without app_slug")
+        << 200
+        << QByteArray(R"({"ok":true,"cas":"cas_x","expires_at":"2030-01-01T00:00:00.000Z","corvane_account_id":"ca_x","email":"x@example.com"})")
+        << 0 << QStringLiteral("malformedResponse(field: \"CasResponse\")");
+    QTest::newRow("write fails") << 0 << QByteArray() << -34 << QStringLiteral("keychainFailure(status: -34)");
+}
+
+void TestAccountManager::exchangeFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, keychainStatus);
+    QFETCH(QString, error);
+    ManagerFixture f;
+    if (status != 0)
+        f.identity.injectFault(ManagerFixture::Endpoint::Exchange, ManagerFixture::Fault::withStatus(status, body));
+    // The failing store is switched on once the browser has handed the callback over.
+    if (keychainStatus != 0) {
+        f.browser.onCallback = [&f, keychainStatus](const QString &url) {
+            f.env.secrets().setFailure(keychainStatus);
+            f.manager->resume(url);
+        };
+    }
+    QString thrown;
+    try {
+        TaskWait::result(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+    } catch (const CorvaneError &e) {
+        thrown = e.textualForm();
+    }
+    f.env.secrets().setFailure(std::nullopt);
+    QCOMPARE(thrown, error);
+    QCOMPARE(f.identity.requests(ManagerFixture::Endpoint::Exchange).size(), 1); // never retried
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::failed);
+    QCOMPARE(f.manager->state().error()->textualForm(), error);
+    QVERIFY(!f.stored());
+    for (const auto &s : std::as_const(f.seen))
+        QVERIFY(s.kind() != CorvaneAccountState::Kind::signedIn);
+}
+
+void TestAccountManager::upgradeAskedInASuccessfulExchangeKeepsTheSession()
+{
+    ManagerFixture f;
+    f.identity.injectFault(ManagerFixture::Endpoint::Exchange,
+                           ManagerFixture::Fault::withHeader("Corvane-Deprecation", "client;min-version=9.0.0"));
+    QString thrown;
+    try {
+        TaskWait::result(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+    } catch (const CorvaneError &e) {
+        thrown = e.textualForm();
+    }
+    QCOMPARE(thrown, CorvaneError::requiresUpgrade(QStringLiteral("9.0.0")).textualForm());
+    // The code is spent on the service: its session is kept.
+    QVERIFY(f.stored());
+    QCOMPARE(f.manager->state(), CorvaneAccountState::failed(CorvaneError::requiresUpgrade(QStringLiteral("9.0.0"))));
+    QTRY_VERIFY(f.manager->libVersionPolicy().has_value());
+    QCOMPARE(f.manager->libVersionPolicy()->minVersion(), QStringLiteral("9.0.0"));
+}
+
+void TestAccountManager::subscribers()
+{
+    ManagerFixture f;
+    QSignalSpy changed(f.manager.get(), &CorvaneAccountManager::stateChanged);
+    QList<CorvaneAccountState> a;
+    QList<CorvaneAccountState> b;
+    std::shared_ptr<CorvaneAccountManager::StateSubscription> subB;
+    // Called at once, before onStateChange returns.
+    auto subA = f.manager->onStateChange([&](const CorvaneAccountState &s) {
+        a.append(s);
+        if (subB)
+            subB->release(); // cancels b during a transition
+    });
+    QCOMPARE(a, QList<CorvaneAccountState>{CorvaneAccountState::signedOut()});
+    subB = f.manager->onStateChange([&](const CorvaneAccountState &s) { b.append(s); });
+    QCOMPARE(b.size(), 1);
+
+    // A transition to the same state calls every handler, notifies no observer. b was cancelled
+    // by a in the middle of it and still gets it, but no later one.
+    TaskWait::result(f.manager->signOut());
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(a.size(), 2);
+    TaskWait::result(f.manager->signOut());
+    QCOMPARE(a.size(), 3);
+    QCOMPARE(b.size() <= 2, true);
+    const qsizetype bAfter = b.size();
+    TaskWait::result(f.manager->signOut());
+    QCOMPARE(b.size(), bAfter);
+
+    // Dropping the last owner cancels; release first, then drop, removes once.
+    const qsizetype aBefore = a.size();
+    subA->release();
+    subA.reset();
+    TaskWait::result(f.manager->signOut());
+    QCOMPARE(a.size(), aBefore);
+
+    // A subscription that outlives the manager cancels without effect.
+    auto late = f.manager->onStateChange([](const CorvaneAccountState &) {});
+    f.subscription.reset();
+    f.manager.reset();
+    late->release();
+    late.reset();
+}
+
+void TestAccountManager::restore_data()
+{
+    QTest::addColumn<QString>("stored");  // none, valid, expired, expiredNoRefresh, atExpiry
+    QTest::addColumn<int>("refreshStatus"); // 0 = the service answers
+    QTest::addColumn<QByteArray>("refreshBody");
+    QTest::addColumn<bool>("offlineBefore");
+    QTest::addColumn<QString>("result");     // "", "stored", "new"
+    QTest::addColumn<QString>("storeAfter"); // "none", "same", "new"
+    QTest::addColumn<bool>("offlineAfter");
+    QTest::addColumn<int>("refreshes");
+
+    QTest::newRow("nothing stored") << "none" << 0 << QByteArray() << false << "" << "none" << false << 0;
+    QTest::newRow("unexpired") << "valid" << 0 << QByteArray() << false << "stored" << "same" << false << 0;
+    QTest::newRow("expired, no refresh token") << "expiredNoRefresh" << 0 << QByteArray() << false << "" << "none" << false << 0;
+    QTest::newRow("expired, refreshed while offline") << "expired" << 0 << QByteArray() << true << "new" << "new" << false << 1;
+    QTest::newRow("expiry is now") << "atExpiry" << 0 << QByteArray() << false << "new" << "new" << false << 1;
+    QTest::newRow("refresh 401") << "expired" << 401 << QByteArray() << false << "" << "none" << false << 1;
+    QTest::newRow("refresh invalid_grant") << "expired" << 400 << QByteArray(R"({"error":"invalid_grant"})") << false << ""
+                                           << "none" << false << 1;
+    QTest::newRow("refresh 500") << "expired" << 500 << QByteArray() << false << "stored" << "same" << true << 1;
+    QTest::newRow("refresh 400 other code") << "expired" << 400 << QByteArray(R"({"error":"nope"})") << false << "stored"
+                                            << "same" << true << 1;
+}
+
+void TestAccountManager::restore()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, refreshStatus);
+    QFETCH(QByteArray, refreshBody);
+    QFETCH(bool, offlineBefore);
+    QFETCH(QString, result);
+    QFETCH(QString, storeAfter);
+    QFETCH(bool, offlineAfter);
+    QFETCH(int, refreshes);
+    ManagerFixture f;
+    const QDateTime now = f.clock.now();
+    QDateTime expiry = now.addSecs(3600);
+    if (stored == QLatin1String("expired") || stored == QLatin1String("expiredNoRefresh"))
+        expiry = now.addSecs(-60);
+    if (stored == QLatin1String("atExpiry"))
+        expiry = now;
+    std::optional<StoredSession> before;
+    if (stored != QLatin1String("none")) {
+        f.storeSession(QStringLiteral("ca_one"), expiry, stored != QLatin1String("expiredNoRefresh"));
+        before = f.stored();
+    }
+    if (offlineBefore) {
+        // Made offline by a recovery that could not reach the service.
+        f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::withStatus(503));
+        QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+        QVERIFY(f.manager->isOffline());
+        f.identity.clearRequests();
+        f.seen.clear();
+    }
+    if (refreshStatus != 0)
+        f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::withStatus(refreshStatus, refreshBody));
+
+    QList<bool> offlineSeenAtSignedIn;
+    auto watch = f.manager->onStateChange([&](const CorvaneAccountState &s) {
+        if (s.kind() == CorvaneAccountState::Kind::signedIn)
+            offlineSeenAtSignedIn.append(f.manager->isOffline());
+    });
+    f.seen.clear();
+    const CorvaneAccountManager::LaunchVerification v = TaskWait::result(f.manager->reverifyOnLaunch());
+    QCOMPARE(f.identity.requests(ManagerFixture::Endpoint::Refresh).size(), refreshes);
+    QCOMPARE(v.isSignedIn, !result.isEmpty());
+    const std::optional<StoredSession> after = f.stored();
+    if (result == QLatin1String("stored")) {
+        QCOMPARE(v.account, before->account());
+        QCOMPARE(f.seen, QList<CorvaneAccountState>{CorvaneAccountState::signedIn(before->account())});
+    } else if (result == QLatin1String("new")) {
+        QVERIFY(after);
+        QCOMPARE(v.account, after->account());
+        QCOMPARE(f.seen, QList<CorvaneAccountState>{CorvaneAccountState::signedIn(after->account())});
+        // The transition comes first, then the offline flag.
+        QCOMPARE(offlineSeenAtSignedIn, QList<bool>{offlineBefore});
+    } else {
+        QVERIFY(!v.account);
+        QVERIFY(f.seen.isEmpty());
+        QCOMPARE(f.manager->state(), CorvaneAccountState::signedOut());
+    }
+    if (storeAfter == QLatin1String("none"))
+        QVERIFY(!after);
+    else if (storeAfter == QLatin1String("same"))
+        QCOMPARE(after, before);
+    else
+        QVERIFY(after && after->cas() != before->cas() && after->refreshToken() != before->refreshToken());
+    QCOMPARE(f.manager->isOffline(), offlineAfter);
+}
+
+void TestAccountManager::refreshHeldAcrossSignOutIsDiscarded_data()
+{
+    QTest::addColumn<bool>("recovery");
+    QTest::addColumn<bool>("otherAccountSignsIn");
+    QTest::newRow("restore, signed out") << false << false;
+    QTest::newRow("restore, another account") << false << true;
+    QTest::newRow("recovery, signed out") << true << false;
+    QTest::newRow("recovery, another account") << true << true;
+}
+
+void TestAccountManager::refreshHeldAcrossSignOutIsDiscarded()
+{
+    QFETCH(bool, recovery);
+    QFETCH(bool, otherAccountSignsIn);
+    ManagerFixture f;
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addSecs(-60));
+    f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::held());
+
+    auto restored = std::make_shared<Pending<std::optional<CorvaneAccount>>>();
+    auto recovered = std::make_shared<Pending<bool>>();
+    std::vector<QCoro::Task<void>> tasks;
+    if (recovery)
+        tasks.push_back(trackTask(f.manager->recoverRejectedSession(), recovered));
+    else
+        tasks.push_back(trackTask(f.manager->restore(true), restored));
+    QTRY_COMPARE(f.identity.heldCount(), 1);
+
+    TaskWait::result(f.manager->signOut());
+    QVERIFY(!f.stored());
+    std::optional<StoredSession> other;
+    if (otherAccountSignsIn) {
+        f.auth.setAccount(QStringLiteral("ca_two"), QStringLiteral("two@example.com"));
+        TaskWait::result(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+        other = f.stored();
+        QCOMPARE(other->account().corvaneAccountId().raw(), QStringLiteral("ca_two"));
+    }
+    const CorvaneAccountState stateBefore = f.manager->state();
+    f.seen.clear();
+
+    QCOMPARE(f.identity.releaseHeld(), 1);
+    if (recovery) {
+        QTRY_VERIFY(recovered->done);
+        QCOMPARE(recovered->value, std::optional<bool>(false));
+    } else {
+        QTRY_VERIFY(restored->done);
+        QVERIFY(restored->value && !*restored->value);
+    }
+    // Nothing written, no transition.
+    QCOMPARE(f.stored(), other);
+    QVERIFY(f.seen.isEmpty());
+    QCOMPARE(f.manager->state(), stateBefore);
+    QVERIFY(!f.manager->isOffline());
+}
+
+void TestAccountManager::unreadableStoreIsNeverNoSession()
+{
+    ManagerFixture f;
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addSecs(-60));
+    const std::optional<StoredSession> before = f.stored();
+    f.env.secrets().setFailure(SecretStatus::interactionNotAllowed);
+
+    const CorvaneAccountManager::LaunchVerification v = TaskWait::result(f.manager->reverifyOnLaunch());
+    QVERIFY(!v.isSignedIn);
+    QVERIFY(f.manager->isOffline());
+    QVERIFY(f.seen.isEmpty());
+
+    QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(f.manager->state(), CorvaneAccountState::signedOut());
+    QVERIFY(f.seen.isEmpty());
+    QCOMPARE(f.identity.requests().size(), 0);
+
+    f.env.secrets().setFailure(std::nullopt);
+    QCOMPARE(f.stored(), before); // nothing deleted
+}
+
+
+void TestAccountManager::anotherAccountsRefreshAnswerIsNotWritten()
+{
+    ManagerFixture f;
+    QStringList journal;
+    SystemLog::setSinkForTesting([&journal](SystemLog::Type, const QString &category, const QString &message) {
+        journal.append(category + u'|' + message);
+    });
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addSecs(-60));
+    const std::optional<StoredSession> before = f.stored();
+    for (const QByteArray &body : {sessionBody(QStringLiteral("ca_other"), QStringLiteral("plumetta"), f.clock.now().addDays(1)),
+                                   sessionBody(QStringLiteral("ca_one"), QStringLiteral("otherapp"), f.clock.now().addDays(1))}) {
+        f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::withStatus(200, body));
+    }
+    // Restore: a transient failure, signed in with the stored account, offline.
+    const CorvaneAccountManager::LaunchVerification v = TaskWait::result(f.manager->reverifyOnLaunch());
+    QVERIFY(v.isSignedIn);
+    QCOMPARE(v.account, before->account());
+    QVERIFY(f.manager->isOffline());
+    QCOMPARE(f.stored(), before);
+    // Recovery: the same, answering true.
+    f.seen.clear();
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addSecs(-60));
+    const std::optional<StoredSession> second = f.stored();
+    QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(f.stored(), second);
+    QVERIFY(f.seen.isEmpty());
+    SystemLog::setSinkForTesting({});
+    QCOMPARE(journal.size(), 2);
+    for (const QString &line : std::as_const(journal)) {
+        QVERIFY(line.startsWith(QLatin1String("session|")));
+        QVERIFY(!line.contains(QLatin1String("cas_")) && !line.contains(QLatin1String("rt_")));
+        QVERIFY(!line.contains(u'\n'));
+    }
+}
+
+void TestAccountManager::recovery()
+{
+    ManagerFixture f;
+    // Nothing stored: signed out, false, no request.
+    QVERIFY(!TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(f.seen, QList<CorvaneAccountState>{CorvaneAccountState::signedOut()});
+    // No refresh token: deleted, false.
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1), false);
+    QVERIFY(!TaskWait::result(f.manager->recoverRejectedSession()));
+    QVERIFY(!f.stored());
+    QCOMPARE(f.identity.requests(ManagerFixture::Endpoint::Refresh).size(), 0);
+    // Unexpired: refreshed all the same; signed in with the new account.
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    const QString oldCas = f.stored()->cas();
+    QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+    QVERIFY(f.stored()->cas() != oldCas);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+    // Refused for good: deleted, signed out, false.
+    f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::withStatus(401));
+    QVERIFY(!TaskWait::result(f.manager->recoverRejectedSession()));
+    QVERIFY(!f.stored());
+    QCOMPARE(f.manager->state(), CorvaneAccountState::signedOut());
+    // No network: true, offline, state unchanged.
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    // Every attempt, the throttle's retries included.
+    f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::dropped(), -1);
+    f.seen.clear();
+    QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+    QVERIFY(f.manager->isOffline());
+    QVERIFY(f.seen.isEmpty());
+}
+
+void TestAccountManager::signOutAwaitsTheRevocation_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("held") << false;
+    QTest::newRow("dropped") << true;
+}
+
+void TestAccountManager::signOutAwaitsTheRevocation()
+{
+    QFETCH(bool, dropped);
+    ManagerFixture f;
+    const auto s = f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    f.identity.injectFault(ManagerFixture::Endpoint::Revoke,
+                           dropped ? ManagerFixture::Fault::dropped() : ManagerFixture::Fault::held(), dropped ? -1 : 1);
+    auto out = std::make_shared<Pending<bool>>();
+    auto task = trackVoid(f.manager->signOut(), out);
+    if (!dropped) {
+        QTRY_COMPARE(f.identity.heldCount(), 1);
+        QTest::qWait(20);
+        QVERIFY(!out->done);
+        QVERIFY(f.stored()); // not deleted before the revocation has answered
+        f.identity.releaseHeld();
+    }
+    QTRY_VERIFY(out->done);
+    QVERIFY(!out->error);
+    QVERIFY(!f.stored());
+    QCOMPARE(f.manager->state(), CorvaneAccountState::signedOut());
+    QCOMPARE(f.identity.isRevoked(s.cas), !dropped);
+}
+
+QTEST_MAIN(TestAccountManager)
+#include "tst_accountmanager.moc"
