@@ -55,6 +55,7 @@ public:
     void injectStatus(int status, int times = 1);
     // The next `times` connections are closed without an answer.
     void injectDrop(int times = 1);
+    void clearFaults() { m_faults.clear(); }
 
     const QList<Capture> &captures() const { return m_captures; }
     QStringList events() const;
