@@ -3,6 +3,7 @@
 #include "platform/Preferences.h"
 #include "telemetry/GeoProbeClient.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 
 namespace {
@@ -14,7 +15,13 @@ QMutex g_changeMutex;
 
 ErrorTelemetryConsent &ErrorTelemetryConsent::shared()
 {
-    static ErrorTelemetryConsent *instance = new ErrorTelemetryConsent;
+    // Lives for the whole process, on the main thread wherever it was first asked for.
+    static ErrorTelemetryConsent *instance = [] {
+        auto *consent = new ErrorTelemetryConsent;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            consent->moveToThread(app->thread());
+        return consent;
+    }();
     return *instance;
 }
 
