@@ -7,6 +7,7 @@
 #include "foundation/Constants.h"
 #include "foundation/CrashCapture.h"
 #include "foundation/DeviceService.h"
+#include "foundation/Tasks.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "panel/MenuBarPanelController.h"
@@ -14,8 +15,11 @@
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/Clock.h"
+#include "platform/Network.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/GeoProbeClient.h"
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
@@ -46,6 +50,13 @@ QWidget *settingsPlaceholder()
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return w;
+}
+
+// Asks the identity host for the region once per launch; the answer only feeds the error-report
+// consent, so the result is dropped.
+QCoro::Task<void> probeRegion(QUrl identityUrl)
+{
+    co_await GeoProbeClient::probe(Network::shared(), std::move(identityUrl));
 }
 
 } // namespace
@@ -106,9 +117,12 @@ void PlumettaApp::run()
         CorvaneInstallMetrics(kAppSlug).installID();
     }
 
-    // 5. Region probe.
+    // 5. Region probe: a task that sends its request and goes on when the answer comes; without an
+    // identity address it sends nothing.
     if (m_hooks.startRegionProbe)
         m_hooks.startRegionProbe(identityUrl);
+    else
+        Tasks::start(this, probeRegion(identityUrl), QStringLiteral("region probe"));
 
     // 6. The services, in their order. The session service, the account bridge and Auto Plumet
     // come with their subsystems.
@@ -154,8 +168,12 @@ void PlumettaApp::run()
     call(m_hooks.installAnalyticsHooks);
 
     // 11. The anonymous analytics identifier exists unless the user opted out.
-    if (!Preferences::shared().boolValue(QStringLiteral("plumetta.analytics.optOut")))
-        call(m_hooks.readAnonymousAnalyticsId);
+    if (!Analytics::isOptedOut()) {
+        if (m_hooks.readAnonymousAnalyticsId)
+            m_hooks.readAnonymousAnalyticsId();
+        else
+            Analytics::anonymousDistinctID();
+    }
 
     // 12. First opening of this installation.
     emitAppFirstOpenedIfNeeded();

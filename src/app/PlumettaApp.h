@@ -36,10 +36,10 @@ public:
         QUrl identityUrl;
     };
 
-    // One test seam, and a slot for each step of the subsystems not built yet (account session,
-    // Auto Plumet, telemetry). Each runs at its place in the start-up order and does nothing until
-    // set. When a subsystem lands, its slots are deleted and run() makes and connects its service
-    // directly; only the test seams stay.
+    // Test seams, and a slot for each step of the subsystems not built yet (account session, Auto
+    // Plumet, error telemetry). Each runs at its place in the start-up order. A seam replaces the
+    // real step when set; a slot does nothing until set. When a subsystem lands, its slots are
+    // deleted and run() makes and connects its service directly; only the test seams stay.
     struct Hooks
     {
         // Test seam: crash capture, CrashCapture::install() when unset (tests keep the process's
@@ -47,7 +47,8 @@ public:
         std::function<void()> installCrashCapture;
         // ErrorFirehoseClient: configure, then start.
         std::function<void(const TelemetrySetup &)> configureErrorTelemetry;
-        // GeoProbeClient::probe, as a task after the initialiser; the result is not used.
+        // Test seam: the region probe, GeoProbeClient::probe as a task tied to the application when
+        // unset; the result is not used.
         std::function<void(const QUrl &identityUrl)> startRegionProbe;
         // SubscriptionService(deviceService:), made between the device service and the sync engine.
         std::function<void(DeviceService *device)> createSessionService;
@@ -58,9 +59,12 @@ public:
         std::function<void(SyncService *sync, PlumetStore *store)> wireAccountServices;
         // The Auto Plumet panel's references (and the tray panel's "Auto Plumet…" command).
         std::function<void()> configureAutoPlumetPanel;
-        // Analytics.contextProvider and appEventSink; Analytics::track behind AnalyticsHook.
+        // The session service's analytics context (Analytics::publishContext on each account change)
+        // and app-event sink (Analytics::setAppEventSink). Until then events carry no context and
+        // nothing is mirrored. (Analytics::track is behind AnalyticsHook from main() on.)
         std::function<void()> installAnalyticsHooks;
-        // Reads (and so creates) the anonymous analytics identifier.
+        // Test seam: reads (and so creates) the anonymous analytics identifier,
+        // Analytics::anonymousDistinctID() when unset.
         std::function<void()> readAnonymousAnalyticsId;
         // SubscriptionService::attach(bridge): starts the launch re-verification.
         std::function<void()> attachBridge;

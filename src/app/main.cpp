@@ -1,8 +1,10 @@
 #include "app/AppDelegate.h"
 #include "app/PlumettaApp.h"
+#include "foundation/AnalyticsHook.h"
 #include "foundation/Log.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
+#include "telemetry/Analytics.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -26,6 +28,10 @@ int main(int argc, char *argv[])
         return *exitCode;
 
     Log(QStringLiteral("lifecycle")).info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
+
+    // Events of the lower layers go to product analytics from here on; those tracked before the
+    // session service publishes its context go out without it and are not mirrored.
+    AnalyticsHook::setTrack(&Analytics::track);
 
     PlumettaApp plumetta(arguments);
     AppDelegate *delegate = plumetta.appDelegate();

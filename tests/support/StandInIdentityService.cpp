@@ -315,6 +315,7 @@ QString StandInIdentityService::endpointName(Endpoint endpoint)
     case Endpoint::Revoke: return QStringLiteral("revoke");
     case Endpoint::AppleAuthcode: return QStringLiteral("apple authcode");
     case Endpoint::AppDataToken: return QStringLiteral("app-data token");
+    case Endpoint::Geo: return QStringLiteral("geo");
     case Endpoint::Unknown: break;
     }
     return QStringLiteral("unknown");
@@ -328,6 +329,7 @@ QString StandInIdentityService::pathOf(Endpoint endpoint)
     case Endpoint::Revoke: return QStringLiteral("/api/sessions/revoke");
     case Endpoint::AppleAuthcode: return QStringLiteral("/api/integrations/apple/authcode");
     case Endpoint::AppDataToken: return QStringLiteral("/api/app-data-token");
+    case Endpoint::Geo: return QStringLiteral("/api/geo");
     case Endpoint::Unknown: break;
     }
     return QString();
@@ -372,7 +374,7 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
         record.headers.append({h.first.toLower(), h.second});
     record.body = request.body();
     for (Endpoint e : {Endpoint::Exchange, Endpoint::Refresh, Endpoint::Revoke, Endpoint::AppleAuthcode,
-                       Endpoint::AppDataToken}) {
+                       Endpoint::AppDataToken, Endpoint::Geo}) {
         if (record.path == pathOf(e))
             record.endpoint = e;
     }
@@ -564,6 +566,13 @@ StandInIdentityService::Answer StandInIdentityService::process(RecordedRequest &
 {
     if (record.endpoint == Endpoint::Unknown)
         return refuse(QStringLiteral("unknown endpoint: ") + QString::fromUtf8(record.method) + u' ' + record.path);
+    if (record.endpoint == Endpoint::Geo) {
+        if (record.method != "GET")
+            return refuse(QStringLiteral("geo: method must be GET, not ") + QString::fromUtf8(record.method));
+        if (!record.body.isEmpty() || !record.query.isEmpty())
+            return refuse(QStringLiteral("geo: no body or query expected"));
+        return {m_geoStatus, m_geoBody, {}};
+    }
     if (const auto why = checkHeaders(record))
         return refuse(*why);
     if (record.hasHeader("dpop")) {

@@ -26,6 +26,10 @@ class QTcpSocket;
 //   /api/integrations/apple/authcode    {app_slug, authorization_code, identity_token?, install_id?}
 //   /api/app-data-token                 {app_slug}, bearer session token -> {ok, app_data_token, expires_at}
 //
+// and the region probe, a GET without body, query or required headers:
+//
+//   /api/geo                            -> the status and body set with setGeoAnswer() (200 {"eu": false})
+//
 // Sessions belong to accounts; session tokens start with "cas_". Every token it issues is announced
 // with tokenIssued(), so other stand-ins can accept it. An unknown, expired or revoked session token
 // is answered 401 {"error": "unauthorized"}.
@@ -46,7 +50,7 @@ class StandInIdentityService : public QAbstractHttpServer
     Q_OBJECT
 
 public:
-    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Unknown };
+    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, Unknown };
 
     struct Fault {
         // The status to answer with instead of the normal answer (the request then has no effect);
@@ -146,6 +150,13 @@ public:
                       const QString &redirectUri);
     // A one-time Sign in with Apple authorization code.
     void registerAppleCode(const QString &code, const QString &accountId, const QString &email, bool isNewUser = false);
+    // What GET /api/geo answers from now on.
+    void setGeoAnswer(int status, const QByteArray &body)
+    {
+        m_geoStatus = status;
+        m_geoBody = body;
+    }
+
     // The session token answers 401 from now on.
     void expireToken(const QString &cas);
 
@@ -212,6 +223,8 @@ private:
     void send(QTcpSocket *socket, const Answer &answer);
 
     QUrl m_baseUrl;
+    int m_geoStatus = 200;
+    QByteArray m_geoBody = QByteArrayLiteral("{\"eu\": false}");
     QByteArray m_savedIdentityUrl;
     bool m_installed = false;
     QString m_appSlug = QStringLiteral("plumetta");

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+class QTcpSocket;
+
+// A stand-in for the product-analytics service, for tests. It listens on 127.0.0.1 on a free port
+// and takes one endpoint:
+//
+//   POST /capture/   Content-Type and Accept "application/json"; a JSON object of exactly
+//                    "api_key" (the key this service was given), "event" (text) and "properties"
+//                    (an object) -> 200 {"status": 1}
+//
+// Every request is recorded, in order. One that breaks a rule is answered 400 and its reason is
+// appended to violations(). Faults are queued and taken by the next requests: another status, or a
+// connection closed without an answer.
+class StandInAnalyticsService : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    struct Capture
+    {
+        QByteArray method;
+        QString path;
+        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
+        QByteArray body;
+        QString event;
+        QJsonObject properties;
+        int status = 0; // what was answered; 0 for a dropped connection
+
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    explicit StandInAnalyticsService(const QString &apiKey = QStringLiteral("phc_standin_test_key"),
+                                     QObject *parent = nullptr);
+    ~StandInAnalyticsService() override;
+
+    // "http://127.0.0.1:<port>".
+    QUrl baseUrl() const { return m_baseUrl; }
+    QString apiKey() const { return m_apiKey; }
+    // Points PLUMETTA_ANALYTICS_URL and PLUMETTA_ANALYTICS_KEY at this service (the key: `key`, or
+    // this service's own when null) for the life of the object.
+    void installAsAnalytics(const QString &key = QString());
+
+    // The next `times` requests are answered with `status` instead.
+    void injectStatus(int status, int times = 1);
+    // The next `times` connections are closed without an answer.
+    void injectDrop(int times = 1);
+    void clearFaults() { m_faults.clear(); }
+
+    const QList<Capture> &captures() const { return m_captures; }
+    QStringList events() const;
+    void clear() { m_captures.clear(); }
+    const QStringList &violations() const { return m_violations; }
+
+Q_SIGNALS:
+    void captured(int index);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Fault
+    {
+        int status = 0;
+        bool drop = false;
+    };
+
+    std::optional<QString> check(Capture &capture) const;
+    void send(QTcpSocket *socket, int status, const QByteArray &body);
+
+    QUrl m_baseUrl;
+    QString m_apiKey;
+    bool m_installed = false;
+    QByteArray m_savedUrl;
+    QByteArray m_savedKey;
+    bool m_hadUrl = false;
+    bool m_hadKey = false;
+    QList<Fault> m_faults;
+    QList<Capture> m_captures;
+    QStringList m_violations;
+};
