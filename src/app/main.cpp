@@ -1,11 +1,15 @@
 #include "app/AppDelegate.h"
 #include "app/PlumettaApp.h"
+#include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
+#include "telemetry/ErrorFirehoseClient.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <chrono>
 
 int main(int argc, char *argv[])
 {
@@ -19,6 +23,17 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = QApplication::arguments();
 
+    // Warnings and errors go to error telemetry from the very start: those of the launch count.
+    ErrorTelemetryHook::set([](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
+                               const std::optional<QString> &specId) {
+        ErrorFirehoseClient::shared().observeFromFacade(level, event, fields, specId);
+    });
+    // Tests shorten the 60 s flush tick; nothing else sets this.
+    bool tickSet = false;
+    const int tickMs = qEnvironmentVariableIntValue("PLUMETTA_TEST_ERROR_TELEMETRY_TICK_MS", &tickSet);
+    if (tickSet && tickMs > 0)
+        ErrorFirehoseClient::shared().setFlushInterval(std::chrono::milliseconds(tickMs));
+
     // A later start hands its URL or an activate request to the running copy and ends here,
     // before it touches any notes, preferences or the network.
     LocalSingleInstance instance;
@@ -27,7 +42,14 @@ int main(int argc, char *argv[])
 
     Log(QStringLiteral("lifecycle")).info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
 
-    PlumettaApp plumetta(arguments);
+    PlumettaApp::Hooks hooks;
+    hooks.configureErrorTelemetry = [](const PlumettaApp::TelemetrySetup &setup) {
+        ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
+        client.configure(setup.appSlug, setup.platform, setup.appVersion, setup.osVersion, setup.installId,
+                         setup.identityUrl);
+        client.start();
+    };
+    PlumettaApp plumetta(arguments, std::move(hooks));
     AppDelegate *delegate = plumetta.appDelegate();
     QObject::connect(&instance, &SingleInstance::messageReceived, delegate, &AppDelegate::handleInstanceMessage);
     QTimer::singleShot(0, delegate, [delegate, arguments] {
