@@ -332,6 +332,12 @@ void ErrorFirehoseClient::consentWithdrawn()
     ++m_epoch;
 }
 
+void ErrorFirehoseClient::enqueue(const QList<CoalescedEntry> &entries)
+{
+    QMutexLocker lock(&m_lock);
+    enqueueBatch(entries);
+}
+
 QList<ErrorFirehoseClient::CoalescedEntry> ErrorFirehoseClient::bufferedEntries() const
 {
     QMutexLocker lock(&m_lock);

@@ -136,6 +136,9 @@ public:
     // request (retries included). Default: always. Called on any thread.
     void setConsentReader(std::function<bool()> reader);
 
+    // Queues entries as a drain does: chunks of 50, at most 10 batches, the oldest making room.
+    void enqueue(const QList<CoalescedEntry> &entries);
+
     // What is waiting, for inspection.
     QList<CoalescedEntry> bufferedEntries() const;
     QList<QList<CoalescedEntry>> pendingBatches() const;
