@@ -362,8 +362,15 @@ private Q_SLOTS:
         r.tick();
         QVERIFY(r.client->pendingBatches().isEmpty());
         QCOMPARE(r.sleeper.waiting(), QList<FakeSleeper::Duration>{kTick});
-        QCOMPARE(r.requests().size(), 1);
-        QVERIFY(r.service.errorBatches().isEmpty());
+
+        // A later batch goes out alone: nothing of the withdrawn ones came before it.
+        r.consent = true;
+        r.client->enqueue({entry(u"later"_s)});
+        r.tick();
+        QTRY_COMPARE(r.service.errorBatches().size(), 1);
+        QCOMPARE(r.service.errorBatches().first().value(u"events"_s).toArray().first().toObject().value(u"category"_s),
+                 u"later"_s);
+        QCOMPARE(r.requests().size(), 2);
     }
 };
 
