@@ -45,7 +45,8 @@ public:
         // Test seam: crash capture, CrashCapture::install() when unset (tests keep the process's
         // own handlers).
         std::function<void()> installCrashCapture;
-        // ErrorFirehoseClient: configure, then start.
+        // ErrorFirehoseClient: configure, then start. The application entry sets it to the shared
+        // client; tests see the set-up values here.
         std::function<void(const TelemetrySetup &)> configureErrorTelemetry;
         // Test seam: the region probe, GeoProbeClient::probe as a task tied to the application when
         // unset; the result is not used.

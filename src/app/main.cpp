@@ -1,13 +1,18 @@
 #include "app/AppDelegate.h"
 #include "app/PlumettaApp.h"
 #include "foundation/AnalyticsHook.h"
+#include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
 #include "telemetry/Analytics.h"
+#include "telemetry/ErrorFirehoseClient.h"
+#include "telemetry/ErrorTelemetryConsent.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <chrono>
 
 int main(int argc, char *argv[])
 {
@@ -21,6 +26,17 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = QApplication::arguments();
 
+    // Warnings and errors go to error telemetry from the very start: those of the launch count.
+    ErrorTelemetryHook::set([](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
+                               const std::optional<QString> &specId) {
+        ErrorFirehoseClient::shared().observeFromFacade(level, event, fields, specId);
+    });
+    // Tests shorten the 60 s flush tick; nothing else sets this.
+    bool tickSet = false;
+    const int tickMs = qEnvironmentVariableIntValue("PLUMETTA_TEST_ERROR_TELEMETRY_TICK_MS", &tickSet);
+    if (tickSet && tickMs > 0)
+        ErrorFirehoseClient::shared().setFlushInterval(std::chrono::milliseconds(tickMs));
+
     // A later start hands its URL or an activate request to the running copy and ends here,
     // before it touches any notes, preferences or the network.
     LocalSingleInstance instance;
@@ -33,7 +49,20 @@ int main(int argc, char *argv[])
     // session service publishes its context go out without it and are not mirrored.
     AnalyticsHook::setTrack(&Analytics::track);
 
-    PlumettaApp plumetta(arguments);
+    // Error reports follow the user's consent: the sender asks before every request, and a
+    // withdrawal drops what is waiting.
+    ErrorFirehoseClient::shared().setConsentReader(&ErrorTelemetryConsent::isEnabled);
+    QObject::connect(&ErrorTelemetryConsent::shared(), &ErrorTelemetryConsent::turnedOff,
+                     &ErrorFirehoseClient::shared(), &ErrorFirehoseClient::consentWithdrawn);
+
+    PlumettaApp::Hooks hooks;
+    hooks.configureErrorTelemetry = [](const PlumettaApp::TelemetrySetup &setup) {
+        ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
+        client.configure(setup.appSlug, setup.platform, setup.appVersion, setup.osVersion, setup.installId,
+                         setup.identityUrl);
+        client.start();
+    };
+    PlumettaApp plumetta(arguments, std::move(hooks));
     AppDelegate *delegate = plumetta.appDelegate();
     QObject::connect(&instance, &SingleInstance::messageReceived, delegate, &AppDelegate::handleInstanceMessage);
     QTimer::singleShot(0, delegate, [delegate, arguments] {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -31,6 +32,7 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 302: return "Found";
     case 304: return "Not Modified";
+    case 202: return "Accepted";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
@@ -316,6 +318,7 @@ QString StandInIdentityService::endpointName(Endpoint endpoint)
     case Endpoint::AppleAuthcode: return QStringLiteral("apple authcode");
     case Endpoint::AppDataToken: return QStringLiteral("app-data token");
     case Endpoint::Geo: return QStringLiteral("geo");
+    case Endpoint::ErrorEvents: return QStringLiteral("error events");
     case Endpoint::Unknown: break;
     }
     return QStringLiteral("unknown");
@@ -330,6 +333,7 @@ QString StandInIdentityService::pathOf(Endpoint endpoint)
     case Endpoint::AppleAuthcode: return QStringLiteral("/api/integrations/apple/authcode");
     case Endpoint::AppDataToken: return QStringLiteral("/api/app-data-token");
     case Endpoint::Geo: return QStringLiteral("/api/geo");
+    case Endpoint::ErrorEvents: return QStringLiteral("/api/error-events");
     case Endpoint::Unknown: break;
     }
     return QString();
@@ -374,7 +378,7 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
         record.headers.append({h.first.toLower(), h.second});
     record.body = request.body();
     for (Endpoint e : {Endpoint::Exchange, Endpoint::Refresh, Endpoint::Revoke, Endpoint::AppleAuthcode,
-                       Endpoint::AppDataToken, Endpoint::Geo}) {
+                       Endpoint::AppDataToken, Endpoint::Geo, Endpoint::ErrorEvents}) {
         if (record.path == pathOf(e))
             record.endpoint = e;
     }
@@ -573,6 +577,9 @@ StandInIdentityService::Answer StandInIdentityService::process(RecordedRequest &
             return refuse(QStringLiteral("geo: no body or query expected"));
         return {m_geoStatus, m_geoBody, {}};
     }
+    // Error telemetry is no account-package request: its own rules.
+    if (record.endpoint == Endpoint::ErrorEvents)
+        return handleErrorEvents(record, applyEffect);
     if (const auto why = checkHeaders(record))
         return refuse(*why);
     if (record.hasHeader("dpop")) {
@@ -721,4 +728,198 @@ StandInIdentityService::Answer StandInIdentityService::handleAppDataToken(const 
                         {QStringLiteral("app_data_token"), QString(QStringLiteral("adt_") + randomText(12))},
                         {QStringLiteral("expires_at"), isoDate(Clock::shared().now().addSecs(900))}};
     return {200, QJsonDocument(o).toJson(QJsonDocument::Compact), {}};
+}
+
+// ---- error telemetry ------------------------------------------------------------------------------
+
+namespace {
+
+bool isLowerHex(const QString &text, qsizetype length)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]+$"));
+    return text.size() == length && hex.match(text).hasMatch();
+}
+
+bool isLowerUuid(const QString &text)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return uuid.match(text).hasMatch();
+}
+
+bool isWireTime(const QString &text)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$"));
+    if (!time.match(text).hasMatch())
+        return false;
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")).isValid();
+}
+
+bool isWholeNumber(const QJsonValue &value)
+{
+    return value.isDouble() && value.toDouble() == std::floor(value.toDouble());
+}
+
+enum class Type { string, number, boolean, array };
+
+bool hasType(const QJsonValue &value, Type type)
+{
+    switch (type) {
+    case Type::string: return value.isString();
+    case Type::number: return isWholeNumber(value);
+    case Type::boolean: return value.isBool();
+    case Type::array: return value.isArray();
+    }
+    return false;
+}
+
+// Required keys must be there with their type; optional ones may be absent but never null; no other key.
+std::optional<QString> checkKeys(const QJsonObject &object, const QList<QPair<QString, Type>> &required,
+                                 const QList<QPair<QString, Type>> &optional, const QString &where)
+{
+    QStringList known;
+    for (const auto &[key, type] : required) {
+        known.append(key);
+        if (!object.contains(key))
+            return where + QStringLiteral(": ") + key + QStringLiteral(" is required");
+        if (!hasType(object.value(key), type))
+            return where + QStringLiteral(": ") + key + QStringLiteral(" has the wrong type");
+    }
+    for (const auto &[key, type] : optional) {
+        known.append(key);
+        if (object.contains(key) && !hasType(object.value(key), type))
+            return where + QStringLiteral(": ") + key + QStringLiteral(" must be absent or of its type, never null");
+    }
+    for (const QString &key : object.keys()) {
+        if (!known.contains(key))
+            return where + QStringLiteral(": unexpected key ") + key;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> checkErrorEvent(const QJsonObject &event, const QString &where)
+{
+    if (auto why = checkKeys(event,
+                             {{QStringLiteral("client_event_id"), Type::string},
+                              {QStringLiteral("severity"), Type::string},
+                              {QStringLiteral("category"), Type::string},
+                              {QStringLiteral("fingerprint"), Type::string},
+                              {QStringLiteral("message_template"), Type::string},
+                              {QStringLiteral("count"), Type::number},
+                              {QStringLiteral("first_seen"), Type::string},
+                              {QStringLiteral("last_seen"), Type::string},
+                              {QStringLiteral("signed_in"), Type::boolean},
+                              {QStringLiteral("online"), Type::boolean}},
+                             {{QStringLiteral("spec_id"), Type::string},
+                              {QStringLiteral("exception_type"), Type::string},
+                              {QStringLiteral("top_frames"), Type::array},
+                              {QStringLiteral("frame_digest"), Type::string},
+                              {QStringLiteral("breadcrumbs"), Type::array},
+                              {QStringLiteral("session_uptime_seconds"), Type::number}},
+                             where))
+        return why;
+    if (!isLowerUuid(event.value(QStringLiteral("client_event_id")).toString()))
+        return where + QStringLiteral(": client_event_id is not a lower-case UUID");
+    if (!isLowerHex(event.value(QStringLiteral("fingerprint")).toString(), 16))
+        return where + QStringLiteral(": fingerprint is not 16 lower-case hex digits");
+    if (event.contains(QStringLiteral("frame_digest"))
+        && !isLowerHex(event.value(QStringLiteral("frame_digest")).toString(), 12))
+        return where + QStringLiteral(": frame_digest is not 12 lower-case hex digits");
+    if (event.value(QStringLiteral("message_template")).toString().size() > 256)
+        return where + QStringLiteral(": message_template is longer than 256 characters");
+    if (event.value(QStringLiteral("count")).toDouble() < 1)
+        return where + QStringLiteral(": count must be at least 1");
+    for (const QString &key : {QStringLiteral("first_seen"), QStringLiteral("last_seen")}) {
+        if (!isWireTime(event.value(key).toString()))
+            return where + QStringLiteral(": ") + key + QStringLiteral(" is not yyyy-MM-ddTHH:mm:ss.SSSZ");
+    }
+    if (event.contains(QStringLiteral("session_uptime_seconds"))) {
+        const double uptime = event.value(QStringLiteral("session_uptime_seconds")).toDouble();
+        if (uptime < 0 || std::fmod(uptime, 30) != 0)
+            return where + QStringLiteral(": session_uptime_seconds is not a multiple of 30");
+    }
+    if (event.contains(QStringLiteral("top_frames"))) {
+        const QJsonArray frames = event.value(QStringLiteral("top_frames")).toArray();
+        if (frames.size() > 3)
+            return where + QStringLiteral(": more than 3 top_frames");
+        for (const QJsonValue &frame : frames) {
+            if (!frame.isString())
+                return where + QStringLiteral(": a top frame is not a string");
+        }
+    }
+    if (event.contains(QStringLiteral("breadcrumbs"))) {
+        const QJsonArray crumbs = event.value(QStringLiteral("breadcrumbs")).toArray();
+        if (crumbs.size() > 10)
+            return where + QStringLiteral(": more than 10 breadcrumbs");
+        for (const QJsonValue &crumb : crumbs) {
+            if (!crumb.isObject())
+                return where + QStringLiteral(": a breadcrumb is not an object");
+            if (auto why = checkKeys(crumb.toObject(),
+                                     {{QStringLiteral("ts"), Type::string},
+                                      {QStringLiteral("level"), Type::string},
+                                      {QStringLiteral("category"), Type::string},
+                                      {QStringLiteral("msg"), Type::string}},
+                                     {}, where + QStringLiteral(" breadcrumb")))
+                return why;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> StandInIdentityService::checkErrorBatch(const QByteArray &body) const
+{
+    if (body.size() > 262144)
+        return QStringLiteral("error events: body larger than 262144 bytes");
+    const auto batch = compactObject(body);
+    if (!batch)
+        return QStringLiteral("error events: body is not a JSON object");
+    const QString where = QStringLiteral("error events");
+    if (auto why = checkKeys(*batch,
+                             {{QStringLiteral("schema_version"), Type::number},
+                              {QStringLiteral("batch_id"), Type::string},
+                              {QStringLiteral("daily_token"), Type::string},
+                              {QStringLiteral("app_slug"), Type::string},
+                              {QStringLiteral("platform"), Type::string},
+                              {QStringLiteral("app_version"), Type::string},
+                              {QStringLiteral("os_version"), Type::string},
+                              {QStringLiteral("events"), Type::array}},
+                             {}, where))
+        return why;
+    if (batch->value(QStringLiteral("schema_version")).toDouble() != 1)
+        return where + QStringLiteral(": schema_version must be 1");
+    if (!isLowerUuid(batch->value(QStringLiteral("batch_id")).toString()))
+        return where + QStringLiteral(": batch_id is not a lower-case UUID");
+    if (!isLowerHex(batch->value(QStringLiteral("daily_token")).toString(), 16))
+        return where + QStringLiteral(": daily_token is not 16 lower-case hex digits");
+    if (batch->value(QStringLiteral("app_slug")).toString() != m_appSlug)
+        return where + QStringLiteral(": app_slug must be ") + m_appSlug;
+    const QJsonArray events = batch->value(QStringLiteral("events")).toArray();
+    if (events.isEmpty() || events.size() > 50)
+        return where + QStringLiteral(": 1 to 50 events expected, not ") + QString::number(events.size());
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        if (!events.at(i).isObject())
+            return where + QStringLiteral(": event ") + QString::number(i) + QStringLiteral(" is not an object");
+        if (auto why = checkErrorEvent(events.at(i).toObject(), where + QStringLiteral(" event ") + QString::number(i)))
+            return why;
+    }
+    return std::nullopt;
+}
+
+StandInIdentityService::Answer StandInIdentityService::handleErrorEvents(const RecordedRequest &record, bool applyEffect)
+{
+    if (record.method != "POST")
+        return refuse(QStringLiteral("error events: method must be POST, not ") + QString::fromUtf8(record.method));
+    if (record.header("content-type") != "application/json")
+        return refuse(QStringLiteral("error events: Content-Type must be application/json"));
+    if (record.hasHeader("authorization"))
+        return refuse(QStringLiteral("error events: no Authorization expected"));
+    if (!record.query.isEmpty())
+        return refuse(QStringLiteral("error events: no query expected"));
+    if (auto why = checkErrorBatch(record.body))
+        return refuse(*why);
+    if (applyEffect)
+        m_errorBatches.append(QJsonDocument::fromJson(record.body).object());
+    return {200, QByteArrayLiteral("{\"ok\":true}"), {}};
 }

@@ -43,6 +43,12 @@ class QTcpSocket;
 // base64url SHA-256 of the bearer token. A request that breaks a rule is answered 400 with
 // {"error": <reason>} and the reason is appended to violations().
 //
+// Error telemetry, /api/error-events: a POST of one JSON batch with "Content-Type: application/json"
+// and no Authorization, checked strictly (every required key with its type, optional keys absent
+// rather than null, no unknown keys, lower-case UUIDs, 16- and 12-digit lower-case hex, times
+// "yyyy-MM-ddTHH:mm:ss.SSSZ", 1 to 50 events, caps on templates, frames and breadcrumbs, at most
+// 262,144 bytes) and answered 200 {"ok": true}; errorBatches() holds the accepted ones.
+//
 // Every request is recorded. Faults are queued per endpoint: another status and body, extra
 // headers (Retry-After, Corvane-Deprecation, Location), a delay, a held answer, a dropped connection.
 class StandInIdentityService : public QAbstractHttpServer
@@ -50,7 +56,7 @@ class StandInIdentityService : public QAbstractHttpServer
     Q_OBJECT
 
 public:
-    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, Unknown };
+    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Unknown };
 
     struct Fault {
         // The status to answer with instead of the normal answer (the request then has no effect);
@@ -176,6 +182,12 @@ public:
     void clearRequests() { m_requests.clear(); }
     const QStringList &violations() const { return m_violations; }
 
+    // Error telemetry: the batches accepted, oldest first.
+    const QList<QJsonObject> &errorBatches() const { return m_errorBatches; }
+    void clearErrorBatches() { m_errorBatches.clear(); }
+    // What the error-events check finds wrong with a body, or nothing.
+    std::optional<QString> checkErrorBatch(const QByteArray &body) const;
+
     static QString endpointName(Endpoint endpoint);
     static QString pathOf(Endpoint endpoint);
 
@@ -214,6 +226,8 @@ private:
     Answer handleRevoke(const RecordedRequest &record, bool applyEffect);
     Answer handleAppleAuthcode(const QJsonObject &body, bool applyEffect);
     Answer handleAppDataToken(const RecordedRequest &record);
+    // Error telemetry.
+    Answer handleErrorEvents(const RecordedRequest &record, bool applyEffect);
     Answer sessionAnswer(const Session &session) const;
     Session issue(const QString &accountId, const QString &email, std::optional<QDateTime> expiresAt);
     bool isLive(const QString &cas) const;
@@ -247,4 +261,5 @@ private:
     QList<std::function<void()>> m_held;
     QList<RecordedRequest> m_requests;
     QStringList m_violations;
+    QList<QJsonObject> m_errorBatches;
 };
