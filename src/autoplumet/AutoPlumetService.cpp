@@ -339,7 +339,7 @@ void AutoPlumetService::deleteItem(const ClipboardItem &item)
     QList<ClipboardItem> kept = m_items;
     kept.removeIf([&](const ClipboardItem &i) { return i.id == item.id; });
     setItems(std::move(kept));
-    Tasks::start(this, send("DELETE", request(*address, kDeleteTimeoutMs, true, t), {}, false),
+    Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false),
                  u"clipboard delete"_s);
 }
 
@@ -351,7 +351,7 @@ void AutoPlumetService::clearHistory()
         return;
     setItems({});
     AnalyticsHook::track(u"auto_plumet_cleared"_s);
-    Tasks::start(this, send("DELETE", request(*address, kDeleteTimeoutMs, true, t), {}, false), u"clipboard clear"_s);
+    Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false), u"clipboard clear"_s);
 }
 
 QString AutoPlumetService::token() const
@@ -400,8 +400,10 @@ QCoro::Task<void> AutoPlumetService::refreshHistory()
     if (t.isEmpty() || deviceId().isEmpty() || !address)
         co_return;
     QPointer<AutoPlumetService> self(this);
-    const Network::Answer answer =
-        co_await Network::finish(Network::shared().get(request(*address, kListTimeoutMs, true, t)));
+    // Arguments are made before each co_await: temporaries inside a co_await expression are not
+    // safe with every compiler.
+    QNetworkReply *reply = Network::shared().get(request(*address, kListTimeoutMs, true, t));
+    const Network::Answer answer = co_await Network::finish(reply);
     // An answer for a session that has gone since (sign-out, another account) is not this
     // account's history.
     if (!self || !answer.isSuccess() || token() != t)
@@ -419,7 +421,8 @@ QCoro::Task<void> AutoPlumetService::postTextItem(QString text, QString preview)
         co_return;
     QNetworkRequest r = request(*address, kTextUploadTimeoutMs, true, t);
     r.setRawHeader("Content-Type", "application/json");
-    co_await send("POST", r, ClipboardWire::textBody(device, m_deviceLabel(), {text, preview}), true);
+    const QByteArray body = ClipboardWire::textBody(device, m_deviceLabel(), {text, preview});
+    co_await send(Method::post, r, body, true);
 }
 
 QCoro::Task<void> AutoPlumetService::postBlobItem(QByteArray data, QString mimeType, QString contentType,
@@ -433,9 +436,9 @@ QCoro::Task<void> AutoPlumetService::postBlobItem(QByteArray data, QString mimeT
     const QByteArray boundary = ClipboardWire::makeBoundary();
     QNetworkRequest r = request(*address, kBlobUploadTimeoutMs, true, t);
     r.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
-    co_await send("POST", r,
-                  ClipboardWire::blobBody(boundary, device, m_deviceLabel(), contentType, mimeType, filename, data),
-                  true);
+    const QByteArray body =
+        ClipboardWire::blobBody(boundary, device, m_deviceLabel(), contentType, mimeType, filename, data);
+    co_await send(Method::post, r, body, true);
 }
 
 QCoro::Task<std::optional<QByteArray>> AutoPlumetService::downloadBlob(ClipboardItem item)
@@ -445,17 +448,17 @@ QCoro::Task<std::optional<QByteArray>> AutoPlumetService::downloadBlob(Clipboard
     const auto address = segment ? url(kBasePath + '/' + *segment + "/blob", true, false) : std::nullopt;
     if (t.isEmpty() || deviceId().isEmpty() || !address)
         co_return std::nullopt;
-    Network::Answer answer =
-        co_await Network::finish(Network::shared().get(request(*address, kBlobDownloadTimeoutMs, false, t)));
+    QNetworkReply *reply = Network::shared().get(request(*address, kBlobDownloadTimeoutMs, false, t));
+    Network::Answer answer = co_await Network::finish(reply);
     if (!answer.isSuccess())
         co_return std::nullopt;
     co_return std::move(answer.body);
 }
 
-QCoro::Task<bool> AutoPlumetService::send(QByteArray method, QNetworkRequest r, QByteArray body, bool refreshOnSuccess)
+QCoro::Task<bool> AutoPlumetService::send(Method method, QNetworkRequest r, QByteArray body, bool refreshOnSuccess)
 {
     QPointer<AutoPlumetService> self(this);
-    QNetworkReply *reply = method == "DELETE" ? Network::shared().deleteResource(r) : Network::shared().post(r, body);
+    QNetworkReply *reply = method == Method::remove ? Network::shared().deleteResource(r) : Network::shared().post(r, body);
     const Network::Answer answer = co_await Network::finish(reply);
     if (!answer.isSuccess())
         co_return false;

@@ -116,7 +116,8 @@ private:
     QCoro::Task<void> postTextItem(QString text, QString preview);
     QCoro::Task<void> postBlobItem(QByteArray data, QString mimeType, QString contentType, QString filename);
     QCoro::Task<std::optional<QByteArray>> downloadBlob(ClipboardItem item);
-    QCoro::Task<bool> send(QByteArray method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
+    enum class Method { post, remove };
+    QCoro::Task<bool> send(Method method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
     QCoro::Task<bool> writeToPasteboard(ClipboardItem item);
     QCoro::Task<void> pasteTask(ClipboardItem item, QString source);
     QCoro::Task<void> copyTask(ClipboardItem item);
