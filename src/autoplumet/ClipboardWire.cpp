@@ -1,10 +1,11 @@
 #include "autoplumet/ClipboardWire.h"
 
+#include "foundation/Multipart.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 #include <QUrl>
-#include <QUuid>
 
 namespace ClipboardWire {
 
@@ -68,19 +69,8 @@ QByteArray textBody(const QString &deviceId, const QString &deviceLabel, const T
 
 QByteArray makeBoundary()
 {
-    return "Boundary-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+    return Multipart::makeBoundary();
 }
-
-namespace {
-
-// One text field of a multipart body.
-void appendField(QByteArray &body, const QString &name, const QString &value, const QByteArray &boundary)
-{
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() + "\"\r\n\r\n"
-        + value.toUtf8() + "\r\n";
-}
-
-} // namespace
 
 QByteArray blobBody(const QByteArray &boundary, const QString &deviceId, const QString &deviceLabel,
                     const QString &contentType, const QString &mimeType, const QString &filename,
@@ -88,15 +78,14 @@ QByteArray blobBody(const QByteArray &boundary, const QString &deviceId, const Q
 {
     QByteArray body;
     body.reserve(data.size() + 1024);
-    appendField(body, u"deviceId"_s, deviceId, boundary);
-    appendField(body, u"deviceLabel"_s, deviceLabel, boundary);
-    appendField(body, u"contentType"_s, contentType, boundary);
-    appendField(body, u"mimeType"_s, mimeType, boundary);
-    appendField(body, u"filename"_s, filename, boundary);
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename.toUtf8()
-        + "\"\r\nContent-Type: " + mimeType.toUtf8() + "\r\n\r\n";
+    Multipart::appendMultipartField(body, u"deviceId"_s, deviceId, boundary);
+    Multipart::appendMultipartField(body, u"deviceLabel"_s, deviceLabel, boundary);
+    Multipart::appendMultipartField(body, u"contentType"_s, contentType, boundary);
+    Multipart::appendMultipartField(body, u"mimeType"_s, mimeType, boundary);
+    Multipart::appendMultipartField(body, u"filename"_s, filename, boundary);
+    Multipart::appendFilePartHeader(body, filename, mimeType, boundary);
     body += data;
-    body += "\r\n--" + boundary + "--\r\n";
+    body += Multipart::fileTailAndClose(boundary);
     return body;
 }
 
