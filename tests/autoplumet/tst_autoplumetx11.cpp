@@ -1,6 +1,7 @@
 #include "autoplumet/AccessibilityPermission.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/HotkeyManager.h"
+#include "platform/GlobalHotkeyBackend.h"
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
 #include "support/FakeAutoPlumetSession.h"
@@ -74,7 +75,8 @@ private Q_SLOTS:
         parts.session = &session;
         parts.deviceId = [] { return u"device-x11"_s; };
         parts.deviceLabel = [] { return u"xvfb"_s; };
-        parts.hotkeys = std::make_unique<HotkeyManager>(nullptr); // the actions are called directly
+        // No shortcuts: the actions are called directly.
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
         AutoPlumetService autoPlumet(std::move(parts)); // the real clipboard, XTest and trust
         autoPlumet.setCaptureDelay(1000); // the peer answers within it even on a loaded machine
         QVERIFY(autoPlumet.accessibility().isTrusted());
