@@ -19,19 +19,23 @@ constexpr int kRuns = 25;
 void measure(const char *label, const QString &text)
 {
     std::vector<qint64> samples;
+    std::vector<qint64> cutOnly;
     qsizetype bodySize = 0;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer timer;
         timer.start();
         const ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
+        cutOnly.push_back(timer.nsecsElapsed());
         const QByteArray body = ClipboardWire::textBody(QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"),
                                                         QStringLiteral("bench"), cut);
         samples.push_back(timer.nsecsElapsed());
         bodySize = body.size();
     }
     std::sort(samples.begin(), samples.end());
-    std::printf("%-22s median %.2f ms, worst %.2f ms (body %lld bytes, target <= 10 ms)\n", label,
-                double(samples[samples.size() / 2]) / 1e6, double(samples.back()) / 1e6, qlonglong(bodySize));
+    std::sort(cutOnly.begin(), cutOnly.end());
+    std::printf("%-22s median %.2f ms, worst %.2f ms, of which the cut %.2f ms (body %lld bytes, target <= 10 ms)\n",
+                label, double(samples[samples.size() / 2]) / 1e6, double(samples.back()) / 1e6,
+                double(cutOnly[cutOnly.size() / 2]) / 1e6, qlonglong(bodySize));
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include "foundation/Multipart.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -13,58 +11,98 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-struct Ends
-{
-    qsizetype content = -1; // -1: the text holds fewer characters than that
-    qsizetype preview = -1;
-};
-
-// Grapheme ends within the first `length` code units. A boundary before the end of that window
-// is a boundary of the whole text too: the rules look at the character after a boundary and
-// at what comes before, never further ahead. The end of the window itself is one only when it
-// is the end of the text.
-Ends findEnds(const QString &text, qsizetype length)
-{
-    Ends ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), length, nullptr, 0);
-    qsizetype count = 0;
-    for (qsizetype pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary()) {
-        if (pos == length && length < text.size())
-            break;
-        ++count;
-        if (count == previewCharacters)
-            ends.preview = pos;
-        if (count == maxTextCharacters) {
-            ends.content = pos;
-            break;
-        }
-    }
-    return ends;
-}
+// The text is read in pieces, each from the last boundary found so far: a boundary before the end
+// of a piece is a boundary of the whole text too (the rules look at the character after a boundary
+// and at what lies before it, within its own cluster), and a cluster that starts at a boundary reads
+// the same from there. The end of a piece counts only at the end of the text. So the walk stops as
+// soon as the content is complete, whatever follows.
+constexpr qsizetype kPiece = 64 * 1024;
 
 } // namespace
 
 TextCut cutText(const QString &text)
 {
-    // Most characters are one or two code units; the window grows when they are longer.
-    qsizetype window = std::min(text.size(), 2 * maxTextCharacters + 16);
-    for (;;) {
-        const Ends ends = findEnds(text, window);
-        if (ends.content >= 0)
-            return {text.left(ends.content), text.left(ends.preview)};
-        if (window == text.size())
-            return {text, ends.preview >= 0 ? text.left(ends.preview) : text};
-        window = std::min(text.size(), window * 2);
+    qsizetype previewEnd = -1;
+    qsizetype count = 0;
+    qsizetype start = 0;
+    qsizetype piece = kPiece;
+    while (start < text.size()) {
+        const qsizetype length = std::min(piece, text.size() - start);
+        const bool last = start + length == text.size();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + start, length, nullptr, 0);
+        qsizetype certain = 0;
+        for (qsizetype pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary()) {
+            if (pos == length && !last)
+                break;
+            certain = pos;
+            ++count;
+            if (count == previewCharacters)
+                previewEnd = start + pos;
+            if (count == maxTextCharacters)
+                return {text.left(start + pos), text.left(previewEnd)};
+        }
+        if (last)
+            break;
+        if (certain == 0) {
+            // One cluster longer than the piece: read it again with a larger one.
+            piece *= 2;
+            continue;
+        }
+        start += certain;
+        piece = kPiece;
     }
+    return {text, previewEnd >= 0 ? text.left(previewEnd) : text};
 }
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, everything else as UTF-8.
+// Written here rather than through QJsonDocument, which takes several times as long for the
+// hundreds of kilobytes a long capture makes.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8.at(i));
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(utf8.constData() + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    out.append(utf8.constData() + plainFrom, utf8.size() - plainFrom);
+    out += '"';
+}
+
+} // namespace
 
 QByteArray textBody(const QString &deviceId, const QString &deviceLabel, const TextCut &cut)
 {
-    const QJsonObject body{
-        {u"deviceId"_s, deviceId},       {u"deviceLabel"_s, deviceLabel}, {u"contentType"_s, u"text"_s},
-        {u"textContent"_s, cut.content}, {u"preview"_s, cut.preview},
-    };
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray body;
+    body.reserve(3 * (cut.content.size() + cut.preview.size()) + 256);
+    body += "{\"deviceId\":";
+    appendJsonString(body, deviceId);
+    body += ",\"deviceLabel\":";
+    appendJsonString(body, deviceLabel);
+    body += ",\"contentType\":\"text\",\"textContent\":";
+    appendJsonString(body, cut.content);
+    body += ",\"preview\":";
+    appendJsonString(body, cut.preview);
+    body += '}';
+    return body;
 }
 
 QByteArray makeBoundary()

@@ -442,6 +442,8 @@ private Q_SLOTS:
         QTest::newRow("nothing selected") << false << QString() << QHash<QString, QByteArray>() << QString();
         QTest::newRow("empty text") << true << QString() << QHash<QString, QByteArray>() << QString();
         QTest::newRow("text") << true << u"hello"_s << QHash<QString, QByteArray>() << u"text"_s;
+        QTest::newRow("text JSON must escape") << true << u"q\"b\\s/\n\t\r\u0001\u001f é \U0001F600"_s
+                                               << QHash<QString, QByteArray>() << u"text"_s;
         QTest::newRow("text with an image") << true << u"caption"_s << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"text"_s;
         QTest::newRow("PNG") << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"image"_s;
         QTest::newRow("TIFF only") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, tiff}} << u"image"_s;
@@ -513,6 +515,32 @@ private Q_SLOTS:
         QCOMPARE(graphemes(preview), 280);
         QVERIFY(text.startsWith(preview));
         QCOMPARE(rig.events.first().properties.value(u"byte_size"_s).toLongLong(), qint64(content.toUtf8().size()));
+    }
+
+    // The cut counts clusters, also where one is longer than the piece the text is read in.
+    void cutText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("contentCharacters");
+        QTest::addColumn<int>("previewCharacters");
+        const QString longCluster = u"a"_s + QString(70000, QChar(0x0301));
+        QTest::newRow("empty") << QString() << 0 << 0;
+        QTest::newRow("short") << u"hé"_s << 2 << 2;
+        QTest::newRow("281 characters") << QString(281, u'x') << 281 << 280;
+        QTest::newRow("a cluster longer than a piece") << QString(longCluster + u"b"_s) << 2 << 2;
+        QTest::newRow("102,401 characters") << QString(102401, u'y') << 102400 << 280;
+        QTest::newRow("long cluster, then many") << QString(longCluster + QString(102400, u'z')) << 102400 << 280;
+    }
+    void cutText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, contentCharacters);
+        QFETCH(int, previewCharacters);
+        const ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
+        QCOMPARE(graphemes(cut.content), contentCharacters);
+        QCOMPARE(graphemes(cut.preview), previewCharacters);
+        QVERIFY(text.startsWith(cut.content));
+        QVERIFY(text.startsWith(cut.preview));
     }
 
     // What the paste puts on the clipboard, and whether it posts Ctrl+V and tracks the paste.
