@@ -1,0 +1,468 @@
+#include "autoplumet/AutoPlumetService.h"
+
+#include "autoplumet/AccessibilityPermission.h"
+#include "autoplumet/AutoPlumetPanelHost.h"
+#include "autoplumet/AutoPlumetSession.h"
+#include "autoplumet/ClipboardWire.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "autoplumet/HotkeyManager.h"
+#include "foundation/AnalyticsHook.h"
+#include "foundation/DeviceService.h"
+#include "foundation/Tasks.h"
+#include "platform/KeySynth.h"
+#include "platform/Network.h"
+#include "platform/Pasteboard.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "platform/ServiceConfig.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kListTimeoutMs = 20000;
+constexpr int kTextUploadTimeoutMs = 20000;
+constexpr int kBlobUploadTimeoutMs = 30000;
+constexpr int kBlobDownloadTimeoutMs = 30000;
+constexpr int kDeleteTimeoutMs = 15000;
+
+const QByteArray kBasePath = "/api/plumetta/clipboard";
+
+} // namespace
+
+AutoPlumetService::AutoPlumetService(DeviceService &deviceService, AutoPlumetSession &session, QObject *parent)
+    : AutoPlumetService(
+          [&] {
+              Parts parts;
+              parts.session = &session;
+              const QString id = deviceService.currentDeviceId();
+              parts.deviceId = [id] { return id; };
+              QPointer<DeviceService> device(&deviceService);
+              parts.deviceLabel = [device] { return device ? device->currentDeviceName() : QString(); };
+              return parts;
+          }(),
+          parent)
+{
+}
+
+AutoPlumetService::AutoPlumetService(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_hotkeys(parts.hotkeys ? std::move(parts.hotkeys) : std::make_unique<HotkeyManager>())
+    , m_accessibility(parts.accessibility ? std::move(parts.accessibility) : std::make_unique<AccessibilityPermission>())
+    , m_pasteboard(parts.pasteboard ? std::move(parts.pasteboard) : Pasteboard::createDefault())
+    , m_keySynth(parts.keySynth ? std::move(parts.keySynth) : KeySynth::createDefault())
+    , m_session(parts.session)
+    , m_deviceId(parts.deviceId ? std::move(parts.deviceId) : [] { return QString(); })
+    , m_deviceLabel(parts.deviceLabel ? std::move(parts.deviceLabel) : [] { return QString(); })
+{
+    Q_ASSERT(parts.session);
+    // The first value is taken as stored: not written back, not tracked, starts nothing by itself.
+    m_enabled = Preferences::shared().boolValue(enabledPreferenceKey, false);
+    m_accountId = m_session && m_session->isSignedIn() ? m_session->accountId() : QString();
+
+    QPointer<AutoPlumetService> self(this);
+    m_hotkeys->onAction = [self](HotkeyAction action) {
+        if (self)
+            self->handleHotkey(action);
+    };
+    m_accessibility->onGranted = [self] {
+        if (self)
+            self->onGranted();
+    };
+    if (m_session)
+        connect(m_session, &AutoPlumetSession::accountStateChanged, this, &AutoPlumetService::onAccountStateChanged);
+    applyHotkeyState();
+}
+
+AutoPlumetService::~AutoPlumetService()
+{
+    m_hotkeys->onAction = nullptr;
+    m_accessibility->onGranted = nullptr;
+}
+
+void AutoPlumetService::setEnabled(bool enabled)
+{
+    const bool changed = enabled != m_enabled;
+    m_enabled = enabled;
+    Preferences::shared().setValue(enabledPreferenceKey, enabled);
+    if (!changed)
+        return;
+    Q_EMIT enabledChanged(enabled);
+    applyHotkeyState();
+    AnalyticsHook::track(u"auto_plumet_enabled"_s, {{u"enabled"_s, enabled}});
+}
+
+void AutoPlumetService::applyHotkeyState()
+{
+    if (m_enabled)
+        m_hotkeys->start();
+    else
+        m_hotkeys->stop();
+}
+
+void AutoPlumetService::setItems(QList<ClipboardItem> items)
+{
+    if (items == m_items)
+        return;
+    m_items = std::move(items);
+    Q_EMIT itemsChanged();
+}
+
+void AutoPlumetService::onAccountStateChanged()
+{
+    const QString account = m_session && m_session->isSignedIn() ? m_session->accountId() : QString();
+    // Another account's history must not stay on show, nor be pasted from.
+    if (account.isEmpty() || account != m_accountId)
+        setItems({});
+    m_accountId = account;
+}
+
+void AutoPlumetService::handleHotkey(HotkeyAction action)
+{
+    switch (action) {
+    case HotkeyAction::altCopy:
+        altCopy();
+        return;
+    case HotkeyAction::altPaste:
+        altPaste();
+        return;
+    case HotkeyAction::openPanel:
+        if (!m_panelHost)
+            return;
+        if (m_panelHost->isPanelVisible())
+            m_panelHost->closePanel();
+        else
+            m_panelHost->showPanel();
+        return;
+    }
+}
+
+void AutoPlumetService::onGranted()
+{
+    AnalyticsHook::track(u"auto_plumet_permission_granted"_s);
+    if (const auto pending = std::exchange(m_pendingActionAfterGrant, std::nullopt))
+        handleHotkey(*pending);
+}
+
+void AutoPlumetService::sendChord(bool paste)
+{
+    const Hotkey chord = paste ? HotkeyKeys::syntheticPaste() : HotkeyKeys::syntheticCopy();
+    const auto x11 = HotkeyKeys::x11Chord(chord);
+    const HotkeyKeys::Key *key = HotkeyKeys::find(chord.keyCode);
+    if (!x11 || !key || key->name.size() != 1)
+        return;
+    // The key table names the letter; the layout decides which key types it.
+    m_keySynth->sendChord(x11->modifiers, char32_t(QChar::toLower(uint(key->name.front().unicode()))));
+}
+
+void AutoPlumetService::altCopy()
+{
+    if (!m_accessibility->isTrusted()) {
+        m_pendingActionAfterGrant = HotkeyAction::altCopy;
+        m_accessibility->requestPrompt();
+        m_accessibility->openSystemSettings();
+        return;
+    }
+    const qint64 before = m_pasteboard->changeCount();
+    sendChord(false);
+    QTimer::singleShot(m_captureDelayMs, this, [this, before] {
+        if (m_pasteboard->changeCount() == before)
+            return;
+        captureFromPasteboard(u"hotkey"_s);
+    });
+}
+
+void AutoPlumetService::captureFromPasteboard(const QString &source)
+{
+    const QString text = m_pasteboard->text();
+    if (!text.isEmpty()) {
+        pushText(text, source);
+        return;
+    }
+    if (const auto image = imageData())
+        pushImage(image->first, image->second, source);
+}
+
+std::optional<std::pair<QByteArray, QString>> AutoPlumetService::imageData() const
+{
+    if (const auto png = m_pasteboard->data(u"image/png"_s))
+        return std::pair{*png, u"image/png"_s};
+    const auto tiff = m_pasteboard->data(u"image/tiff"_s);
+    if (!tiff)
+        return std::nullopt;
+    const QImage image = QImage::fromData(*tiff, "TIFF");
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return std::pair{png, u"image/png"_s};
+}
+
+void AutoPlumetService::pushText(const QString &text, const QString &source)
+{
+    ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
+    AnalyticsHook::track(u"auto_plumet_copied"_s, {{u"content_type"_s, u"text"_s},
+                                                   {u"byte_size"_s, qint64(cut.content.toUtf8().size())},
+                                                   {u"source"_s, source}});
+    Tasks::start(this, postTextItem(std::move(cut.content), std::move(cut.preview)), u"clipboard text upload"_s);
+}
+
+void AutoPlumetService::pushImage(const QByteArray &data, const QString &mimeType, const QString &source)
+{
+    if (data.size() > ClipboardWire::maxImageBytes)
+        return;
+    AnalyticsHook::track(u"auto_plumet_copied"_s, {{u"content_type"_s, u"image"_s},
+                                                   {u"byte_size"_s, qint64(data.size())},
+                                                   {u"source"_s, source}});
+    Tasks::start(this, postBlobItem(data, mimeType, u"image"_s, u"clipboard.png"_s), u"clipboard image upload"_s);
+}
+
+void AutoPlumetService::altPaste()
+{
+    if (!m_accessibility->isTrusted()) {
+        m_pendingActionAfterGrant = HotkeyAction::altPaste;
+        m_accessibility->requestPrompt();
+        m_accessibility->openSystemSettings();
+        return;
+    }
+    if (m_items.isEmpty())
+        return;
+    pasteItem(m_items.first(), u"hotkey"_s);
+}
+
+void AutoPlumetService::pasteItem(const ClipboardItem &item, const QString &source)
+{
+    Tasks::start(this, pasteTask(item, source), u"clipboard paste"_s);
+}
+
+QCoro::Task<void> AutoPlumetService::pasteTask(ClipboardItem item, QString source)
+{
+    QPointer<AutoPlumetService> self(this);
+    const bool written = co_await writeToPasteboard(item);
+    if (!self || !written)
+        co_return;
+    if (m_accessibility->isTrusted())
+        sendChord(true);
+    const qint64 age = item.createdAt.isValid() ? item.createdAt.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+    AnalyticsHook::track(u"auto_plumet_pasted"_s, {{u"content_type"_s, item.contentType},
+                                                   {u"source"_s, source},
+                                                   {u"item_age_ms"_s, std::max<qint64>(age, 0)}});
+}
+
+void AutoPlumetService::copyItemToLocalClipboard(const ClipboardItem &item)
+{
+    Tasks::start(this, copyTask(item), u"clipboard copy"_s);
+}
+
+QCoro::Task<void> AutoPlumetService::copyTask(ClipboardItem item)
+{
+    QPointer<AutoPlumetService> self(this);
+    const bool written = co_await writeToPasteboard(item);
+    if (!self || !written)
+        co_return;
+    AnalyticsHook::track(u"auto_plumet_item_selected"_s, {{u"content_type"_s, item.contentType}});
+}
+
+QCoro::Task<bool> AutoPlumetService::writeToPasteboard(ClipboardItem item)
+{
+    // What goes on the clipboard is settled before it is touched: a paste that cannot finish
+    // leaves the clipboard as it was.
+    if (item.contentType == u"text") {
+        m_pasteboard->writeText(item.textContent.value_or(item.preview));
+        co_return true;
+    }
+    if (!item.hasBlob)
+        co_return false;
+    const bool image = item.contentType == u"image";
+    std::optional<QString> name;
+    if (!image) {
+        if (!item.filename)
+            co_return false;
+        name = ClipboardWire::bareFileName(*item.filename);
+        if (!name)
+            co_return false;
+    }
+    QPointer<AutoPlumetService> self(this);
+    const std::optional<QByteArray> data = co_await downloadBlob(item);
+    if (!self || !data)
+        co_return false;
+    if (image) {
+        m_pasteboard->writeImage(*data);
+        co_return true;
+    }
+    const std::optional<QString> path = writePasteFile(*name, *data);
+    if (!path)
+        co_return false;
+    m_pasteboard->writeFile(*path);
+    co_return true;
+}
+
+std::optional<QString> AutoPlumetService::writePasteFile(const QString &name, const QByteArray &data) const
+{
+    const QString dir = Paths::privateTempDir() + u"/AutoPlumet"_s;
+    if (QFileInfo(dir).isSymLink() || !Paths::ensurePrivateDir(dir))
+        return std::nullopt;
+    QTemporaryFile file(dir + u"/.paste-XXXXXX"_s);
+    if (!file.open() || file.write(data) != data.size() || !file.flush())
+        return std::nullopt;
+    const QString target = dir + u'/' + name;
+    // rename() replaces whatever has the name, a link included, and never writes through a link.
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        return std::nullopt;
+    file.setAutoRemove(false);
+    Paths::makePrivateFile(target);
+    return target;
+}
+
+void AutoPlumetService::deleteItem(const ClipboardItem &item)
+{
+    const QString t = token();
+    const auto segment = ClipboardWire::pathSegment(item.id);
+    const auto address = segment ? url(kBasePath + '/' + *segment, true, false) : std::nullopt;
+    if (t.isEmpty() || deviceId().isEmpty() || !address)
+        return;
+    QList<ClipboardItem> kept = m_items;
+    kept.removeIf([&](const ClipboardItem &i) { return i.id == item.id; });
+    setItems(std::move(kept));
+    Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false),
+                 u"clipboard delete"_s);
+}
+
+void AutoPlumetService::clearHistory()
+{
+    const QString t = token();
+    const auto address = url(kBasePath, true, false);
+    if (t.isEmpty() || deviceId().isEmpty() || !address)
+        return;
+    setItems({});
+    AnalyticsHook::track(u"auto_plumet_cleared"_s);
+    Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false), u"clipboard clear"_s);
+}
+
+QString AutoPlumetService::token() const
+{
+    const QString t = m_session ? m_session->accessToken() : QString();
+    return t.startsWith(u"cas_") ? t : QString();
+}
+
+QString AutoPlumetService::deviceId() const
+{
+    return m_deviceId();
+}
+
+std::optional<QUrl> AutoPlumetService::url(const QByteArray &encodedPath, bool withDeviceId, bool withLimit) const
+{
+    const QUrl origin = ServiceConfig::url(ServiceConfig::Service::Api);
+    if (origin.isEmpty() || !origin.isValid())
+        return std::nullopt;
+    QUrl address = origin;
+    // The path is given encoded: an entry id's "%2F" must stay one segment.
+    address.setPath(QString::fromLatin1(encodedPath), QUrl::StrictMode);
+    QUrlQuery query;
+    if (withDeviceId)
+        query.addQueryItem(u"deviceId"_s, QString::fromLatin1(QUrl::toPercentEncoding(deviceId())));
+    if (withLimit)
+        query.addQueryItem(u"limit"_s, QString::number(ClipboardWire::listLimit));
+    address.setQuery(query.isEmpty() ? QString() : query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!address.isValid())
+        return std::nullopt;
+    return address;
+}
+
+QNetworkRequest AutoPlumetService::request(const QUrl &address, int timeoutMs, bool accept, const QString &t) const
+{
+    QNetworkRequest r = Network::request(address, timeoutMs);
+    if (accept)
+        r.setRawHeader("Accept", "application/json");
+    Network::setBearer(r, t);
+    return r;
+}
+
+QCoro::Task<void> AutoPlumetService::refreshHistory()
+{
+    const QString t = token();
+    const auto address = url(kBasePath, true, true);
+    if (t.isEmpty() || deviceId().isEmpty() || !address)
+        co_return;
+    QPointer<AutoPlumetService> self(this);
+    // Arguments are made before each co_await: temporaries inside a co_await expression are not
+    // safe with every compiler.
+    QNetworkReply *reply = Network::shared().get(request(*address, kListTimeoutMs, true, t));
+    const Network::Answer answer = co_await Network::finish(reply);
+    // An answer for a session that has gone since (sign-out, another account) is not this
+    // account's history.
+    if (!self || !answer.isSuccess() || token() != t)
+        co_return;
+    if (auto decoded = ClipboardItem::decodeList(answer.body))
+        setItems(std::move(*decoded));
+}
+
+QCoro::Task<void> AutoPlumetService::postTextItem(QString text, QString preview)
+{
+    const QString t = token();
+    const QString device = deviceId();
+    const auto address = url(kBasePath, false, false);
+    if (t.isEmpty() || device.isEmpty() || !address)
+        co_return;
+    QNetworkRequest r = request(*address, kTextUploadTimeoutMs, true, t);
+    r.setRawHeader("Content-Type", "application/json");
+    const QByteArray body = ClipboardWire::textBody(device, m_deviceLabel(), {text, preview});
+    co_await send(Method::post, r, body, true);
+}
+
+QCoro::Task<void> AutoPlumetService::postBlobItem(QByteArray data, QString mimeType, QString contentType,
+                                                  QString filename)
+{
+    const QString t = token();
+    const QString device = deviceId();
+    const auto address = url(kBasePath + "/blob", false, false);
+    if (t.isEmpty() || device.isEmpty() || !address)
+        co_return;
+    const QByteArray boundary = ClipboardWire::makeBoundary();
+    QNetworkRequest r = request(*address, kBlobUploadTimeoutMs, true, t);
+    r.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    const QByteArray body =
+        ClipboardWire::blobBody(boundary, device, m_deviceLabel(), contentType, mimeType, filename, data);
+    co_await send(Method::post, r, body, true);
+}
+
+QCoro::Task<std::optional<QByteArray>> AutoPlumetService::downloadBlob(ClipboardItem item)
+{
+    const QString t = token();
+    const auto segment = ClipboardWire::pathSegment(item.id);
+    const auto address = segment ? url(kBasePath + '/' + *segment + "/blob", true, false) : std::nullopt;
+    if (t.isEmpty() || deviceId().isEmpty() || !address)
+        co_return std::nullopt;
+    QNetworkReply *reply = Network::shared().get(request(*address, kBlobDownloadTimeoutMs, false, t));
+    Network::Answer answer = co_await Network::finish(reply);
+    if (!answer.isSuccess())
+        co_return std::nullopt;
+    co_return std::move(answer.body);
+}
+
+QCoro::Task<bool> AutoPlumetService::send(Method method, QNetworkRequest r, QByteArray body, bool refreshOnSuccess)
+{
+    QPointer<AutoPlumetService> self(this);
+    QNetworkReply *reply = method == Method::remove ? Network::shared().deleteResource(r) : Network::shared().post(r, body);
+    const Network::Answer answer = co_await Network::finish(reply);
+    if (!answer.isSuccess())
+        co_return false;
+    if (refreshOnSuccess && self)
+        co_await refreshHistory();
+    co_return true;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "autoplumet/ClipboardItem.h"
+#include "autoplumet/HotkeyAction.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AccessibilityPermission;
+class AutoPlumetPanelHost;
+class AutoPlumetSession;
+class DeviceService;
+class HotkeyManager;
+class KeySynth;
+class Pasteboard;
+class QNetworkRequest;
+
+// The one owner of Auto Plumet, the clipboard history shared through the clipboard service. The
+// copy shortcut makes the focused program copy (a synthetic Ctrl+C), waits a moment and uploads
+// the text or image that arrived on the clipboard; the paste shortcut puts the history's first
+// entry on the clipboard and makes the focused program paste it (Ctrl+V); the third shortcut
+// toggles the history panel. Failures end silently and leave the history and the clipboard as
+// they were. Main thread only.
+class AutoPlumetService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(QList<ClipboardItem> items READ items NOTIFY itemsChanged)
+
+public:
+    static inline const QString enabledPreferenceKey = QStringLiteral("plumetta.autoPlumet.enabled");
+    static constexpr int defaultCaptureDelayMs = 120;
+
+    // What the service works with. Empty members get the system's own: the desktop's shortcuts,
+    // the trust watcher, the clipboard, XTest, and "" for the device id and label.
+    struct Parts
+    {
+        AutoPlumetSession *session = nullptr; // required; outlives the service
+        std::function<QString()> deviceId;
+        std::function<QString()> deviceLabel;
+        std::unique_ptr<HotkeyManager> hotkeys;
+        std::unique_ptr<AccessibilityPermission> accessibility;
+        std::unique_ptr<Pasteboard> pasteboard;
+        std::unique_ptr<KeySynth> keySynth;
+    };
+
+    // The application's service: the device's id and name, the system's platform parts.
+    AutoPlumetService(DeviceService &deviceService, AutoPlumetSession &session, QObject *parent = nullptr);
+    explicit AutoPlumetService(Parts parts, QObject *parent = nullptr);
+    ~AutoPlumetService() override;
+
+    const QList<ClipboardItem> &items() const { return m_items; }
+    bool enabled() const { return m_enabled; }
+    // Persists on every assignment; a real change also starts or stops the shortcuts and is tracked.
+    void setEnabled(bool enabled);
+
+    HotkeyManager &hotkeys() const { return *m_hotkeys; }
+    AccessibilityPermission &accessibility() const { return *m_accessibility; }
+
+    // The open-panel shortcut shows or closes this panel; nullptr: the shortcut does nothing.
+    void setPanelHost(AutoPlumetPanelHost *host) { m_panelHost = host; }
+    // The wait between the synthetic copy and the look at the clipboard.
+    void setCaptureDelay(int ms) { m_captureDelayMs = ms; }
+
+    // Starts the shortcuts when enabled, stops them otherwise; any number of times.
+    void applyHotkeyState();
+    // Lists the history again. Without a token or device id it returns at once and changes nothing;
+    // an answer that arrives after the stored token changed is dropped.
+    QCoro::Task<void> refreshHistory();
+
+    // Puts the entry on the clipboard and, when trusted, makes the focused program paste it.
+    // Returns at once; the work runs in a task.
+    void pasteItem(const ClipboardItem &item, const QString &source);
+    // Puts the entry on the clipboard without pasting. Returns at once.
+    void copyItemToLocalClipboard(const ClipboardItem &item);
+    // Remove one or every entry, here at once and then on the service; both do nothing without a
+    // token and device id (and deleteItem for an id that cannot name a path segment).
+    void deleteItem(const ClipboardItem &item);
+    void clearHistory();
+
+    // The copy and paste shortcut actions.
+    void altCopy();
+    void altPaste();
+
+Q_SIGNALS:
+    void enabledChanged(bool enabled);
+    void itemsChanged();
+
+private:
+    void handleHotkey(HotkeyAction action);
+    void onGranted();
+    void onAccountStateChanged();
+    void setItems(QList<ClipboardItem> items);
+    void sendChord(bool paste);
+    void captureFromPasteboard(const QString &source);
+    std::optional<std::pair<QByteArray, QString>> imageData() const;
+    void pushText(const QString &text, const QString &source);
+    void pushImage(const QByteArray &data, const QString &mimeType, const QString &source);
+
+    // The stored token when it is a session token ("cas_…"), else empty.
+    QString token() const;
+    QString deviceId() const;
+    std::optional<QUrl> url(const QByteArray &encodedPath, bool withDeviceId, bool withLimit) const;
+    QNetworkRequest request(const QUrl &url, int timeoutMs, bool accept, const QString &token) const;
+
+    QCoro::Task<void> postTextItem(QString text, QString preview);
+    QCoro::Task<void> postBlobItem(QByteArray data, QString mimeType, QString contentType, QString filename);
+    QCoro::Task<std::optional<QByteArray>> downloadBlob(ClipboardItem item);
+    enum class Method { post, remove };
+    QCoro::Task<bool> send(Method method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
+    QCoro::Task<bool> writeToPasteboard(ClipboardItem item);
+    QCoro::Task<void> pasteTask(ClipboardItem item, QString source);
+    QCoro::Task<void> copyTask(ClipboardItem item);
+    // Writes the file into the private paste folder, replacing what is there (a link is replaced,
+    // never followed); its path, or nothing when it cannot be written.
+    std::optional<QString> writePasteFile(const QString &name, const QByteArray &data) const;
+
+    QList<ClipboardItem> m_items;
+    bool m_enabled = false;
+    std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<AccessibilityPermission> m_accessibility;
+    std::unique_ptr<Pasteboard> m_pasteboard;
+    std::unique_ptr<KeySynth> m_keySynth;
+    QPointer<AutoPlumetSession> m_session;
+    std::function<QString()> m_deviceId;
+    std::function<QString()> m_deviceLabel;
+    std::optional<HotkeyAction> m_pendingActionAfterGrant;
+    AutoPlumetPanelHost *m_panelHost = nullptr;
+    int m_captureDelayMs = defaultCaptureDelayMs;
+    // The account whose history `items` holds; empty when signed out.
+    QString m_accountId;
+};

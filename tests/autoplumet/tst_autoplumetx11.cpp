@@ -1,0 +1,125 @@
+#include "autoplumet/AccessibilityPermission.h"
+#include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/HotkeyManager.h"
+#include "platform/GlobalHotkeyBackend.h"
+#include "platform/KeySynth.h"
+#include "platform/Pasteboard.h"
+#include "support/FakeAutoPlumetSession.h"
+#include "support/StandInClipboardService.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace Qt::StringLiterals;
+using Endpoint = StandInClipboardService::Endpoint;
+
+// Auto Plumet on a real X server (Xvfb from the test session) with the real clipboard and XTest:
+// another program (clipboard_peer) has the focus and owns the clipboard; the copy action brings
+// its selection into the stand-in history, the paste action pastes the first entry back into it.
+class TestAutoPlumetX11 : public QObject
+{
+    Q_OBJECT
+
+    Display *m_input = nullptr;
+    QProcess m_peer;
+    QStringList m_lines;
+
+    void key(KeySym keysym, bool down)
+    {
+        XTestFakeKeyEvent(m_input, XKeysymToKeycode(m_input, keysym), down ? True : False, CurrentTime);
+        XSync(m_input, False);
+    }
+    bool sawLine(const QString &line) { return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display: run the tests through scripts/test");
+        QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
+        m_input = XOpenDisplay(nullptr);
+        QVERIFY(m_input);
+        connect(&m_peer, &QProcess::readyReadStandardOutput, this, [this] {
+            while (m_peer.canReadLine())
+                m_lines.append(QString::fromUtf8(m_peer.readLine()).trimmed());
+        });
+        m_peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_peer.start(qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR") + u"/clipboard_peer"_s, QStringList());
+        QVERIFY(m_peer.waitForStarted());
+        QVERIFY2(sawLine(u"focused"_s), qPrintable(m_lines.join(u'|')));
+    }
+
+    void cleanupTestCase()
+    {
+        m_peer.kill();
+        m_peer.waitForFinished();
+        if (m_input)
+            XCloseDisplay(m_input);
+    }
+
+    void copyAndPasteWithAnotherProgram()
+    {
+        TestEnvironment env;
+        StandInClipboardService service;
+        service.installAsApi();
+        service.addToken(u"cas_x11"_s);
+        FakeAutoPlumetSession session;
+        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
+        AutoPlumetService::Parts parts;
+        parts.session = &session;
+        parts.deviceId = [] { return u"device-x11"_s; };
+        parts.deviceLabel = [] { return u"xvfb"_s; };
+        // No shortcuts: the actions are called directly.
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts)); // the real clipboard, XTest and trust
+        autoPlumet.setCaptureDelay(1000); // the peer answers within it even on a loaded machine
+        QVERIFY(autoPlumet.accessibility().isTrusted());
+
+        // The user still holds the shortcut's Shift and Super: the peer must see plain Ctrl+C.
+        key(XK_Shift_L, true);
+        key(XK_Super_L, true);
+        autoPlumet.altCopy();
+        QVERIFY(sawLine(u"copied text"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+        QCOMPARE(m_lines.filter(u"key c"_s), QStringList{u"key c Ctrl"_s});
+        QCOMPARE(autoPlumet.items().first().textContent, u"selection from the peer ✓"_s);
+
+        autoPlumet.altCopy();
+        QVERIFY(sawLine(u"copied image"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 2, 10000);
+        QCOMPARE(service.violations(), QStringList());
+        const ClipboardItem image = autoPlumet.items().first();
+        QCOMPARE(image.contentType, u"image"_s);
+        const QImage uploaded = QImage::fromData(*service.history(u"cas_x11"_s).first().blob, "PNG");
+        QCOMPARE(uploaded.size(), QSize(7, 5));
+
+        // The first entry, the image, is pasted into the peer; then the text.
+        autoPlumet.altPaste();
+        QVERIFY2(sawLine(u"pasted image 7x5"_s), qPrintable(m_lines.join(u'|')));
+        autoPlumet.deleteItem(image);
+        QCOMPARE(autoPlumet.items().size(), 1);
+        autoPlumet.altPaste();
+        QVERIFY2(sawLine(u"pasted text selection from the peer ✓"_s), qPrintable(m_lines.join(u'|')));
+        QCOMPARE(m_lines.filter(u"key v"_s), (QStringList{u"key v Ctrl"_s, u"key v Ctrl"_s}));
+        QCOMPARE(service.violations(), QStringList());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The real window system; without a display the test fails in initTestCase.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestAutoPlumetX11 test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_autoplumetx11.moc"
