@@ -1,6 +1,6 @@
-// The note panel with a full store (9,999 notes): building it, time from show() to the first
-// painted frame, the cost of one edit while it is open, a scroll to the end, and the resident
-// memory before and with the panel open.
+// The note panel with a full store (9,999 notes): installing the tray icon, the first opening
+// (the panel is built then) from show() to the first painted frame, the cost of one edit while it
+// is open, a scroll to the end, and the resident memory before and with the panel open.
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
@@ -14,6 +14,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -29,6 +30,15 @@ long residentKiB()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// CPU time of the main thread in milliseconds: on a busy machine the wall time includes waiting
+// for a core, this does not.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // Notices the first paint of a widget after it is armed.
@@ -86,13 +96,17 @@ int main(int argc, char *argv[])
     controller.install();
     const double buildMs = timer.nsecsElapsed() / 1e6;
 
+    // The view exists only once show() has built it: watch for the first paint of the view.
     PaintWatch watch;
-    controller.view()->installEventFilter(&watch);
+    QObject::connect(&controller, &MenuBarPanelController::panelShown, &controller,
+                     [&] { controller.view()->installEventFilter(&watch); });
     timer.restart();
+    const double cpuBefore = threadCpuMs();
     controller.show();
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double firstFrameMs = timer.nsecsElapsed() / 1e6;
+    const double firstFrameCpuMs = threadCpuMs() - cpuBefore;
     QCoreApplication::processEvents();
     const long rssOpen = residentKiB();
 
@@ -112,9 +126,10 @@ int main(int argc, char *argv[])
 
     QTextStream out(stdout);
     out << "notes in the store:                    " << store.plumets().size() << "\n";
-    out << "building the panel (install):          " << QString::number(buildMs, 'f', 1) << " ms\n";
-    out << "show() to first painted frame:         " << QString::number(firstFrameMs, 'f', 1)
-        << " ms (target 100 ms or less)\n";
+    out << "install (tray icon, no panel yet):     " << QString::number(buildMs, 'f', 1) << " ms\n";
+    out << "first opening, show() to first frame:  " << QString::number(firstFrameMs, 'f', 1)
+        << " ms, building the panel included (target 100 ms or less); CPU "
+        << QString::number(firstFrameCpuMs, 'f', 1) << " ms\n";
     out << "pin one note to repaint:               " << QString::number(pinMs, 'f', 1) << " ms\n";
     out << "scroll to the last note:               " << QString::number(scrollMs, 'f', 1) << " ms\n";
     out << "resident memory before the panel:      " << rssBefore / 1024.0 << " MiB\n";

@@ -53,7 +53,8 @@ void MenuBarPanelController::install()
     item->setToolTip(QStringLiteral("Plumetta"));
     connect(item, &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
     item->show();
-    ensurePanel();
+    // The panel is built when it first opens (show() or preparePanel()): an idle tray icon does
+    // not carry the panel's widgets, fonts and cards.
 }
 
 void MenuBarPanelController::setStatusItemForTesting(std::unique_ptr<StatusItem> item)

@@ -19,8 +19,9 @@ class StatusItem;
 // Owner of the tray icon and the floating note panel that drops down from it. The application
 // makes one with the panel's services; it lives on the main thread for the whole run.
 //
-// install() creates the tray icon and builds the panel. The panel is built once and afterwards only
-// shown and hidden, so the view keeps its expanded card and a pending confirmation across openings.
+// install() creates the tray icon; the panel is built when it first opens, so an idle tray icon
+// does not carry it. The panel is built once and afterwards only shown and hidden, so the view
+// keeps its expanded card and a pending confirmation across openings.
 // While the panel is shown, clicks in other applications close it: a left click on release (unless
 // a drag began with that press), a right or middle click at once. The footer's commands close the
 // panel (all but quitting) and are passed on as signals.
@@ -33,7 +34,7 @@ public:
     // Closes and destroys the panel.
     ~MenuBarPanelController() override;
 
-    // Creates the tray icon and builds the panel. Later calls do nothing.
+    // Creates the tray icon (the panel waits for its first opening). Later calls do nothing.
     void install();
     // Builds the panel and lays it out without showing it.
     void preparePanel();

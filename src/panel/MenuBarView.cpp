@@ -3,6 +3,7 @@
 #include "notes/PlumetStore.h"
 #include "notes/PlumetTheme.h"
 #include "panel/PanelText.h"
+#include "panel/PlumetCardView.h"
 #include "panel/PlumetListView.h"
 #include "ui/Backdrop.h"
 #include "ui/DialogCard.h"
@@ -368,7 +369,7 @@ void MenuBarView::setPendingDelete(const std::optional<QUuid> &id)
         m_deleteMessage->setText(PanelText::deleteMessage(m_deletesEverywhere && m_deletesEverywhere()));
         m_deleteOverlay->present(m_deleteCard);
     } else {
-        m_deleteOverlay->hide();
+        m_deleteOverlay->dismiss();
     }
 }
 
@@ -377,6 +378,9 @@ void MenuBarView::addPlumet()
     try {
         const Plumet created = m_store->createPlumet(QString(), QString());
         setSelected(created.id);
+        // The new note is for typing into: its title takes the keyboard.
+        if (PlumetCardView *card = m_list->cardFor(created.id))
+            card->focusTitle();
     } catch (const PlumetStoreError &error) {
         showAlert(error.description());
     } catch (const std::exception &error) {
@@ -424,7 +428,7 @@ void MenuBarView::showAlert(const QString &message)
 void MenuBarView::dismissAlert()
 {
     m_showLimitAlert = false;
-    m_alertOverlay->hide();
+    m_alertOverlay->dismiss();
 }
 
 void MenuBarView::refresh()

@@ -154,6 +154,12 @@ void PlumetCardView::rebuildEditor()
     m_editorFor = m_plumet.id;
 }
 
+void PlumetCardView::focusTitle()
+{
+    if (m_expanded && m_editor && m_editors)
+        m_editors->focusTitle(m_editor);
+}
+
 QSize PlumetCardView::sizeHint() const
 {
     if (!m_expanded)

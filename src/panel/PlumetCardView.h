@@ -42,6 +42,8 @@ public:
     PlumetPinButton *pinButton() const;
     // The editor (or its placeholder) while expanded, else null.
     QWidget *editor() const { return m_editor; }
+    // While expanded: the keyboard cursor goes to the editor's title.
+    void focusTitle();
 
     // Height of a collapsed card, outer spacing included: every collapsed card has it.
     static int collapsedHeight();

@@ -64,6 +64,12 @@ int PlumetListView::cardTop(const QUuid &id) const
 
 void PlumetListView::setPlumets(const QList<Plumet> &plumets, const std::optional<QUuid> &expanded)
 {
+    // Where the expanded card sits in the viewport, while it stays expanded.
+    std::optional<int> expandedOffset;
+    if (expanded && expanded == m_expanded && m_expandedIndex >= 0)
+        expandedOffset = topOfIndex(m_expandedIndex) - verticalScrollBar()->value();
+    const int oldIndex = m_expandedIndex;
+
     m_plumets = plumets;
     m_index.clear();
     m_index.reserve(plumets.size());
@@ -71,6 +77,15 @@ void PlumetListView::setPlumets(const QList<Plumet> &plumets, const std::optiona
         m_index.insert(plumets.at(i).id, i);
     m_expanded = expanded;
     m_expandedIndex = expanded ? indexOf(*expanded) : -1;
+
+    // A re-sort (pinning, an edit that makes the note the newest) moves the expanded card, which
+    // may hold the keyboard: the list scrolls with it so it stays where the user sees it.
+    if (expandedOffset && m_expandedIndex >= 0 && m_expandedIndex != oldIndex) {
+        updateScrollRange();
+        m_laying = true; // one layout below, not one per scroll step
+        verticalScrollBar()->setValue(topOfIndex(m_expandedIndex) - *expandedOffset);
+        m_laying = false;
+    }
     layoutCards();
 }
 

@@ -167,7 +167,7 @@ void PlumetRowView::paintEvent(QPaintEvent *)
         PanelIcons::drawCloudCheck(p, badgeRect(kBadgeSize + 3), PanelStyle::withOpacity(ink, 0.55));
         break;
     case Badge::failed:
-        PanelIcons::drawCloudExclamation(p, badgeRect(kBadgeSize + 3), QColor(255, 149, 0));
+        PanelIcons::drawCloudExclamation(p, badgeRect(kBadgeSize + 3), PanelStyle::orange());
         break;
     }
     if (showsPaperclip())

@@ -17,7 +17,8 @@ public:
     virtual void setPolicy(ActivationPolicy policy);
     // Brings the frontmost ordinary window (else any visible window) forward with the focus.
     virtual void activateIgnoringOtherApps();
-    // A visible top-level window that is not a panel, tool window, popup or dialog.
+    // A visible top-level window that is not a panel, tool window, popup, dialog or the tray
+    // icon's own window.
     virtual bool hasVisibleOrdinaryWindow() const;
 
     static bool isOrdinaryWindow(const QWidget *widget);

@@ -23,4 +23,11 @@ inline QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+// The theme's orange: warnings and failures (an upload that failed, a file that could not be
+// attached).
+inline QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+
 } // namespace PanelStyle

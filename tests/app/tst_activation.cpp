@@ -78,6 +78,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("windowType");
         QTest::newRow("tool panel") << int(Qt::Tool);
         QTest::newRow("dialog") << int(Qt::Dialog);
+        // As the tray icon's own window: the tray host embeds it, no window manager sees it.
+        QTest::newRow("bypasses the window manager") << int(Qt::Window | Qt::BypassWindowManagerHint);
     }
 
     void panelsDoNotKeepRegular()
@@ -85,7 +87,7 @@ private Q_SLOTS:
         QFETCH(int, windowType);
         RecordingActivation app;
         ActivationPolicyController controller;
-        QWidget panel(nullptr, Qt::WindowType(windowType));
+        QWidget panel(nullptr, Qt::WindowFlags(QFlag(windowType)));
         panel.show();
         controller.demoteWhenIdle(false);
         settle(controller);

@@ -62,6 +62,27 @@ class TestMenuBarController : public QObject
     };
 
 private Q_SLOTS:
+    // The launch installs the tray icon only; the panel with its cards is built when it first
+    // opens (or is prepared for Settings), so an idle tray icon does not carry it.
+    void panelIsBuiltWhenItFirstOpens()
+    {
+        TestEnvironment env;
+        PlumetStore store;
+        PanelServices services;
+        services.store = &store;
+        MenuBarPanelController controller(std::move(services));
+        controller.setPointerMonitorForTesting(std::make_unique<FakePointerMonitor>());
+        controller.install();
+        QVERIFY(controller.statusItem());
+        QVERIFY(!controller.panel());
+        QVERIFY(!controller.view());
+
+        controller.show();
+        QVERIFY(controller.panel());
+        QVERIFY(controller.isPanelVisible());
+        QVERIFY(controller.view()->isVisible());
+    }
+
     void statusItemTogglesThePanel()
     {
         Fixture f;

@@ -95,7 +95,7 @@ private Q_SLOTS:
         controller.install();
         StatusItem *item = controller.statusItem();
         QVERIFY(item);
-        QVERIFY(controller.panel()); // built before the first click
+        QVERIFY(!controller.panel()); // built when it first opens
         QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
         const QRect icon = item->geometry();
 

@@ -342,8 +342,11 @@ PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plume
     m_errorLabel = new QLabel(this);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setFont(PanelStyle::font(10));
+    // Selectable text is drawn with the Text role, plain text with WindowText: both, in every
+    // colour group, or the line takes the surrounding editor's ink.
     QPalette palette = m_errorLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        palette.setColor(role, PanelStyle::orange());
     m_errorLabel->setPalette(palette);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLabel->hide();

@@ -3,6 +3,8 @@
 #include "panel/editor/PendingEditSaver.h"
 #include "panel/editor/PlumetEditorView.h"
 
+#include <QLineEdit>
+
 PlumetEditorFactory::PlumetEditorFactory(PlumetStore *store, PendingEditSaver *saver,
                                          PlumetAttachmentSection::Downloader download)
     : m_store(store)
@@ -25,4 +27,15 @@ void PlumetEditorFactory::update(QWidget *editor, const Plumet &plumet) const
 {
     if (auto *view = qobject_cast<PlumetEditorView *>(editor))
         view->setPlumet(plumet);
+}
+
+void PlumetEditorFactory::focusTitle(QWidget *editor) const
+{
+    if (auto *view = qobject_cast<PlumetEditorView *>(editor)) {
+        QLineEdit *title = view->titleField();
+        // At the end of what is there, nothing selected: typing adds to the title.
+        title->deselect();
+        title->setCursorPosition(int(title->text().size()));
+        title->setFocus(Qt::OtherFocusReason);
+    }
 }

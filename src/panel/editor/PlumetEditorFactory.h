@@ -28,6 +28,8 @@ public:
     virtual QWidget *create(const Plumet &plumet, std::function<void()> onDelete, QWidget *parent) const;
     // Hands a later value of the same note to an editor this factory built.
     virtual void update(QWidget *editor, const Plumet &plumet) const;
+    // Puts the keyboard cursor in the title of an editor this factory built.
+    virtual void focusTitle(QWidget *editor) const;
 
 private:
     QPointer<PlumetStore> m_store;

@@ -44,7 +44,13 @@ ActivationPolicy AppActivation::policy() const { return m_policy; }
 
 bool AppActivation::isOrdinaryWindow(const QWidget *widget)
 {
-    return widget && widget->isWindow() && widget->windowType() == Qt::Window;
+    if (!widget || !widget->isWindow() || widget->windowType() != Qt::Window)
+        return false;
+    // A window that bypasses the window manager has no taskbar entry and is no window the user
+    // opened: the tray icon's own window, which the tray host embeds, is one.
+    if (widget->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+        return false;
+    return !widget->inherits("QSystemTrayIconSys");
 }
 
 void AppActivation::setPolicy(ActivationPolicy policy)
