@@ -1,5 +1,6 @@
 #include "notes/NotesService.h"
 
+#include "foundation/Multipart.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/SyncUploadBody.h"
 #include "platform/ServiceConfig.h"
@@ -111,7 +112,7 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
     const auto url = endpointUrl(QStringLiteral("attachments"), std::nullopt);
     if (!url)
         co_return notConfigured();
-    const QByteArray boundary = NotesServiceWire::makeBoundary();
+    const QByteArray boundary = Multipart::makeBoundary();
     auto *body = new SyncUploadBody(
         NotesServiceWire::multipartHead(deviceId, id, attachment.filename, attachment.mimeType, boundary),
         attachment.localPath.value_or(QString()), NotesServiceWire::multipartTail(boundary));

@@ -1,5 +1,6 @@
 #include "notes/NotesServiceWire.h"
 
+#include "foundation/Multipart.h"
 #include "notes/PlumetStore.h"
 
 #include <QJsonArray>
@@ -202,57 +203,19 @@ QByteArray upsertBody(const Plumet &plumet, const QString &deviceId)
     return QJsonDocument(top).toJson(QJsonDocument::Compact);
 }
 
-QByteArray makeBoundary()
-{
-    return "Boundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-}
-
-QByteArray escapeHeaderParameter(const QString &value)
-{
-    QByteArray out = value.toUtf8();
-    // A multipart parser reads a backslash as the escape of the next character.
-    out.replace("\\", "%5C");
-    out.replace("\"", "%22");
-    out.replace("\r", "%0D");
-    out.replace("\n", "%0A");
-    return out;
-}
-
-QByteArray safeMediaType(const QString &mimeType)
-{
-    const QByteArray bytes = mimeType.toUtf8();
-    bool clean = !bytes.isEmpty();
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            clean = false;
-    }
-    return clean ? bytes : QByteArrayLiteral("application/octet-stream");
-}
-
-void appendMultipartField(QByteArray &body, const QString &name, const QString &value, const QByteArray &boundary)
-{
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + escapeHeaderParameter(name) + "\"\r\n\r\n";
-    body += value.toUtf8();
-    body += "\r\n";
-}
-
 QByteArray multipartHead(const QString &deviceId, const QUuid &plumetId, const QString &filename,
                          const QString &mimeType, const QByteArray &boundary)
 {
     QByteArray head;
-    appendMultipartField(head, QStringLiteral("deviceId"), deviceId, boundary);
-    appendMultipartField(head, QStringLiteral("plumetId"), idForWire(plumetId), boundary);
-    head += "--" + boundary + "\r\n";
-    head += "Content-Disposition: form-data; name=\"file\"";
-    head += "; filename=\"" + escapeHeaderParameter(filename) + "\"\r\n";
-    head += "Content-Type: " + safeMediaType(mimeType) + "\r\n\r\n";
+    Multipart::appendMultipartField(head, QStringLiteral("deviceId"), deviceId, boundary);
+    Multipart::appendMultipartField(head, QStringLiteral("plumetId"), idForWire(plumetId), boundary);
+    Multipart::appendFilePartHeader(head, filename, mimeType, boundary);
     return head;
 }
 
 QByteArray multipartTail(const QByteArray &boundary)
 {
-    return "\r\n--" + boundary + "--\r\n";
+    return Multipart::fileTailAndClose(boundary);
 }
 
 std::optional<QString> parseErrorMessage(const QByteArray &body)

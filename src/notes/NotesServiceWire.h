@@ -62,18 +62,8 @@ namespace NotesServiceWire {
 // {"deviceId": …, "plumet": {"id", "title", "text", "color" (null when none), "pinned", "updatedAt" (ms)}}
 QByteArray upsertBody(const Plumet &plumet, const QString &deviceId);
 
-// "Boundary-" and an upper-case UUID.
-QByteArray makeBoundary();
-// A quoted header parameter value: backslash, '"', CR and LF become %5C, %22, %0D and %0A so that
-// a name can neither end the quotes (also not by escaping the closing one) nor start a header of
-// its own.
-QByteArray escapeHeaderParameter(const QString &value);
-// A media type fit for a part header: one without control characters, else
-// "application/octet-stream".
-QByteArray safeMediaType(const QString &mimeType);
-// Appends one text field: "--boundary" CRLF, the disposition, CRLF CRLF, the value, CRLF.
-void appendMultipartField(QByteArray &body, const QString &name, const QString &value, const QByteArray &boundary);
-// Everything before the file's bytes: the deviceId and plumetId fields and the file part's header.
+// Everything before the file's bytes: the deviceId and plumetId fields and the file part's header,
+// written by the shared multipart writer (foundation/Multipart.h).
 QByteArray multipartHead(const QString &deviceId, const QUuid &plumetId, const QString &filename,
                          const QString &mimeType, const QByteArray &boundary);
 // Everything after the file's bytes: CRLF and the closing delimiter.
