@@ -26,6 +26,16 @@ class QTcpSocket;
 //   /api/integrations/apple/authcode    {app_slug, authorization_code, identity_token?, install_id?}
 //   /api/app-data-token                 {app_slug}, bearer session token -> {ok, app_data_token, expires_at}
 //
+// and the diagnostics report with its health probe:
+//
+//   HEAD /health                        200, no body
+//   POST /diagnostics                   bearer session token (no DPoP), Accept "application/json",
+//                                        multipart/form-data with a "plumetta-diag-<UUID>" boundary:
+//                                        the part "metadata" (text/plain; charset=utf-8, a JSON object
+//                                        of the nine metadata keys) and the part "blob" (application/zip,
+//                                        file name "plumetta-mac-<seconds>.zip") -> {"short_code": …};
+//                                        the report is kept (diagnosticReports())
+//
 // Sessions belong to accounts; session tokens start with "cas_". Every token it issues is announced
 // with tokenIssued(), so other stand-ins can accept it. An unknown, expired or revoked session token
 // is answered 401 {"error": "unauthorized"}.
@@ -46,7 +56,7 @@ class StandInIdentityService : public QAbstractHttpServer
     Q_OBJECT
 
 public:
-    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Unknown };
+    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Health, Diagnostics, Unknown };
 
     struct Fault {
         // The status to answer with instead of the normal answer (the request then has no effect);
@@ -168,6 +178,20 @@ public:
     static QString endpointName(Endpoint endpoint);
     static QString pathOf(Endpoint endpoint);
 
+    // ---- diagnostics ----
+    // One report the service accepted.
+    struct DiagnosticReport {
+        QString bearer;
+        QByteArray boundary;
+        QString filename;
+        QByteArray metadataText;
+        QJsonObject metadata;
+        QByteArray archive;
+    };
+    const QList<DiagnosticReport> &diagnosticReports() const { return m_diagnosticReports; }
+    // The short code of the next accepted reports (default "DX-<n>", n counting from 1).
+    void setDiagnosticsShortCode(const std::optional<QString> &code) { m_diagnosticsShortCode = code; }
+
     // This service's check of one DPoP proof (everything but the reuse of its jti): nothing when
     // it holds, else the reason. `htu` is the URL the proof must name, `bearer` the token sent.
     static std::optional<QString> checkProof(const QByteArray &proof, const QByteArray &method, const QString &htu,
@@ -210,6 +234,9 @@ private:
     static Answer error(int status, const QString &code);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void send(QTcpSocket *socket, const Answer &answer);
+    // ---- diagnostics ----
+    Answer processDiagnostics(RecordedRequest &record, bool applyEffect);
+    Answer handleDiagnosticsUpload(const RecordedRequest &record, bool applyEffect);
 
     QUrl m_baseUrl;
     QByteArray m_savedIdentityUrl;
@@ -234,4 +261,7 @@ private:
     QList<std::function<void()>> m_held;
     QList<RecordedRequest> m_requests;
     QStringList m_violations;
+    // ---- diagnostics ----
+    QList<DiagnosticReport> m_diagnosticReports;
+    std::optional<QString> m_diagnosticsShortCode;
 };
