@@ -62,6 +62,75 @@ QJsonValue nullableText(const std::optional<QString> &text)
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+// The text as a JSON string (UTF-8, with the quote, the backslash and control characters escaped),
+// appended to `out` unless it is null; the number of bytes either way.
+qsizetype appendJsonString(QByteArray *out, const QString &text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    const char *data = utf8.constData();
+    qsizetype size = utf8.size() + 2;
+    if (out)
+        *out += '"';
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = quint8(data[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        const char *escape = nullptr;
+        switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        default: break;
+        }
+        size += escape ? 1 : 5;
+        if (!out)
+            continue;
+        out->append(data + runStart, i - runStart);
+        runStart = i + 1;
+        if (escape) {
+            out->append(escape, 2);
+        } else {
+            const char unicode[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out->append(unicode, 6);
+        }
+    }
+    if (out) {
+        out->append(data + runStart, utf8.size() - runStart);
+        *out += '"';
+    }
+    return size;
+}
+
+// One log entry as a JSON object, appended to `out` unless it is null; its size either way.
+qsizetype appendLogEntry(QByteArray *out, const LogEntry &entry)
+{
+    static constexpr char ts[] = "{\"ts\":";
+    static constexpr char level[] = ",\"level\":";
+    static constexpr char category[] = ",\"category\":";
+    static constexpr char msg[] = ",\"msg\":";
+    if (out)
+        out->append(ts);
+    qsizetype size = qsizetype(sizeof ts - 1) + appendJsonString(out, LogEntry::formatTime(entry.ts));
+    if (out)
+        out->append(level);
+    size += qsizetype(sizeof level - 1) + appendJsonString(out, entry.level);
+    if (out)
+        out->append(category);
+    size += qsizetype(sizeof category - 1) + appendJsonString(out, entry.category);
+    if (out)
+        out->append(msg);
+    size += qsizetype(sizeof msg - 1) + appendJsonString(out, entry.msg);
+    if (out)
+        *out += '}';
+    return size + 1;
+}
+
 } // namespace
 
 DiagnosticUploader &DiagnosticUploader::shared()
@@ -272,33 +341,54 @@ QByteArray DiagnosticUploader::buildMetadata(const QString &kind, const std::opt
 
 QByteArray DiagnosticUploader::buildReportJson() const
 {
+    // Written by hand rather than through QJsonDocument, which takes several times as long for a
+    // full buffer: the entries' sizes are counted first, so dropping the older half is arithmetic,
+    // and the kept entries are written once into a buffer of the final size.
     const QList<LogEntry> entries = DiagnosticLogger::shared().buffer();
-    QJsonArray log;
-    for (const LogEntry &entry : entries)
-        log.append(entry.toJson());
+    QList<qsizetype> sizes;
+    sizes.reserve(entries.size());
+    qsizetype logBytes = 0;
+    for (const LogEntry &entry : entries) {
+        const qsizetype size = appendLogEntry(nullptr, entry);
+        sizes.append(size);
+        logBytes += size;
+    }
+
+    QByteArray head = "{\"schema_version\":1,\"captured_at\":";
+    appendJsonString(&head, LogEntry::formatTime(Clock::shared().now()));
+    head += ",\"log_buffer\":[";
     const QJsonObject stats{
         {u"app"_s, QJsonObject{{u"version"_s, Constants::version()},
                                 {u"platform"_s, kClientKind},
                                 {u"session_id"_s, QJsonValue(QJsonValue::Null)}}},
         {u"extra"_s, QJsonObject{{u"plumet_count"_s, plumetCount()}}},
     };
-    QJsonObject report{
-        {u"schema_version"_s, 1},
-        {u"captured_at"_s, LogEntry::formatTime(Clock::shared().now())},
-        {u"log_buffer"_s, log},
-        {u"stats"_s, stats},
+    const QByteArray tail = "],\"stats\":" + QJsonDocument(stats).toJson(QJsonDocument::Compact) + '}';
+
+    // The entries from `first` on, with the commas between them.
+    qsizetype first = 0;
+    auto total = [&] {
+        const qsizetype count = entries.size() - first;
+        return head.size() + logBytes + (count > 0 ? count - 1 : 0) + tail.size();
     };
-    QByteArray json = QJsonDocument(report).toJson(QJsonDocument::Compact);
-    while (json.size() > kReportLimit && !log.isEmpty()) {
+    while (total() > kReportLimit && first < entries.size()) {
         // The newer half stays (of 5 entries, 3).
-        const qsizetype drop = log.size() == 1 ? 1 : log.size() / 2;
-        QJsonArray kept;
-        for (qsizetype i = drop; i < log.size(); ++i)
-            kept.append(log.at(i));
-        log = kept;
-        report.insert(u"log_buffer"_s, log);
-        json = QJsonDocument(report).toJson(QJsonDocument::Compact);
+        const qsizetype count = entries.size() - first;
+        const qsizetype drop = count == 1 ? 1 : count / 2;
+        for (qsizetype i = first; i < first + drop; ++i)
+            logBytes -= sizes.at(i);
+        first += drop;
     }
+
+    QByteArray json;
+    json.reserve(total());
+    json += head;
+    for (qsizetype i = first; i < entries.size(); ++i) {
+        if (i > first)
+            json += ',';
+        appendLogEntry(&json, entries.at(i));
+    }
+    json += tail;
     return json;
 }
 
@@ -320,6 +410,25 @@ std::optional<QString> DiagnosticUploader::parseError(const QByteArray &body)
     if (object.value(u"message"_s).isString())
         return object.value(u"message"_s).toString();
     return std::nullopt;
+}
+
+QByteArray DiagnosticUploader::buildBody(const QByteArray &boundary, const QByteArray &filename,
+                                         const QByteArray &metadata, const QByteArray &blob)
+{
+    QByteArray body;
+    body.reserve(metadata.size() + blob.size() + 2 * boundary.size() + filename.size() + 256);
+    // The two payloads are appended on their own: a string-builder expression copies them byte by
+    // byte.
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"metadata\"\r\n";
+    body += "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    body.append(metadata);
+    body += "\r\n--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"blob\"; filename=\"" + filename + "\"\r\n";
+    body += "Content-Type: application/zip\r\n\r\n";
+    body.append(blob);
+    body += "\r\n--" + boundary + "--\r\n";
+    return body;
 }
 
 QCoro::Task<bool> DiagnosticUploader::reachabilityProbe()
@@ -349,17 +458,7 @@ QCoro::Task<std::optional<QString>> DiagnosticUploader::post(QString bearer, QBy
 
     const QByteArray filename = kClientKind.toUtf8() + '-' + QByteArray::number(Clock::shared().now().toSecsSinceEpoch())
         + ".zip";
-    QByteArray body;
-    body.reserve(metadata.size() + blob.size() + 512);
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"metadata\"\r\n";
-    body += "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-    body += metadata + "\r\n";
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"blob\"; filename=\"" + filename + "\"\r\n";
-    body += "Content-Type: application/zip\r\n\r\n";
-    body += blob + "\r\n";
-    body += "--" + boundary + "--\r\n";
+    const QByteArray body = buildBody(boundary, filename, metadata, blob);
 
     const Network::Answer answer = co_await Network::finish(Network::shared().post(request, body));
     switch (answer.kind) {

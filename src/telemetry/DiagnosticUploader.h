@@ -66,6 +66,10 @@ public:
     // entries as often as needed.
     QByteArray buildReportJson() const;
 
+    // The POST body: the metadata part and the archive part, framed by the report's own boundary.
+    static QByteArray buildBody(const QByteArray &boundary, const QByteArray &filename, const QByteArray &metadata,
+                                const QByteArray &blob);
+
     // Removes members (the first in iteration order) until the serialised object fits the limit.
     static QJsonObject capExtra(QJsonObject extra);
     // The text cut to its first maxBytes UTF-8 bytes; a character cut in half becomes U+FFFD.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace MinimalZip {
 
 namespace {
@@ -27,13 +29,9 @@ constexpr qsizetype kMaxName = 65535;
 
 quint32 crc32(const QByteArray &bytes)
 {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u))); // XOR the polynomial when a 1 goes out
-    }
-    return ~crc;
+    // zlib's CRC-32 is the one of ZIP (reflected 0xEDB88320, all ones in, inverted out), without
+    // the bit-by-bit loop's cost on a report of several megabytes.
+    return quint32(::crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData()), z_size_t(bytes.size())));
 }
 
 quint16 dosTime(const QDateTime &date)

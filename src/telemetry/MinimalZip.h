@@ -34,8 +34,8 @@ private:
 // 98 + 2n + L bytes for an n-byte name and L bytes of contents. Throws ZipError.
 QByteArray archive(const QString &filename, const QByteArray &contents);
 
-// The CRC-32 of ZIP (reflected polynomial 0xEDB88320, register starting at all ones, inverted at
-// the end); 0 for no bytes.
+// The CRC-32 of ZIP (ISO 3309: reflected polynomial 0xEDB88320, register starting at all ones,
+// inverted at the end); 0 for no bytes.
 quint32 crc32(const QByteArray &bytes);
 
 // The DOS time (hour × 2048 + minute × 32 + second ÷ 2) and date ((year − 1980) × 512 + month × 32 +

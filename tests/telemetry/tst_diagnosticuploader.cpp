@@ -573,6 +573,36 @@ private Q_SLOTS:
         QCOMPARE(bytes.size() - whole == 3, whole == 16383);
     }
 
+    // Whatever a log line holds, the report file is JSON that gives it back.
+    void reportCarriesTheLogUnchanged()
+    {
+        World w;
+        const QStringList messages{
+            u"plain"_s,
+            QString(),
+            u"quote \" backslash \\ slash /"_s,
+            u"controls \n\r\t\b\f \u0001 \u001f \u007f end"_s,
+            u"café – 日本語 – 🍁 – e\u0301"_s,
+            u"\\u0041 is not an escape here"_s,
+        };
+        for (const QString &m : messages)
+            DiagnosticLogger::shared().log(u"warn"_s, u"cat \"x\""_s, m);
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        QCOMPARE(logged.size(), messages.size());
+        QJsonArray expected;
+        for (const LogEntry &e : logged)
+            expected.append(e.toJson());
+
+        const QByteArray json = uploader().buildReportJson();
+        QJsonParseError error{};
+        const QJsonObject report = QJsonDocument::fromJson(json, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(report.value(u"log_buffer"_s).toArray(), expected);
+        // The same for Python's parser, through the archive.
+        const QJsonObject opened = readArchive(uploader().buildBlob());
+        QCOMPARE(opened.value(u"report"_s).toObject().value(u"log_buffer"_s).toArray(), expected);
+    }
+
     void reportKeepsTheNewestHalf_data()
     {
         QTest::addColumn<int>("entries");
