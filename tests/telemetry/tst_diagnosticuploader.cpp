@@ -36,8 +36,8 @@ const QString kInFlight = u"A diagnostic report is already being sent."_s;
 const QString kTransport = u"Couldn't reach the diagnostics server. Check your network and try again."_s;
 const QString kMalformed = u"The diagnostics server returned an unexpected response."_s;
 // Short time-outs so the "no answer" cases end quickly.
-constexpr int kProbeMs = 400;
-constexpr int kPostMs = 1500;
+constexpr int kProbeMs = 1000;
+constexpr int kPostMs = 3000;
 
 // Reads the report out of an archive with Python's zipfile: the names and diagnostic.json.
 constexpr auto kReportReader = R"PY(
