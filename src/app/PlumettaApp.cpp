@@ -20,6 +20,7 @@
 #include "platform/ServiceConfig.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/GeoProbeClient.h"
+#include "telemetry/DiagnosticUploader.h"
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
@@ -195,8 +196,11 @@ void PlumettaApp::run()
     if (m_hooks.publishDelegateServices)
         m_hooks.publishDelegateServices(delegate);
 
-    // 18. The diagnostics uploader.
-    call(m_hooks.configureDiagnosticUploader);
+    // 18. The diagnostics uploader: the store it counts, and the engine's stall reports.
+    if (m_hooks.configureDiagnosticUploader)
+        m_hooks.configureDiagnosticUploader(m_syncService, m_plumetStore);
+    else
+        DiagnosticUploader::shared().configure(m_plumetStore, m_syncService);
 }
 
 void PlumettaApp::emitAppFirstOpenedIfNeeded()

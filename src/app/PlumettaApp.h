@@ -71,8 +71,9 @@ public:
         std::function<void()> attachBridge;
         // AppDelegate's session service and account bridge (its AccountLink).
         std::function<void(AppDelegate *delegate)> publishDelegateServices;
-        // DiagnosticUploader::shared(): weak session service and store.
-        std::function<void()> configureDiagnosticUploader;
+        // Test seam: the diagnostics uploader's note store and the sync engine's stall reports;
+        // DiagnosticUploader::shared().configure(store, sync) when unset.
+        std::function<void(SyncService *sync, PlumetStore *store)> configureDiagnosticUploader;
     };
 
     explicit PlumettaApp(const QStringList &arguments, QObject *parent = nullptr);

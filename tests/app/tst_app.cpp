@@ -63,7 +63,11 @@ class TestApplicationEntry : public QObject
             QVERIFY(delegate->plumetStore());
             m_trace << "delegate services";
         };
-        h.configureDiagnosticUploader = [this] { m_trace << "diagnostic uploader"; };
+        h.configureDiagnosticUploader = [this](SyncService *sync, PlumetStore *store) {
+            QVERIFY(sync && store);
+            QCOMPARE(sync->plumetStore(), store);
+            m_trace << "diagnostic uploader";
+        };
         return h;
     }
 

@@ -539,7 +539,9 @@ private Q_SLOTS:
         QTRY_COMPARE(w.service.requests(deletion).first().status, 200);
         if (what == u"note") {
             QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
-            QVERIFY(w.sync().pendingDeletes().isEmpty());
+            // The service notes the status as it sends the answer; the engine clears the pending
+            // delete once it has read it.
+            QTRY_VERIFY(w.sync().pendingDeletes().isEmpty());
             // Long after the tombstone expired, a pull does not bring it back.
             w.clock.advance(301 * 1000);
             QCoro::waitFor(w.sync().listPlumets());

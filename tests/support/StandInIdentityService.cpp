@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUuid>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -319,6 +320,8 @@ QString StandInIdentityService::endpointName(Endpoint endpoint)
     case Endpoint::AppDataToken: return QStringLiteral("app-data token");
     case Endpoint::Geo: return QStringLiteral("geo");
     case Endpoint::ErrorEvents: return QStringLiteral("error events");
+    case Endpoint::Health: return QStringLiteral("health");
+    case Endpoint::Diagnostics: return QStringLiteral("diagnostics");
     case Endpoint::Unknown: break;
     }
     return QStringLiteral("unknown");
@@ -334,6 +337,8 @@ QString StandInIdentityService::pathOf(Endpoint endpoint)
     case Endpoint::AppDataToken: return QStringLiteral("/api/app-data-token");
     case Endpoint::Geo: return QStringLiteral("/api/geo");
     case Endpoint::ErrorEvents: return QStringLiteral("/api/error-events");
+    case Endpoint::Health: return QStringLiteral("/health");
+    case Endpoint::Diagnostics: return QStringLiteral("/diagnostics");
     case Endpoint::Unknown: break;
     }
     return QString();
@@ -378,7 +383,8 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
         record.headers.append({h.first.toLower(), h.second});
     record.body = request.body();
     for (Endpoint e : {Endpoint::Exchange, Endpoint::Refresh, Endpoint::Revoke, Endpoint::AppleAuthcode,
-                       Endpoint::AppDataToken, Endpoint::Geo, Endpoint::ErrorEvents}) {
+                       Endpoint::AppDataToken, Endpoint::Geo, Endpoint::ErrorEvents, Endpoint::Health,
+                       Endpoint::Diagnostics}) {
         if (record.path == pathOf(e))
             record.endpoint = e;
     }
@@ -399,6 +405,9 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     }
     if (fault)
         answer.headers += fault->headers;
+    // An answer to HEAD has no body.
+    if (record.method == "HEAD")
+        answer.body.clear();
 
     const int index = int(m_requests.size());
     m_requests.append(record);
@@ -580,6 +589,8 @@ StandInIdentityService::Answer StandInIdentityService::process(RecordedRequest &
     // Error telemetry is no account-package request: its own rules.
     if (record.endpoint == Endpoint::ErrorEvents)
         return handleErrorEvents(record, applyEffect);
+    if (record.endpoint == Endpoint::Health || record.endpoint == Endpoint::Diagnostics)
+        return processDiagnostics(record, applyEffect);
     if (const auto why = checkHeaders(record))
         return refuse(*why);
     if (record.hasHeader("dpop")) {
@@ -922,4 +933,96 @@ StandInIdentityService::Answer StandInIdentityService::handleErrorEvents(const R
     if (applyEffect)
         m_errorBatches.append(QJsonDocument::fromJson(record.body).object());
     return {200, QByteArrayLiteral("{\"ok\":true}"), {}};
+// ---- diagnostics ------------------------------------------------------------------------------------
+
+StandInIdentityService::Answer StandInIdentityService::processDiagnostics(RecordedRequest &record, bool applyEffect)
+{
+    if (!record.query.isEmpty())
+        return refuse(endpointName(record.endpoint) + QStringLiteral(": no query expected"));
+    if (record.endpoint == Endpoint::Health) {
+        if (record.method != "HEAD")
+            return refuse(QStringLiteral("health: method must be HEAD, not ") + QString::fromUtf8(record.method));
+        return {200, {}, {}};
+    }
+    if (record.method != "POST")
+        return refuse(QStringLiteral("diagnostics: method must be POST, not ") + QString::fromUtf8(record.method));
+    if (record.hasHeader("dpop"))
+        return refuse(QStringLiteral("diagnostics: no DPoP expected"));
+    if (record.bearer.isEmpty())
+        return refuse(QStringLiteral("diagnostics: a bearer token is required"));
+    if (!isLive(record.bearer))
+        return error(401, QStringLiteral("unauthorized"));
+    return handleDiagnosticsUpload(record, applyEffect);
+}
+
+StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(const RecordedRequest &record,
+                                                                               bool applyEffect)
+{
+    if (record.header("accept") != "application/json")
+        return refuse(QStringLiteral("diagnostics: Accept must be application/json"));
+    const QByteArray contentType = record.header("content-type");
+    static const QByteArray typePrefix = "multipart/form-data; boundary=";
+    const QByteArray boundary = contentType.startsWith(typePrefix) ? contentType.mid(typePrefix.size()) : QByteArray();
+    static const QByteArray boundaryPrefix = "plumetta-diag-";
+    const QByteArray uuid = boundary.mid(boundaryPrefix.size());
+    if (!boundary.startsWith(boundaryPrefix) || uuid.size() != 36 || uuid != uuid.toUpper()
+        || QUuid::fromString(QLatin1StringView(uuid)).toString(QUuid::WithoutBraces).toUpper().toLatin1() != uuid)
+        return refuse(QStringLiteral("diagnostics: Content-Type must be multipart/form-data; boundary=plumetta-diag-<UUID>, not ")
+                      + QString::fromUtf8(contentType));
+
+    // The two parts, byte for byte as the client frames them.
+    const QByteArray &body = record.body;
+    const QByteArray metadataHead = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n"
+                                    "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    const QByteArray separator = "\r\n--" + boundary + "\r\n";
+    const QByteArray closing = "\r\n--" + boundary + "--\r\n";
+    if (!body.startsWith(metadataHead))
+        return refuse(QStringLiteral("diagnostics: the body must open with the metadata part"));
+    const qsizetype metadataEnd = body.indexOf(separator, metadataHead.size());
+    if (metadataEnd < 0)
+        return refuse(QStringLiteral("diagnostics: no second part"));
+    const QByteArray metadataText = body.mid(metadataHead.size(), metadataEnd - metadataHead.size());
+    const qsizetype blobAt = metadataEnd + separator.size();
+    static const QByteArray blobDisposition = "Content-Disposition: form-data; name=\"blob\"; filename=\"";
+    if (body.mid(blobAt, blobDisposition.size()) != blobDisposition)
+        return refuse(QStringLiteral("diagnostics: the second part must be \"blob\" with a file name"));
+    const qsizetype nameAt = blobAt + blobDisposition.size();
+    static const QByteArray blobHeadEnd = "\"\r\nContent-Type: application/zip\r\n\r\n";
+    const qsizetype nameEnd = body.indexOf(blobHeadEnd, nameAt);
+    if (nameEnd < 0)
+        return refuse(QStringLiteral("diagnostics: the blob part must be application/zip"));
+    const QString filename = QString::fromUtf8(body.mid(nameAt, nameEnd - nameAt));
+    static const QRegularExpression namePattern(QStringLiteral("^plumetta-mac-[0-9]+\\.zip$"));
+    if (!namePattern.match(filename).hasMatch())
+        return refuse(QStringLiteral("diagnostics: file name ") + filename + QStringLiteral(" is not plumetta-mac-<seconds>.zip"));
+    const qsizetype archiveAt = nameEnd + blobHeadEnd.size();
+    if (!body.endsWith(closing) || body.size() - closing.size() < archiveAt)
+        return refuse(QStringLiteral("diagnostics: the body must end with the closing delimiter"));
+    const QByteArray archive = body.mid(archiveAt, body.size() - closing.size() - archiveAt);
+    if (!archive.startsWith("PK\x03\x04"))
+        return refuse(QStringLiteral("diagnostics: the blob is not a ZIP archive"));
+
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(metadataText, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return refuse(QStringLiteral("diagnostics: metadata is not a JSON object"));
+    const QJsonObject metadata = doc.object();
+    const QStringList keys{QStringLiteral("client_kind"), QStringLiteral("client_role"), QStringLiteral("client_version"),
+                           QStringLiteral("codec"), QStringLiteral("extra"), QStringLiteral("kind"),
+                           QStringLiteral("os_version"), QStringLiteral("session_id"), QStringLiteral("terminate_reason")};
+    if (sortedKeys(metadata) != keys)
+        return refuse(QStringLiteral("diagnostics: metadata keys must be ") + keys.join(QStringLiteral(", ")));
+    const QString kind = metadata.value(QStringLiteral("kind")).toString();
+    if (kind != QStringLiteral("manual") && kind != QStringLiteral("auto"))
+        return refuse(QStringLiteral("diagnostics: kind must be manual or auto"));
+    if (metadata.value(QStringLiteral("client_kind")).toString() != QStringLiteral("plumetta-mac"))
+        return refuse(QStringLiteral("diagnostics: client_kind must be plumetta-mac"));
+    if (!metadata.value(QStringLiteral("extra")).isObject())
+        return refuse(QStringLiteral("diagnostics: extra must be an object"));
+
+    if (!applyEffect)
+        return {200, {}, {}};
+    m_diagnosticReports.append({record.bearer, boundary, filename, metadataText, metadata, archive});
+    const QString code = m_diagnosticsShortCode.value_or(QStringLiteral("DX-") + QString::number(m_diagnosticReports.size()));
+    return {200, QJsonDocument(QJsonObject{{QStringLiteral("short_code"), code}}).toJson(QJsonDocument::Compact), {}};
 }

@@ -29,6 +29,15 @@ class QTcpSocket;
 // and the region probe, a GET without body, query or required headers:
 //
 //   /api/geo                            -> the status and body set with setGeoAnswer() (200 {"eu": false})
+// and the diagnostics report with its health probe:
+//
+//   HEAD /health                        200, no body
+//   POST /diagnostics                   bearer session token (no DPoP), Accept "application/json",
+//                                        multipart/form-data with a "plumetta-diag-<UUID>" boundary:
+//                                        the part "metadata" (text/plain; charset=utf-8, a JSON object
+//                                        of the nine metadata keys) and the part "blob" (application/zip,
+//                                        file name "plumetta-mac-<seconds>.zip") -> {"short_code": …};
+//                                        the report is kept (diagnosticReports())
 //
 // Sessions belong to accounts; session tokens start with "cas_". Every token it issues is announced
 // with tokenIssued(), so other stand-ins can accept it. An unknown, expired or revoked session token
@@ -56,7 +65,9 @@ class StandInIdentityService : public QAbstractHttpServer
     Q_OBJECT
 
 public:
-    enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Unknown };
+    enum class Endpoint {
+        Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Health, Diagnostics, Unknown
+    };
 
     struct Fault {
         // The status to answer with instead of the normal answer (the request then has no effect);
@@ -191,6 +202,20 @@ public:
     static QString endpointName(Endpoint endpoint);
     static QString pathOf(Endpoint endpoint);
 
+    // ---- diagnostics ----
+    // One report the service accepted.
+    struct DiagnosticReport {
+        QString bearer;
+        QByteArray boundary;
+        QString filename;
+        QByteArray metadataText;
+        QJsonObject metadata;
+        QByteArray archive;
+    };
+    const QList<DiagnosticReport> &diagnosticReports() const { return m_diagnosticReports; }
+    // The short code of the next accepted reports (default "DX-<n>", n counting from 1).
+    void setDiagnosticsShortCode(const std::optional<QString> &code) { m_diagnosticsShortCode = code; }
+
     // This service's check of one DPoP proof (everything but the reuse of its jti): nothing when
     // it holds, else the reason. `htu` is the URL the proof must name, `bearer` the token sent.
     static std::optional<QString> checkProof(const QByteArray &proof, const QByteArray &method, const QString &htu,
@@ -235,6 +260,9 @@ private:
     static Answer error(int status, const QString &code);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void send(QTcpSocket *socket, const Answer &answer);
+    // ---- diagnostics ----
+    Answer processDiagnostics(RecordedRequest &record, bool applyEffect);
+    Answer handleDiagnosticsUpload(const RecordedRequest &record, bool applyEffect);
 
     QUrl m_baseUrl;
     int m_geoStatus = 200;
@@ -262,4 +290,7 @@ private:
     QList<RecordedRequest> m_requests;
     QStringList m_violations;
     QList<QJsonObject> m_errorBatches;
+    // ---- diagnostics ----
+    QList<DiagnosticReport> m_diagnosticReports;
+    std::optional<QString> m_diagnosticsShortCode;
 };
