@@ -933,6 +933,8 @@ StandInIdentityService::Answer StandInIdentityService::handleErrorEvents(const R
     if (applyEffect)
         m_errorBatches.append(QJsonDocument::fromJson(record.body).object());
     return {200, QByteArrayLiteral("{\"ok\":true}"), {}};
+}
+
 // ---- diagnostics ------------------------------------------------------------------------------------
 
 StandInIdentityService::Answer StandInIdentityService::processDiagnostics(RecordedRequest &record, bool applyEffect)
