@@ -80,12 +80,17 @@ public:
         sync->setPlumetStore(store.get());
         store->setSyncService(sync.get());
 
-        // The application's configuration; the auth stand-in insists on an OpenID scope besides.
-        const CorvaneConfig c = CorvaneAccountBridge::configuration();
-        bridge = std::make_unique<CorvaneAccountBridge>(
-            CorvaneConfig(c.authorityURL(), c.identityURL(), c.appSlug(), c.clientID(), c.clientVersion(),
-                          c.libVersion(), c.redirectURI(), scheme.value_or(c.preferredScheme()), c.keychainAccessGroup(),
-                          QStringList{QStringLiteral("openid")} + c.scopes(), c.urlSession(), c.logger(), c.installID()));
+        // The application's configuration, asking for its one scope.
+        auth.setExpectedScopes({QStringLiteral("corvane.account")});
+        if (scheme) {
+            const CorvaneConfig c = CorvaneAccountBridge::configuration();
+            bridge = std::make_unique<CorvaneAccountBridge>(
+                CorvaneConfig(c.authorityURL(), c.identityURL(), c.appSlug(), c.clientID(), c.clientVersion(),
+                              c.libVersion(), c.redirectURI(), *scheme, c.keychainAccessGroup(), c.scopes(),
+                              c.urlSession(), c.logger(), c.installID()));
+        } else {
+            bridge = std::make_unique<CorvaneAccountBridge>();
+        }
         sync->setSessionRecovery(bridge->sessionRecovery());
         browser.onCallback = [this](const QString &url) {
             if (bridge)
