@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "account/CorvaneAccountManager.h"
 #include "app/CorvaneMenuChrome.h"
 #include "app/CorvaneMenuHygiene.h"
 #include "app/MainMenu.h"
@@ -453,25 +454,8 @@ void AppDelegate::handleIncomingURL(const QString &rawText)
 
 void AppDelegate::activateForAuthReturn(QWidget *window)
 {
-    QWidget *target = window;
-    if (!target || !target->isVisible())
-        target = QApplication::activeWindow();
-    if (!target) {
-        const auto windows = QApplication::topLevelWidgets();
-        for (QWidget *w : windows) {
-            if (w->isVisible() && AppActivation::isOrdinaryWindow(w)) {
-                target = w;
-                break;
-            }
-        }
-    }
-    if (target) {
-        target->show();
-        target->raise();
-        target->activateWindow();
-    } else {
-        AppActivation::shared().activateIgnoringOtherApps();
-    }
+    // The account package's hand-back: the application to the front, with the gate when it is open.
+    CorvaneAccountManager::activateForAuthReturn(window && window->isVisible() ? window->windowHandle() : nullptr);
 }
 
 void AppDelegate::presentPostAuthGateIfNeeded()

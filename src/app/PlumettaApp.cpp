@@ -3,6 +3,8 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
 #include "app/AppDelegate.h"
+#include "app/SessionAccountLink.h"
+#include "app/SignInGateView.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Constants.h"
 #include "foundation/CrashCapture.h"
@@ -21,6 +23,8 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/GeoProbeClient.h"
 #include "telemetry/DiagnosticUploader.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
@@ -78,6 +82,9 @@ PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *par
 
 PlumettaApp::~PlumettaApp()
 {
+    AnalyticsHook::setAppEventSink({});
+    if (m_appDelegate)
+        m_appDelegate->setAccountLink(nullptr);
     // The panel goes before the services it shows and the editor factory its cards use.
     delete m_panelController;
     // The engine goes first (it was made first); the store must not call it meanwhile.
@@ -125,23 +132,25 @@ void PlumettaApp::run()
     else
         Tasks::start(this, probeRegion(identityUrl), QStringLiteral("region probe"));
 
-    // 6. The services, in their order. The session service, the account bridge and Auto Plumet
-    // come with their subsystems.
+    // 6. The services, in their order. Auto Plumet comes with its subsystem.
     m_deviceService = new DeviceService(this);
-    if (m_hooks.createSessionService)
-        m_hooks.createSessionService(m_deviceService);
+    m_subscriptionService = new SubscriptionService(m_deviceService, this);
     m_syncService = new SyncService([device = m_deviceService] { return device->currentDeviceId(); }, this);
     m_plumetStore = new PlumetStore(this);
     m_updaterService = new UpdaterService(this);
-    if (m_hooks.createBridgeAndAutoPlumet)
-        m_hooks.createBridgeAndAutoPlumet(m_deviceService);
+    m_accountBridge = new CorvaneAccountBridge(this);
+    if (m_hooks.createAutoPlumet)
+        m_hooks.createAutoPlumet(m_deviceService);
 
     // 7. Wiring: the store and the sync engine point at each other; the session service at both
-    // and at Auto Plumet, the engine at the account manager and its post-pass history refresh.
+    // (and at Auto Plumet), the engine at the account manager for a session it was refused.
     m_syncService->setPlumetStore(m_plumetStore);
     m_plumetStore->setSyncService(m_syncService);
-    if (m_hooks.wireAccountServices)
-        m_hooks.wireAccountServices(m_syncService, m_plumetStore);
+    m_subscriptionService->setSyncService(m_syncService);
+    m_subscriptionService->setPlumetStore(m_plumetStore);
+    m_syncService->setSessionRecovery(m_accountBridge->sessionRecovery());
+    if (m_hooks.wireAutoPlumet)
+        m_hooks.wireAutoPlumet(m_syncService, m_subscriptionService);
 
     // 8. The Auto Plumet panel's references.
     call(m_hooks.configureAutoPlumetPanel);
@@ -155,6 +164,10 @@ void PlumettaApp::run()
     panelServices.store = m_plumetStore;
     panelServices.sync = m_syncService;
     panelServices.editors = m_editorFactory.get();
+    // The launch refresh runs only for a signed-in account.
+    panelServices.isAuthenticated = [session = QPointer<SubscriptionService>(m_subscriptionService)] {
+        return session && session->isAuthenticated();
+    };
     m_panelController = new MenuBarPanelController(std::move(panelServices), this);
     AppDelegate *delegate = m_appDelegate.get();
     connect(m_panelController, &MenuBarPanelController::updateCheckRequested, m_updaterService,
@@ -165,7 +178,13 @@ void PlumettaApp::run()
     delegate->setPanelController(m_panelController);
     delegate->setSettingsViewFactory(&settingsPlaceholder);
 
-    // 10. Analytics hooks.
+    // 10. Analytics hooks. The session service publishes its context itself at every account
+    // change; the app events it mirrors come through the sink.
+    AnalyticsHook::setAppEventSink([session = m_subscriptionService](
+                                       const QString &event, const QVariantMap &properties) {
+        // The service outlives the sink (cleared first on the way out); any thread may call.
+        session->mirrorAppEvent(event, properties);
+    });
     call(m_hooks.installAnalyticsHooks);
 
     // 11. The anonymous analytics identifier exists unless the user opted out.
@@ -183,7 +202,7 @@ void PlumettaApp::run()
     AnalyticsHook::track(QStringLiteral("app_relaunched"));
 
     // 14. The launch re-verification of the stored session.
-    call(m_hooks.attachBridge);
+    m_subscriptionService->attach(m_accountBridge);
 
     // 15. (The services are held by this object from their creation on.)
 
@@ -193,8 +212,16 @@ void PlumettaApp::run()
 
     // 17. The delegate's services.
     delegate->setPlumetStore(m_plumetStore);
-    if (m_hooks.publishDelegateServices)
-        m_hooks.publishDelegateServices(delegate);
+    m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService, m_accountBridge);
+    delegate->setAccountLink(m_accountLink.get());
+    // Until the onboarding flow exists, the gate is the sign-in screen.
+    delegate->setGateViewFactory([session = QPointer<SubscriptionService>(m_subscriptionService),
+                                  bridge = QPointer<CorvaneAccountBridge>(m_accountBridge)](
+                                     const AppDelegate::GateCallbacks &callbacks) -> QWidget * {
+        if (!session || !bridge)
+            return nullptr;
+        return new SignInGateView(session, bridge, callbacks);
+    });
 
     // 18. The diagnostics uploader: the store it counts, and the engine's stall reports.
     if (m_hooks.configureDiagnosticUploader)

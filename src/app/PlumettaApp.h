@@ -8,7 +8,10 @@
 #include <memory>
 
 class AppDelegate;
+class CorvaneAccountBridge;
 class DeviceService;
+class SessionAccountLink;
+class SubscriptionService;
 class MenuBarPanelController;
 class PendingEditSaver;
 class PlumetEditorFactory;
@@ -51,26 +54,18 @@ public:
         // Test seam: the region probe, GeoProbeClient::probe as a task tied to the application when
         // unset; the result is not used.
         std::function<void(const QUrl &identityUrl)> startRegionProbe;
-        // SubscriptionService(deviceService:), made between the device service and the sync engine.
-        std::function<void(DeviceService *device)> createSessionService;
-        // CorvaneAccountBridge and AutoPlumetService(deviceService:), made after the updater.
-        std::function<void(DeviceService *device)> createBridgeAndAutoPlumet;
-        // The session service's references (sync engine, store, Auto Plumet), the engine's account
-        // manager and its post-pass history refresh.
-        std::function<void(SyncService *sync, PlumetStore *store)> wireAccountServices;
+        // AutoPlumetService(deviceService:), made after the account bridge.
+        std::function<void(DeviceService *device)> createAutoPlumet;
+        // The session service's Auto Plumet reference and the engine's post-pass history refresh.
+        std::function<void(SyncService *sync, SubscriptionService *session)> wireAutoPlumet;
         // The Auto Plumet panel's references (and the tray panel's "Auto Plumet…" command).
         std::function<void()> configureAutoPlumetPanel;
-        // The session service's analytics context (Analytics::publishContext on each account change)
-        // and app-event sink (Analytics::setAppEventSink). Until then events carry no context and
-        // nothing is mirrored. (Analytics::track is behind AnalyticsHook from main() on.)
+        // Analytics::track, identify, the anonymous identifier and the published context behind
+        // AnalyticsHook (the session service's app-event sink is installed before it).
         std::function<void()> installAnalyticsHooks;
         // Test seam: reads (and so creates) the anonymous analytics identifier,
         // Analytics::anonymousDistinctID() when unset.
         std::function<void()> readAnonymousAnalyticsId;
-        // SubscriptionService::attach(bridge): starts the launch re-verification.
-        std::function<void()> attachBridge;
-        // AppDelegate's session service and account bridge (its AccountLink).
-        std::function<void(AppDelegate *delegate)> publishDelegateServices;
         // Test seam: the diagnostics uploader's note store and the sync engine's stall reports;
         // DiagnosticUploader::shared().configure(store, sync) when unset.
         std::function<void(SyncService *sync, PlumetStore *store)> configureDiagnosticUploader;
@@ -84,6 +79,8 @@ public:
     DeviceService *deviceService() const { return m_deviceService; }
     SyncService *syncService() const { return m_syncService; }
     PlumetStore *plumetStore() const { return m_plumetStore; }
+    SubscriptionService *subscriptionService() const { return m_subscriptionService; }
+    CorvaneAccountBridge *accountBridge() const { return m_accountBridge; }
     UpdaterService *updaterService() const { return m_updaterService; }
     MenuBarPanelController *panelController() const { return m_panelController; }
 
@@ -99,9 +96,12 @@ private:
     // Children of this object, deleted in the order they were made; the panel controller goes
     // first, in the destructor.
     DeviceService *m_deviceService = nullptr;
+    SubscriptionService *m_subscriptionService = nullptr;
     SyncService *m_syncService = nullptr;
     PlumetStore *m_plumetStore = nullptr;
     UpdaterService *m_updaterService = nullptr;
+    CorvaneAccountBridge *m_accountBridge = nullptr;
+    std::unique_ptr<SessionAccountLink> m_accountLink;
     PendingEditSaver *m_editSaver = nullptr;
     std::unique_ptr<PlumetEditorFactory> m_editorFactory;
     MenuBarPanelController *m_panelController = nullptr;

@@ -3,6 +3,8 @@
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
 #include "panel/MenuBarView.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
@@ -44,25 +46,20 @@ class TestApplicationEntry : public QObject
         h.installCrashCapture = [this] { m_trace << "crash capture"; };
         h.configureErrorTelemetry = [this](const PlumettaApp::TelemetrySetup &) { m_trace << "error telemetry"; };
         h.startRegionProbe = [this](const QUrl &) { m_trace << "region probe"; };
-        h.createSessionService = [this](DeviceService *device) {
+        h.createAutoPlumet = [this](DeviceService *device) {
             QVERIFY(device);
-            m_trace << "session service";
+            m_trace << "auto plumet";
         };
-        h.createBridgeAndAutoPlumet = [this](DeviceService *) { m_trace << "bridge and auto plumet"; };
-        h.wireAccountServices = [this](SyncService *sync, PlumetStore *store) {
-            // The store and the engine already point at each other.
-            QCOMPARE(sync->plumetStore(), store);
-            QCOMPARE(store->syncService(), static_cast<SyncEngineLink *>(sync));
-            m_trace << "wire account services";
+        h.wireAutoPlumet = [this](SyncService *sync, SubscriptionService *session) {
+            // The store, the engine and the session service already point at each other.
+            QCOMPARE(session->syncService(), sync);
+            QCOMPARE(session->plumetStore(), sync->plumetStore());
+            QCOMPARE(sync->plumetStore()->syncService(), static_cast<SyncEngineLink *>(sync));
+            m_trace << "wire auto plumet";
         };
         h.configureAutoPlumetPanel = [this] { m_trace << "auto plumet panel"; };
         h.installAnalyticsHooks = [this] { m_trace << "analytics hooks"; };
         h.readAnonymousAnalyticsId = [this] { m_trace << "anonymous id"; };
-        h.attachBridge = [this] { m_trace << "attach bridge"; };
-        h.publishDelegateServices = [this](AppDelegate *delegate) {
-            QVERIFY(delegate->plumetStore());
-            m_trace << "delegate services";
-        };
         h.configureDiagnosticUploader = [this](SyncService *sync, PlumetStore *store) {
             QVERIFY(sync && store);
             QCOMPARE(sync->plumetStore(), store);
@@ -90,11 +87,12 @@ private Q_SLOTS:
         ScopedClock scoped(&clock);
         {
             TestApp app({QStringLiteral("plumetta")}, tracingHooks());
-            QCOMPARE(m_trace, (QStringList{"crash capture", "error telemetry", "region probe", "session service",
-                                           "bridge and auto plumet", "wire account services", "auto plumet panel",
-                                           "analytics hooks", "anonymous id", "track app_first_opened",
-                                           "track app_relaunched", "attach bridge", "delegate services",
-                                           "diagnostic uploader"}));
+            QCOMPARE(m_trace, (QStringList{"crash capture", "error telemetry", "region probe", "auto plumet",
+                                           "wire auto plumet", "auto plumet panel", "analytics hooks", "anonymous id",
+                                           "track app_first_opened", "track app_relaunched", "diagnostic uploader"}));
+            // The account side is in place: the bridge attached and the delegate's link set.
+            QVERIFY(app.app->subscriptionService()->bridge() == app.app->accountBridge());
+            QVERIFY(app.delegate()->accountLink());
             QCOMPARE(m_properties.at(0).value("first_opened_at").toString(), QStringLiteral("2026-03-04T10:11:12Z"));
             QVERIFY(QRegularExpression(QStringLiteral("^Linux \\d+\\.\\d+\\.\\d+$"))
                         .match(m_properties.at(0).value("os_version").toString())

@@ -47,8 +47,12 @@ std::optional<QString> StandInAuthService::check(const QUrlQuery &query) const
         return QStringLiteral("client_id must be ") + m_clientID;
     if (value("redirect_uri") != m_redirectUri)
         return QStringLiteral("redirect_uri must be ") + m_redirectUri;
-    if (!value("scope").split(QLatin1Char(' ')).contains(QLatin1String("openid")))
+    if (m_expectedScopes) {
+        if (value("scope") != m_expectedScopes->join(u' '))
+            return QStringLiteral("scope must be ") + m_expectedScopes->join(u' ');
+    } else if (!value("scope").split(QLatin1Char(' ')).contains(QLatin1String("openid"))) {
         return QStringLiteral("scope must hold openid");
+    }
     for (const char *key : {"state", "nonce"}) {
         const QString v = value(key);
         if (v.size() != 43 || !base64url.match(v).hasMatch())

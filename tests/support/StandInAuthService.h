@@ -42,6 +42,9 @@ public:
     void setAccount(const QString &accountId, const QString &email);
     // What the parameters must name (defaults: "plumetta-mac", "plumetta://auth/callback", "plumetta").
     void setExpectedClient(const QString &clientID, const QString &redirectUri, const QString &appSlug);
+    // The exact scopes, in order, the application's configuration asks for (unset: any list that
+    // holds "openid").
+    void setExpectedScopes(const QStringList &scopes) { m_expectedScopes = scopes; }
     // The next authorizations redirect with "error=access_denied".
     void setDenied(bool denied) { m_denied = denied; }
     // Discovery answers with this status and body instead (0 restores the document).
@@ -67,6 +70,7 @@ private:
     QString m_redirectUri = QStringLiteral("plumetta://auth/callback");
     QString m_appSlug = QStringLiteral("plumetta");
     bool m_denied = false;
+    std::optional<QStringList> m_expectedScopes;
     int m_discoveryStatus = 0;
     QByteArray m_discoveryBody;
     int m_serial = 0;

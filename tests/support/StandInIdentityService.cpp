@@ -382,6 +382,8 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     for (const auto &h : request.headers())
         record.headers.append({h.first.toLower(), h.second});
     record.body = request.body();
+    if (record.path == QLatin1String("/api/app-events"))
+        return handleAppEvent(record, socket);
     for (Endpoint e : {Endpoint::Exchange, Endpoint::Refresh, Endpoint::Revoke, Endpoint::AppleAuthcode,
                        Endpoint::AppDataToken, Endpoint::Geo, Endpoint::ErrorEvents, Endpoint::Health,
                        Endpoint::Diagnostics}) {
@@ -1027,4 +1029,31 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
     m_diagnosticReports.append({record.bearer, boundary, filename, metadataText, metadata, archive});
     const QString code = m_diagnosticsShortCode.value_or(QStringLiteral("DX-") + QString::number(m_diagnosticReports.size()));
     return {200, QJsonDocument(QJsonObject{{QStringLiteral("short_code"), code}}).toJson(QJsonDocument::Compact), {}};
+// --- App events ---------------------------------------------------------------------------------
+
+bool StandInIdentityService::handleAppEvent(RecordedRequest record, QTcpSocket *socket)
+{
+    const QByteArray auth = record.header("authorization");
+    if (auth.startsWith("Bearer "))
+        record.bearer = QString::fromUtf8(auth.mid(7));
+    QString violation;
+    if (record.method != "POST")
+        violation = QStringLiteral("app event: method ") + QString::fromUtf8(record.method);
+    else if (record.header("content-type") != "application/json" || record.header("accept") != "application/json")
+        violation = QStringLiteral("app event: not JSON headers");
+    else if (!QJsonDocument::fromJson(record.body).isObject())
+        violation = QStringLiteral("app event: body is not a JSON object");
+    else if (record.hasHeader("authorization") != record.hasHeader("x-corvane-app-session")
+             || (record.hasHeader("authorization") && record.bearer.toUtf8() != record.header("x-corvane-app-session")))
+        violation = QStringLiteral("app event: token headers disagree");
+    Answer answer{m_appEventStatus, m_appEventBody, {}};
+    if (!violation.isEmpty()) {
+        m_violations.append(violation);
+        answer = error(400, violation);
+    }
+    record.status = answer.status;
+    m_appEvents.append(record);
+    send(socket, answer);
+    Q_EMIT appEventReceived();
+    return true;
 }

@@ -221,9 +221,22 @@ public:
     static std::optional<QString> checkProof(const QByteArray &proof, const QByteArray &method, const QString &htu,
                                              const QString &bearer, QJsonObject *claims = nullptr);
 
+    // --- App events --------------------------------------------------------------------------
+    // POST /api/app-events with a JSON object body, Accept and Content-Type "application/json";
+    // when a session token is sent, "Authorization: Bearer <token>" and "X-Corvane-App-Session"
+    // name the same token. Answered 200 {"ok": true}, or with what setAppEventAnswer() set; kept
+    // apart from requests() and counted in violations() like the others.
+    void setAppEventAnswer(int status, const QByteArray &body)
+    {
+        m_appEventStatus = status;
+        m_appEventBody = body;
+    }
+    const QList<RecordedRequest> &appEvents() const { return m_appEvents; }
+
 Q_SIGNALS:
     void tokenIssued(const QString &cas, const QString &accountId);
     void requestReceived(int index);
+    void appEventReceived();
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -293,4 +306,10 @@ private:
     // ---- diagnostics ----
     QList<DiagnosticReport> m_diagnosticReports;
     std::optional<QString> m_diagnosticsShortCode;
+
+    // App events.
+    bool handleAppEvent(RecordedRequest record, QTcpSocket *socket);
+    QList<RecordedRequest> m_appEvents;
+    int m_appEventStatus = 200;
+    QByteArray m_appEventBody = R"({"ok":true})";
 };

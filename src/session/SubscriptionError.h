@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+// The failures of the session service's own JSON requests, each with the sentence for the user.
+class SubscriptionError : public std::exception
+{
+public:
+    enum class Kind { custom, unavailable };
+
+    // A message taken from the server's answer.
+    static SubscriptionError custom(const QString &message) { return SubscriptionError(Kind::custom, message); }
+    static SubscriptionError unavailable() { return SubscriptionError(Kind::unavailable, {}); }
+
+    Kind kind() const { return m_kind; }
+    QString errorDescription() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    SubscriptionError(Kind kind, const QString &message);
+
+    Kind m_kind;
+    QString m_message;
+    QByteArray m_what;
+};

@@ -1,0 +1,149 @@
+#include "account/CorvaneAccountManager.h"
+#include "account/KeychainStorage.h"
+#include "account/StoredSession.h"
+#include "account/ui/CorvaneSignInScreen.h"
+#include "app/SignInGateView.h"
+#include "foundation/AnalyticsHook.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "panel/MenuBarView.h"
+#include "platform/Preferences.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
+#include "support/FakeBrowser.h"
+#include "support/StandInAuthService.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInNotesService.h"
+#include "support/TestApp.h"
+#include "support/TestEnvironment.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The composed application with its account against the stand-ins: the launch restore and the
+// delegate's wait, the gate's sign-in through the browser and the URL hand-over, and sign-out.
+
+namespace {
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+} // namespace
+
+class TestAccountWiring : public QObject
+{
+    Q_OBJECT
+
+    struct World
+    {
+        TestEnvironment env;
+        StandInIdentityService identity;
+        StandInAuthService auth{&identity};
+        StandInNotesService notes;
+        FakeBrowser browser;
+        QStringList identified;
+        std::unique_ptr<TestApp> app;
+
+        World()
+        {
+            identity.installAsIdentity();
+            notes.installAsApi();
+            qputenv("PLUMETTA_AUTH_URL", auth.baseUrl().toString().toUtf8());
+            QObject::connect(&identity, &StandInIdentityService::tokenIssued, &notes,
+                             [this](const QString &cas, const QString &id) { notes.addAccount(cas, id); });
+            auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
+                                   QStringLiteral("plumetta"));
+            auth.setExpectedScopes({QStringLiteral("corvane.account")});
+            auth.setAccount(kAccount, QStringLiteral("user@example.com"));
+            AnalyticsHook::setIdentify([this](const QString &id) { identified.append(id); });
+            // The browser hands the redirect to the application as the URL scheme would.
+            browser.onCallback = [this](const QString &url) {
+                if (app)
+                    app->delegate()->applicationOpen({url});
+            };
+        }
+        ~World()
+        {
+            app.reset();
+            AnalyticsHook::setIdentify({});
+            qunsetenv("PLUMETTA_AUTH_URL");
+        }
+
+        void launch()
+        {
+            app = std::make_unique<TestApp>();
+            AppDelegate::Timings t;
+            t.gateDelayMs = 0;
+            t.restorePollMs = 10;
+            app->delegate()->setTimings(t);
+            app->delegate()->applicationDidFinishLaunching();
+        }
+        SubscriptionService *session() const { return app->app->subscriptionService(); }
+    };
+
+private Q_SLOTS:
+    void launchWithStoredSessionSkipsTheGate();
+    void gateSignsInAndSignOutLeavesNothing();
+};
+
+void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
+{
+    World w;
+    Preferences::shared().setValue(QStringLiteral("plumetta.syncEnabled"), true);
+    const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
+                                            QDateTime::currentDateTimeUtc().addDays(30));
+    KeychainStorage(QStringLiteral("plumetta"))
+        .setJSON(StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                               CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                               QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+                 KeychainStorage::Keys::session);
+    w.launch();
+    QSignalSpy finished(w.app->delegate(), &AppDelegate::launchTaskFinished);
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(w.session()->didCompleteLaunchRestore());
+    QVERIFY(w.session()->launchIsSignedIn());
+    QCOMPARE(w.identified, QStringList{kAccount});
+    QVERIFY(!w.app->delegate()->onboardingWindow());
+    QCOMPARE(w.app->delegate()->accountLink()->currentSessionAccountId(), kAccount);
+    // The launch refresh ran for the signed-in account.
+    QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
+    QCOMPARE(w.notes.requests(StandInNotesService::Endpoint::List).first().accountId, kAccount);
+}
+
+void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()
+{
+    World w;
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<SignInGateView *>();
+    QVERIFY(gate);
+    auto *email = gate->findChild<QAbstractButton *>(QStringLiteral("emailButton"));
+    QVERIFY(email);
+    QTest::mouseClick(email, Qt::LeftButton);
+
+    // The browser, the hand-over through the delegate, the exchange; success closes the gate.
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QTRY_VERIFY(!w.app->delegate()->onboardingWindow());
+    QVERIFY(w.auth.violations().isEmpty());
+    QCOMPARE(w.browser.opened.size(), 1);
+    QCOMPARE(w.identified, QStringList{kAccount});
+    SyncService *sync = w.app->app->syncService();
+    QVERIFY(sync->enabled());
+    QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
+    QTRY_VERIFY(!sync->isSyncing());
+
+    PlumetStore *store = w.app->app->plumetStore();
+    store->createPlumet(QStringLiteral("mine"), QStringLiteral("text"));
+    const QString notesFile = store->storeURL();
+    w.app->panel()->preparePanel();
+    QVERIFY(!w.app->panel()->view()->isShowingEmptyState());
+
+    w.session()->deactivate();
+    QTRY_VERIFY(!w.session()->isAuthenticated());
+    QVERIFY(!w.app->delegate()->accountLink()->currentSessionAccountId());
+    QVERIFY(w.app->panel()->view()->isShowingEmptyState());
+    QVERIFY(store->plumets().isEmpty());
+    QVERIFY(QFile::exists(notesFile));
+}
+
+QTEST_MAIN(TestAccountWiring)
+#include "tst_accountwiring.moc"

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Finds a program's windows on the X display (DISPLAY) and types into them through XTest, for the
+// end-to-end tests. The test display has no window manager: top-level windows hang off the root.
+namespace X11Input {
+
+// The mapped top-level window of the process with that title; 0 when there is none.
+quint64 findWindow(qint64 pid, const QString &title);
+// Gives the window the keyboard focus.
+bool focus(quint64 window);
+// Presses and releases one key, named as X names its key symbols ("Tab", "space").
+bool pressKey(const char *keysym);
+
+} // namespace X11Input
