@@ -1029,6 +1029,8 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
     m_diagnosticReports.append({record.bearer, boundary, filename, metadataText, metadata, archive});
     const QString code = m_diagnosticsShortCode.value_or(QStringLiteral("DX-") + QString::number(m_diagnosticReports.size()));
     return {200, QJsonDocument(QJsonObject{{QStringLiteral("short_code"), code}}).toJson(QJsonDocument::Compact), {}};
+}
+
 // --- App events ---------------------------------------------------------------------------------
 
 bool StandInIdentityService::handleAppEvent(RecordedRequest record, QTcpSocket *socket)
