@@ -34,7 +34,7 @@ CorvaneError::CorvaneError(Kind kind, qint64 status, std::optional<QString> text
     , m_text(std::move(text))
     , m_url(std::move(url))
 {
-    m_what = errorDescription().toUtf8();
+    setWhat(errorDescription());
 }
 
 CorvaneError CorvaneError::serverError(qint64 status, std::optional<QString> code)

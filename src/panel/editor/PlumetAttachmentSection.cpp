@@ -263,14 +263,6 @@ QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode
     co_return files.first();
 }
 
-QString describe(const std::exception &error)
-{
-    if (const auto *store = dynamic_cast<const PlumetStoreError *>(&error))
-        return store->description();
-    if (const auto *file = dynamic_cast<const PlumetFileError *>(&error))
-        return file->description();
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 
@@ -573,8 +565,10 @@ void PlumetAttachmentSection::attach(const QString &path)
         return;
     try {
         m_store->attachFile(m_plumet.id, path);
+    } catch (const UserFacingError &error) {
+        setDropError(error.userMessage());
     } catch (const std::exception &error) {
-        setDropError(describe(error));
+        setDropError(QString::fromUtf8(error.what()));
     } catch (...) {
         setDropError(QStringLiteral("Couldn't attach that file."));
     }
