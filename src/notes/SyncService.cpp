@@ -55,25 +55,8 @@ QString messageOf(const Answer &a)
     return NotesServiceWire::parseErrorMessage(a.body).value_or(QStringLiteral("HTTP ") + QString::number(a.status));
 }
 
-// The reading of an answer shared by the upsert, the upload and the download: the text of its
-// failure, or nothing on success.
-std::optional<QString> errorOf(const Answer &a)
-{
-    if (!a.fileError.isEmpty())
-        return SyncError::fileUnreadable(a.fileError).errorDescription();
-    switch (a.kind) {
-    case Answer::Kind::transferFailed:
-        return SyncError::transferFailed(a.errorText).errorDescription();
-    case Answer::Kind::notHttp:
-        return SyncError::networkError().errorDescription();
-    case Answer::Kind::http:
-        if (!a.isSuccess())
-            return SyncError::serverError(messageOf(a)).errorDescription();
-        break;
-    }
-    return std::nullopt;
-}
-
+// The reading of an answer shared by the upsert, the upload and the download: its failure, or
+// nothing on success.
 std::optional<SyncError> syncErrorOf(const Answer &a)
 {
     if (!a.fileError.isEmpty())
@@ -88,6 +71,14 @@ std::optional<SyncError> syncErrorOf(const Answer &a)
             return SyncError::serverError(messageOf(a));
         break;
     }
+    return std::nullopt;
+}
+
+// The same failure as the text the user sees.
+std::optional<QString> errorOf(const Answer &a)
+{
+    if (const std::optional<SyncError> error = syncErrorOf(a))
+        return error->userMessage();
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StandInLedger.h"
+
 #include <QAbstractHttpServer>
 #include <QDateTime>
 #include <QHash>
@@ -155,15 +157,19 @@ public:
 
     // Faults, taken in order by the requests to the endpoint: after `skip` requests pass untouched,
     // the next `times` requests get the fault (-1: every one from then on).
-    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0);
-    void clearFaults();
-    int releaseHeld();
-    int heldCount() const { return int(m_held.size()); }
+    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0)
+    {
+        m_ledger.injectFault(endpoint, fault, times, skip);
+    }
+    void clearFaults() { m_ledger.clearFaults(); }
+    // Answers the held requests (in arrival order); returns how many were released.
+    int releaseHeld() { return m_ledger.releaseHeld(); }
+    int heldCount() const { return m_ledger.heldCount(); }
 
-    const QList<RecordedRequest> &requests() const { return m_requests; }
-    QList<RecordedRequest> requests(Endpoint endpoint) const;
-    void clearRequests() { m_requests.clear(); }
-    const QStringList &violations() const { return m_violations; }
+    const QList<RecordedRequest> &requests() const { return m_ledger.requests(); }
+    QList<RecordedRequest> requests(Endpoint endpoint) const { return m_ledger.requests(endpoint); }
+    void clearRequests() { m_ledger.clearRequests(); }
+    const QStringList &violations() const { return m_ledger.violations(); }
 
     static QString endpointName(Endpoint endpoint);
     static QString pathOf(Endpoint endpoint);
@@ -208,7 +214,6 @@ private:
     bool isLive(const QString &cas) const;
     Answer refuse(const QString &reason);
     static Answer error(int status, const QString &code);
-    std::optional<Fault> takeFault(Endpoint endpoint);
     void send(QTcpSocket *socket, const Answer &answer);
 
     QUrl m_baseUrl;
@@ -225,13 +230,5 @@ private:
     QHash<QString, Code> m_appleCodes;
     QSet<QString> m_seenJti;
     int m_serial = 0;
-    struct QueuedFault {
-        Fault fault;
-        int times;
-        int skip;
-    };
-    QHash<Endpoint, QList<QueuedFault>> m_faults;
-    QList<std::function<void()>> m_held;
-    QList<RecordedRequest> m_requests;
-    QStringList m_violations;
+    StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
 };
