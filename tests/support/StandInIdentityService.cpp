@@ -172,22 +172,12 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &mes
 
 QByteArray StandInIdentityService::RecordedRequest::header(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return {};
+    return recordedHeader(headers, name).value_or(QByteArray());
 }
 
 bool StandInIdentityService::RecordedRequest::hasHeader(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return true;
-    }
-    return false;
+    return recordedHeader(headers, name).has_value();
 }
 
 QJsonObject StandInIdentityService::RecordedRequest::json() const

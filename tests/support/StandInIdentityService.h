@@ -50,7 +50,7 @@ class StandInIdentityService : public QAbstractHttpServer
 public:
     enum class Endpoint { Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Unknown };
 
-    struct Fault {
+    struct Fault : StandInFaultFactories<Fault> {
         // The status to answer with instead of the normal answer (the request then has no effect);
         // 0 keeps the normal answer.
         int status = 0;
@@ -65,32 +65,7 @@ public:
         // Answer only when the test calls releaseHeld().
         bool hold = false;
 
-        static Fault withStatus(int status, const QByteArray &body = {})
-        {
-            Fault f;
-            f.status = status;
-            f.body = body;
-            return f;
-        }
         static Fault withHeader(const QByteArray &name, const QByteArray &value) { return Fault().header(name, value); }
-        static Fault dropped()
-        {
-            Fault f;
-            f.drop = true;
-            return f;
-        }
-        static Fault delayed(int ms)
-        {
-            Fault f;
-            f.delayMs = ms;
-            return f;
-        }
-        static Fault held()
-        {
-            Fault f;
-            f.hold = true;
-            return f;
-        }
         Fault header(const QByteArray &name, const QByteArray &value) const
         {
             Fault f = *this;

@@ -1,13 +1,59 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
 #include <utility>
+
+// A recorded request's header (names stored lower-cased), looked up case-insensitively.
+inline std::optional<QByteArray> recordedHeader(const QList<QPair<QByteArray, QByteArray>> &headers,
+                                                const QByteArray &name)
+{
+    const QByteArray lower = name.toLower();
+    for (const auto &h : headers) {
+        if (h.first == lower)
+            return h.second;
+    }
+    return std::nullopt;
+}
+
+// The factories both stand-ins' faults share; `F` has the members status, body, drop, delayMs and
+// hold.
+template <typename F>
+struct StandInFaultFactories
+{
+    static F withStatus(int status, const QByteArray &body = {})
+    {
+        F f;
+        f.status = status;
+        f.body = body;
+        return f;
+    }
+    static F dropped()
+    {
+        F f;
+        f.drop = true;
+        return f;
+    }
+    static F delayed(int ms)
+    {
+        F f;
+        f.delayMs = ms;
+        return f;
+    }
+    static F held()
+    {
+        F f;
+        f.hold = true;
+        return f;
+    }
+};
 
 // The test-facing bookkeeping the stand-in services share: faults queued per endpoint, answers held
 // until the test releases them, every request in arrival order, and the protocol violations seen.

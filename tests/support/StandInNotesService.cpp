@@ -187,22 +187,12 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
 
 QByteArray StandInNotesService::RecordedRequest::header(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return {};
+    return recordedHeader(headers, name).value_or(QByteArray());
 }
 
 bool StandInNotesService::RecordedRequest::hasHeader(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return true;
-    }
-    return false;
+    return recordedHeader(headers, name).has_value();
 }
 
 StandInNotesService::StandInNotesService(QObject *parent)

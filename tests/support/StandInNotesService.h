@@ -46,7 +46,7 @@ class StandInNotesService : public QAbstractHttpServer
 public:
     enum class Endpoint { List, Upsert, Delete, UploadAttachment, DownloadAttachment, DeleteAttachment, Unknown };
 
-    struct Fault {
+    struct Fault : StandInFaultFactories<Fault> {
         // An HTTP status to answer with instead of the normal answer (the request then has no
         // effect); 0 keeps the normal answer.
         int status = 0;
@@ -67,35 +67,10 @@ public:
         // Announce the whole body's length, send half of it and close the connection.
         bool cut = false;
 
-        static Fault withStatus(int status, const QByteArray &body = {})
-        {
-            Fault f;
-            f.status = status;
-            f.body = body;
-            return f;
-        }
         static Fault malformedBody()
         {
             Fault f;
             f.malformed = true;
-            return f;
-        }
-        static Fault dropped()
-        {
-            Fault f;
-            f.drop = true;
-            return f;
-        }
-        static Fault delayed(int ms)
-        {
-            Fault f;
-            f.delayMs = ms;
-            return f;
-        }
-        static Fault held()
-        {
-            Fault f;
-            f.hold = true;
             return f;
         }
         static Fault heldUntilRelease()

@@ -289,6 +289,16 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
     return result;
 }
 
+int SecretServiceBackend::deleteUnlocked(const Search &found)
+{
+    for (SecretItem *item : found.unlocked) {
+        ErrorGuard g;
+        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
+            return failure(g.error);
+    }
+    return SecretStatus::success;
+}
+
 int SecretServiceBackend::absentStatus()
 {
     const int collection = defaultCollectionStatus();
@@ -398,11 +408,8 @@ int SecretServiceBackend::remove(const QString &service, const QString &account)
     const Search found = search(service, &account, false);
     if (found.status)
         return found.status;
-    for (SecretItem *item : found.unlocked) {
-        ErrorGuard g;
-        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
-            return failure(g.error);
-    }
+    if (const int status = deleteUnlocked(found))
+        return status;
     // A copy in a locked collection is still there.
     if (found.locked > 0)
         return SecretStatus::interactionNotAllowed;
@@ -417,11 +424,8 @@ int SecretServiceBackend::removeAll(const QString &service)
     const Search found = search(service, nullptr, false);
     if (found.status)
         return found.status;
-    for (SecretItem *item : found.unlocked) {
-        ErrorGuard g;
-        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
-            return failure(g.error);
-    }
+    if (const int status = deleteUnlocked(found))
+        return status;
     if (found.locked > 0)
         return SecretStatus::interactionNotAllowed;
     const int collection = defaultCollectionStatus();

@@ -49,6 +49,8 @@ private:
     int defaultCollectionStatus(SecretCollection **open = nullptr);
     // What a search that found nothing means: the collection's failure, else "not found".
     int absentStatus();
+    // Deletes the open items the search found; stops at the first failure.
+    int deleteUnlocked(const Search &found);
     int failure(GError *error);
 
     GMainContext *m_context = nullptr;
