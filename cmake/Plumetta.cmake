@@ -46,6 +46,10 @@ function(plumetta_add_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC plumetta_options ${ARG_DEPS})
+  # Guard rails for product code only (tests and benchmarks keep the plain Qt defaults): no implicit
+  # ASCII casts, no foreach, no API deprecated before Qt 6.4.
+  target_compile_definitions(${name} PRIVATE
+    QT_NO_CAST_FROM_ASCII QT_NO_FOREACH QT_DISABLE_DEPRECATED_BEFORE=0x060400)
   if(ARG_PRIVATE_DEPS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()

@@ -1,26 +1,25 @@
 #include "account/AuthScheme.h"
 
+#include "platform/EnumText.h"
+
+namespace {
+constexpr auto kRawValues = enumTextTable<AuthScheme>({{AuthScheme::aswas, u"aswas"},
+                                                       {AuthScheme::loopback, u"loopback"},
+                                                       {AuthScheme::systemBrowser, u"systemBrowser"}});
+} // namespace
+
 namespace AuthSchemes {
 
 QString rawValue(AuthScheme scheme)
 {
-    switch (scheme) {
-    case AuthScheme::aswas: return QStringLiteral("aswas");
-    case AuthScheme::loopback: return QStringLiteral("loopback");
-    case AuthScheme::systemBrowser: return QStringLiteral("systemBrowser");
-    }
-    return {};
+    return kRawValues.text(scheme);
 }
 
-QList<AuthScheme> allCases() { return {AuthScheme::aswas, AuthScheme::loopback, AuthScheme::systemBrowser}; }
+QList<AuthScheme> allCases() { return kRawValues.values(); }
 
 std::optional<AuthScheme> fromRawValue(const QString &raw)
 {
-    for (AuthScheme s : allCases()) {
-        if (rawValue(s) == raw)
-            return s;
-    }
-    return std::nullopt;
+    return kRawValues.value(raw);
 }
 
 AuthScheme fromJson(const QJsonValue &value, const QStringList &codingPath)

@@ -1,5 +1,16 @@
 #include "account/CorvaneCodingError.h"
 
+#include "platform/EnumText.h"
+
+namespace {
+using Kind = CorvaneCodingError::Kind;
+constexpr auto kKindNames = enumTextTable<Kind>({{Kind::typeMismatch, u"typeMismatch"},
+                                                 {Kind::valueNotFound, u"valueNotFound"},
+                                                 {Kind::keyNotFound, u"keyNotFound"},
+                                                 {Kind::dataCorrupted, u"dataCorrupted"},
+                                                 {Kind::invalidValue, u"invalidValue"}});
+} // namespace
+
 CorvaneCodingError::CorvaneCodingError(Kind kind, QStringList codingPath, QString description)
     : m_kind(kind)
     , m_codingPath(std::move(codingPath))
@@ -14,12 +25,5 @@ CorvaneCodingError::CorvaneCodingError(Kind kind, QStringList codingPath, QStrin
 
 QString CorvaneCodingError::kindName(Kind kind)
 {
-    switch (kind) {
-    case Kind::typeMismatch: return QStringLiteral("typeMismatch");
-    case Kind::valueNotFound: return QStringLiteral("valueNotFound");
-    case Kind::keyNotFound: return QStringLiteral("keyNotFound");
-    case Kind::dataCorrupted: return QStringLiteral("dataCorrupted");
-    case Kind::invalidValue: return QStringLiteral("invalidValue");
-    }
-    return {};
+    return kKindNames.text(kind);
 }

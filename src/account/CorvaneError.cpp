@@ -1,6 +1,21 @@
 #include "account/CorvaneError.h"
 
+#include "platform/EnumText.h"
+
 namespace {
+
+using Kind = CorvaneError::Kind;
+constexpr auto kCaseNames = enumTextTable<Kind>({{Kind::serverError, u"serverError"},
+                                                 {Kind::malformedResponse, u"malformedResponse"},
+                                                 {Kind::authorizationFailed, u"authorizationFailed"},
+                                                 {Kind::keychainFailure, u"keychainFailure"},
+                                                 {Kind::clientKilled, u"clientKilled"},
+                                                 {Kind::requiresUpgrade, u"requiresUpgrade"},
+                                                 {Kind::dpopUnavailable, u"dpopUnavailable"},
+                                                 {Kind::notSignedIn, u"notSignedIn"},
+                                                 {Kind::sessionExpired, u"sessionExpired"},
+                                                 {Kind::networkUnavailable, u"networkUnavailable"},
+                                                 {Kind::authorizationCancelled, u"authorizationCancelled"}});
 
 QString quoted(const std::optional<QString> &text)
 {
@@ -19,7 +34,7 @@ CorvaneError::CorvaneError(Kind kind, qint64 status, std::optional<QString> text
     , m_text(std::move(text))
     , m_url(std::move(url))
 {
-    m_what = errorDescription().toUtf8();
+    setWhat(errorDescription());
 }
 
 CorvaneError CorvaneError::serverError(qint64 status, std::optional<QString> code)
@@ -106,20 +121,7 @@ QString CorvaneError::errorDescription() const
 
 QString CorvaneError::caseName() const
 {
-    switch (m_kind) {
-    case Kind::serverError: return QStringLiteral("serverError");
-    case Kind::malformedResponse: return QStringLiteral("malformedResponse");
-    case Kind::authorizationFailed: return QStringLiteral("authorizationFailed");
-    case Kind::keychainFailure: return QStringLiteral("keychainFailure");
-    case Kind::clientKilled: return QStringLiteral("clientKilled");
-    case Kind::requiresUpgrade: return QStringLiteral("requiresUpgrade");
-    case Kind::dpopUnavailable: return QStringLiteral("dpopUnavailable");
-    case Kind::notSignedIn: return QStringLiteral("notSignedIn");
-    case Kind::sessionExpired: return QStringLiteral("sessionExpired");
-    case Kind::networkUnavailable: return QStringLiteral("networkUnavailable");
-    case Kind::authorizationCancelled: return QStringLiteral("authorizationCancelled");
-    }
-    return {};
+    return kCaseNames.text(m_kind);
 }
 
 QString CorvaneError::textualForm() const

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QByteArray>
+#include "platform/UserFacingError.h"
+
 #include <QString>
 #include <QUrl>
 
-#include <exception>
 #include <optional>
 
 // The one error of the account package. Thrown as a C++ exception; each case carries the sentence
 // shown to the user (errorDescription) and compares equal only to the same case with equal payload.
-class CorvaneError : public std::exception
+class CorvaneError : public UserFacingError
 {
 public:
     enum class Kind {
@@ -50,7 +50,7 @@ public:
 
     // The user-facing sentence.
     QString errorDescription() const;
-    const char *what() const noexcept override { return m_what.constData(); }
+    QString userMessage() const override { return errorDescription(); }
 
     // The case name alone, e.g. "serverError".
     QString caseName() const;
@@ -69,5 +69,4 @@ private:
     qint64 m_status = 0;
     std::optional<QString> m_text;
     std::optional<QUrl> m_url;
-    QByteArray m_what;
 };

@@ -1,34 +1,31 @@
 #include "account/CorvaneProvider.h"
 
 #include "account/CorvaneJSON.h"
+#include "platform/EnumText.h"
+
+namespace {
+constexpr auto kRawValues = enumTextTable<CorvaneProvider>({{CorvaneProvider::password, u"password"},
+                                                            {CorvaneProvider::emailLink, u"email-link"},
+                                                            {CorvaneProvider::google, u"google.com"},
+                                                            {CorvaneProvider::apple, u"apple.com"},
+                                                            {CorvaneProvider::passkey, u"passkey"}});
+} // namespace
 
 namespace CorvaneProviders {
 
 QString rawValue(CorvaneProvider provider)
 {
-    switch (provider) {
-    case CorvaneProvider::password: return QStringLiteral("password");
-    case CorvaneProvider::emailLink: return QStringLiteral("email-link");
-    case CorvaneProvider::google: return QStringLiteral("google.com");
-    case CorvaneProvider::apple: return QStringLiteral("apple.com");
-    case CorvaneProvider::passkey: return QStringLiteral("passkey");
-    }
-    return {};
+    return kRawValues.text(provider);
 }
 
 QList<CorvaneProvider> allCases()
 {
-    return {CorvaneProvider::password, CorvaneProvider::emailLink, CorvaneProvider::google, CorvaneProvider::apple,
-            CorvaneProvider::passkey};
+    return kRawValues.values();
 }
 
 std::optional<CorvaneProvider> fromRawValue(const QString &raw)
 {
-    for (CorvaneProvider p : allCases()) {
-        if (rawValue(p) == raw)
-            return p;
-    }
-    return std::nullopt;
+    return kRawValues.value(raw);
 }
 
 CorvaneProvider fromJson(const QJsonValue &value, const QStringList &codingPath)

@@ -1,20 +1,24 @@
 #include "account/CorvaneRedaction.h"
 
+#include "platform/EnumText.h"
+
+namespace {
+using Classification = CorvaneRedaction::Classification;
+constexpr auto kClassNames = enumTextTable<Classification>({{Classification::transport, u"transport"},
+                                                            {Classification::server, u"server"},
+                                                            {Classification::auth, u"auth"},
+                                                            {Classification::decode, u"decode"},
+                                                            {Classification::cancelled, u"cancelled"},
+                                                            {Classification::timeout, u"timeout"},
+                                                            {Classification::clientKilled, u"clientKilled"},
+                                                            {Classification::requiresUpgrade, u"requiresUpgrade"}});
+} // namespace
+
 namespace CorvaneRedaction {
 
 QString text(Classification classification)
 {
-    switch (classification) {
-    case Classification::transport: return QStringLiteral("transport");
-    case Classification::server: return QStringLiteral("server");
-    case Classification::auth: return QStringLiteral("auth");
-    case Classification::decode: return QStringLiteral("decode");
-    case Classification::cancelled: return QStringLiteral("cancelled");
-    case Classification::timeout: return QStringLiteral("timeout");
-    case Classification::clientKilled: return QStringLiteral("clientKilled");
-    case Classification::requiresUpgrade: return QStringLiteral("requiresUpgrade");
-    }
-    return QStringLiteral("transport");
+    return kClassNames.text(classification);
 }
 
 ErrorInfo ErrorInfo::fromNetworkError(QNetworkReply::NetworkError error)

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "account/CorvaneAccountManager.h"
+#include "account/ui/CorvaneOffer.h"
 #include "app/CorvaneMenuChrome.h"
 #include "app/CorvaneMenuHygiene.h"
 #include "app/MainMenu.h"
@@ -33,8 +34,6 @@ const QString kTranslocationShownKey = QStringLiteral("plumetta.appTranslocation
 const QString kScheme = QStringLiteral("plumetta");
 const QString kActivateMessage = QStringLiteral("activate");
 const QString kOpenPrefix = QStringLiteral("open ");
-constexpr int kGateDefaultWidth = 520;
-constexpr int kGateDefaultHeight = 640;
 constexpr QSize kSettingsSize(420, 460);
 
 QWidget *placeholder(const QString &text)
@@ -251,19 +250,18 @@ void AppDelegate::checkAppTranslocation()
 
 // MARK: windows
 
+// The sign-in window's rule, cut to whole pixels (towards zero, as the window sizes itself).
 QSize AppDelegate::gateContentSize(const QRect &visibleFrame)
 {
-    if (visibleFrame.width() <= 0 || visibleFrame.height() <= 0)
-        return {kGateDefaultWidth, kGateDefaultHeight};
-    return {int(std::min(0.92 * visibleFrame.width(), double(kGateDefaultWidth))),
-            int(std::min(0.92 * visibleFrame.height(), double(kGateDefaultHeight)))};
+    const QSizeF size =
+        CorvaneOffer::preferredWindowSize(QSizeF(visibleFrame.size()), CorvaneOffer::WindowStep::signIn);
+    return {int(size.width()), int(size.height())};
 }
 
 QSize AppDelegate::gateContentSize(const QScreen *screen)
 {
-    if (!screen)
-        return {kGateDefaultWidth, kGateDefaultHeight};
-    return gateContentSize(screen->availableGeometry());
+    const QSizeF size = CorvaneOffer::preferredWindowSize(screen, CorvaneOffer::WindowStep::signIn);
+    return {int(size.width()), int(size.height())};
 }
 
 QMenuBar *AppDelegate::makeSettingsMainMenu()
@@ -366,7 +364,7 @@ void AppDelegate::onGateWillClose()
 void AppDelegate::resizeGateWindow(HostWindow *window)
 {
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QSize target = screen ? gateContentSize(screen) : QSize(kGateDefaultWidth, kGateDefaultHeight);
+    const QSize target = gateContentSize(screen);
     const QSize current = window->content()->size();
     if (std::abs(current.width() - target.width()) < 1 && std::abs(current.height() - target.height()) < 1)
         return;

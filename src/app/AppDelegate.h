@@ -105,7 +105,8 @@ public:
     HostWindow *settingsWindow() const { return m_settingsWindow; }
     bool onboardingIsFirstRun() const { return m_onboardingIsFirstRun; }
 
-    // The content size of the gate on a screen (92 % of the visible area, at most 520 x 640).
+    // The content size of the gate on a screen: the sign-in window's size
+    // (CorvaneOffer::preferredWindowSize), cut to whole pixels.
     static QSize gateContentSize(const QScreen *screen);
     static QSize gateContentSize(const QRect &visibleFrame);
     static QMenuBar *makeSettingsMainMenu();

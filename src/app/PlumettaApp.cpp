@@ -208,7 +208,9 @@ void PlumettaApp::run()
 
     // 16. Launch pull, after the initialiser; without sync on, a session or a device identifier it
     // does nothing.
-    QTimer::singleShot(0, m_syncService, [sync = m_syncService] { sync->listPlumets(); });
+    QTimer::singleShot(0, m_syncService, [sync = m_syncService] {
+        Tasks::start(sync, sync->listPlumets(), QStringLiteral("Launch pull"));
+    });
 
     // 17. The delegate's services.
     delegate->setPlumetStore(m_plumetStore);

@@ -1,6 +1,7 @@
 #include "autoplumet/HotkeyAction.h"
 
 #include "autoplumet/HotkeyKeys.h"
+#include "platform/EnumText.h"
 
 namespace {
 
@@ -12,9 +13,12 @@ constexpr quint32 fourCharCode(const char (&code)[5])
         | quint32(quint8(code[3]));
 }
 
+constexpr auto kActionNames = enumTextTable<HotkeyAction>({{HotkeyAction::altCopy, u"altCopy"},
+                                                          {HotkeyAction::altPaste, u"altPaste"},
+                                                          {HotkeyAction::openPanel, u"openPanel"}});
+
 struct ActionRow
 {
-    QLatin1String name;
     quint32 id;
     QLatin1String preferenceKey;
     quint32 defaultKeyCode;
@@ -22,9 +26,9 @@ struct ActionRow
 
 // In the order of allHotkeyActions.
 constexpr ActionRow actionTable[] = {
-    {"altCopy"_L1, fourCharCode("PMtC"), "plumetta.autoPlumet.hotkey.copy"_L1, HotkeyKeys::codeC},
-    {"altPaste"_L1, fourCharCode("PMtV"), "plumetta.autoPlumet.hotkey.paste"_L1, HotkeyKeys::codeV},
-    {"openPanel"_L1, fourCharCode("PMtS"), "plumetta.autoPlumet.hotkey.open"_L1, HotkeyKeys::codeS},
+    {fourCharCode("PMtC"), "plumetta.autoPlumet.hotkey.copy"_L1, HotkeyKeys::codeC},
+    {fourCharCode("PMtV"), "plumetta.autoPlumet.hotkey.paste"_L1, HotkeyKeys::codeV},
+    {fourCharCode("PMtS"), "plumetta.autoPlumet.hotkey.open"_L1, HotkeyKeys::codeS},
 };
 static_assert(std::size(actionTable) == allHotkeyActions.size());
 
@@ -37,16 +41,12 @@ const ActionRow &row(HotkeyAction action)
 
 QString hotkeyActionName(HotkeyAction action)
 {
-    return row(action).name;
+    return kActionNames.text(action);
 }
 
 std::optional<HotkeyAction> hotkeyActionFromName(QStringView name)
 {
-    for (HotkeyAction action : allHotkeyActions) {
-        if (name == row(action).name)
-            return action;
-    }
-    return std::nullopt;
+    return kActionNames.value(name);
 }
 
 quint32 hotkeyId(HotkeyAction action)

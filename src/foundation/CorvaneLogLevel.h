@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/EnumText.h"
+
 #include <QMap>
 #include <QString>
 
@@ -16,25 +18,20 @@ namespace CorvaneLogLevels {
 inline constexpr std::array<CorvaneLogLevel, 4> allCases = {CorvaneLogLevel::debug, CorvaneLogLevel::info,
                                                             CorvaneLogLevel::warning, CorvaneLogLevel::error};
 
+inline constexpr auto rawValues = enumTextTable<CorvaneLogLevel>({{CorvaneLogLevel::debug, u"debug"},
+                                                                    {CorvaneLogLevel::info, u"info"},
+                                                                    {CorvaneLogLevel::warning, u"warning"},
+                                                                    {CorvaneLogLevel::error, u"error"}});
+
 inline QString rawValue(CorvaneLogLevel level)
 {
-    switch (level) {
-    case CorvaneLogLevel::debug: return QStringLiteral("debug");
-    case CorvaneLogLevel::info: return QStringLiteral("info");
-    case CorvaneLogLevel::warning: return QStringLiteral("warning");
-    case CorvaneLogLevel::error: return QStringLiteral("error");
-    }
-    return QStringLiteral("info");
+    return rawValues.text(level);
 }
 
 // Only the exact raw values make a level: "warn" and "Warning" do not.
 inline std::optional<CorvaneLogLevel> fromRawValue(QStringView text)
 {
-    for (CorvaneLogLevel level : allCases) {
-        if (text == rawValue(level))
-            return level;
-    }
-    return std::nullopt;
+    return rawValues.value(text);
 }
 
 } // namespace CorvaneLogLevels

@@ -17,7 +17,6 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +27,8 @@ bool g_installed = false;
 std::atomic<int> g_crashFD{-1};
 std::terminate_handler g_previousTerminate = nullptr;
 
-// Room for the handler (and the sanitizer's interceptors of write) when the thread's own stack
-// is exhausted. The main thread's is static; other threads map their own (ThreadSignalStack).
-constexpr size_t kAltStackSize = 256 * 1024;
-alignas(16) char g_altStack[kAltStackSize];
+// The main thread's alternate stack is static; other threads map their own (ThreadSignalStack).
+alignas(16) char g_altStack[ThreadSignalStack::size];
 
 // SIGPIPE is not among them: it stays ignored, so a write to a closed pipe or socket is an error
 // return (EPIPE) to the caller rather than the end of the process. Qt and libsecret count on that.
@@ -195,35 +192,6 @@ void installSignalHandler(int sig)
 } // namespace
 
 namespace CrashCapture {
-
-ThreadSignalStack::ThreadSignalStack()
-{
-    // Mapped rather than allocated: untouched pages cost nothing until a handler runs on them.
-    void *memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                          -1, 0);
-    if (memory == MAP_FAILED)
-        return; // the thread goes without, as before
-    stack_t stack {};
-    stack.ss_sp = memory;
-    stack.ss_size = kAltStackSize;
-    stack.ss_flags = 0;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        ::munmap(memory, kAltStackSize);
-        return;
-    }
-    m_memory = memory;
-}
-
-ThreadSignalStack::~ThreadSignalStack()
-{
-    if (!m_memory)
-        return;
-    // Switched off before the memory goes, so no late signal lands on freed pages.
-    stack_t off {};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-    ::munmap(m_memory, kAltStackSize);
-}
 
 QString crashFilePath() { return Paths::dataDir() + QStringLiteral("/last-crash.log"); }
 

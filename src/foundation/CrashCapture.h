@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadSignalStack.h"
+
 #include <QString>
 
 // Leaves a short plain-text record in the crash file (Paths::dataDir() + "/last-crash.log") when
@@ -18,21 +20,7 @@ void install();
 // Where the crash file lives.
 QString crashFilePath();
 
-// Gives the calling thread an alternate signal stack of its own for the object's lifetime, so a
-// stack overflow on that thread still leaves its crash record (a new thread has none). Every
-// thread the application starts makes one first thing and keeps it to the end of its function;
-// it must be destroyed on the thread that made it.
-class ThreadSignalStack
-{
-public:
-    ThreadSignalStack();
-    ~ThreadSignalStack();
-
-    ThreadSignalStack(const ThreadSignalStack &) = delete;
-    ThreadSignalStack &operator=(const ThreadSignalStack &) = delete;
-
-private:
-    void *m_memory = nullptr;
-};
+// The per-thread alternate stack lives in platform, so threads below foundation get one too.
+using ThreadSignalStack = ::ThreadSignalStack;
 
 } // namespace CrashCapture

@@ -1,8 +1,8 @@
 #include "foundation/DiskLogWriter.h"
 
-#include "foundation/CrashCapture.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/ThreadSignalStack.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -150,7 +150,7 @@ QString DiskLogWriter::activeFilePath()
 
 void DiskLogWriter::run()
 {
-    const CrashCapture::ThreadSignalStack signalStack;
+    const ThreadSignalStack signalStack;
     setup();
     std::unique_lock lock(m_mutex);
     for (;;) {

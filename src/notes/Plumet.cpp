@@ -1,10 +1,17 @@
 #include "notes/Plumet.h"
 
+#include "platform/EnumText.h"
+
 #include <QJsonArray>
 
 #include <cmath>
 
 namespace {
+
+constexpr auto kSyncStateNames = enumTextTable<Plumet::SyncState>({{Plumet::SyncState::localOnly, u"localOnly"},
+                                                                   {Plumet::SyncState::uploading, u"uploading"},
+                                                                   {Plumet::SyncState::synced, u"synced"},
+                                                                   {Plumet::SyncState::failed, u"failed"}});
 
 const QString kId = QStringLiteral("id");
 const QString kTitle = QStringLiteral("title");
@@ -260,30 +267,12 @@ std::optional<QDateTime> Plumet::parseIso8601(QStringView s)
 
 QString Plumet::syncStateName(SyncState state)
 {
-    switch (state) {
-    case SyncState::localOnly:
-        return QStringLiteral("localOnly");
-    case SyncState::uploading:
-        return QStringLiteral("uploading");
-    case SyncState::synced:
-        return QStringLiteral("synced");
-    case SyncState::failed:
-        return QStringLiteral("failed");
-    }
-    return QStringLiteral("localOnly");
+    return kSyncStateNames.text(state);
 }
 
 std::optional<Plumet::SyncState> Plumet::syncStateFromName(QStringView name)
 {
-    if (name == u"localOnly")
-        return SyncState::localOnly;
-    if (name == u"uploading")
-        return SyncState::uploading;
-    if (name == u"synced")
-        return SyncState::synced;
-    if (name == u"failed")
-        return SyncState::failed;
-    return std::nullopt;
+    return kSyncStateNames.value(name);
 }
 
 QString Plumet::idText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }

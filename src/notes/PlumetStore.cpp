@@ -1,6 +1,7 @@
 #include "notes/PlumetStore.h"
 
 #include "foundation/AnalyticsHook.h"
+#include "foundation/Tasks.h"
 #include "notes/LocalFiles.h"
 #include "notes/NotesFile.h"
 #include "notes/SyncEngineLink.h"
@@ -34,22 +35,6 @@ qint64 floorSeconds(const QDateTime &t)
 {
     const qint64 ms = t.toMSecsSinceEpoch();
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-}
-
-// The engine reports nothing back to the store, so whatever the task ends with is dropped.
-QCoro::Task<void> runDetached(std::function<QCoro::Task<void>()> start)
-{
-    try {
-        co_await start();
-    } catch (...) {
-    }
-}
-
-void startDetached(std::function<QCoro::Task<void>()> start)
-{
-    // A QCoro task runs until its first suspension at once and frees itself when it ends.
-    auto task = runDetached(std::move(start));
-    Q_UNUSED(task);
 }
 
 QString quoted(const QString &name) { return u'\u201C' + name + u'\u201D'; }
@@ -487,7 +472,7 @@ void PlumetStore::deletePlumet(const QUuid &id)
         removeNoteFolder(id);
     AnalyticsHook::track(QStringLiteral("plumet_deleted"));
     if (SyncEngineLink *engine = m_syncService)
-        startDetached([engine, id] { return engine->deleteRemote(id); });
+        Tasks::start(this, engine->deleteRemote(id), QStringLiteral("Remote delete"));
 }
 
 void PlumetStore::togglePin(const QUuid &id)
@@ -670,7 +655,7 @@ void PlumetStore::removeAttachment(const QUuid &id)
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_removed"));
     if (SyncEngineLink *engine = m_syncService; uploaded && engine)
-        startDetached([engine, id] { return engine->deleteRemoteAttachment(id); });
+        Tasks::start(this, engine->deleteRemoteAttachment(id), QStringLiteral("Remote attachment delete"));
 }
 
 QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &filename, const QByteArray &data)
@@ -863,5 +848,5 @@ void PlumetStore::refreshFromServer(SyncEngineLink *sync)
 {
     if (!sync)
         return;
-    startDetached([sync] { return sync->listPlumets(); });
+    Tasks::start(this, sync->listPlumets(), QStringLiteral("Pull"));
 }

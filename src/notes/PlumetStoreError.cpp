@@ -3,13 +3,13 @@
 #include <cmath>
 
 PlumetStoreError::PlumetStoreError(Kind kind, const QString &description, qint64 a, qint64 b, qint64 c)
-    : std::runtime_error(description.toStdString())
-    , m_kind(kind)
+    : m_kind(kind)
     , m_description(description)
     , m_a(a)
     , m_b(b)
     , m_c(c)
 {
+    setWhat(description);
 }
 
 PlumetStoreError PlumetStoreError::plumetLimitReached(int current, int limit)
@@ -71,7 +71,7 @@ QString PlumetStoreError::formatFileBytes(qint64 bytes)
 }
 
 PlumetFileError::PlumetFileError(const QString &description)
-    : std::runtime_error(description.toStdString())
-    , m_description(description)
+    : m_description(description)
 {
+    setWhat(description);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/UserFacingError.h"
+
 #include <QString>
 
-#include <stdexcept>
-
-// The note store's user-facing errors. description() is the text shown to the user; what() is the
-// same text in UTF-8.
-class PlumetStoreError : public std::runtime_error
+// The note store's user-facing errors. description() is the text shown to the user (also its
+// userMessage()); what() is the same text in UTF-8.
+class PlumetStoreError : public UserFacingError
 {
 public:
     enum class Kind { plumetLimitReached, fileTooLarge, storageQuotaExceeded, plumetNotFound };
@@ -18,6 +18,7 @@ public:
 
     Kind kind() const { return m_kind; }
     QString description() const { return m_description; }
+    QString userMessage() const override { return m_description; }
 
     // Payloads; only the ones of the error's kind are meaningful. limit() is shared by the first three.
     int current() const { return int(m_a); }
@@ -40,11 +41,12 @@ private:
 };
 
 // A file-system failure while the store read, copied, wrote or moved a file.
-class PlumetFileError : public std::runtime_error
+class PlumetFileError : public UserFacingError
 {
 public:
     explicit PlumetFileError(const QString &description);
     QString description() const { return m_description; }
+    QString userMessage() const override { return m_description; }
 
 private:
     QString m_description;

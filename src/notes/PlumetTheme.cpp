@@ -1,8 +1,13 @@
 #include "notes/PlumetTheme.h"
 
 #include "notes/Plumet.h"
+#include "platform/EnumText.h"
 
 namespace {
+using Paper = PlumetTheme::Paper;
+constexpr auto kPaperNames = enumTextTable<Paper>(
+    {{Paper::yellow, u"yellow"}, {Paper::peach, u"peach"}, {Paper::mint, u"mint"}, {Paper::sky, u"sky"},
+     {Paper::lilac, u"lilac"}});
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 } // namespace
 
@@ -32,34 +37,18 @@ const QColor &PlumetTheme::pinGold()
 
 const QList<PlumetTheme::Paper> &PlumetTheme::allPapers()
 {
-    static const QList<Paper> papers{Paper::yellow, Paper::peach, Paper::mint, Paper::sky, Paper::lilac};
+    static const QList<Paper> papers = kPaperNames.values();
     return papers;
 }
 
 QString PlumetTheme::rawValue(Paper paper)
 {
-    switch (paper) {
-    case Paper::yellow:
-        return QStringLiteral("yellow");
-    case Paper::peach:
-        return QStringLiteral("peach");
-    case Paper::mint:
-        return QStringLiteral("mint");
-    case Paper::sky:
-        return QStringLiteral("sky");
-    case Paper::lilac:
-        return QStringLiteral("lilac");
-    }
-    return QStringLiteral("yellow");
+    return kPaperNames.text(paper);
 }
 
 std::optional<PlumetTheme::Paper> PlumetTheme::paperFromRawValue(QStringView rawValue)
 {
-    for (Paper p : allPapers()) {
-        if (rawValue == PlumetTheme::rawValue(p))
-            return p;
-    }
-    return std::nullopt;
+    return kPaperNames.value(rawValue);
 }
 
 QColor PlumetTheme::face(Paper paper)

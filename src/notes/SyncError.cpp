@@ -3,8 +3,8 @@
 SyncError::SyncError(Kind kind, const QString &payload)
     : m_kind(kind)
     , m_payload(payload)
-    , m_what(errorDescription().toUtf8())
 {
+    setWhat(errorDescription());
 }
 
 QString SyncError::errorDescription() const

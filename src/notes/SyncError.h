@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "platform/UserFacingError.h"
 
-#include <exception>
+#include <QString>
 
 // The sync engine's failures, each with the text the user sees. The last two kinds carry a text of
 // the network or file layer unchanged (a transfer that got no answer, a file that could not be read).
-class SyncError : public std::exception
+class SyncError : public UserFacingError
 {
 public:
     enum class Kind {
@@ -35,12 +34,11 @@ public:
     const QString &payload() const { return m_payload; }
     // What the user sees.
     QString errorDescription() const;
-    const char *what() const noexcept override { return m_what.constData(); }
+    QString userMessage() const override { return errorDescription(); }
 
 private:
     explicit SyncError(Kind kind, const QString &payload = {});
 
     Kind m_kind;
     QString m_payload;
-    QByteArray m_what;
 };

@@ -2,6 +2,7 @@
 
 #include "account/StoredSession.h"
 #include "foundation/AnalyticsHook.h"
+#include "foundation/Tasks.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -54,25 +55,8 @@ QString messageOf(const Answer &a)
     return NotesServiceWire::parseErrorMessage(a.body).value_or(QStringLiteral("HTTP ") + QString::number(a.status));
 }
 
-// The reading of an answer shared by the upsert, the upload and the download: the text of its
-// failure, or nothing on success.
-std::optional<QString> errorOf(const Answer &a)
-{
-    if (!a.fileError.isEmpty())
-        return SyncError::fileUnreadable(a.fileError).errorDescription();
-    switch (a.kind) {
-    case Answer::Kind::transferFailed:
-        return SyncError::transferFailed(a.errorText).errorDescription();
-    case Answer::Kind::notHttp:
-        return SyncError::networkError().errorDescription();
-    case Answer::Kind::http:
-        if (!a.isSuccess())
-            return SyncError::serverError(messageOf(a)).errorDescription();
-        break;
-    }
-    return std::nullopt;
-}
-
+// The reading of an answer shared by the upsert, the upload and the download: its failure, or
+// nothing on success.
 std::optional<SyncError> syncErrorOf(const Answer &a)
 {
     if (!a.fileError.isEmpty())
@@ -87,6 +71,14 @@ std::optional<SyncError> syncErrorOf(const Answer &a)
             return SyncError::serverError(messageOf(a));
         break;
     }
+    return std::nullopt;
+}
+
+// The same failure as the text the user sees.
+std::optional<QString> errorOf(const Answer &a)
+{
+    if (const std::optional<SyncError> error = syncErrorOf(a))
+        return error->userMessage();
     return std::nullopt;
 }
 
@@ -149,16 +141,18 @@ SyncService::SyncService(DeviceIdProvider deviceId, QObject *parent)
     m_enabled = Preferences::shared().boolValue(QLatin1String(enabledKey), false);
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(1200);
-    connect(&m_debounce, &QTimer::timeout, this, [this] { runGatedPass(); });
+    connect(&m_debounce, &QTimer::timeout, this,
+            [this] { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); });
     m_poll.setInterval(60000);
-    connect(&m_poll, &QTimer::timeout, this, [this] { runGatedPass(); });
+    connect(&m_poll, &QTimer::timeout, this,
+            [this] { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); });
     m_poll.start();
 }
 
 SyncService::~SyncService()
 {
-    *m_alive = false;
-    // Deletions waiting for an upload wake up, see that the engine is gone and end.
+    // Deletions waiting for an upload wake up, see that the engine is gone and end. Their QPointer
+    // is still set while this destructor runs, so the null id is what tells them.
     Q_EMIT uploadSettled(QUuid());
 }
 
@@ -218,19 +212,19 @@ void SyncService::scheduleSyncSoon()
 
 void SyncService::requestImmediateSync()
 {
-    runGatedPass();
+    Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass"));
 }
 
 QCoro::Task<void> SyncService::runGatedPass()
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     bool pulled = false;
     bool pushed = false;
     if (m_pullGate.tryBegin()) {
         pulled = true;
         do {
             co_await listPlumets();
-            if (!*alive)
+            if (!self)
                 co_return;
         } while (m_pullGate.finishRun());
     }
@@ -238,7 +232,7 @@ QCoro::Task<void> SyncService::runGatedPass()
         pushed = true;
         do {
             co_await syncAll();
-            if (!*alive)
+            if (!self)
                 co_return;
         } while (m_pushGate.finishRun());
     }
@@ -319,10 +313,10 @@ bool SyncService::stillBound(const Binding &binding) const
 
 QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, Sender send)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     const QString sent = binding->token;
     Answer first = co_await send(sent);
-    if (!*alive || !first.isHttp() || first.status != 401 || !m_sessionRecovery)
+    if (!self || !first.isHttp() || first.status != 401 || !m_sessionRecovery)
         co_return first;
 
     // Another request may have refreshed the session since this one was sent: use its token
@@ -332,7 +326,7 @@ QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, Sender send)
                            && now.token != sent;
     if (!alreadyFresh) {
         co_await recoverSession();
-        if (!*alive)
+        if (!self)
             co_return first;
         now = readSession();
     }
@@ -347,7 +341,7 @@ QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, Sender send)
 
 QCoro::Task<void> SyncService::recoverSession()
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     if (m_recoveryInFlight) {
         co_await qCoro(this, &SyncService::sessionRecoveryFinished);
         co_return;
@@ -359,7 +353,7 @@ QCoro::Task<void> SyncService::recoverSession()
     } catch (...) {
         // Its outcome is read from the stored session, not from here.
     }
-    if (!*alive)
+    if (!self)
         co_return;
     m_recoveryInFlight = false;
     Q_EMIT sessionRecoveryFinished();
@@ -379,7 +373,7 @@ std::optional<SyncService::Binding> SyncService::bindForPass()
 
 QCoro::Task<void> SyncService::listPlumets()
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     const auto bound = bindForPass();
     if (!bound)
         co_return;
@@ -390,7 +384,7 @@ QCoro::Task<void> SyncService::listPlumets()
     const QString deviceId = binding.deviceId;
     const Sender send = [deviceId](QString token) { return NotesService::list(token, deviceId); };
     const Answer answer = co_await withRecovery(&binding, send);
-    if (!*alive)
+    if (!self)
         co_return;
     if (answer.kind == Answer::Kind::transferFailed) {
         setLastError(answer.errorText);
@@ -432,7 +426,7 @@ QCoro::Task<void> SyncService::listPlumets()
 
 QCoro::Task<void> SyncService::syncAll()
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     const auto bound = bindForPass();
     if (!bound)
         co_return;
@@ -446,7 +440,7 @@ QCoro::Task<void> SyncService::syncAll()
 
     bool finished = false;
     const bool stillSameAccount = co_await retryPendingDeletes(&binding);
-    if (!*alive)
+    if (!self)
         co_return;
     if (stillSameAccount && stillBound(binding)) {
         QList<Plumet> pending;
@@ -457,7 +451,7 @@ QCoro::Task<void> SyncService::syncAll()
         bool accountChanged = false;
         for (qsizetype i = 0; i < pending.size() && !accountChanged; ++i) {
             const UploadResult result = co_await upload(pending.at(i), &binding);
-            if (!*alive)
+            if (!self)
                 co_return;
             switch (result.kind) {
             case UploadResult::Kind::uploaded:
@@ -495,7 +489,7 @@ QCoro::Task<void> SyncService::syncAll()
 
 QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding *binding)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     using Kind = UploadResult::Kind;
     if (binding->token.isEmpty() || binding->deviceId.isEmpty())
         co_return UploadResult{Kind::failed, SyncError::notAuthenticated().errorDescription()};
@@ -512,8 +506,8 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
     m_store->setSyncState(copy.id, Plumet::SyncState::uploading);
     // A deletion of this note or its file waits until the service answered what is sent here.
     ++m_uploadsInFlight[copy.id];
-    const auto settle = qScopeGuard([this, alive, id = copy.id] {
-        if (!*alive)
+    const auto settle = qScopeGuard([this, self, id = copy.id] {
+        if (!self)
             return;
         if (--m_uploadsInFlight[id] <= 0)
             m_uploadsInFlight.remove(id);
@@ -525,7 +519,7 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
     std::optional<QString> failure;
     const Sender sendMeta = [sent, deviceId](QString token) { return NotesService::upsert(sent, token, deviceId); };
     const Answer meta = co_await withRecovery(binding, sendMeta);
-    if (!*alive)
+    if (!self)
         co_return UploadResult{Kind::skipped, {}};
     failure = errorOf(meta);
 
@@ -540,7 +534,7 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
                 return NotesService::uploadAttachment(id, attachment, token, deviceId);
             };
             const Answer file = co_await withRecovery(binding, sendFile);
-            if (!*alive)
+            if (!self)
                 co_return UploadResult{Kind::skipped, {}};
             failure = errorOf(file);
             if (!failure) {
@@ -639,10 +633,10 @@ void SyncService::removePendingDelete(const QString &scope, const char *file, co
 
 QCoro::Task<bool> SyncService::waitWhileUploading(QUuid id)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     while (m_uploadsInFlight.contains(id)) {
-        co_await qCoro(this, &SyncService::uploadSettled);
-        if (!*alive)
+        const QUuid settled = co_await qCoro(this, &SyncService::uploadSettled);
+        if (!self || settled.isNull())
             co_return false;
     }
     co_return true;
@@ -650,12 +644,12 @@ QCoro::Task<bool> SyncService::waitWhileUploading(QUuid id)
 
 QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     // An upsert answered after the delete would bring the note back on the service.
     if (!co_await waitWhileUploading(id))
         co_return false;
     const Answer a = co_await NotesService::remove(id, binding.token, binding.deviceId);
-    if (!*alive)
+    if (!self)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404)) {
         removePendingDelete(binding.scope, SyncPendingDeletes::fileName, id);
@@ -678,12 +672,12 @@ QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
 
 QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     // The same for a file: an upload answered after its delete would put it back.
     if (!co_await waitWhileUploading(id))
         co_return false;
     const Answer a = co_await NotesService::removeAttachment(id, binding.token, binding.deviceId);
-    if (!*alive)
+    if (!self)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405)) {
         removePendingDelete(binding.scope, SyncPendingDeletes::attachmentsFileName, id);
@@ -696,13 +690,13 @@ QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
 
 QCoro::Task<bool> SyncService::retryPendingDeletes(Binding *binding)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     if (binding->deviceId.isEmpty())
         co_return true;
     const QList<QUuid> notes = pendingDeletes(binding->scope, SyncPendingDeletes::fileName).values();
     for (const QUuid &id : notes) {
         co_await sendDelete(id, *binding);
-        if (!*alive)
+        if (!self)
             co_return false;
         if (!stillBound(*binding))
             co_return false;
@@ -710,7 +704,7 @@ QCoro::Task<bool> SyncService::retryPendingDeletes(Binding *binding)
     const QList<QUuid> files = pendingDeletes(binding->scope, SyncPendingDeletes::attachmentsFileName).values();
     for (const QUuid &id : files) {
         co_await sendAttachmentDelete(id, *binding);
-        if (!*alive)
+        if (!self)
             co_return false;
         if (!stillBound(*binding))
             co_return false;
@@ -757,7 +751,7 @@ QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
 
 QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plumet)
 {
-    const auto alive = m_alive;
+    const QPointer<SyncService> self(this);
     if (!plumet.attachment)
         co_return std::nullopt;
     if (!m_store)
@@ -784,7 +778,7 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
 
     const Answer a = co_await NotesService::download(plumet.id, session.token, deviceId, &part);
     part.close();
-    if (!*alive) {
+    if (!self) {
         QFile::remove(partPath);
         co_return std::nullopt;
     }

@@ -236,6 +236,4 @@ private:
     QHash<QString, QSet<QUuid>> m_unsavedPendingDeletes;
     // Notes whose upload (metadata, then file) is on its way, with the number of such uploads.
     QHash<QUuid, int> m_uploadsInFlight;
-    // Coroutines still running when the engine is gone check this and stop.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

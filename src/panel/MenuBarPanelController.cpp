@@ -1,5 +1,6 @@
 #include "panel/MenuBarPanelController.h"
 
+#include "foundation/Tasks.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "panel/MenuBarView.h"
@@ -249,8 +250,7 @@ void MenuBarPanelController::performLaunchRefresh()
 {
     if (!m_services.isAuthenticated)
         return;
-    auto task = runLaunchRefresh();
-    Q_UNUSED(task);
+    Tasks::start(this, runLaunchRefresh(), QStringLiteral("Launch refresh"));
 }
 
 QCoro::Task<void> MenuBarPanelController::runLaunchRefresh()

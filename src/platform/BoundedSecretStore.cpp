@@ -1,6 +1,7 @@
 #include "platform/BoundedSecretStore.h"
 
 #include "platform/PlatformLog.h"
+#include "platform/ThreadSignalStack.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,8 @@ struct BoundedSecretStore::Shared
 
     static void work(const std::shared_ptr<Shared> &self)
     {
+        // A backend that overflows this thread's stack still leaves the crash record.
+        const ThreadSignalStack signalStack;
         std::unique_lock lock(self->mutex);
         for (;;) {
             self->wake.wait(lock, [&] { return self->stop || self->pending; });

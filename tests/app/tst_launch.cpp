@@ -1,3 +1,4 @@
+#include "account/ui/CorvaneOffer.h"
 #include "app/MainMenu.h"
 #include "platform/Preferences.h"
 #include "platform/SystemLog.h"
@@ -88,6 +89,31 @@ private Q_SLOTS:
         QFETCH(QRect, visible);
         QFETCH(QSize, size);
         QCOMPARE(AppDelegate::gateContentSize(visible), size);
+    }
+
+    // The gate has no size rule of its own: it is the sign-in window's, cut to whole pixels, also on
+    // work areas where the two rules written apart would drift (odd sides, fractions, no screen).
+    void gateContentSizeIsTheSignInWindowSize_data()
+    {
+        QTest::addColumn<QRect>("visible");
+        QTest::newRow("large screen") << QRect(0, 24, 1920, 1056);
+        QTest::newRow("odd sides") << QRect(0, 0, 333, 777);
+        QTest::newRow("just below natural") << QRect(0, 0, 565, 695);
+        QTest::newRow("negative width") << QRect(0, 0, -10, 400);
+        QTest::newRow("empty frame") << QRect();
+    }
+
+    void gateContentSizeIsTheSignInWindowSize()
+    {
+        QFETCH(QRect, visible);
+        const QSizeF offer =
+            CorvaneOffer::preferredWindowSize(QSizeF(visible.size()), CorvaneOffer::WindowStep::signIn);
+        QCOMPARE(AppDelegate::gateContentSize(visible), QSize(int(offer.width()), int(offer.height())));
+        const QSizeF onScreen = CorvaneOffer::preferredWindowSize(QGuiApplication::primaryScreen(),
+                                                                  CorvaneOffer::WindowStep::signIn);
+        QCOMPARE(AppDelegate::gateContentSize(QGuiApplication::primaryScreen()),
+                 QSize(int(onScreen.width()), int(onScreen.height())));
+        QCOMPARE(AppDelegate::gateContentSize(static_cast<const QScreen *>(nullptr)), QSize(520, 640));
     }
 
     // Signed-out user: the wait ends with the re-verification, the gate opens as a first run and

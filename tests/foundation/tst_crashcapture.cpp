@@ -1,6 +1,8 @@
 #include "foundation/CrashCapture.h"
 #include "foundation/DiskLogWriter.h"
+#include "platform/BoundedSecretStore.h"
 #include "platform/Paths.h"
+#include "platform/SecretStore.h"
 
 #include <QtTest>
 
@@ -102,6 +104,15 @@ int runChild(const char *mode)
             overflow(0);
         });
         thread.join();
+    } else if (m == "secret-store-overflow") {
+        // A Secret Service call that runs the secret-store worker's stack out.
+        struct OverflowingStore : InMemorySecretStore
+        {
+            int copy(const QString &, const QString &, QByteArray *) override { return overflow(0); }
+        };
+        BoundedSecretStore store(std::make_unique<OverflowingStore>(), std::chrono::seconds(60));
+        QByteArray out;
+        store.copy(QStringLiteral("service"), QStringLiteral("account"), &out);
     } else if (m == "writer-thread") {
         return probeWriterThread();
     } else if (m == "pipe") {
@@ -181,6 +192,8 @@ private Q_SLOTS:
         QTest::newRow("stack overflow") << "overflow" << SIGSEGV << "Segmentation fault";
         QTest::newRow("abort") << "abort" << SIGABRT << "Aborted";
         QTest::newRow("stack overflow on a thread") << "thread-overflow" << SIGSEGV << "Segmentation fault";
+        QTest::newRow("stack overflow on the secret-store worker") << "secret-store-overflow" << SIGSEGV
+                                                                   << "Segmentation fault";
         QTest::newRow("SIGILL") << QString::number(SIGILL) << SIGILL << "Illegal instruction";
         QTest::newRow("SIGFPE") << QString::number(SIGFPE) << SIGFPE << "Floating point exception";
         QTest::newRow("SIGBUS") << QString::number(SIGBUS) << SIGBUS << "Bus error";

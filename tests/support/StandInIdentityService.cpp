@@ -175,22 +175,12 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &mes
 
 QByteArray StandInIdentityService::RecordedRequest::header(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return {};
+    return recordedHeader(headers, name).value_or(QByteArray());
 }
 
 bool StandInIdentityService::RecordedRequest::hasHeader(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return true;
-    }
-    return false;
+    return recordedHeader(headers, name).has_value();
 }
 
 QJsonObject StandInIdentityService::RecordedRequest::json() const
@@ -282,34 +272,6 @@ bool StandInIdentityService::isLive(const QString &cas) const
     return it != m_sessions.constEnd() && !m_revoked.contains(cas) && it->expiresAt > Clock::shared().now();
 }
 
-void StandInIdentityService::injectFault(Endpoint endpoint, const Fault &fault, int times, int skip)
-{
-    m_faults[endpoint].append({fault, times, skip});
-}
-
-void StandInIdentityService::clearFaults()
-{
-    m_faults.clear();
-}
-
-int StandInIdentityService::releaseHeld()
-{
-    const auto held = std::exchange(m_held, {});
-    for (const auto &answer : held)
-        answer();
-    return int(held.size());
-}
-
-QList<StandInIdentityService::RecordedRequest> StandInIdentityService::requests(Endpoint endpoint) const
-{
-    QList<RecordedRequest> out;
-    for (const auto &r : m_requests) {
-        if (r.endpoint == endpoint)
-            out.append(r);
-    }
-    return out;
-}
-
 QString StandInIdentityService::endpointName(Endpoint endpoint)
 {
     switch (endpoint) {
@@ -344,22 +306,6 @@ QString StandInIdentityService::pathOf(Endpoint endpoint)
     return QString();
 }
 
-std::optional<StandInIdentityService::Fault> StandInIdentityService::takeFault(Endpoint endpoint)
-{
-    auto it = m_faults.find(endpoint);
-    if (it == m_faults.end() || it->isEmpty())
-        return std::nullopt;
-    auto &front = it->first();
-    if (front.skip > 0) {
-        --front.skip;
-        return std::nullopt;
-    }
-    const Fault fault = front.fault;
-    if (front.times > 0 && --front.times == 0)
-        it->removeFirst();
-    return fault;
-}
-
 // ---- answering ------------------------------------------------------------------------------------
 
 StandInIdentityService::Answer StandInIdentityService::error(int status, const QString &code)
@@ -369,7 +315,7 @@ StandInIdentityService::Answer StandInIdentityService::error(int status, const Q
 
 StandInIdentityService::Answer StandInIdentityService::refuse(const QString &reason)
 {
-    m_violations.append(reason);
+    m_ledger.addViolation(reason);
     return error(400, reason);
 }
 
@@ -394,7 +340,8 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     if (auth.startsWith("Bearer "))
         record.bearer = QString::fromUtf8(auth.mid(7));
 
-    const std::optional<Fault> fault = record.endpoint == Endpoint::Unknown ? std::nullopt : takeFault(record.endpoint);
+    const std::optional<Fault> fault =
+        record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->drop);
     Answer answer = process(record, !overridden);
     // A dropped request has no effect, not even on the proofs seen: the HTTP layer may send the
@@ -411,27 +358,26 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     if (record.method == "HEAD")
         answer.body.clear();
 
-    const int index = int(m_requests.size());
-    m_requests.append(record);
+    const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
     QPointer<QTcpSocket> target(socket);
     std::function<void()> deliver;
     if (fault && fault->drop) {
         deliver = [this, target, index] {
-            m_requests[index].status = 0;
+            m_ledger.request(index).status = 0;
             if (target)
                 target->abort();
         };
     } else {
         deliver = [this, target, index, answer] {
-            m_requests[index].status = answer.status;
+            m_ledger.request(index).status = answer.status;
             if (target)
                 send(target, answer);
         };
     }
     if (fault && fault->hold)
-        m_held.append(deliver);
+        m_ledger.hold(deliver);
     else if (fault && fault->delayMs > 0)
         QTimer::singleShot(fault->delayMs, this, deliver);
     else if (fault && fault->drop)
@@ -1050,7 +996,7 @@ bool StandInIdentityService::handleAppEvent(RecordedRequest record, QTcpSocket *
         violation = QStringLiteral("app event: token headers disagree");
     Answer answer{m_appEventStatus, m_appEventBody, {}};
     if (!violation.isEmpty()) {
-        m_violations.append(violation);
+        m_ledger.addViolation(violation);
         answer = error(400, violation);
     }
     record.status = answer.status;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StandInLedger.h"
+
 #include <QAbstractHttpServer>
 #include <QDateTime>
 #include <QHash>
@@ -69,7 +71,7 @@ public:
         Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Health, Diagnostics, Unknown
     };
 
-    struct Fault {
+    struct Fault : StandInFaultFactories<Fault> {
         // The status to answer with instead of the normal answer (the request then has no effect);
         // 0 keeps the normal answer.
         int status = 0;
@@ -84,32 +86,7 @@ public:
         // Answer only when the test calls releaseHeld().
         bool hold = false;
 
-        static Fault withStatus(int status, const QByteArray &body = {})
-        {
-            Fault f;
-            f.status = status;
-            f.body = body;
-            return f;
-        }
         static Fault withHeader(const QByteArray &name, const QByteArray &value) { return Fault().header(name, value); }
-        static Fault dropped()
-        {
-            Fault f;
-            f.drop = true;
-            return f;
-        }
-        static Fault delayed(int ms)
-        {
-            Fault f;
-            f.delayMs = ms;
-            return f;
-        }
-        static Fault held()
-        {
-            Fault f;
-            f.hold = true;
-            return f;
-        }
         Fault header(const QByteArray &name, const QByteArray &value) const
         {
             Fault f = *this;
@@ -183,15 +160,19 @@ public:
 
     // Faults, taken in order by the requests to the endpoint: after `skip` requests pass untouched,
     // the next `times` requests get the fault (-1: every one from then on).
-    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0);
-    void clearFaults();
-    int releaseHeld();
-    int heldCount() const { return int(m_held.size()); }
+    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0)
+    {
+        m_ledger.injectFault(endpoint, fault, times, skip);
+    }
+    void clearFaults() { m_ledger.clearFaults(); }
+    // Answers the held requests (in arrival order); returns how many were released.
+    int releaseHeld() { return m_ledger.releaseHeld(); }
+    int heldCount() const { return m_ledger.heldCount(); }
 
-    const QList<RecordedRequest> &requests() const { return m_requests; }
-    QList<RecordedRequest> requests(Endpoint endpoint) const;
-    void clearRequests() { m_requests.clear(); }
-    const QStringList &violations() const { return m_violations; }
+    const QList<RecordedRequest> &requests() const { return m_ledger.requests(); }
+    QList<RecordedRequest> requests(Endpoint endpoint) const { return m_ledger.requests(endpoint); }
+    void clearRequests() { m_ledger.clearRequests(); }
+    const QStringList &violations() const { return m_ledger.violations(); }
 
     // Error telemetry: the batches accepted, oldest first.
     const QList<QJsonObject> &errorBatches() const { return m_errorBatches; }
@@ -271,7 +252,6 @@ private:
     bool isLive(const QString &cas) const;
     Answer refuse(const QString &reason);
     static Answer error(int status, const QString &code);
-    std::optional<Fault> takeFault(Endpoint endpoint);
     void send(QTcpSocket *socket, const Answer &answer);
     // ---- diagnostics ----
     Answer processDiagnostics(RecordedRequest &record, bool applyEffect);
@@ -293,15 +273,7 @@ private:
     QHash<QString, Code> m_appleCodes;
     QSet<QString> m_seenJti;
     int m_serial = 0;
-    struct QueuedFault {
-        Fault fault;
-        int times;
-        int skip;
-    };
-    QHash<Endpoint, QList<QueuedFault>> m_faults;
-    QList<std::function<void()>> m_held;
-    QList<RecordedRequest> m_requests;
-    QStringList m_violations;
+    StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
     QList<QJsonObject> m_errorBatches;
     // ---- diagnostics ----
     QList<DiagnosticReport> m_diagnosticReports;

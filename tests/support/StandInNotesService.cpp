@@ -187,22 +187,12 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
 
 QByteArray StandInNotesService::RecordedRequest::header(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return {};
+    return recordedHeader(headers, name).value_or(QByteArray());
 }
 
 bool StandInNotesService::RecordedRequest::hasHeader(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return true;
-    }
-    return false;
+    return recordedHeader(headers, name).has_value();
 }
 
 StandInNotesService::StandInNotesService(QObject *parent)
@@ -240,34 +230,6 @@ void StandInNotesService::addAccount(const QString &token, const QString &accoun
 void StandInNotesService::revokeToken(const QString &token)
 {
     m_tokens.remove(token);
-}
-
-void StandInNotesService::injectFault(Endpoint endpoint, const Fault &fault, int times, int skip)
-{
-    m_faults[endpoint].append({fault, times, skip});
-}
-
-void StandInNotesService::clearFaults()
-{
-    m_faults.clear();
-}
-
-int StandInNotesService::releaseHeld()
-{
-    const auto held = std::exchange(m_held, {});
-    for (const auto &answer : held)
-        answer();
-    return int(held.size());
-}
-
-QList<StandInNotesService::RecordedRequest> StandInNotesService::requests(Endpoint endpoint) const
-{
-    QList<RecordedRequest> out;
-    for (const auto &r : m_requests) {
-        if (r.endpoint == endpoint)
-            out.append(r);
-    }
-    return out;
 }
 
 QJsonObject StandInNotesService::note(const QString &accountId, const QString &id) const
@@ -343,22 +305,6 @@ QString StandInNotesService::endpointName(Endpoint endpoint)
     return QStringLiteral("unknown");
 }
 
-std::optional<StandInNotesService::Fault> StandInNotesService::takeFault(Endpoint endpoint)
-{
-    auto it = m_faults.find(endpoint);
-    if (it == m_faults.end() || it->isEmpty())
-        return std::nullopt;
-    auto &front = it->first();
-    if (front.skip > 0) {
-        --front.skip;
-        return std::nullopt;
-    }
-    const Fault fault = front.fault;
-    if (front.times > 0 && --front.times == 0)
-        it->removeFirst();
-    return fault;
-}
-
 StandInNotesService::Answer StandInNotesService::error(int status, const QString &message)
 {
     return {status, QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact)};
@@ -366,7 +312,7 @@ StandInNotesService::Answer StandInNotesService::error(int status, const QString
 
 StandInNotesService::Answer StandInNotesService::refuse(const QString &reason)
 {
-    m_violations.append(reason);
+    m_ledger.addViolation(reason);
     return error(400, reason);
 }
 
@@ -399,19 +345,19 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     if (auth.startsWith("Bearer "))
         record.accountId = m_tokens.value(QString::fromUtf8(auth.mid(7)));
 
-    const int index = int(m_requests.size());
-    m_requests.append(record);
+    const int index = m_ledger.record(record);
     if (m_observer)
-        m_observer(m_requests.last());
+        m_observer(m_ledger.request(index));
     Q_EMIT requestReceived(index);
 
-    const std::optional<Fault> fault = record.endpoint == Endpoint::Unknown ? std::nullopt : takeFault(record.endpoint);
+    const std::optional<Fault> fault =
+        record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
 
     // The request's effect and its answer; at once, or when a held request with a late effect is
     // released.
     const auto respond = [this, index, fault, overridden] {
-        Answer answer = process(m_requests[index], !overridden);
+        Answer answer = process(m_ledger.request(index), !overridden);
         if (fault && fault->status != 0) {
             answer = fault->body.isEmpty() ? error(fault->status, QStringLiteral("injected"))
                                            : Answer{fault->status, fault->body, "application/json"};
@@ -429,7 +375,7 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
         deliver = [this, target, index, late, respond] {
             if (late)
                 respond();
-            m_requests[index].status = 0;
+            m_ledger.request(index).status = 0;
             if (target)
                 target->abort();
         };
@@ -437,13 +383,13 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
         const bool cut = fault && fault->cut;
         deliver = [this, target, index, late, respond, early, cut] {
             const Answer answer = late ? respond() : early;
-            m_requests[index].status = answer.status;
+            m_ledger.request(index).status = answer.status;
             if (target)
                 send(target, answer, cut);
         };
     }
     if (fault && fault->hold)
-        m_held.append(deliver);
+        m_ledger.hold(deliver);
     else if (fault && fault->delayMs > 0)
         QTimer::singleShot(fault->delayMs, this, deliver);
     else if (fault && fault->drop)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StandInLedger.h"
+
 #include <QAbstractHttpServer>
 #include <QHash>
 #include <QJsonObject>
@@ -44,7 +46,7 @@ class StandInNotesService : public QAbstractHttpServer
 public:
     enum class Endpoint { List, Upsert, Delete, UploadAttachment, DownloadAttachment, DeleteAttachment, Unknown };
 
-    struct Fault {
+    struct Fault : StandInFaultFactories<Fault> {
         // An HTTP status to answer with instead of the normal answer (the request then has no
         // effect); 0 keeps the normal answer.
         int status = 0;
@@ -65,35 +67,10 @@ public:
         // Announce the whole body's length, send half of it and close the connection.
         bool cut = false;
 
-        static Fault withStatus(int status, const QByteArray &body = {})
-        {
-            Fault f;
-            f.status = status;
-            f.body = body;
-            return f;
-        }
         static Fault malformedBody()
         {
             Fault f;
             f.malformed = true;
-            return f;
-        }
-        static Fault dropped()
-        {
-            Fault f;
-            f.drop = true;
-            return f;
-        }
-        static Fault delayed(int ms)
-        {
-            Fault f;
-            f.delayMs = ms;
-            return f;
-        }
-        static Fault held()
-        {
-            Fault f;
-            f.hold = true;
             return f;
         }
         static Fault heldUntilRelease()
@@ -145,20 +122,23 @@ public:
 
     // Faults, taken in order by the requests to the endpoint: after `skip` requests pass untouched,
     // the next `times` requests get the fault (-1: every one from then on).
-    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0);
-    void clearFaults();
+    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1, int skip = 0)
+    {
+        m_ledger.injectFault(endpoint, fault, times, skip);
+    }
+    void clearFaults() { m_ledger.clearFaults(); }
     // Answers the held requests (in arrival order); returns how many were released.
-    int releaseHeld();
-    int heldCount() const { return int(m_held.size()); }
+    int releaseHeld() { return m_ledger.releaseHeld(); }
+    int heldCount() const { return m_ledger.heldCount(); }
 
     // Called with every request after it is recorded and before it is answered (tests use it to
     // act "while the service works", e.g. edit a note during an upload).
     void setRequestObserver(std::function<void(const RecordedRequest &)> observer) { m_observer = std::move(observer); }
 
-    const QList<RecordedRequest> &requests() const { return m_requests; }
-    QList<RecordedRequest> requests(Endpoint endpoint) const;
-    void clearRequests() { m_requests.clear(); }
-    const QStringList &violations() const { return m_violations; }
+    const QList<RecordedRequest> &requests() const { return m_ledger.requests(); }
+    QList<RecordedRequest> requests(Endpoint endpoint) const { return m_ledger.requests(endpoint); }
+    void clearRequests() { m_ledger.clearRequests(); }
+    const QStringList &violations() const { return m_ledger.violations(); }
 
     // The service's state of one account. Notes are kept in the wire form of the list answer
     // (id, title, text, color, pinned, updatedAt, createdAt, deleted, attachment).
@@ -201,7 +181,6 @@ private:
     Answer handleDeleteAttachment(const RecordedRequest &record, const QString &id, bool applyEffect);
     Answer refuse(const QString &reason);
     static Answer error(int status, const QString &message);
-    std::optional<Fault> takeFault(Endpoint endpoint);
     void send(QTcpSocket *socket, const Answer &answer, bool cut = false);
 
     QUrl m_baseUrl;
@@ -209,14 +188,6 @@ private:
     bool m_installed = false;
     QHash<QString, QString> m_tokens; // token -> account
     QHash<QString, Account> m_accounts;
-    struct QueuedFault {
-        Fault fault;
-        int times;
-        int skip;
-    };
-    QHash<Endpoint, QList<QueuedFault>> m_faults;
-    QList<std::function<void()>> m_held;
-    QList<RecordedRequest> m_requests;
-    QStringList m_violations;
+    StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
     std::function<void(const RecordedRequest &)> m_observer;
 };

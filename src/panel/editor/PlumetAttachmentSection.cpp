@@ -1,5 +1,6 @@
 #include "panel/editor/PlumetAttachmentSection.h"
 
+#include "foundation/Tasks.h"
 #include "notes/LocalFiles.h"
 #include "notes/PlumetStore.h"
 #include "notes/PlumetStoreError.h"
@@ -263,14 +264,6 @@ QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode
     co_return files.first();
 }
 
-QString describe(const std::exception &error)
-{
-    if (const auto *store = dynamic_cast<const PlumetStoreError *>(&error))
-        return store->description();
-    if (const auto *file = dynamic_cast<const PlumetFileError *>(&error))
-        return file->description();
-    return QString::fromUtf8(error.what());
-}
 
 } // namespace
 
@@ -322,18 +315,23 @@ PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plume
     rowLayout->addWidget(m_menuButton, 0);
 
     m_menu = new QMenu(m_menuButton);
-    m_menu->addAction(QStringLiteral("Open"), this, [this] { openAttachment(); });
-    m_menu->addAction(QStringLiteral("Show in Folder"), this, [this] { revealAttachment(); });
-    m_menu->addAction(QStringLiteral("Save a Copy\u2026"), this, [this] { saveAttachmentCopy(); });
+    m_menu->addAction(QStringLiteral("Open"), this,
+                      [this] { Tasks::start(this, openAttachment(), QStringLiteral("Open attachment")); });
+    m_menu->addAction(QStringLiteral("Show in Folder"), this,
+                      [this] { Tasks::start(this, revealAttachment(), QStringLiteral("Show attachment")); });
+    m_menu->addAction(QStringLiteral("Save a Copy\u2026"), this,
+                      [this] { Tasks::start(this, saveAttachmentCopy(), QStringLiteral("Save attachment copy")); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Remove"), this, [this] { removeAttachment(); });
     m_menuButton->setMenu(m_menu);
-    connect(m_openButton, &QAbstractButton::clicked, this, [this] { openAttachment(); });
+    connect(m_openButton, &QAbstractButton::clicked, this,
+            [this] { Tasks::start(this, openAttachment(), QStringLiteral("Open attachment")); });
     m_stack->addWidget(frame);
 
     // Without a file: the drop zone.
     m_dropZone = new DropZone(m_stack);
-    connect(m_dropZone->receiver(), &FileDropReceiver::clicked, this, [this] { pickFile(); });
+    connect(m_dropZone->receiver(), &FileDropReceiver::clicked, this,
+            [this] { Tasks::start(this, pickFile(), QStringLiteral("Choose attachment")); });
     connect(m_dropZone->receiver(), &FileDropReceiver::hoverChanged, this, &PlumetAttachmentSection::setDropTargeted);
     connect(m_dropZone->receiver(), &FileDropReceiver::fileDropped, this,
             [this](const QUrl &url) { attach(url.toLocalFile()); });
@@ -576,8 +574,10 @@ void PlumetAttachmentSection::attach(const QString &path)
         return;
     try {
         m_store->attachFile(m_plumet.id, path);
+    } catch (const UserFacingError &error) {
+        setDropError(error.userMessage());
     } catch (const std::exception &error) {
-        setDropError(describe(error));
+        setDropError(QString::fromUtf8(error.what()));
     } catch (...) {
         setDropError(QStringLiteral("Couldn't attach that file."));
     }

@@ -255,6 +255,10 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
                                                           bool loadSecrets)
 {
     Search result;
+    if (const int status = connect()) {
+        result.status = status;
+        return result;
+    }
     const QByteArray s = service.toUtf8();
     const QByteArray a = account ? account->toUtf8() : QByteArray();
     Attributes attributes(account ? secret_attributes_build(schema(), "service", s.constData(), "account",
@@ -285,7 +289,23 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
     return result;
 }
 
-int SecretServiceBackend::defaultCollectionStatus()
+int SecretServiceBackend::deleteUnlocked(const Search &found)
+{
+    for (SecretItem *item : found.unlocked) {
+        ErrorGuard g;
+        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
+            return failure(g.error);
+    }
+    return SecretStatus::success;
+}
+
+int SecretServiceBackend::absentStatus()
+{
+    const int collection = defaultCollectionStatus();
+    return collection ? collection : SecretStatus::itemNotFound;
+}
+
+int SecretServiceBackend::defaultCollectionStatus(SecretCollection **open)
 {
     ErrorGuard g;
     Ref<SecretCollection> collection(
@@ -299,14 +319,14 @@ int SecretServiceBackend::defaultCollectionStatus()
     // A locked collection may hold the item without the daemon being able to find it.
     if (secret_collection_get_locked(collection.p))
         return SecretStatus::interactionNotAllowed;
+    if (open)
+        *open = std::exchange(collection.p, nullptr);
     return SecretStatus::success;
 }
 
 int SecretServiceBackend::copy(const QString &service, const QString &account, QByteArray *out)
 {
     ContextScope scope(m_context);
-    if (const int status = connect())
-        return status;
     const Search found = search(service, &account, true);
     if (found.status)
         return found.status;
@@ -325,15 +345,12 @@ int SecretServiceBackend::copy(const QString &service, const QString &account, Q
         return SecretStatus::interactionNotAllowed;
     if (!found.unlocked.empty())
         return SecretStatus::notAvailable; // listed, but its secret did not come
-    const int collection = defaultCollectionStatus();
-    return collection ? collection : SecretStatus::itemNotFound;
+    return absentStatus();
 }
 
 int SecretServiceBackend::add(const QString &service, const QString &account, const QByteArray &data)
 {
     ContextScope scope(m_context);
-    if (const int status = connect())
-        return status;
     const Search found = search(service, &account, false);
     if (found.status)
         return found.status;
@@ -342,17 +359,11 @@ int SecretServiceBackend::add(const QString &service, const QString &account, co
     if (found.locked > 0)
         return SecretStatus::interactionNotAllowed;
 
-    ErrorGuard g;
-    Ref<SecretCollection> collection(
-        secret_collection_for_alias_sync(m_service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, m_cancellable,
-                                         &g.error));
-    if (g.error)
-        return failure(g.error);
-    if (!collection.p)
-        return SecretStatus::noDefaultKeychain;
-    if (secret_collection_get_locked(collection.p))
-        return SecretStatus::interactionNotAllowed;
+    Ref<SecretCollection> collection;
+    if (const int status = defaultCollectionStatus(&collection.p))
+        return status;
 
+    ErrorGuard g;
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
     const QByteArray label = (account + QStringLiteral(" (") + service + u')').toUtf8();
@@ -371,16 +382,13 @@ int SecretServiceBackend::add(const QString &service, const QString &account, co
 int SecretServiceBackend::update(const QString &service, const QString &account, const QByteArray &data)
 {
     ContextScope scope(m_context);
-    if (const int status = connect())
-        return status;
     const Search found = search(service, &account, false);
     if (found.status)
         return found.status;
     if (found.unlocked.empty()) {
         if (found.locked > 0)
             return SecretStatus::interactionNotAllowed;
-        const int collection = defaultCollectionStatus();
-        return collection ? collection : SecretStatus::itemNotFound;
+        return absentStatus();
     }
     // Every open copy gets the bytes, so whichever a reader finds first holds them.
     for (SecretItem *item : found.unlocked) {
@@ -397,38 +405,27 @@ int SecretServiceBackend::update(const QString &service, const QString &account,
 int SecretServiceBackend::remove(const QString &service, const QString &account)
 {
     ContextScope scope(m_context);
-    if (const int status = connect())
-        return status;
     const Search found = search(service, &account, false);
     if (found.status)
         return found.status;
-    for (SecretItem *item : found.unlocked) {
-        ErrorGuard g;
-        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
-            return failure(g.error);
-    }
+    if (const int status = deleteUnlocked(found))
+        return status;
     // A copy in a locked collection is still there.
     if (found.locked > 0)
         return SecretStatus::interactionNotAllowed;
     if (!found.unlocked.empty())
         return SecretStatus::success;
-    const int collection = defaultCollectionStatus();
-    return collection ? collection : SecretStatus::itemNotFound;
+    return absentStatus();
 }
 
 int SecretServiceBackend::removeAll(const QString &service)
 {
     ContextScope scope(m_context);
-    if (const int status = connect())
-        return status;
     const Search found = search(service, nullptr, false);
     if (found.status)
         return found.status;
-    for (SecretItem *item : found.unlocked) {
-        ErrorGuard g;
-        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
-            return failure(g.error);
-    }
+    if (const int status = deleteUnlocked(found))
+        return status;
     if (found.locked > 0)
         return SecretStatus::interactionNotAllowed;
     const int collection = defaultCollectionStatus();

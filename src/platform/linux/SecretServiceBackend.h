@@ -7,6 +7,7 @@
 typedef struct _GCancellable GCancellable;
 typedef struct _GError GError;
 typedef struct _GMainContext GMainContext;
+typedef struct _SecretCollection SecretCollection;
 typedef struct _SecretService SecretService;
 
 // Generic-password items in the freedesktop Secret Service through libsecret's synchronous calls.
@@ -41,9 +42,15 @@ private:
     struct Search;
 
     int connect();
+    // Connects first; a failed connection is the search's status.
     Search search(const QString &service, const QString *account, bool loadSecrets);
-    // The status of the collection new items go to: success when it exists and is unlocked.
-    int defaultCollectionStatus();
+    // The status of the collection new items go to: success when it exists and is unlocked, and
+    // then, when `open` is given, a reference to it for the caller to release.
+    int defaultCollectionStatus(SecretCollection **open = nullptr);
+    // What a search that found nothing means: the collection's failure, else "not found".
+    int absentStatus();
+    // Deletes the open items the search found; stops at the first failure.
+    int deleteUnlocked(const Search &found);
     int failure(GError *error);
 
     GMainContext *m_context = nullptr;
