@@ -4,7 +4,9 @@
 #include "account/KeychainStorage.h"
 #include "app/AppDelegate.h"
 #include "app/SessionAccountLink.h"
+#include "app/SessionAutoPlumetLink.h"
 #include "app/SignInGateView.h"
+#include "autoplumet/AutoPlumetService.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Constants.h"
 #include "foundation/CrashCapture.h"
@@ -20,11 +22,11 @@
 #include "platform/Network.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
-#include "telemetry/Analytics.h"
-#include "telemetry/GeoProbeClient.h"
-#include "telemetry/DiagnosticUploader.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/DiagnosticUploader.h"
+#include "telemetry/GeoProbeClient.h"
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
@@ -82,11 +84,14 @@ PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *par
 
 PlumettaApp::~PlumettaApp()
 {
+    Analytics::setAppEventSink({});
     AnalyticsHook::setAppEventSink({});
     if (m_appDelegate)
         m_appDelegate->setAccountLink(nullptr);
     // The panel goes before the services it shows and the editor factory its cards use.
     delete m_panelController;
+    // Auto Plumet holds the device service and its session link, both made before it.
+    delete m_autoPlumetService;
     // The engine goes first (it was made first); the store must not call it meanwhile.
     m_plumetStore->setSyncService(nullptr);
 }
@@ -139,8 +144,12 @@ void PlumettaApp::run()
     m_plumetStore = new PlumetStore(this);
     m_updaterService = new UpdaterService(this);
     m_accountBridge = new CorvaneAccountBridge(this);
-    if (m_hooks.createAutoPlumet)
+    if (m_hooks.createAutoPlumet) {
         m_hooks.createAutoPlumet(m_deviceService);
+    } else {
+        m_autoPlumetSession = new SessionAutoPlumetLink(m_subscriptionService, m_accountBridge, this);
+        m_autoPlumetService = new AutoPlumetService(*m_deviceService, *m_autoPlumetSession, this);
+    }
 
     // 7. Wiring: the store and the sync engine point at each other; the session service at both
     // (and at Auto Plumet), the engine at the account manager for a session it was refused.
@@ -149,8 +158,19 @@ void PlumettaApp::run()
     m_subscriptionService->setSyncService(m_syncService);
     m_subscriptionService->setPlumetStore(m_plumetStore);
     m_syncService->setSessionRecovery(m_accountBridge->sessionRecovery());
-    if (m_hooks.wireAutoPlumet)
+    if (m_hooks.wireAutoPlumet) {
         m_hooks.wireAutoPlumet(m_syncService, m_subscriptionService);
+    } else if (m_autoPlumetService) {
+        // Each finished sync pass brings the clipboard history up to date too; a change of account
+        // starts or stops the shortcuts.
+        m_syncService->setPostSyncPassHook([service = QPointer<AutoPlumetService>(m_autoPlumetService)] {
+            if (service)
+                Tasks::start(service, service->refreshHistory(), QStringLiteral("clipboard history"));
+        });
+        connect(m_subscriptionService, &SubscriptionService::corvaneAccountIDChanged, m_autoPlumetService,
+                &AutoPlumetService::applyHotkeyState);
+        m_autoPlumetService->applyHotkeyState();
+    }
 
     // 8. The Auto Plumet panel's references.
     call(m_hooks.configureAutoPlumetPanel);
@@ -185,7 +205,10 @@ void PlumettaApp::run()
         // The service outlives the sink (cleared first on the way out); any thread may call.
         session->mirrorAppEvent(event, properties);
     });
-    call(m_hooks.installAnalyticsHooks);
+    if (m_hooks.installAnalyticsHooks)
+        m_hooks.installAnalyticsHooks();
+    else
+        Analytics::setAppEventSink(&AnalyticsHook::sendAppEvent);
 
     // 11. The anonymous analytics identifier exists unless the user opted out.
     if (!Analytics::isOptedOut()) {

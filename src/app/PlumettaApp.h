@@ -10,7 +10,9 @@
 class AppDelegate;
 class CorvaneAccountBridge;
 class DeviceService;
+class AutoPlumetService;
 class SessionAccountLink;
+class SessionAutoPlumetLink;
 class SubscriptionService;
 class MenuBarPanelController;
 class PendingEditSaver;
@@ -54,14 +56,17 @@ public:
         // Test seam: the region probe, GeoProbeClient::probe as a task tied to the application when
         // unset; the result is not used.
         std::function<void(const QUrl &identityUrl)> startRegionProbe;
-        // AutoPlumetService(deviceService:), made after the account bridge.
+        // Test seam: AutoPlumetService over the session service and the bridge, made after the
+        // account bridge, when unset.
         std::function<void(DeviceService *device)> createAutoPlumet;
-        // The session service's Auto Plumet reference and the engine's post-pass history refresh.
+        // Test seam: the engine's post-pass history refresh and the shortcuts following the account,
+        // when unset.
         std::function<void(SyncService *sync, SubscriptionService *session)> wireAutoPlumet;
         // The Auto Plumet panel's references (and the tray panel's "Auto Plumet…" command).
         std::function<void()> configureAutoPlumetPanel;
-        // Analytics::track, identify, the anonymous identifier and the published context behind
-        // AnalyticsHook (the session service's app-event sink is installed before it).
+        // Test seam: the facade's mirror into the session service's app-event sink,
+        // Analytics::setAppEventSink(AnalyticsHook::sendAppEvent) when unset. (track, identify, the
+        // anonymous identifier and the published context are behind AnalyticsHook from main() on.)
         std::function<void()> installAnalyticsHooks;
         // Test seam: reads (and so creates) the anonymous analytics identifier,
         // Analytics::anonymousDistinctID() when unset.
@@ -81,6 +86,7 @@ public:
     PlumetStore *plumetStore() const { return m_plumetStore; }
     SubscriptionService *subscriptionService() const { return m_subscriptionService; }
     CorvaneAccountBridge *accountBridge() const { return m_accountBridge; }
+    AutoPlumetService *autoPlumetService() const { return m_autoPlumetService; }
     UpdaterService *updaterService() const { return m_updaterService; }
     MenuBarPanelController *panelController() const { return m_panelController; }
 
@@ -102,6 +108,8 @@ private:
     UpdaterService *m_updaterService = nullptr;
     CorvaneAccountBridge *m_accountBridge = nullptr;
     std::unique_ptr<SessionAccountLink> m_accountLink;
+    SessionAutoPlumetLink *m_autoPlumetSession = nullptr;
+    AutoPlumetService *m_autoPlumetService = nullptr;
     PendingEditSaver *m_editSaver = nullptr;
     std::unique_ptr<PlumetEditorFactory> m_editorFactory;
     MenuBarPanelController *m_panelController = nullptr;

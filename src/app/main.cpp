@@ -48,6 +48,12 @@ int main(int argc, char *argv[])
     // Events of the lower layers go to product analytics from here on; those tracked before the
     // session service publishes its context go out without it and are not mirrored.
     AnalyticsHook::setTrack(&Analytics::track);
+    AnalyticsHook::setIdentify(&Analytics::identify);
+    AnalyticsHook::setPublishContext(&Analytics::publishContext);
+    // An opted-out user has no anonymous identifier, and asking must not make one.
+    AnalyticsHook::setAnonymousIdProvider([] {
+        return Analytics::isOptedOut() ? QString() : Analytics::anonymousDistinctID();
+    });
 
     // Error reports follow the user's consent: the sender asks before every request, and a
     // withdrawal drops what is waiting.

@@ -66,8 +66,10 @@ void setAnonymousIdProvider(AnonymousIdProvider provider) { assign(g_anonymousId
 
 std::optional<QString> anonymousDistinctId()
 {
-    if (const AnonymousIdProvider f = current(g_anonymousId))
-        return f();
+    if (const AnonymousIdProvider f = current(g_anonymousId)) {
+        if (QString id = f(); !id.isEmpty())
+            return id;
+    }
     return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ using AppEventSink = std::function<void(const QString &event, const QVariantMap 
 void setIdentify(IdentifyFunction function);
 void identify(const QString &corvaneAccountID);
 
-// The anonymous analytics identifier; nothing until a provider is connected.
+// The anonymous analytics identifier; nothing until a provider is connected, or when the
+// provider answers an empty text (the user opted out).
 void setAnonymousIdProvider(AnonymousIdProvider provider);
 std::optional<QString> anonymousDistinctId();
 
