@@ -168,8 +168,11 @@ private Q_SLOTS:
         const qsizetype seen = m_notes.requests().size();
         QTest::qWait(1500);
         QCOMPARE(m_notes.requests().size(), seen);
-        for (const auto &r : m_notes.requests())
-            QCOMPARE(r.status, 401);
+        // The clipboard history shares the address; its requests are not the notes service's.
+        for (const auto &r : m_notes.requests()) {
+            if (r.endpoint != StandInNotesService::Endpoint::Unknown)
+                QCOMPARE(r.status, 401);
+        }
         QVERIFY(QFile::exists(a.notesFile()));
         QCOMPARE(a.process.state(), QProcess::Running);
         a.stop();
