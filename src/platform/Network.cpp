@@ -1,5 +1,7 @@
 #include "platform/Network.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QUrlQuery>
@@ -114,6 +116,19 @@ Answer Answer::failed(const QString &errorText, QNetworkReply::NetworkError erro
 QString timedOutText()
 {
     return QStringLiteral("The service did not answer in time.");
+}
+
+std::optional<QString> serverMessage(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    for (const QLatin1StringView key : {QLatin1StringView("error"), QLatin1StringView("message")}) {
+        if (const QJsonValue value = object.value(key); value.isString())
+            return value.toString();
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -69,6 +69,10 @@ inline constexpr qint64 kUnlimited = -1;
 // The words for a request that ran out of time (Qt reports it as "Operation canceled").
 QString timedOutText();
 
+// The server's sentence in an error answer: a JSON object's string "error", else its string
+// "message"; nothing for any other body.
+std::optional<QString> serverMessage(const QByteArray &body);
+
 // Reads a finished reply. A transport error is a failed transfer whatever the status, and so is a
 // body shorter than its Content-Length: a cut answer is never taken for a whole one.
 Answer readReply(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);

@@ -545,14 +545,5 @@ QCoro::Task<QByteArray> SubscriptionService::postJSON(QString urlString, QVarian
 
 std::optional<QString> SubscriptionService::errorMessage(const QByteArray &data)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    if (object.value(u"error"_s).isString())
-        return object.value(u"error"_s).toString();
-    if (object.value(u"message"_s).isString())
-        return object.value(u"message"_s).toString();
-    return std::nullopt;
+    return Network::serverMessage(data);
 }

@@ -401,15 +401,7 @@ QByteArray DiagnosticUploader::buildBlob() const
 
 std::optional<QString> DiagnosticUploader::parseError(const QByteArray &body)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject object = doc.object();
-    if (object.value(u"error"_s).isString())
-        return object.value(u"error"_s).toString();
-    if (object.value(u"message"_s).isString())
-        return object.value(u"message"_s).toString();
-    return std::nullopt;
+    return Network::serverMessage(body);
 }
 
 QByteArray DiagnosticUploader::buildBody(const QByteArray &boundary, const QByteArray &filename,
