@@ -41,8 +41,8 @@ QCoro::Task<void> runUpload(std::function<void(SettingsBackend::UploadResult)> d
 
 } // namespace
 
-SessionSettingsBackend::SessionSettingsBackend(SubscriptionService *session, SyncService *sync,
-                                               UpdaterService *updater, AppActions actions, QObject *parent)
+SessionSettingsBackend::SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater,
+                                               AppActions actions, QObject *parent)
     : SettingsBackend(parent)
     , m_session(session)
     , m_sync(sync)
@@ -63,20 +63,11 @@ SessionSettingsBackend::SessionSettingsBackend(SubscriptionService *session, Syn
     }
 }
 
-bool SessionSettingsBackend::isAuthenticated() const
-{
-    return m_session && m_session->isAuthenticated();
-}
+bool SessionSettingsBackend::isAuthenticated() const { return m_session && m_session->isAuthenticated(); }
 
-bool SessionSettingsBackend::isAuthenticating() const
-{
-    return m_session && m_session->isAuthenticating();
-}
+bool SessionSettingsBackend::isAuthenticating() const { return m_session && m_session->isAuthenticating(); }
 
-QString SessionSettingsBackend::accountEmail() const
-{
-    return m_session ? m_session->accountEmail() : QString();
-}
+QString SessionSettingsBackend::accountEmail() const { return m_session ? m_session->accountEmail() : QString(); }
 
 QString SessionSettingsBackend::accountDisplayName() const
 {
@@ -119,10 +110,7 @@ void SessionSettingsBackend::relaunchForReset()
         m_actions.relaunchForReset();
 }
 
-bool SessionSettingsBackend::syncEnabled() const
-{
-    return m_sync && m_sync->enabled();
-}
+bool SessionSettingsBackend::syncEnabled() const { return m_sync && m_sync->enabled(); }
 
 void SessionSettingsBackend::setSyncEnabled(bool enabled)
 {
@@ -130,15 +118,9 @@ void SessionSettingsBackend::setSyncEnabled(bool enabled)
         m_sync->setEnabled(enabled);
 }
 
-QDateTime SessionSettingsBackend::lastSyncedAt() const
-{
-    return m_sync ? m_sync->lastSyncedAt() : QDateTime();
-}
+QDateTime SessionSettingsBackend::lastSyncedAt() const { return m_sync ? m_sync->lastSyncedAt() : QDateTime(); }
 
-bool SessionSettingsBackend::canCheckForUpdates() const
-{
-    return m_updater && m_updater->canCheckForUpdates();
-}
+bool SessionSettingsBackend::canCheckForUpdates() const { return m_updater && m_updater->canCheckForUpdates(); }
 
 std::optional<QString> SessionSettingsBackend::updateStatusMessage() const
 {

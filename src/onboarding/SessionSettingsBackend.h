@@ -21,8 +21,8 @@ public:
         std::function<void()> relaunchForReset;
     };
 
-    SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater,
-                           AppActions actions, QObject *parent = nullptr);
+    SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater, AppActions actions,
+                           QObject *parent = nullptr);
 
     bool isAuthenticated() const override;
     bool isAuthenticating() const override;

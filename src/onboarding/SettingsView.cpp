@@ -21,8 +21,8 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QGroupBox>
-#include <QHideEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -201,11 +201,12 @@ void SettingsView::refreshAccount()
     m_accountName->setText(m_backend ? m_backend->accountDisplayName() : QString());
     m_providerButtons->setVisible(!signedIn);
     const bool busy = m_backend && m_backend->isAuthenticating();
-    m_providerButtons->setBusy(busy, busy ? std::function<void()>([this] {
-        if (m_backend)
-            m_backend->cancelSignIn();
-    })
-                                          : std::function<void()>());
+    m_providerButtons->setBusy(busy,
+                               busy ? std::function<void()>([this] {
+                                   if (m_backend)
+                                       m_backend->cancelSignIn();
+                               })
+                                    : std::function<void()>());
     for (QWidget *row : std::as_const(m_manageRows))
         row->setVisible(signedIn);
     m_reset->setEnabled(!m_isResetting);
@@ -233,8 +234,7 @@ void SettingsView::startSignInFromSettings(ProviderHint provider)
             if (self && self->m_backend)
                 self->m_backend->presentPostAuthGateIfNeeded();
             break;
-        case SignInResult::Kind::cancelled:
-            break;
+        case SignInResult::Kind::cancelled: break;
         case SignInResult::Kind::failed:
             if (self)
                 self->showSignInFailed(result.message);
@@ -245,8 +245,8 @@ void SettingsView::startSignInFromSettings(ProviderHint provider)
 
 void SettingsView::showSignInFailed(const QString &message)
 {
-    auto *alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Sign-in failed"), message,
-                                  QMessageBox::NoButton, this);
+    auto *alert
+        = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Sign-in failed"), message, QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("signInAlert"));
     alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -465,7 +465,8 @@ QWidget *SettingsView::buildHelpSection()
     m_signInToSend->setObjectName(QStringLiteral("signInToSend"));
     layout->addWidget(m_signInToSend);
 
-    auto *diagnostics = new QCheckBox(QStringLiteral("Send anonymous diagnostic reports when something goes wrong"), box);
+    auto *diagnostics
+        = new QCheckBox(QStringLiteral("Send anonymous diagnostic reports when something goes wrong"), box);
     diagnostics->setObjectName(QStringLiteral("diagnosticsToggle"));
     diagnostics->setChecked(DiagnosticUploader::isDiagnosticsEnabled());
     connect(diagnostics, &QCheckBox::toggled, this,
@@ -488,10 +489,7 @@ QWidget *SettingsView::buildHelpSection()
     return box;
 }
 
-void SettingsView::refreshErrorTelemetry()
-{
-    m_errorReports->setChecked(ErrorTelemetryConsent::isEnabled());
-}
+void SettingsView::refreshErrorTelemetry() { m_errorReports->setChecked(ErrorTelemetryConsent::isEnabled()); }
 
 void SettingsView::refreshSendButton()
 {
@@ -621,9 +619,10 @@ QDialog *SettingsView::makeSheet(const QString &name, const QString &title, cons
     *secondaryButton = new QPushButton(secondary, sheet);
     *primaryButton = new QPushButton(primary, sheet);
     (*primaryButton)->setDefault(true);
-    (*primaryButton)->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
-                                                   "border-radius: 6px; padding: 5px 12px; }")
-                                        .arg(PlumetTheme::ink().name(), PlumetTheme::brand().name()));
+    (*primaryButton)
+        ->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
+                                       "border-radius: 6px; padding: 5px 12px; }")
+                            .arg(PlumetTheme::ink().name(), PlumetTheme::brand().name()));
     buttons->addWidget(*secondaryButton);
     buttons->addWidget(*primaryButton);
     layout->addLayout(buttons);
@@ -644,10 +643,10 @@ void SettingsView::showDiagnosticSuccess()
         codeFont.setWeight(QFont::DemiBold);
         m_codeLabel->setFont(codeFont);
         QPushButton *done = nullptr;
-        m_successSheet = makeSheet(QStringLiteral("diagnosticSuccessSheet"), QStringLiteral("Diagnostic report sent"),
-                                   QStringLiteral("Share this code with support so we can find your report:"),
-                                   m_codeLabel, QStringLiteral("Done"), QStringLiteral("Copy code"), &done,
-                                   &m_copyButton);
+        m_successSheet
+            = makeSheet(QStringLiteral("diagnosticSuccessSheet"), QStringLiteral("Diagnostic report sent"),
+                        QStringLiteral("Share this code with support so we can find your report:"), m_codeLabel,
+                        QStringLiteral("Done"), QStringLiteral("Copy code"), &done, &m_copyButton);
         connect(done, &QPushButton::clicked, m_successSheet, &QDialog::accept);
         connect(m_copyButton, &QPushButton::clicked, this, [this] {
             if (!m_diagnosticResultCode)
@@ -680,9 +679,9 @@ void SettingsView::showDiagnosticError()
     if (!m_errorSheet) {
         QPushButton *done = nullptr;
         QPushButton *retry = nullptr;
-        m_errorSheet = makeSheet(QStringLiteral("diagnosticErrorSheet"),
-                                 QStringLiteral("Couldn't send diagnostic report"), QString(), nullptr,
-                                 QStringLiteral("Done"), QStringLiteral("Try again"), &done, &retry);
+        m_errorSheet
+            = makeSheet(QStringLiteral("diagnosticErrorSheet"), QStringLiteral("Couldn't send diagnostic report"),
+                        QString(), nullptr, QStringLiteral("Done"), QStringLiteral("Try again"), &done, &retry);
         m_errorBody = m_errorSheet->findChild<QLabel *>(QStringLiteral("body"));
         connect(done, &QPushButton::clicked, m_errorSheet, &QDialog::accept);
         connect(retry, &QPushButton::clicked, this, [this] {

@@ -90,7 +90,4 @@ LoginItem &LoginItem::shared()
     return s_override ? *s_override : real;
 }
 
-void LoginItem::setShared(LoginItem *item)
-{
-    s_override = item;
-}
+void LoginItem::setShared(LoginItem *item) { s_override = item; }

@@ -21,8 +21,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("exec");
         QTest::newRow("plain") << u"/usr/bin/plumetta"_s << u"Exec=\"/usr/bin/plumetta\""_s;
         QTest::newRow("spaces") << u"/opt/My Apps/plumetta"_s << u"Exec=\"/opt/My Apps/plumetta\""_s;
-        QTest::newRow("quote, dollar, percent") << u"/opt/a\"b$c%d/plumetta"_s
-                                                << u"Exec=\"/opt/a\\\\\"b\\\\$c%%d/plumetta\""_s;
+        QTest::newRow("quote, dollar, percent")
+            << u"/opt/a\"b$c%d/plumetta"_s << u"Exec=\"/opt/a\\\\\"b\\\\$c%%d/plumetta\""_s;
     }
     void registerWritesEntryAndUnregisterRemovesIt()
     {
