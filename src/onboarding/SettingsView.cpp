@@ -123,6 +123,9 @@ SettingsView::SettingsView(SettingsBackend *backend, QWidget *parent)
         connect(backend, &SettingsBackend::lastSyncedAtChanged, this, &SettingsView::refreshSync);
         connect(backend, &SettingsBackend::updatesChanged, this, &SettingsView::refreshUpdates);
     }
+    // Error reports switched off elsewhere (a region answer, another window) show here at once.
+    connect(&ErrorTelemetryConsent::shared(), &ErrorTelemetryConsent::turnedOff, this,
+            &SettingsView::refreshErrorTelemetry);
     refreshAccount();
     refreshSync();
     refreshUpdates();
