@@ -231,19 +231,22 @@ void SettingsView::startSignInFromSettings(ProviderHint provider)
 {
     if (!m_backend)
         return;
-    m_backend->beginSignIn(provider, [self = QPointer<SettingsView>(this)](SignInResult result) {
-        switch (result.kind) {
-        case SignInResult::Kind::success:
-            if (self && self->m_backend)
-                self->m_backend->presentPostAuthGateIfNeeded();
-            break;
-        case SignInResult::Kind::cancelled: break;
-        case SignInResult::Kind::failed:
-            if (self)
-                self->showSignInFailed(result.message);
-            break;
-        }
-    });
+    // The sign-in outlives the form: a success still leads to the welcome gate once it has closed.
+    m_backend->beginSignIn(
+        provider,
+        [self = QPointer<SettingsView>(this), backend = QPointer<SettingsBackend>(m_backend)](SignInResult result) {
+            switch (result.kind) {
+            case SignInResult::Kind::success:
+                if (backend)
+                    backend->presentPostAuthGateIfNeeded();
+                break;
+            case SignInResult::Kind::cancelled: break;
+            case SignInResult::Kind::failed:
+                if (self)
+                    self->showSignInFailed(result.message);
+                break;
+            }
+        });
 }
 
 void SettingsView::showSignInFailed(const QString &message)

@@ -252,16 +252,25 @@ private Q_SLOTS:
         QCOMPARE(backend.cancelCalls, cancelsAfterShow + 1);
     }
 
-    void signInResultAfterTheFormIsGoneTouchesNothing()
+    void signInResultAfterTheFormIsGone_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("gateCalls");
+        QTest::newRow("success still opens the gate") << int(SignInResult::Kind::success) << 1;
+        QTest::newRow("failure shows nothing") << int(SignInResult::Kind::failed) << 0;
+    }
+    void signInResultAfterTheFormIsGone()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, gateCalls);
         FakeSettingsBackend backend;
         auto *form = new SettingsView(&backend);
         form->show();
         const auto buttons = child<QWidget>(form, u"providerButtons"_s)->findChildren<QAbstractButton *>();
         QTest::mouseClick(buttons.first(), Qt::LeftButton);
         delete form;
-        backend.pendingSignIn(SignInResult::failed(u"late"_s));
-        QCOMPARE(backend.gateCalls, 0);
+        backend.pendingSignIn(SignInResult{SignInResult::Kind(kind), u"late"_s});
+        QCOMPARE(backend.gateCalls, gateCalls);
     }
 
     void resetPressedTwiceStartsOneResetAndAFailedRelaunchLeavesTheFormOpen()
