@@ -14,6 +14,8 @@
 #include "foundation/Tasks.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "onboarding/SessionSettingsBackend.h"
+#include "onboarding/SettingsView.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/editor/PendingEditSaver.h"
 #include "panel/editor/PlumetEditorFactory.h"
@@ -30,12 +32,10 @@
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -46,17 +46,6 @@ void call(const std::function<void()> &hook)
 {
     if (hook)
         hook();
-}
-
-// The Settings window's content until the Settings form exists.
-QWidget *settingsPlaceholder()
-{
-    auto *w = new QWidget;
-    auto *layout = new QVBoxLayout(w);
-    auto *label = new QLabel(QStringLiteral("Plumetta Settings"), w);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return w;
 }
 
 // Asks the identity host for the region once per launch; the answer only feeds the error-report
@@ -196,7 +185,23 @@ void PlumettaApp::run()
     connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
     // ("Auto Plumet…" opens the Auto Plumet panel once it exists; see configureAutoPlumetPanel.)
     delegate->setPanelController(m_panelController);
-    delegate->setSettingsViewFactory(&settingsPlaceholder);
+    // The Settings form; its backend carries the account actions, which outlive any one window.
+    SessionSettingsBackend::AppActions settingsActions;
+    settingsActions.presentPostAuthGateIfNeeded = [delegate = QPointer<AppDelegate>(delegate)] {
+        if (delegate)
+            delegate->presentPostAuthGateIfNeeded();
+    };
+    settingsActions.relaunchForReset = [delegate = QPointer<AppDelegate>(delegate)] {
+        if (delegate)
+            delegate->relaunchForReset();
+    };
+    auto *settingsBackend = new SessionSettingsBackend(m_subscriptionService, m_syncService, m_updaterService,
+                                                       std::move(settingsActions), this);
+    delegate->setSettingsViewFactory([backend = QPointer<SessionSettingsBackend>(settingsBackend)]() -> QWidget * {
+        if (!backend)
+            return nullptr;
+        return new SettingsView(backend);
+    });
 
     // 10. Analytics hooks. The session service publishes its context itself at every account
     // change; the app events it mirrors come through the sink.

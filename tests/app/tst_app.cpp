@@ -3,6 +3,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "onboarding/SettingsView.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
 #include "panel/MenuBarView.h"
@@ -204,6 +205,11 @@ private Q_SLOTS:
         item->trigger();
         QCOMPARE(settings.size(), 1);
         QVERIFY(app.delegate()->settingsWindow());
+        // "Settings…" shows the Settings form, signed out: the provider buttons are offered.
+        auto *form = qobject_cast<SettingsView *>(app.delegate()->settingsWindow()->content());
+        QVERIFY(form);
+        QWidget *providers = form->findChild<QWidget *>(QStringLiteral("providerButtons"));
+        QVERIFY(providers && providers->isVisibleTo(form));
     }
 };
 

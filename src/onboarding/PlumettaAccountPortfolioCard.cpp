@@ -1,0 +1,67 @@
+#include "onboarding/PlumettaAccountPortfolioCard.h"
+
+#include "notes/PlumetTheme.h"
+#include "onboarding/SettingsBackend.h"
+#include "onboarding/SettingsLinks.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *backend, QWidget *parent)
+    : QWidget(parent)
+    , m_backend(backend)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(10);
+
+    QColor faded = PlumetTheme::ink();
+    faded.setAlphaF(0.72);
+    m_email = new QLabel(this);
+    m_email->setObjectName(QStringLiteral("signedInAs"));
+    QFont emailFont = font();
+    emailFont.setPixelSize(12);
+    m_email->setFont(emailFont);
+    m_email->setStyleSheet(QStringLiteral("color: %1;").arg(faded.name(QColor::HexArgb)));
+    layout->addWidget(m_email);
+
+    const QString host = SettingsLinks::page(QStringLiteral("/account")).host();
+    m_manage = new QPushButton(QStringLiteral("Manage at %1/account \u2197").arg(host), this);
+    m_manage->setObjectName(QStringLiteral("manageAccount"));
+    m_manage->setFlat(true);
+    m_manage->setCursor(Qt::PointingHandCursor);
+    QFont manageFont = font();
+    manageFont.setPixelSize(12);
+    manageFont.setWeight(QFont::DemiBold);
+    m_manage->setFont(manageFont);
+    m_manage->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
+                                .arg(PlumetTheme::ink().name()));
+    layout->addSpacing(2);
+    layout->addWidget(m_manage, 0, Qt::AlignLeft);
+    connect(m_manage, &QPushButton::clicked, this, [] { SettingsLinks::open(QStringLiteral("/account")); });
+
+    if (backend)
+        connect(backend, &SettingsBackend::accountChanged, this, &PlumettaAccountPortfolioCard::refresh);
+    refresh();
+}
+
+void PlumettaAccountPortfolioCard::refresh()
+{
+    const bool signedIn = m_backend && m_backend->isAuthenticated();
+    setVisible(signedIn);
+    const QString email = signedIn ? m_backend->accountEmail() : QString();
+    m_email->setText(QStringLiteral("Signed in as %1").arg(email));
+    m_email->setVisible(!email.isEmpty());
+}
+
+void PlumettaAccountPortfolioCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.fillPath(path, PlumetTheme::brand());
+}

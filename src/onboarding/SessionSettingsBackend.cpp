@@ -1,0 +1,141 @@
+#include "onboarding/SessionSettingsBackend.h"
+
+#include "foundation/Tasks.h"
+#include "notes/SyncService.h"
+#include "platform/UserFacingError.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
+#include "telemetry/DiagnosticUploader.h"
+#include "update/UpdaterService.h"
+
+#include <exception>
+
+namespace {
+
+// Each runs to its end whatever happens to the form; `done` is the form's guarded callback.
+QCoro::Task<void> runSignIn(QPointer<SubscriptionService> session, std::optional<ProviderHint> provider,
+                            std::function<void(SignInResult)> done)
+{
+    const SignInResult result = co_await session->beginSignIn(provider);
+    done(result);
+}
+
+QCoro::Task<void> runReset(QPointer<SubscriptionService> session, std::function<void()> done)
+{
+    co_await session->resetAndClearLocalData();
+    done();
+}
+
+QCoro::Task<void> runUpload(std::function<void(SettingsBackend::UploadResult)> done)
+{
+    SettingsBackend::UploadResult result;
+    try {
+        result.code = co_await DiagnosticUploader::shared().uploadManualAsync();
+    } catch (const UserFacingError &e) {
+        result.errorMessage = e.userMessage();
+    } catch (const std::exception &e) {
+        result.errorMessage = QString::fromUtf8(e.what());
+    }
+    done(result);
+}
+
+} // namespace
+
+SessionSettingsBackend::SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater,
+                                               AppActions actions, QObject *parent)
+    : SettingsBackend(parent)
+    , m_session(session)
+    , m_sync(sync)
+    , m_updater(updater)
+    , m_actions(std::move(actions))
+{
+    if (session) {
+        connect(session, &SubscriptionService::corvaneAccountIDChanged, this, &SettingsBackend::accountChanged);
+        connect(session, &SubscriptionService::accountEmailChanged, this, &SettingsBackend::accountChanged);
+        connect(session, &SubscriptionService::isAuthenticatingChanged, this, &SettingsBackend::accountChanged);
+        connect(session, &SubscriptionService::accountDisplayNameChanged, this, &SettingsBackend::accountChanged);
+    }
+    if (sync)
+        connect(sync, &SyncService::lastSyncedAtChanged, this, &SettingsBackend::lastSyncedAtChanged);
+    if (updater) {
+        connect(updater, &UpdaterService::canCheckForUpdatesChanged, this, &SettingsBackend::updatesChanged);
+        connect(updater, &UpdaterService::statusMessageChanged, this, &SettingsBackend::updatesChanged);
+    }
+}
+
+bool SessionSettingsBackend::isAuthenticated() const { return m_session && m_session->isAuthenticated(); }
+
+bool SessionSettingsBackend::isAuthenticating() const { return m_session && m_session->isAuthenticating(); }
+
+QString SessionSettingsBackend::accountEmail() const { return m_session ? m_session->accountEmail() : QString(); }
+
+QString SessionSettingsBackend::accountDisplayName() const
+{
+    return m_session ? m_session->accountDisplayName() : QString();
+}
+
+void SessionSettingsBackend::beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done)
+{
+    if (m_session)
+        Tasks::start(m_session, runSignIn(m_session, provider, std::move(done)), QStringLiteral("Settings sign-in"));
+}
+
+void SessionSettingsBackend::cancelSignIn()
+{
+    if (m_session && m_session->bridge() && m_session->bridge()->manager())
+        m_session->bridge()->manager()->cancelSignIn();
+}
+
+void SessionSettingsBackend::signOut()
+{
+    if (m_session)
+        m_session->deactivate();
+}
+
+void SessionSettingsBackend::resetAndClearLocalData(std::function<void()> done)
+{
+    if (m_session)
+        Tasks::start(m_session, runReset(m_session, std::move(done)), QStringLiteral("Settings reset"));
+}
+
+void SessionSettingsBackend::presentPostAuthGateIfNeeded()
+{
+    if (m_actions.presentPostAuthGateIfNeeded)
+        m_actions.presentPostAuthGateIfNeeded();
+}
+
+void SessionSettingsBackend::relaunchForReset()
+{
+    if (m_actions.relaunchForReset)
+        m_actions.relaunchForReset();
+}
+
+bool SessionSettingsBackend::syncEnabled() const { return m_sync && m_sync->enabled(); }
+
+void SessionSettingsBackend::setSyncEnabled(bool enabled)
+{
+    if (m_sync)
+        m_sync->setEnabled(enabled);
+}
+
+QDateTime SessionSettingsBackend::lastSyncedAt() const { return m_sync ? m_sync->lastSyncedAt() : QDateTime(); }
+
+bool SessionSettingsBackend::canCheckForUpdates() const { return m_updater && m_updater->canCheckForUpdates(); }
+
+std::optional<QString> SessionSettingsBackend::updateStatusMessage() const
+{
+    if (m_updater && m_updater->hasStatusMessage())
+        return m_updater->statusMessage();
+    return std::nullopt;
+}
+
+void SessionSettingsBackend::checkForUpdates()
+{
+    if (m_updater)
+        m_updater->checkForUpdates();
+}
+
+void SessionSettingsBackend::uploadDiagnosticReport(std::function<void(UploadResult)> done)
+{
+    Tasks::start(this, runUpload(std::move(done)), QStringLiteral("Manual diagnostic report"));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "onboarding/SettingsBackend.h"
+
+#include <QPointer>
+
+class SubscriptionService;
+class SyncService;
+class UpdaterService;
+
+// The Settings form's backend over the application's services. The two application actions come
+// from the application entry, which owns the delegate.
+class SessionSettingsBackend : public SettingsBackend
+{
+    Q_OBJECT
+
+public:
+    struct AppActions
+    {
+        std::function<void()> presentPostAuthGateIfNeeded;
+        std::function<void()> relaunchForReset;
+    };
+
+    SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater, AppActions actions,
+                           QObject *parent = nullptr);
+
+    bool isAuthenticated() const override;
+    bool isAuthenticating() const override;
+    QString accountEmail() const override;
+    QString accountDisplayName() const override;
+    void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) override;
+    void cancelSignIn() override;
+    void signOut() override;
+    void resetAndClearLocalData(std::function<void()> done) override;
+    void presentPostAuthGateIfNeeded() override;
+    void relaunchForReset() override;
+
+    bool syncEnabled() const override;
+    void setSyncEnabled(bool enabled) override;
+    QDateTime lastSyncedAt() const override;
+
+    bool canCheckForUpdates() const override;
+    std::optional<QString> updateStatusMessage() const override;
+    void checkForUpdates() override;
+
+    void uploadDiagnosticReport(std::function<void(UploadResult)> done) override;
+
+private:
+    QPointer<SubscriptionService> m_session;
+    QPointer<SyncService> m_sync;
+    QPointer<UpdaterService> m_updater;
+    AppActions m_actions;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "account/ProviderHint.h"
+#include "session/SignInResult.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What the Settings form asks of the rest of the application: the account, sync, updates, the
+// manual diagnostic report and the two application actions (the welcome gate after a sign-in and
+// the relaunch after a reset). The running application uses SessionSettingsBackend; tests a fake.
+// Every callback runs on the main thread, possibly after the form has gone.
+class SettingsBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // --- account
+    virtual bool isAuthenticated() const = 0;
+    virtual bool isAuthenticating() const = 0;
+    virtual QString accountEmail() const = 0;
+    virtual QString accountDisplayName() const = 0;
+    virtual void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) = 0;
+    virtual void cancelSignIn() = 0;
+    virtual void signOut() = 0;
+    virtual void resetAndClearLocalData(std::function<void()> done) = 0;
+    virtual void presentPostAuthGateIfNeeded() = 0;
+    virtual void relaunchForReset() = 0;
+
+    // --- sync
+    virtual bool syncEnabled() const = 0;
+    virtual void setSyncEnabled(bool enabled) = 0;
+    virtual QDateTime lastSyncedAt() const = 0;
+
+    // --- updates
+    virtual bool canCheckForUpdates() const = 0;
+    virtual std::optional<QString> updateStatusMessage() const = 0;
+    virtual void checkForUpdates() = 0;
+
+    // --- diagnostics: the report's short code, or the error's message.
+    struct UploadResult
+    {
+        std::optional<QString> code;
+        QString errorMessage;
+    };
+    virtual void uploadDiagnosticReport(std::function<void(UploadResult)> done) = 0;
+
+Q_SIGNALS:
+    // The signed-in state, the e-mail or the sign-in progress changed.
+    void accountChanged();
+    void lastSyncedAtChanged();
+    void updatesChanged();
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// Starting Plumetta when the user logs in, as an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/com.corvane.Plumetta.desktop). The entry counts as enabled when the
+// file exists and does not hold Hidden=true (the desktop's way of switching an entry off).
+class LoginItem
+{
+public:
+    virtual ~LoginItem() = default;
+
+    virtual bool isEnabled() const;
+    // Writes the entry atomically, launching `executablePath` (the running executable by default).
+    // False with `error` filled when the file could not be written.
+    virtual bool registerItem(QString *error = nullptr);
+    // Removes the entry; a missing one is no error.
+    virtual bool unregisterItem(QString *error = nullptr);
+
+    static QString entryPath();
+    // The Exec value for a program path, quoted as desktop entries want.
+    static QString execValue(const QString &program);
+
+    void setExecutablePath(const QString &path) { m_executablePath = path; }
+
+    static LoginItem &shared();
+    // Tests install a fake; nullptr restores the real one. The caller keeps ownership.
+    static void setShared(LoginItem *item);
+
+private:
+    QString m_executablePath;
+};
