@@ -166,24 +166,31 @@ class TestAccountHandover : public QObject
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
-    // Opens the copy's panel with a click on its tray icon; returns the panel's window.
+    // Opens the copy's panel with a click on its tray icon; returns the panel's window, 0 when it
+    // did not open.
     quint64 openPanel(Copy &copy)
     {
         const qint64 pid = copy.process.processId();
-        // The panel shares the gate's title; the gate has closed. Other programs' icons may come
-        // and go in the tray and move this one, so the click is repeated until the panel shows.
-        quint64 panel = 0;
-        QDeadlineTimer deadline(60000);
-        while (!(panel = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) && !deadline.hasExpired()) {
+        const auto findPanel = [pid] { return X11Input::findWindow(pid, QStringLiteral("Plumetta")); };
+        // The panel shares the gate's title; the gate has closed.
+        // Other programs' icons come and go in the tray and move this one: a click that may have
+        // missed it is made again.
+        QDeadlineTimer deadline(120000);
+        while (!deadline.hasExpired()) {
             QRect icon;
             if (!QTest::qWaitFor([&] { return !(icon = TrayIconProbe::iconGeometry(pid)).isEmpty(); }, 30000))
-                break;
+                return 0;
             X11Input::click(icon.center());
-            // A click that missed shows nothing; the next round clicks again.
-            if (QTest::qWaitFor([&] { return X11Input::findWindow(pid, QStringLiteral("Plumetta")) != 0; }, 5000))
-                continue;
+            // Where the icon stayed put around the click, the click was its own: a second click
+            // would close the panel again, so its opening is awaited as long as it takes.
+            const bool landed = TrayIconProbe::iconGeometry(pid) == icon;
+            quint64 panel = 0;
+            if (QTest::qWaitFor([&] { return (panel = findPanel()) != 0; }, landed ? 60000 : 10000))
+                return panel;
+            if (landed)
+                return 0;
         }
-        return panel;
+        return 0;
     }
 
 private Q_SLOTS:
@@ -217,14 +224,23 @@ private Q_SLOTS:
 
         // A note made in A's panel: the "+" button in the header's right corner, then its title
         // typed into the new note, which has the keyboard.
-        const quint64 panel = openPanel(a);
-        QVERIFY2(panel, "the panel did not open from the tray icon");
-        const QRect frame = X11Input::windowGeometry(panel);
-        QVERIFY(!frame.isEmpty());
+        // A panel that a late click on its icon closed again is opened once more, and "+" clicked
+        // again: a note too many does no harm, a click on a closed panel makes none.
         const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
-        QVERIFY(X11Input::click(frame.topLeft() + QPoint(frame.width() - 16 - 15, 14 + 15)));
-        // The new, empty note is pushed: the click landed.
-        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore, 30000);
+        const auto pushed = [&] { return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore; };
+        quint64 panel = 0;
+        for (int attempt = 0; attempt < 4 && !pushed(); ++attempt) {
+            panel = X11Input::findWindow(a.process.processId(), QStringLiteral("Plumetta"));
+            if (!panel)
+                panel = openPanel(a);
+            QVERIFY2(panel, "the panel did not open from the tray icon");
+            const QRect frame = X11Input::windowGeometry(panel);
+            QVERIFY(!frame.isEmpty());
+            QVERIFY(X11Input::click(frame.topLeft() + QPoint(frame.width() - 16 - 15, 14 + 15)));
+            // The new, empty note is pushed: the click landed.
+            (void)QTest::qWaitFor(pushed, 20000);
+        }
+        QVERIFY2(pushed(), "no note was made with the panel's \"+\" button");
         QVERIFY(X11Input::focus(panel));
         const QString title = QStringLiteral("made in copy a");
         QVERIFY(X11Input::typeText(title));
@@ -240,12 +256,12 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
             QTRY_VERIFY_WITH_TIMEOUT(b.notesFileHolds(title.toUtf8()), 30000);
+            QCOMPARE(b.process.state(), QProcess::Running);
             b.stop();
         }
 
-        QVERIFY(a.process.state() == QProcess::Running);
+        QCOMPARE(a.process.state(), QProcess::Running);
         a.stop();
-        QVERIFY(QFile::exists(a.notesFile()));
         QVERIFY(a.notesFileHolds(title.toUtf8()));
 
         // The service ends A's session: the token is refused and its refresh is "invalid_grant".
