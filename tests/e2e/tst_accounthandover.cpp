@@ -172,9 +172,8 @@ class TestAccountHandover : public QObject
     {
         const qint64 pid = copy.process.processId();
         const auto findPanel = [pid] { return X11Input::findWindow(pid, QStringLiteral("Plumetta")); };
-        // The panel shares the gate's title; the gate has closed.
-        // Other programs' icons come and go in the tray and move this one: a click that may have
-        // missed it is made again.
+        // The panel shares the gate's title; the gate has closed. Other programs' icons come and
+        // go in the tray and move this one: a click that may have missed it is made again.
         QDeadlineTimer deadline(120000);
         while (!deadline.hasExpired()) {
             QRect icon;
@@ -223,28 +222,30 @@ private Q_SLOTS:
             m_notes.requests(StandInNotesService::Endpoint::List).first().header("authorization").mid(7));
 
         // A note made in A's panel: the "+" button in the header's right corner, then its title
-        // typed into the new note, which has the keyboard.
-        // A panel that a late click on its icon closed again is opened once more, and "+" clicked
-        // again: a note too many does no harm, a click on a closed panel makes none.
-        const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
-        const auto pushed = [&] { return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore; };
-        quint64 panel = 0;
-        for (int attempt = 0; attempt < 4 && !pushed(); ++attempt) {
-            panel = X11Input::findWindow(a.process.processId(), QStringLiteral("Plumetta"));
+        // typed into the new note, which has the keyboard. The display is shared: a late click on
+        // the tray icon, the icon's tooltip or other tests' input may close the panel or take a
+        // click or keys, and then the whole is done once more. A note too many does no harm.
+        const QString title = QStringLiteral("made in copy a");
+        for (int attempt = 0; attempt < 4 && !hasLiveNote(m_notes, title); ++attempt) {
+            const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
+            const auto pushed = [&] {
+                return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore;
+            };
+            quint64 panel = X11Input::findWindow(a.process.processId(), QStringLiteral("Plumetta"));
             if (!panel)
                 panel = openPanel(a);
             QVERIFY2(panel, "the panel did not open from the tray icon");
             const QRect frame = X11Input::windowGeometry(panel);
-            QVERIFY(!frame.isEmpty());
+            if (frame.isEmpty())
+                continue;
             QVERIFY(X11Input::click(frame.topLeft() + QPoint(frame.width() - 16 - 15, 14 + 15)));
             // The new, empty note is pushed: the click landed.
-            (void)QTest::qWaitFor(pushed, 20000);
+            if (!QTest::qWaitFor(pushed, 20000) || !X11Input::focus(panel))
+                continue;
+            QVERIFY(X11Input::typeText(title));
+            (void)QTest::qWaitFor([&] { return hasLiveNote(m_notes, title); }, 30000);
         }
-        QVERIFY2(pushed(), "no note was made with the panel's \"+\" button");
-        QVERIFY(X11Input::focus(panel));
-        const QString title = QStringLiteral("made in copy a");
-        QVERIFY(X11Input::typeText(title));
-        QTRY_VERIFY_WITH_TIMEOUT(hasLiveNote(m_notes, title), 30000);
+        QVERIFY2(hasLiveNote(m_notes, title), "no note titled in the panel reached the service");
         QTRY_VERIFY_WITH_TIMEOUT(a.notesFileHolds(title.toUtf8()), 10000);
         QVERIFY2(notesViolations().isEmpty(), qPrintable(notesViolations().join(u'\n')));
 

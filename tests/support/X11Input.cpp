@@ -78,10 +78,19 @@ bool focus(quint64 window)
     const DisplayPtr display = open();
     if (!display || !window)
         return false;
+    // A window that was unmapped meanwhile cannot take the focus: that is an answer, not the end of
+    // the test (Xlib's own handler would exit).
+    static bool failed = false;
+    failed = false;
+    const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) {
+        failed = true;
+        return 0;
+    });
     XRaiseWindow(display.get(), Window(window));
     XSetInputFocus(display.get(), Window(window), RevertToParent, CurrentTime);
     XSync(display.get(), False);
-    return true;
+    XSetErrorHandler(previous);
+    return !failed;
 }
 
 bool pressKey(const char *keysym)
