@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QtGlobal>
 
 // Asks the X server (DISPLAY) about the tray: whether a window of the process sits, shown,
@@ -8,5 +9,7 @@
 namespace TrayIconProbe {
 
 bool shown(qint64 pid);
+// Where that window is on the screen, in root coordinates; empty when it is not shown.
+QRect iconGeometry(qint64 pid);
 
 } // namespace TrayIconProbe

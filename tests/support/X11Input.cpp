@@ -1,5 +1,9 @@
 #include "support/X11Input.h"
 
+#include <QByteArray>
+#include <QList>
+
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -74,10 +78,19 @@ bool focus(quint64 window)
     const DisplayPtr display = open();
     if (!display || !window)
         return false;
+    // A window that was unmapped meanwhile cannot take the focus: that is an answer, not the end of
+    // the test (Xlib's own handler would exit).
+    static bool failed = false;
+    failed = false;
+    const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) {
+        failed = true;
+        return 0;
+    });
     XRaiseWindow(display.get(), Window(window));
     XSetInputFocus(display.get(), Window(window), RevertToParent, CurrentTime);
     XSync(display.get(), False);
-    return true;
+    XSetErrorHandler(previous);
+    return !failed;
 }
 
 bool pressKey(const char *keysym)
@@ -90,6 +103,60 @@ bool pressKey(const char *keysym)
         return false;
     XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
     XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    XSync(display.get(), False);
+    return true;
+}
+
+bool typeText(const QString &text)
+{
+    const DisplayPtr display = open();
+    if (!display)
+        return false;
+    QList<KeyCode> codes;
+    for (const QChar c : text) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ';
+        if (!plain)
+            return false;
+        const QByteArray name = c == u' ' ? QByteArray("space") : QByteArray(1, char(c.unicode()));
+        const KeySym sym = XStringToKeysym(name.constData());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display.get(), sym);
+        // The key must give the character without Shift.
+        if (!code || XkbKeycodeToKeysym(display.get(), code, 0, 0) != sym)
+            return false;
+        codes.append(code);
+    }
+    for (const KeyCode code : std::as_const(codes)) {
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    }
+    XSync(display.get(), False);
+    return true;
+}
+
+QRect windowGeometry(quint64 window)
+{
+    const DisplayPtr display = open();
+    if (!display || !window)
+        return {};
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display.get(), Window(window), &attributes))
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display.get(), Window(window), DefaultRootWindow(display.get()), 0, 0, &x, &y, &child))
+        return {};
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+bool click(QPoint position)
+{
+    const DisplayPtr display = open();
+    if (!display)
+        return false;
+    XTestFakeMotionEvent(display.get(), -1, position.x(), position.y(), CurrentTime);
+    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
     XSync(display.get(), False);
     return true;
 }

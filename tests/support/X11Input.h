@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 
@@ -13,5 +15,12 @@ quint64 findWindow(qint64 pid, const QString &title);
 bool focus(quint64 window);
 // Presses and releases one key, named as X names its key symbols ("Tab", "space").
 bool pressKey(const char *keysym);
+// Types text whose characters each have a key of their own without modifiers (lower-case letters,
+// digits, spaces); false, typing nothing, for any other text.
+bool typeText(const QString &text);
+// The window's place on the screen, in root coordinates; empty when it has none.
+QRect windowGeometry(quint64 window);
+// Moves the pointer there (root coordinates) and clicks the left button.
+bool click(QPoint position);
 
 } // namespace X11Input
