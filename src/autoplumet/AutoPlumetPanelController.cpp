@@ -20,6 +20,16 @@ AutoPlumetPanelController::~AutoPlumetPanelController()
     delete m_window.data();
 }
 
+void AutoPlumetPanelController::setSubscription(SubscriptionService *subscription)
+{
+    m_subscription = subscription;
+}
+
+void AutoPlumetPanelController::setAutoPlumet(AutoPlumetService *autoPlumet)
+{
+    m_autoPlumet = autoPlumet;
+}
+
 void AutoPlumetPanelController::show()
 {
     if (!m_subscription || !m_autoPlumet)

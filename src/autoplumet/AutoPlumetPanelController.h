@@ -28,8 +28,8 @@ public:
     ~AutoPlumetPanelController() override;
 
     // The two service slots; show() does nothing until both are set.
-    void setSubscription(SubscriptionService *subscription) { m_subscription = subscription; }
-    void setAutoPlumet(AutoPlumetService *autoPlumet) { m_autoPlumet = autoPlumet; }
+    void setSubscription(SubscriptionService *subscription);
+    void setAutoPlumet(AutoPlumetService *autoPlumet);
 
     // Builds the panel on first use, shows it and raises it.
     void show();
