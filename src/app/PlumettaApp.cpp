@@ -6,6 +6,7 @@
 #include "app/SessionAccountLink.h"
 #include "app/SessionAutoPlumetLink.h"
 #include "app/SignInGateView.h"
+#include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Constants.h"
@@ -41,12 +42,6 @@ namespace {
 
 const QString kAppSlug = QStringLiteral("plumetta");
 const QString kFirstOpenedAtKey = QStringLiteral("plumetta.install_first_opened_at");
-
-void call(const std::function<void()> &hook)
-{
-    if (hook)
-        hook();
-}
 
 // The Settings window's content until the Settings form exists.
 QWidget *settingsPlaceholder()
@@ -90,6 +85,10 @@ PlumettaApp::~PlumettaApp()
         m_appDelegate->setAccountLink(nullptr);
     // The panel goes before the services it shows and the editor factory its cards use.
     delete m_panelController;
+    // The history panel shows the service's list: it goes first.
+    if (m_autoPlumetService)
+        m_autoPlumetService->setPanelHost(nullptr);
+    delete m_autoPlumetPanel;
     // Auto Plumet holds the device service and its session link, both made before it.
     delete m_autoPlumetService;
     // The engine goes first (it was made first); the store must not call it meanwhile.
@@ -172,8 +171,13 @@ void PlumettaApp::run()
         m_autoPlumetService->applyHotkeyState();
     }
 
-    // 8. The Auto Plumet panel's references.
-    call(m_hooks.configureAutoPlumetPanel);
+    // 8. The Auto Plumet panel gets the session service and Auto Plumet; the open-panel shortcut
+    // shows and hides it.
+    m_autoPlumetPanel = new AutoPlumetPanelController(this);
+    m_autoPlumetPanel->setSubscription(m_subscriptionService);
+    m_autoPlumetPanel->setAutoPlumet(m_autoPlumetService);
+    if (m_autoPlumetService)
+        m_autoPlumetService->setPanelHost(m_autoPlumetPanel);
 
     // 9. The panel controller gets the services. Expanded note cards edit their note in place;
     // one saver keeps the editors' pending title and text edits across them.
@@ -194,7 +198,9 @@ void PlumettaApp::run()
             &UpdaterService::checkForUpdates);
     connect(m_panelController, &MenuBarPanelController::settingsRequested, delegate, &AppDelegate::showSettingsWindow);
     connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
-    // ("Auto Plumet…" opens the Auto Plumet panel once it exists; see configureAutoPlumetPanel.)
+    // "Auto Plumet…" in the tray panel's menu: the tray panel has closed; the history panel opens.
+    connect(m_panelController, &MenuBarPanelController::autoPlumetRequested, m_autoPlumetPanel,
+            &AutoPlumetPanelController::show);
     delegate->setPanelController(m_panelController);
     delegate->setSettingsViewFactory(&settingsPlaceholder);
 

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "autoplumet/AutoPlumetPanelHost.h"
+#include "autoplumet/AutoPlumetView.h"
 
 #include <QObject>
 #include <QPointer>
 
 class AutoPlumetService;
-class AutoPlumetView;
 class SubscriptionService;
-class QWidget;
 
 // Owner of the Auto Plumet history panel: a small decorated tool window, 360 × 460, titled
 // "Auto Plumet", that stays above other windows. It is built on the first show() that finds both
