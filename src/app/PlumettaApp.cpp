@@ -6,7 +6,9 @@
 #include "app/SessionAccountLink.h"
 #include "app/SessionAutoPlumetLink.h"
 #include "app/SignInGateView.h"
+#include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/AutoPlumetSettingsSection.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Constants.h"
 #include "foundation/CrashCapture.h"
@@ -42,12 +44,6 @@ namespace {
 const QString kAppSlug = QStringLiteral("plumetta");
 const QString kFirstOpenedAtKey = QStringLiteral("plumetta.install_first_opened_at");
 
-void call(const std::function<void()> &hook)
-{
-    if (hook)
-        hook();
-}
-
 // Asks the identity host for the region once per launch; the answer only feeds the error-report
 // consent, so the result is dropped.
 QCoro::Task<void> probeRegion(QUrl identityUrl)
@@ -79,6 +75,10 @@ PlumettaApp::~PlumettaApp()
         m_appDelegate->setAccountLink(nullptr);
     // The panel goes before the services it shows and the editor factory its cards use.
     delete m_panelController;
+    // The history panel shows the service's list: it goes first.
+    if (m_autoPlumetService)
+        m_autoPlumetService->setPanelHost(nullptr);
+    delete m_autoPlumetPanel;
     // Auto Plumet holds the device service and its session link, both made before it.
     delete m_autoPlumetService;
     // The engine goes first (it was made first); the store must not call it meanwhile.
@@ -161,8 +161,13 @@ void PlumettaApp::run()
         m_autoPlumetService->applyHotkeyState();
     }
 
-    // 8. The Auto Plumet panel's references.
-    call(m_hooks.configureAutoPlumetPanel);
+    // 8. The Auto Plumet panel gets the session service and Auto Plumet; the open-panel shortcut
+    // shows and hides it.
+    m_autoPlumetPanel = new AutoPlumetPanelController(this);
+    m_autoPlumetPanel->setSubscription(m_subscriptionService);
+    m_autoPlumetPanel->setAutoPlumet(m_autoPlumetService);
+    if (m_autoPlumetService)
+        m_autoPlumetService->setPanelHost(m_autoPlumetPanel);
 
     // 9. The panel controller gets the services. Expanded note cards edit their note in place;
     // one saver keeps the editors' pending title and text edits across them.
@@ -183,7 +188,9 @@ void PlumettaApp::run()
             &UpdaterService::checkForUpdates);
     connect(m_panelController, &MenuBarPanelController::settingsRequested, delegate, &AppDelegate::showSettingsWindow);
     connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
-    // ("Auto Plumet…" opens the Auto Plumet panel once it exists; see configureAutoPlumetPanel.)
+    // "Auto Plumet…" in the tray panel's menu: the tray panel has closed; the history panel opens.
+    connect(m_panelController, &MenuBarPanelController::autoPlumetRequested, m_autoPlumetPanel,
+            &AutoPlumetPanelController::show);
     delegate->setPanelController(m_panelController);
     // The Settings form; its backend carries the account actions, which outlive any one window.
     SessionSettingsBackend::AppActions settingsActions;
@@ -197,10 +204,14 @@ void PlumettaApp::run()
     };
     auto *settingsBackend = new SessionSettingsBackend(m_subscriptionService, m_syncService, m_updaterService,
                                                        std::move(settingsActions), this);
-    delegate->setSettingsViewFactory([backend = QPointer<SessionSettingsBackend>(settingsBackend)]() -> QWidget * {
+    delegate->setSettingsViewFactory([backend = QPointer<SessionSettingsBackend>(settingsBackend),
+                                      autoPlumet = QPointer<AutoPlumetService>(m_autoPlumetService)]() -> QWidget * {
         if (!backend)
             return nullptr;
-        return new SettingsView(backend);
+        auto *view = new SettingsView(backend);
+        if (autoPlumet)
+            view->setAutoPlumetSettingsSection(new AutoPlumetSettingsSection(*autoPlumet, view));
+        return view;
     });
 
     // 10. Analytics hooks. The session service publishes its context itself at every account

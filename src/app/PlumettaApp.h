@@ -10,6 +10,7 @@
 class AppDelegate;
 class CorvaneAccountBridge;
 class DeviceService;
+class AutoPlumetPanelController;
 class AutoPlumetService;
 class SessionAccountLink;
 class SessionAutoPlumetLink;
@@ -62,8 +63,6 @@ public:
         // Test seam: the engine's post-pass history refresh and the shortcuts following the account,
         // when unset.
         std::function<void(SyncService *sync, SubscriptionService *session)> wireAutoPlumet;
-        // The Auto Plumet panel's references (and the tray panel's "Auto Plumet…" command).
-        std::function<void()> configureAutoPlumetPanel;
         // Test seam: the facade's mirror into the session service's app-event sink,
         // Analytics::setAppEventSink(AnalyticsHook::sendAppEvent) when unset. (track, identify, the
         // anonymous identifier and the published context are behind AnalyticsHook from main() on.)
@@ -87,6 +86,8 @@ public:
     SubscriptionService *subscriptionService() const { return m_subscriptionService; }
     CorvaneAccountBridge *accountBridge() const { return m_accountBridge; }
     AutoPlumetService *autoPlumetService() const { return m_autoPlumetService; }
+    // The history panel's owner; the panel is built when it first opens.
+    AutoPlumetPanelController *autoPlumetPanelController() const { return m_autoPlumetPanel; }
     UpdaterService *updaterService() const { return m_updaterService; }
     MenuBarPanelController *panelController() const { return m_panelController; }
 
@@ -110,6 +111,7 @@ private:
     std::unique_ptr<SessionAccountLink> m_accountLink;
     SessionAutoPlumetLink *m_autoPlumetSession = nullptr;
     AutoPlumetService *m_autoPlumetService = nullptr;
+    AutoPlumetPanelController *m_autoPlumetPanel = nullptr;
     PendingEditSaver *m_editSaver = nullptr;
     std::unique_ptr<PlumetEditorFactory> m_editorFactory;
     MenuBarPanelController *m_panelController = nullptr;

@@ -266,16 +266,17 @@ QCoro::Task<void> AutoPlumetService::pasteTask(ClipboardItem item, QString sourc
 
 void AutoPlumetService::copyItemToLocalClipboard(const ClipboardItem &item)
 {
-    Tasks::start(this, copyTask(item), u"clipboard copy"_s);
+    Tasks::start(this, copyToLocalClipboard(item), u"clipboard copy"_s);
 }
 
-QCoro::Task<void> AutoPlumetService::copyTask(ClipboardItem item)
+QCoro::Task<bool> AutoPlumetService::copyToLocalClipboard(ClipboardItem item)
 {
     QPointer<AutoPlumetService> self(this);
     const bool written = co_await writeToPasteboard(item);
     if (!self || !written)
-        co_return;
+        co_return false;
     AnalyticsHook::track(u"auto_plumet_item_selected"_s, {{u"content_type"_s, item.contentType}});
+    co_return true;
 }
 
 QCoro::Task<bool> AutoPlumetService::writeToPasteboard(ClipboardItem item)

@@ -83,6 +83,9 @@ public:
     void pasteItem(const ClipboardItem &item, const QString &source);
     // Puts the entry on the clipboard without pasting. Returns at once.
     void copyItemToLocalClipboard(const ClipboardItem &item);
+    // The same, awaited: whether the entry reached the clipboard (a blob that cannot be
+    // downloaded does not). The history view marks an entry "Copied" only then.
+    QCoro::Task<bool> copyToLocalClipboard(ClipboardItem item);
     // Remove one or every entry, here at once and then on the service; both do nothing without a
     // token and device id (and deleteItem for an id that cannot name a path segment).
     void deleteItem(const ClipboardItem &item);
@@ -120,7 +123,6 @@ private:
     QCoro::Task<bool> send(Method method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
     QCoro::Task<bool> writeToPasteboard(ClipboardItem item);
     QCoro::Task<void> pasteTask(ClipboardItem item, QString source);
-    QCoro::Task<void> copyTask(ClipboardItem item);
     // Writes the file into the private paste folder, replacing what is there (a link is replaced,
     // never followed); its path, or nothing when it cannot be written.
     std::optional<QString> writePasteFile(const QString &name, const QByteArray &data) const;

@@ -1,5 +1,8 @@
 #include "autoplumet/HotkeyKeys.h"
 
+#include <QHash>
+#include <QString>
+
 #include <X11/X.h>
 
 namespace HotkeyKeys {
@@ -35,10 +38,10 @@ constexpr Key keyTable[] = {
 };
 
 const std::array<Modifier, 4> modifierTable{{
-    {Hotkey::controlMask, ControlMask, "Ctrl"_L1},
-    {Hotkey::optionMask, Mod1Mask, "Alt"_L1},
-    {Hotkey::shiftMask, ShiftMask, "Shift"_L1},
-    {Hotkey::commandMask, Mod4Mask, "Super"_L1},
+    {Hotkey::controlMask, ControlMask, "Ctrl"_L1, Qt::ControlModifier},
+    {Hotkey::optionMask, Mod1Mask, "Alt"_L1, Qt::AltModifier},
+    {Hotkey::shiftMask, ShiftMask, "Shift"_L1, Qt::ShiftModifier},
+    {Hotkey::commandMask, Mod4Mask, "Super"_L1, Qt::MetaModifier},
 }};
 
 } // namespace
@@ -90,6 +93,50 @@ std::optional<Hotkey> fromX11(quint32 x11KeyCode, quint32 x11State)
             hotkey.modifiers |= modifier.mask;
     }
     return hotkey;
+}
+
+quint32 maskFromQt(Qt::KeyboardModifiers qtModifiers)
+{
+    quint32 mask = 0;
+    for (const Modifier &modifier : modifierTable) {
+        if (qtModifiers & modifier.qt)
+            mask |= modifier.mask;
+    }
+    return mask;
+}
+
+const Key *findQtKey(int qtKey)
+{
+    // Shifted characters of a US layout, back to their key's unshifted name.
+    static const QHash<int, char> shifted{
+        {Qt::Key_Exclam, '1'},      {Qt::Key_At, '2'},          {Qt::Key_NumberSign, '3'}, {Qt::Key_Dollar, '4'},
+        {Qt::Key_Percent, '5'},     {Qt::Key_AsciiCircum, '6'}, {Qt::Key_Ampersand, '7'},  {Qt::Key_Asterisk, '8'},
+        {Qt::Key_ParenLeft, '9'},   {Qt::Key_ParenRight, '0'},  {Qt::Key_Underscore, '-'}, {Qt::Key_Plus, '='},
+        {Qt::Key_BraceLeft, '['},   {Qt::Key_BraceRight, ']'},  {Qt::Key_Colon, ';'},      {Qt::Key_QuoteDbl, '\''},
+        {Qt::Key_Less, ','},        {Qt::Key_Greater, '.'},     {Qt::Key_Question, '/'},   {Qt::Key_AsciiTilde, '`'},
+        {Qt::Key_Bar, '\\'},
+    };
+    static const QHash<int, QLatin1String> named{
+        {Qt::Key_Return, "Return"_L1}, {Qt::Key_Tab, "Tab"_L1},   {Qt::Key_Backtab, "Tab"_L1},
+        {Qt::Key_Space, "Space"_L1},   {Qt::Key_Backspace, "Backspace"_L1}, {Qt::Key_Escape, "Escape"_L1},
+        {Qt::Key_Left, "Left"_L1},     {Qt::Key_Right, "Right"_L1}, {Qt::Key_Down, "Down"_L1}, {Qt::Key_Up, "Up"_L1},
+    };
+    QString name;
+    if (const auto it = shifted.constFind(qtKey); it != shifted.constEnd())
+        name = QChar::fromLatin1(*it);
+    else if (const auto n = named.constFind(qtKey); n != named.constEnd())
+        name = *n;
+    else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        name = QStringLiteral("F%1").arg(qtKey - Qt::Key_F1 + 1);
+    else if (qtKey > 0x20 && qtKey < 0x7f) // letters (Qt names them upper case), digits, punctuation
+        name = QChar::fromLatin1(char(qtKey));
+    if (name.isEmpty())
+        return nullptr;
+    for (const Key &key : keyTable) {
+        if (key.name == name)
+            return &key;
+    }
+    return nullptr;
 }
 
 Hotkey syntheticCopy()

@@ -4,6 +4,7 @@
 #include "platform/GlobalHotkeyBackend.h"
 
 #include <QLatin1String>
+#include <Qt>
 
 #include <array>
 #include <optional>
@@ -26,6 +27,7 @@ struct Modifier
     quint32 mask;    // Hotkey modifier bit
     quint32 x11Mask; // X core modifier mask
     QLatin1String name;
+    Qt::KeyboardModifier qt; // Qt's name for it (Super is Meta)
 };
 
 inline constexpr quint32 codeS = 1;
@@ -44,6 +46,12 @@ std::optional<KeyChord> x11Chord(const Hotkey &hotkey);
 // The binding of a key pressed on X11 (keycode and the event's modifier state); nothing when the
 // key is not in the table. Locks and other modifiers do not count.
 std::optional<Hotkey> fromX11(quint32 x11KeyCode, quint32 x11State);
+
+// The modifier bits of Qt's modifiers; others are dropped.
+quint32 maskFromQt(Qt::KeyboardModifiers modifiers);
+// The key that types a Qt key on a US layout (Shift+1's "!" is the 1 key, Backtab is Tab); nullptr
+// when the table has none. For key events that carry no X keycode.
+const Key *findQtKey(int qtKey);
 
 // What Linux applications take as copy and paste: Ctrl+C and Ctrl+V.
 Hotkey syntheticCopy();

@@ -1,5 +1,6 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
+#include "autoplumet/AutoPlumetPanelController.h"
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
@@ -58,7 +59,6 @@ class TestApplicationEntry : public QObject
             QCOMPARE(sync->plumetStore()->syncService(), static_cast<SyncEngineLink *>(sync));
             m_trace << "wire auto plumet";
         };
-        h.configureAutoPlumetPanel = [this] { m_trace << "auto plumet panel"; };
         h.installAnalyticsHooks = [this] { m_trace << "analytics hooks"; };
         h.readAnonymousAnalyticsId = [this] { m_trace << "anonymous id"; };
         h.configureDiagnosticUploader = [this](SyncService *sync, PlumetStore *store) {
@@ -89,7 +89,7 @@ private Q_SLOTS:
         {
             TestApp app({QStringLiteral("plumetta")}, tracingHooks());
             QCOMPARE(m_trace, (QStringList{"crash capture", "error telemetry", "region probe", "auto plumet",
-                                           "wire auto plumet", "auto plumet panel", "analytics hooks", "anonymous id",
+                                           "wire auto plumet", "analytics hooks", "anonymous id",
                                            "track app_first_opened", "track app_relaunched", "diagnostic uploader"}));
             // The account side is in place: the bridge attached and the delegate's link set.
             QVERIFY(app.app->subscriptionService()->bridge() == app.app->accountBridge());
@@ -210,6 +210,31 @@ private Q_SLOTS:
         QVERIFY(form);
         QWidget *providers = form->findChild<QWidget *>(QStringLiteral("providerButtons"));
         QVERIFY(providers && providers->isVisibleTo(form));
+    }
+
+    // "Auto Plumet…" in the tray panel's menu opens the history panel, the one the open-panel
+    // shortcut toggles.
+    void autoPlumetItemOpensTheHistoryPanel()
+    {
+        TestEnvironment env;
+        TestApp app;
+        AutoPlumetPanelController *history = app.app->autoPlumetPanelController();
+        QVERIFY(history);
+        QVERIFY(!history->window());
+        app.panel()->show();
+        QAction *item = nullptr;
+        for (QAction *action : app.panel()->view()->footerMenu()->actions()) {
+            if (action->text() == QStringLiteral("Auto Plumet\u2026"))
+                item = action;
+        }
+        QVERIFY(item);
+        item->trigger();
+        QVERIFY(!app.panel()->isPanelVisible());
+        QVERIFY(history->isPanelVisible());
+        QCOMPARE(history->window()->windowTitle(), QStringLiteral("Auto Plumet"));
+        // Chosen again while open, it stays open.
+        item->trigger();
+        QVERIFY(history->isPanelVisible());
     }
 };
 

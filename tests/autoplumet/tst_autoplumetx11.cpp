@@ -1,4 +1,10 @@
 #include "autoplumet/AccessibilityPermission.h"
+#include "autoplumet/AutoPlumetPanelController.h"
+#include "autoplumet/AutoPlumetRow.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "foundation/DeviceService.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/HotkeyManager.h"
 #include "platform/GlobalHotkeyBackend.h"
@@ -8,7 +14,9 @@
 #include "support/StandInClipboardService.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QJsonObject>
 #include <QImage>
 #include <QProcess>
 #include <QtTest>
@@ -35,6 +43,26 @@ class TestAutoPlumetX11 : public QObject
     {
         XTestFakeKeyEvent(m_input, XKeysymToKeycode(m_input, keysym), down ? True : False, CurrentTime);
         XSync(m_input, False);
+    }
+    void moveAndClick(QPoint global, bool click)
+    {
+        XTestFakeMotionEvent(m_input, -1, global.x(), global.y(), CurrentTime);
+        XSync(m_input, False);
+        if (click) {
+            XTestFakeButtonEvent(m_input, 1, True, CurrentTime);
+            XTestFakeButtonEvent(m_input, 1, False, CurrentTime);
+            XSync(m_input, False);
+        }
+    }
+    void chord(KeyCode code)
+    {
+        key(XK_Shift_L, true);
+        key(XK_Super_L, true);
+        XTestFakeKeyEvent(m_input, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_input, code, False, CurrentTime);
+        XSync(m_input, False);
+        key(XK_Super_L, false);
+        key(XK_Shift_L, false);
     }
     bool sawLine(const QString &line) { return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000); }
 
@@ -108,6 +136,58 @@ private Q_SLOTS:
         QVERIFY2(sawLine(u"pasted text selection from the peer ✓"_s), qPrintable(m_lines.join(u'|')));
         QCOMPARE(m_lines.filter(u"key v"_s), (QStringList{u"key v Ctrl"_s, u"key v Ctrl"_s}));
         QCOMPARE(service.violations(), QStringList());
+        key(XK_Super_L, false);
+        key(XK_Shift_L, false);
+    }
+
+    // The history panel on the real display: the open-panel chord shows it and hides it again; a
+    // click on a row's "Paste at cursor" leaves the keyboard with the other program, which pastes.
+    void panelLeavesTheFocusElsewhere()
+    {
+        TestEnvironment env;
+        StandInClipboardService service;
+        service.installAsApi();
+        service.addToken(u"cas_x11"_s);
+        service.seed(u"cas_x11"_s, {{u"id"_s, u"t1"_s},
+                                    {u"contentType"_s, u"text"_s},
+                                    {u"preview"_s, u"from the panel"_s},
+                                    {u"textContent"_s, u"from the panel"_s},
+                                    {u"hasBlob"_s, false},
+                                    {u"byteSize"_s, 14},
+                                    {u"createdAt"_s, qint64(1767268800000)}});
+        FakeAutoPlumetSession session;
+        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
+        AutoPlumetService::Parts parts;
+        parts.session = &session;
+        parts.deviceId = [] { return u"device-x11"_s; };
+        AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
+        DeviceService device;
+        SubscriptionService subscription(&device);
+        AutoPlumetPanelController panel;
+        panel.setSubscription(&subscription);
+        panel.setAutoPlumet(&autoPlumet);
+        autoPlumet.setPanelHost(&panel);
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+S is held elsewhere");
+
+        const KeyCode open = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::openPanel))->keyCode);
+        chord(open);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isPanelVisible(), 10000);
+        chord(open);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isPanelVisible(), 10000);
+        chord(open);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isPanelVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->rowFor(u"t1"_s), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+
+        AutoPlumetRow *row = panel.view()->rowFor(u"t1"_s);
+        moveAndClick(row->mapToGlobal(QPoint(40, 10)), false);
+        QTRY_VERIFY_WITH_TIMEOUT(row->pasteButton()->isVisible(), 10000);
+        QTest::qWait(100);
+        moveAndClick(row->pasteButton()->mapToGlobal(row->pasteButton()->rect().center()), true);
+        QVERIFY2(sawLine(u"pasted text from the panel"_s), qPrintable(m_lines.join(u'|')));
+        QVERIFY(QGuiApplication::focusWindow() == nullptr);
+        QVERIFY(panel.isPanelVisible());
     }
 };
 

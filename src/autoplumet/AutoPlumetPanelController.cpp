@@ -1,0 +1,76 @@
+#include "autoplumet/AutoPlumetPanelController.h"
+
+#include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/AutoPlumetView.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+AutoPlumetPanelController::AutoPlumetPanelController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AutoPlumetPanelController::~AutoPlumetPanelController()
+{
+    delete m_window.data();
+}
+
+void AutoPlumetPanelController::setSubscription(SubscriptionService *subscription)
+{
+    m_subscription = subscription;
+}
+
+void AutoPlumetPanelController::setAutoPlumet(AutoPlumetService *autoPlumet)
+{
+    m_autoPlumet = autoPlumet;
+}
+
+void AutoPlumetPanelController::show()
+{
+    if (!m_subscription || !m_autoPlumet)
+        return;
+    if (!m_window)
+        build();
+    m_window->show();
+    m_window->raise();
+}
+
+bool AutoPlumetPanelController::isPanelVisible() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void AutoPlumetPanelController::closePanel()
+{
+    if (m_window)
+        m_window->close();
+}
+
+void AutoPlumetPanelController::build()
+{
+    // A tool window has no taskbar entry and does not keep the application running when it closes;
+    // closing a window without WA_DeleteOnClose only hides it.
+    auto *window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
+                                            | Qt::WindowCloseButtonHint);
+    window->setObjectName(QStringLiteral("AutoPlumetPanel"));
+    window->setWindowTitle(QStringLiteral("Auto Plumet"));
+    // Showing it, or clicking into it, must leave the keyboard with the application in front.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new AutoPlumetView(m_autoPlumet, true, window);
+    layout->addWidget(m_view);
+    window->setFixedSize(panelWidth, panelHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    m_window = window;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "autoplumet/AutoPlumetPanelHost.h"
+#include "autoplumet/AutoPlumetView.h"
+
+#include <QObject>
+#include <QPointer>
+
+class AutoPlumetService;
+class SubscriptionService;
+
+// Owner of the Auto Plumet history panel: a small decorated tool window, 360 × 460, titled
+// "Auto Plumet", that stays above other windows. It is built on the first show() that finds both
+// services set, centred then, and kept for the rest of the run: closing only hides it, and the
+// next show() brings back the same window with the same view state where the user left it. It
+// never takes the keyboard focus (nothing in it is typed into), so "Paste at cursor" pastes into
+// the application the user was in. The application makes one and fills both service slots once.
+class AutoPlumetPanelController : public QObject, public AutoPlumetPanelHost
+{
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 360;
+    static constexpr int panelHeight = 460;
+
+    explicit AutoPlumetPanelController(QObject *parent = nullptr);
+    ~AutoPlumetPanelController() override;
+
+    // The two service slots; show() does nothing until both are set.
+    void setSubscription(SubscriptionService *subscription);
+    void setAutoPlumet(AutoPlumetService *autoPlumet);
+
+    // Builds the panel on first use, shows it and raises it.
+    void show();
+
+    // The panel, once built.
+    QWidget *window() const { return m_window; }
+    AutoPlumetView *view() const { return m_view; }
+
+    // The open-panel shortcut's toggle.
+    bool isPanelVisible() const override;
+    void showPanel() override { show(); }
+    void closePanel() override;
+
+private:
+    void build();
+
+    QPointer<SubscriptionService> m_subscription;
+    QPointer<AutoPlumetService> m_autoPlumet;
+    QPointer<QWidget> m_window;
+    QPointer<AutoPlumetView> m_view;
+};

@@ -1,0 +1,58 @@
+#include "autoplumet/HotkeyRecorderButton.h"
+
+#include "autoplumet/KeyCaptureView.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+
+HotkeyRecorderButton::HotkeyRecorderButton(QWidget *parent)
+    : QPushButton(parent)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(12);
+    setFont(font);
+    setMinimumWidth(64);
+    connect(this, &QPushButton::clicked, this, &HotkeyRecorderButton::startRecordingRequested);
+    updateLabel();
+}
+
+void HotkeyRecorderButton::setBinding(const Hotkey &binding)
+{
+    m_binding = binding;
+    updateLabel();
+}
+
+void HotkeyRecorderButton::setRecording(bool recording)
+{
+    if (recording == isRecording())
+        return;
+    if (!recording) {
+        // The capture view may be the one reporting right now: it goes once its handler returns.
+        KeyCaptureView *capture = m_capture;
+        m_capture = nullptr;
+        capture->disconnect(this);
+        capture->hide();
+        capture->deleteLater();
+        updateLabel();
+        return;
+    }
+    auto *capture = new KeyCaptureView(this);
+    m_capture = capture;
+    connect(capture, &KeyCaptureView::cancelled, this, &HotkeyRecorderButton::cancelled);
+    connect(capture, &KeyCaptureView::refused, this, &HotkeyRecorderButton::refused);
+    connect(capture, &KeyCaptureView::captured, this, [this](const Hotkey &hotkey) {
+        if (m_accepts && !m_accepts(hotkey)) {
+            QApplication::beep();
+            Q_EMIT refused();
+            return;
+        }
+        Q_EMIT captured(hotkey);
+    });
+    capture->show();
+    updateLabel();
+}
+
+void HotkeyRecorderButton::updateLabel()
+{
+    setText(isRecording() ? QStringLiteral("Press keys\u2026") : m_binding.displayString());
+}

@@ -1,0 +1,406 @@
+#include "autoplumet/AutoPlumetPanelController.h"
+#include "autoplumet/AutoPlumetRow.h"
+#include "autoplumet/AutoPlumetView.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "foundation/DeviceService.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
+#include "support/AutoPlumetRig.h"
+#include "support/FakeClock.h"
+#include "support/FakeSleeper.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <X11/X.h>
+
+using namespace Qt::StringLiterals;
+using Endpoint = StandInClipboardService::Endpoint;
+using Content = AutoPlumetView::Content;
+
+namespace {
+
+// The rig with the panel's controller, both slots filled.
+struct PanelRig : AutoPlumetRig
+{
+    DeviceService device;
+    SubscriptionService subscription{&device};
+    AutoPlumetPanelController controller;
+
+    PanelRig()
+    {
+        controller.setSubscription(&subscription);
+        controller.setAutoPlumet(autoPlumet.get());
+    }
+    AutoPlumetView *view() const { return controller.view(); }
+    // Shows the panel and waits for the listing that showing starts.
+    void showAndList()
+    {
+        const qsizetype before = service.requests(Endpoint::List).size();
+        controller.show();
+        QVERIFY(QTest::qWaitFor([&] { return service.requests(Endpoint::List).size() > before; }));
+        QTest::qWait(50);
+    }
+};
+
+QList<QWidget *> panels()
+{
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"AutoPlumetPanel"_s)
+            out.append(w);
+    }
+    return out;
+}
+
+void hover(QWidget *w, bool inside)
+{
+    if (inside) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(w, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(w, &leave);
+    }
+}
+
+} // namespace
+
+class TestAutoPlumetPanel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Until the application has filled both service slots, show() builds nothing and reports
+    // nothing.
+    void showWithAnEmptySlot_data()
+    {
+        QTest::addColumn<bool>("subscription");
+        QTest::addColumn<bool>("autoPlumet");
+        QTest::newRow("neither") << false << false;
+        QTest::newRow("only the session") << true << false;
+        QTest::newRow("only Auto Plumet") << false << true;
+    }
+    void showWithAnEmptySlot()
+    {
+        QFETCH(bool, subscription);
+        QFETCH(bool, autoPlumet);
+        PanelRig rig;
+        AutoPlumetPanelController controller;
+        if (subscription)
+            controller.setSubscription(&rig.subscription);
+        if (autoPlumet)
+            controller.setAutoPlumet(rig.autoPlumet.get());
+        controller.show();
+        QVERIFY(!controller.window());
+        QVERIFY(!controller.isPanelVisible());
+        QVERIFY(panels().isEmpty());
+        QVERIFY(rig.events.isEmpty());
+        QTest::qWait(50);
+        QVERIFY(rig.service.requests().isEmpty());
+    }
+
+    // One window for the whole run: shown twice it is still one, raised; moved and closed, it
+    // comes back where the user left it.
+    void oneWindowKeptWhereLeft()
+    {
+        PanelRig rig;
+        rig.controller.show();
+        QWidget *window = rig.controller.window();
+        QVERIFY(window);
+        rig.controller.show();
+        QCOMPARE(panels(), QList<QWidget *>{window});
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), u"Auto Plumet"_s);
+        QCOMPARE(window->size(), QSize(360, 460));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QCOMPARE(window->windowType(), Qt::Tool);
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        QVERIFY(window->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
+        QCOMPARE(QApplication::activeWindow(), nullptr);
+
+        window->move(37, 41);
+        const QPoint moved = window->pos();
+        QVERIFY(window->close());
+        QVERIFY(!rig.controller.isPanelVisible());
+        rig.controller.show();
+        QCOMPARE(rig.controller.window(), window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->pos(), moved);
+    }
+
+    // The open-panel shortcut shows a hidden panel and hides a visible one.
+    void shortcutToggles()
+    {
+        PanelRig rig;
+        rig.autoPlumet->setPanelHost(&rig.controller);
+        rig.autoPlumet->setEnabled(true);
+        const KeyChord open = *HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::openPanel));
+        QVERIFY(rig.backend->press(open));
+        QTRY_VERIFY(rig.controller.isPanelVisible());
+        QVERIFY(rig.backend->press(open));
+        QTRY_VERIFY(!rig.controller.isPanelVisible());
+        QVERIFY(rig.backend->press(open));
+        QTRY_VERIFY(rig.controller.isPanelVisible());
+        QCOMPARE(panels().size(), 1);
+    }
+
+    // Untrusted, the prompt fills the panel whatever the history holds; the header keeps its clear
+    // button. Trusted and empty, the empty state names the copy shortcut.
+    void promptAndEmptyState()
+    {
+        PanelRig rig;
+        rig.trusted = false;
+        rig.accessibility->recheck();
+        rig.seed(u"t1"_s, u"text"_s, u"one"_s);
+        rig.showAndList();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QCOMPARE(rig.view()->content(), Content::accessibilityPrompt);
+        QVERIFY(rig.view()->clearButton()->isVisible());
+        QVERIFY(rig.view()->openSettingsButton()->isVisible());
+
+        // A grant noticed by the watcher switches to the list by itself.
+        rig.trusted = true;
+        rig.accessibility->recheck();
+        QCOMPARE(rig.view()->content(), Content::history);
+
+        rig.service.clear(AutoPlumetRig::token);
+        rig.controller.closePanel();
+        rig.showAndList();
+        QTRY_COMPARE(rig.view()->content(), Content::emptyState);
+        QVERIFY(!rig.view()->clearButton()->isVisible());
+        QCOMPARE(rig.view()->emptyStateText(),
+                 u"Press Shift+Super+C to copy your selection into Auto Plumet. It will be here on every device."_s);
+    }
+
+    // What a row shows for each kind of entry.
+    void rowTexts_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("meta");
+
+        const QJsonObject none;
+        const QJsonObject phone{{u"deviceLabel"_s, u"phone"_s}};
+        QTest::newRow("text") << u"text"_s << u"hello"_s << phone << u"hello"_s << u"phone · 5 min ago"_s;
+        QTest::newRow("empty text") << u"text"_s << QString() << none << u"(empty)"_s << u"· 5 min ago"_s;
+        QTest::newRow("other type") << u"link"_s << QString() << none << u"(empty)"_s << u"· 5 min ago"_s;
+        QTest::newRow("image") << u"image"_s << QString() << phone << u"Image"_s << u"phone · 5 min ago"_s;
+        QTest::newRow("file with name") << u"file"_s << QString() << QJsonObject{{u"filename"_s, u"a.pdf"_s}}
+                                        << u"a.pdf"_s << u"· 5 min ago"_s;
+        QTest::newRow("file without name") << u"file"_s << QString() << none << u"File"_s << u"· 5 min ago"_s;
+        QTest::newRow("empty device label") << u"image"_s << u"shot"_s << QJsonObject{{u"deviceLabel"_s, QString()}}
+                                            << u"shot"_s << u"· 5 min ago"_s;
+    }
+    void rowTexts()
+    {
+        QFETCH(QString, contentType);
+        QFETCH(QString, preview);
+        QFETCH(QJsonObject, extra);
+        QFETCH(QString, shown);
+        QFETCH(QString, meta);
+        FakeClock clock(QDateTime(QDate(2026, 1, 1), QTime(12, 5, 30), QTimeZone::utc()));
+        ScopedClock scoped(&clock);
+        PanelRig rig;
+        rig.seed(u"e1"_s, contentType, preview, std::nullopt, extra);
+        rig.showAndList();
+        QTRY_VERIFY(rig.view()->rowFor(u"e1"_s));
+        const AutoPlumetRow *row = rig.view()->rowFor(u"e1"_s);
+        QCOMPARE(row->previewText(), shown);
+        QCOMPARE(row->metaText(), meta);
+    }
+
+    // A click on A and then on B within the mark's time: the mark moves to B at once, A's timer
+    // leaves it there, B's own timer clears it.
+    void copiedMarkMoves()
+    {
+        PanelRig rig;
+        FakeSleeper sleeper;
+        rig.seed(u"a"_s, u"text"_s, u"alpha"_s);
+        rig.seed(u"b"_s, u"text"_s, u"beta"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        view->setSleepForTesting(sleeper.function());
+        QTRY_VERIFY(view->rowFor(u"a"_s) && view->rowFor(u"b"_s));
+
+        QTest::mouseClick(view->rowFor(u"a"_s), Qt::LeftButton, {}, QPoint(60, 12));
+        QCOMPARE(view->copiedItemID(), u"a"_s);
+        QVERIFY(view->rowFor(u"a"_s)->showsCopiedMark());
+        QCOMPARE(rig.pasteboard->text(), u"alpha"_s);
+        QTest::mouseClick(view->rowFor(u"b"_s), Qt::LeftButton, {}, QPoint(60, 12));
+        QCOMPARE(view->copiedItemID(), u"b"_s);
+        QVERIFY(!view->rowFor(u"a"_s)->showsCopiedMark());
+        QVERIFY(view->rowFor(u"b"_s)->showsCopiedMark());
+        QCOMPARE(sleeper.waiting(), (QList<FakeSleeper::Duration>{FakeSleeper::Duration(1400), FakeSleeper::Duration(1400)}));
+
+        // Both timers end, A's first.
+        QCOMPARE(sleeper.wakeAll(), 2);
+        QCOMPARE(view->copiedItemID(), std::nullopt);
+        QVERIFY(!view->rowFor(u"b"_s)->showsCopiedMark());
+        QCOMPARE(rig.count(u"auto_plumet_item_selected"_s), 2);
+    }
+
+    // A's timer ending while B carries the mark leaves it there.
+    void earlierTimerLeavesLaterMark()
+    {
+        PanelRig rig;
+        FakeSleeper first, second;
+        rig.seed(u"a"_s, u"text"_s, u"alpha"_s);
+        rig.seed(u"b"_s, u"text"_s, u"beta"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_VERIFY(view->rowFor(u"b"_s));
+        view->setSleepForTesting(first.function());
+        QTest::mouseClick(view->rowFor(u"a"_s), Qt::LeftButton, {}, QPoint(60, 12));
+        view->setSleepForTesting(second.function());
+        QTest::mouseClick(view->rowFor(u"b"_s), Qt::LeftButton, {}, QPoint(60, 12));
+        QCOMPARE(first.wakeAll(), 1);
+        QCOMPARE(view->copiedItemID(), u"b"_s);
+        QVERIFY(view->rowFor(u"b"_s)->showsCopiedMark());
+        QCOMPARE(second.wakeAll(), 1);
+        QCOMPARE(view->copiedItemID(), std::nullopt);
+    }
+
+    // A copy that does not reach the clipboard (its blob cannot be downloaded) earns no mark.
+    void failedCopyShowsNoMark()
+    {
+        PanelRig rig;
+        FakeSleeper sleeper;
+        rig.seed(u"img"_s, u"image"_s, u"shot"_s); // listed with a blob the service cannot give
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        view->setSleepForTesting(sleeper.function());
+        QTRY_VERIFY(view->rowFor(u"img"_s));
+        QTest::mouseClick(view->rowFor(u"img"_s), Qt::LeftButton, {}, QPoint(60, 12));
+        QTRY_COMPARE(rig.service.requests(Endpoint::FetchBlob).size(), 1);
+        QTRY_COMPARE(rig.service.requests(Endpoint::FetchBlob).first().status, 404);
+        QTest::qWait(100);
+        QCOMPARE(view->copiedItemID(), std::nullopt);
+        QVERIFY(!view->rowFor(u"img"_s)->showsCopiedMark());
+        QVERIFY(sleeper.history().isEmpty());
+        QCOMPARE(rig.pasteboard->writes(), 0);
+    }
+
+    // Under the pointer a row offers "Paste at cursor" and "Delete", unless it carries the mark.
+    void hoverButtons()
+    {
+        PanelRig rig;
+        FakeSleeper sleeper;
+        rig.seed(u"a"_s, u"text"_s, u"alpha"_s);
+        rig.seed(u"b"_s, u"text"_s, u"beta"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        view->setSleepForTesting(sleeper.function());
+        QTRY_VERIFY(view->rowFor(u"a"_s));
+        AutoPlumetRow *a = view->rowFor(u"a"_s);
+        QVERIFY(!a->pasteButton()->isVisible());
+        hover(a, true);
+        QVERIFY(a->isHovering());
+        QVERIFY(a->pasteButton()->isVisible());
+        QVERIFY(a->deleteButton()->isVisible());
+        QCOMPARE(a->pasteButton()->toolTip(), u"Paste at cursor"_s);
+        QCOMPARE(a->deleteButton()->toolTip(), u"Delete"_s);
+
+        QTest::mouseClick(a->pasteButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.keys->chords.size(), 1);
+        QCOMPARE(rig.keys->chords.first(), (QPair<quint32, char32_t>(ControlMask, U'v')));
+        QCOMPARE(rig.pasteboard->text(), u"alpha"_s);
+        QVERIFY(view->copiedItemID() == std::nullopt); // a paste is no copy
+        hover(a, false);
+        QVERIFY(!a->pasteButton()->isVisible());
+
+        QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(60, 12));
+        hover(a, true);
+        QVERIFY(a->showsCopiedMark());
+        QVERIFY(!a->pasteButton()->isVisible());
+        QVERIFY(!a->deleteButton()->isVisible());
+
+        AutoPlumetRow *b = view->rowFor(u"b"_s);
+        hover(b, true);
+        QTest::mouseClick(b->deleteButton(), Qt::LeftButton);
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+        QTRY_COMPARE(rig.service.requests(Endpoint::DeleteOne).size(), 1);
+        QCOMPARE(rig.service.requests(Endpoint::DeleteOne).first().entryId, u"b"_s);
+    }
+
+    // "Cancel" clears nothing; "Clear all" clears once and the clear button goes with the list.
+    void clearConfirmation()
+    {
+        PanelRig rig;
+        rig.seed(u"a"_s, u"text"_s, u"alpha"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(view->content(), Content::history);
+        QVERIFY(view->clearButton()->isVisible());
+        QCOMPARE(view->clearButton()->toolTip(), u"Clear Auto Plumet history"_s);
+
+        QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+        QVERIFY(view->isClearConfirmShown());
+        QVERIFY(view->cancelClearButton()->isVisible());
+        QTest::mouseClick(view->cancelClearButton(), Qt::LeftButton);
+        QVERIFY(!view->isClearConfirmShown());
+        QVERIFY(!view->confirmClearButton()->isVisible());
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+
+        QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+        QCOMPARE(view->confirmClearButton()->text(), u"Clear all"_s);
+        QTest::mouseClick(view->confirmClearButton(), Qt::LeftButton);
+        QVERIFY(!view->isClearConfirmShown());
+        QVERIFY(rig.autoPlumet->items().isEmpty());
+        QVERIFY(!view->clearButton()->isVisible());
+        QCOMPARE(view->content(), Content::emptyState);
+        QTRY_COMPARE(rig.service.requests(Endpoint::Clear).size(), 1);
+        QCOMPARE(rig.count(u"auto_plumet_cleared"_s), 1);
+    }
+
+    // Each time the panel comes on screen: one viewing reported and one listing; the refresh button
+    // lists once more.
+    void onePerShowing()
+    {
+        PanelRig rig;
+        rig.showAndList();
+        QCOMPARE(rig.count(u"auto_plumet_history_viewed"_s), 1);
+        QCOMPARE(rig.service.requests(Endpoint::List).size(), 1);
+        rig.controller.closePanel();
+        rig.showAndList();
+        QCOMPARE(rig.count(u"auto_plumet_history_viewed"_s), 2);
+        QCOMPARE(rig.service.requests(Endpoint::List).size(), 2);
+        rig.controller.show(); // already on screen: no new viewing
+        QTest::mouseClick(rig.view()->refreshButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.service.requests(Endpoint::List).size(), 3);
+        QCOMPARE(rig.count(u"auto_plumet_history_viewed"_s), 2);
+        QCOMPARE(rig.view()->refreshButton()->toolTip(), u"Refresh Auto Plumet"_s);
+    }
+
+    // Rows are built as they come into view.
+    void rowsBuiltAsTheyScrollIn()
+    {
+        PanelRig rig;
+        for (int i = 49; i >= 0; --i)
+            rig.seed(u"e%1"_s.arg(i), u"text"_s, u"entry %1"_s.arg(i));
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 50);
+        QVERIFY(!view->rows().isEmpty());
+        QVERIFY2(view->rows().size() < 30, qPrintable(QString::number(view->rows().size())));
+        QCOMPARE(view->rows().first()->item().id, u"e0"_s);
+        QScrollBar *bar = view->scrollArea()->verticalScrollBar();
+        for (int guard = 0; guard < 100 && view->rows().size() < 50; ++guard) {
+            bar->setValue(bar->maximum());
+            QApplication::processEvents();
+        }
+        QCOMPARE(view->rows().size(), 50);
+        QCOMPARE(view->rows().last()->item().id, u"e49"_s);
+    }
+};
+
+QTEST_MAIN(TestAutoPlumetPanel)
+#include "tst_autoplumetpanel.moc"

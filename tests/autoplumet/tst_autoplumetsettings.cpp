@@ -1,0 +1,242 @@
+#include "autoplumet/AutoPlumetSettingsSection.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "autoplumet/HotkeyRecorderButton.h"
+#include "autoplumet/KeyCaptureView.h"
+#include "platform/Preferences.h"
+#include "support/AutoPlumetRig.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using Endpoint = StandInClipboardService::Endpoint;
+
+namespace {
+
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+
+// The section shown, over the rig's service.
+struct SectionRig : AutoPlumetRig
+{
+    std::unique_ptr<AutoPlumetSettingsSection> section;
+
+    explicit SectionRig(bool enabled = true)
+    {
+        autoPlumet->setEnabled(enabled);
+        section = std::make_unique<AutoPlumetSettingsSection>(*autoPlumet);
+        section->show();
+    }
+    HotkeyRecorderButton *recorder(HotkeyAction action) const { return section->recorder(action); }
+    // Starts recording the action's shortcut and presses one chord into the capture view.
+    void record(HotkeyAction action, int key, Qt::KeyboardModifiers modifiers)
+    {
+        QTest::mouseClick(recorder(action), Qt::LeftButton);
+        KeyCaptureView *capture = recorder(action)->captureView();
+        QVERIFY(capture);
+        QTest::keyClick(capture, Qt::Key(key), modifiers);
+    }
+};
+
+} // namespace
+
+class TestAutoPlumetSettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // While off, only the switch and the footnote; the switch turns the service and its shortcuts
+    // on and off.
+    void switchFollowsAndDrivesTheService()
+    {
+        SectionRig rig(false);
+        QVERIFY(rig.section->enableSwitch()->isVisible());
+        QVERIFY(!rig.section->enableSwitch()->isChecked());
+        QVERIFY(!rig.section->details()->isVisible());
+        QVERIFY(rig.section->footnote()->isVisible());
+        QVERIFY(rig.section->footnote()->text().startsWith(u"Auto Plumet copies whatever you capture"_s));
+
+        rig.section->enableSwitch()->click();
+        QVERIFY(rig.autoPlumet->enabled());
+        QVERIFY(Preferences::shared().boolValue(AutoPlumetService::enabledPreferenceKey, false));
+        QVERIFY(rig.section->details()->isVisible());
+        QCOMPARE(rig.backend->grabs().size(), 3);
+        rig.section->enableSwitch()->click();
+        QVERIFY(!rig.autoPlumet->enabled());
+        QVERIFY(rig.backend->grabs().isEmpty());
+
+        // A section built while the feature is on takes the switch from the service when shown.
+        rig.autoPlumet->setEnabled(true);
+        AutoPlumetSettingsSection again(*rig.autoPlumet);
+        QVERIFY(!again.enableSwitch()->isChecked());
+        again.show();
+        QVERIFY(again.enableSwitch()->isChecked());
+        QVERIFY(again.details()->isVisible());
+        QCOMPARE(again.recorder(HotkeyAction::altCopy)->text(), u"Shift+Super+C"_s);
+        QCOMPARE(again.recorder(HotkeyAction::altPaste)->text(), u"Shift+Super+V"_s);
+        QCOMPARE(again.recorder(HotkeyAction::openPanel)->text(), u"Shift+Super+S"_s);
+    }
+
+    // One chord pressed while recording the copy shortcut: stored, or refused with a beep while
+    // recording goes on.
+    void recording_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("stored"); // empty: refused
+
+        QTest::newRow("Ctrl+Alt+C") << int(Qt::Key_C) << (Qt::ControlModifier | Qt::AltModifier) << u"Ctrl+Alt+C"_s;
+        QTest::newRow("Super+7") << int(Qt::Key_7) << Qt::KeyboardModifiers(Qt::MetaModifier) << u"Super+7"_s;
+        QTest::newRow("Ctrl+Shift+F5") << int(Qt::Key_F5) << (Qt::ControlModifier | Qt::ShiftModifier)
+                                       << u"Ctrl+Shift+F5"_s;
+        QTest::newRow("Alt+Shift+1 as typed") << int(Qt::Key_Exclam) << (Qt::AltModifier | Qt::ShiftModifier)
+                                              << u"Alt+Shift+1"_s;
+        QTest::newRow("its own binding again") << int(Qt::Key_C) << (Qt::ShiftModifier | Qt::MetaModifier)
+                                               << u"Shift+Super+C"_s;
+        QTest::newRow("Shift alone") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ShiftModifier) << QString();
+        QTest::newRow("no modifier") << int(Qt::Key_C) << kNone << QString();
+        QTest::newRow("key outside the table") << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                               << QString();
+        QTest::newRow("the synthetic copy") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
+        QTest::newRow("the synthetic paste") << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
+        QTest::newRow("the paste shortcut's chord") << int(Qt::Key_V) << (Qt::ShiftModifier | Qt::MetaModifier)
+                                                    << QString();
+        QTest::newRow("the panel shortcut's chord") << int(Qt::Key_S) << (Qt::ShiftModifier | Qt::MetaModifier)
+                                                    << QString();
+    }
+    void recording()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, stored);
+        SectionRig rig;
+        HotkeyRecorderButton *button = rig.recorder(HotkeyAction::altCopy);
+        QSignalSpy refused(button, &HotkeyRecorderButton::refused);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), u"Press keys\u2026"_s);
+        QCOMPARE(rig.section->recordingAction(), HotkeyAction::altCopy);
+        QVERIFY(button->captureView());
+        QCOMPARE(button->captureView()->size(), QSize(0, 0));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button->captureView()));
+
+        // A modifier key on its own is not handled.
+        QTest::keyPress(button->captureView(), Qt::Key_Control, Qt::ControlModifier);
+        QCOMPARE(refused.size(), 0);
+        QTest::keyClick(button->captureView(), Qt::Key(key), modifiers);
+        if (stored.isEmpty()) {
+            QCOMPARE(refused.size(), 1);
+            QCOMPARE(button->text(), u"Press keys\u2026"_s);
+            QVERIFY(button->isRecording());
+            QVERIFY(!Preferences::shared().value(hotkeyPreferenceKey(HotkeyAction::altCopy)).isValid());
+            return;
+        }
+        QCOMPARE(refused.size(), 0);
+        QVERIFY(!button->isRecording());
+        QCOMPARE(rig.section->recordingAction(), std::nullopt);
+        QCOMPARE(button->text(), stored);
+        QCOMPARE(rig.autoPlumet->hotkeys().binding(HotkeyAction::altCopy).displayString(), stored);
+        QCOMPARE(rig.autoPlumet->hotkeys().binding(HotkeyAction::altPaste), defaultHotkey(HotkeyAction::altPaste));
+    }
+
+    // Escape ends the recording and stores nothing; pressing another row's button moves the
+    // recording there.
+    void escapeAndMovingTheRecording()
+    {
+        SectionRig rig;
+        rig.record(HotkeyAction::altPaste, Qt::Key_Escape, Qt::ControlModifier);
+        QCOMPARE(rig.recorder(HotkeyAction::altPaste)->text(), u"Shift+Super+V"_s);
+        QVERIFY(!rig.recorder(HotkeyAction::altPaste)->isRecording());
+        QVERIFY(!Preferences::shared().value(hotkeyPreferenceKey(HotkeyAction::altPaste)).isValid());
+
+        QTest::mouseClick(rig.recorder(HotkeyAction::altCopy), Qt::LeftButton);
+        QTest::mouseClick(rig.recorder(HotkeyAction::openPanel), Qt::LeftButton);
+        QVERIFY(!rig.recorder(HotkeyAction::altCopy)->isRecording());
+        QCOMPARE(rig.recorder(HotkeyAction::altCopy)->text(), u"Shift+Super+C"_s);
+        QVERIFY(rig.recorder(HotkeyAction::openPanel)->isRecording());
+    }
+
+    // A chord the desktop refuses shows the red message as soon as the recording ends; a free one
+    // recorded afterwards removes it.
+    void refusedChordShowsTheMessage()
+    {
+        SectionRig rig;
+        rig.backend->takeElsewhere(*HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
+        QLabel *error = rig.section->errorLabel(HotkeyAction::altCopy);
+        QVERIFY(!error->isVisible());
+        rig.record(HotkeyAction::altCopy, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), u"Shortcut unavailable \u2014 it may be in use by another app."_s);
+        QCOMPARE(rig.recorder(HotkeyAction::altCopy)->text(), u"Ctrl+Alt+C"_s);
+        rig.record(HotkeyAction::altCopy, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(!error->isVisible());
+        QCOMPARE(rig.recorder(HotkeyAction::altCopy)->text(), u"Ctrl+Alt+D"_s);
+    }
+
+    // Reset while the shortcuts are not registered forgets the stored binding; the row shows the
+    // default again.
+    void resetWhileOff()
+    {
+        SectionRig rig;
+        rig.record(HotkeyAction::openPanel, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(rig.recorder(HotkeyAction::openPanel)->text(), u"Ctrl+Alt+K"_s);
+        rig.autoPlumet->hotkeys().stop();
+        QCOMPARE(rig.section->resetButton(HotkeyAction::openPanel)->toolTip(), u"Reset to default"_s);
+        QTest::mouseClick(rig.section->resetButton(HotkeyAction::openPanel), Qt::LeftButton);
+        QVERIFY(!Preferences::shared().value(hotkeyPreferenceKey(HotkeyAction::openPanel)).isValid());
+        QCOMPARE(rig.recorder(HotkeyAction::openPanel)->text(), u"Shift+Super+S"_s);
+        QVERIFY(!rig.autoPlumet->hotkeys().isActive());
+    }
+
+    // A grant noticed by the watcher turns the row to "Granted" and hides the explanation.
+    void grantNoticed()
+    {
+        SectionRig rig;
+        rig.trusted = false;
+        rig.accessibility->recheck();
+        QVERIFY(rig.section->openSettingsButton()->isVisible());
+        QVERIFY(rig.section->accessibilityExplanation()->isVisible());
+        QVERIFY(!rig.section->grantedLabel()->isVisible());
+        rig.trusted = true;
+        rig.accessibility->recheck();
+        QVERIFY(rig.section->grantedLabel()->isVisible());
+        QCOMPARE(rig.section->grantedLabel()->text(), u"Granted"_s);
+        QVERIFY(!rig.section->openSettingsButton()->isVisible());
+        QVERIFY(!rig.section->accessibilityExplanation()->isVisible());
+    }
+
+    // "Cancel" clears nothing; "Clear all" clears the history once.
+    void clearConfirmation()
+    {
+        SectionRig rig;
+        rig.seed(u"a"_s, u"text"_s, u"alpha"_s);
+        rig.refresh();
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+        auto answer = [&](const QString &text) {
+            QTest::mouseClick(rig.section->clearButton(), Qt::LeftButton);
+            QMessageBox *box = rig.section->clearConfirmation();
+            QVERIFY(box);
+            QCOMPARE(box->text(), u"Clear Auto Plumet history?"_s);
+            QCOMPARE(box->informativeText(), u"This removes every captured item from your account. This can't be undone."_s);
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == text)
+                    button = b;
+            }
+            QVERIFY(button);
+            button->click();
+            QTRY_VERIFY(!rig.section->clearConfirmation());
+        };
+        answer(u"Cancel"_s);
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+        answer(u"Clear all"_s);
+        QVERIFY(rig.autoPlumet->items().isEmpty());
+        QTRY_COMPARE(rig.service.requests(Endpoint::Clear).size(), 1);
+        QCOMPARE(rig.count(u"auto_plumet_cleared"_s), 1);
+    }
+};
+
+QTEST_MAIN(TestAutoPlumetSettings)
+#include "tst_autoplumetsettings.moc"

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "autoplumet/AccessibilityPermission.h"
+#include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/HotkeyManager.h"
+#include "foundation/AnalyticsHook.h"
+#include "support/FakeAutoPlumetSession.h"
+#include "support/FakeHotkeyBackend.h"
+#include "support/FakeKeySynth.h"
+#include "support/FakePasteboard.h"
+#include "support/StandInClipboardService.h"
+#include "support/TaskWait.h"
+#include "support/TestEnvironment.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <memory>
+
+// An Auto Plumet service for view tests: fakes of the platform (shortcuts, trust, clipboard, key
+// presses), a stand-in clipboard service signed in with one token, and the tracked events.
+struct AutoPlumetRig
+{
+    static inline const QString token = QStringLiteral("cas_alpha");
+
+    TestEnvironment env;
+    StandInClipboardService service;
+    FakeAutoPlumetSession session;
+    FakePasteboard *pasteboard = nullptr;
+    FakeKeySynth *keys = nullptr;
+    FakeHotkeyBackend *backend = nullptr;
+    AccessibilityPermission *accessibility = nullptr;
+    bool trusted = true;
+    QStringList events;
+    std::unique_ptr<AutoPlumetService> autoPlumet;
+
+    AutoPlumetRig()
+    {
+        service.installAsApi();
+        service.addToken(token);
+        session.token = token;
+        session.account = QStringLiteral("ca_alpha");
+        session.signedIn = true;
+        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &) { events.append(name); });
+        AutoPlumetService::Parts parts;
+        parts.session = &session;
+        parts.deviceId = [] { return QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"); };
+        parts.deviceLabel = [] { return QStringLiteral("desk"); };
+        auto backendOwned = std::make_unique<FakeHotkeyBackend>();
+        backend = backendOwned.get();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::move(backendOwned));
+        parts.accessibility = std::make_unique<AccessibilityPermission>([this] { return trusted; });
+        accessibility = parts.accessibility.get();
+        auto pb = std::make_unique<FakePasteboard>();
+        pasteboard = pb.get();
+        parts.pasteboard = std::move(pb);
+        auto ks = std::make_unique<FakeKeySynth>();
+        keys = ks.get();
+        parts.keySynth = std::move(ks);
+        autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
+    }
+    ~AutoPlumetRig() { AnalyticsHook::setTrack({}); }
+
+    // An entry as the clipboard service lists it; put first (newest) in the stand-in's history.
+    void seed(const QString &id, const QString &contentType, const QString &preview,
+              const std::optional<QByteArray> &blob = std::nullopt, const QJsonObject &extra = {})
+    {
+        QJsonObject wire{{QStringLiteral("id"), id},
+                         {QStringLiteral("contentType"), contentType},
+                         {QStringLiteral("preview"), preview},
+                         {QStringLiteral("hasBlob"), contentType != QStringLiteral("text")},
+                         {QStringLiteral("byteSize"), 3},
+                         {QStringLiteral("createdAt"), qint64(1767268800000)}}; // 2026-01-01 12:00 UTC
+        if (contentType == QStringLiteral("text"))
+            wire.insert(QStringLiteral("textContent"), preview);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            wire.insert(it.key(), it.value());
+        service.seed(token, wire, blob);
+    }
+    void refresh() { TaskWait::result(autoPlumet->refreshHistory()); }
+    int count(const QString &event) const { return int(events.count(event)); }
+};
