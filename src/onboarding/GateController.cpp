@@ -218,11 +218,6 @@ QCoro::Task<void> GateController::runSignIn(ProviderHint provider)
     switch (result.kind) {
     case SignInResult::Kind::success: {
         m_isNewUser = m_account && m_account->lastSignInWasNewUser();
-        // Consents an earlier welcome could not record go out at each sign-in.
-        if (m_account) {
-            if (const auto session = m_account->currentSession())
-                Tasks::start(this, m_consent.resendPendingConsents(*session), u"pending consents"_s);
-        }
         co_await routeAfterAuth(m_isNewUser);
         if (self)
             m_isNewUser = false;

@@ -2,6 +2,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "onboarding/GateController.h"
+#include "onboarding/PendingConsentSender.h"
 #include "onboarding/WelcomeAcknowledgementStore.h"
 #include "onboarding/WelcomeConsentClient.h"
 #include "platform/Network.h"
@@ -329,12 +330,30 @@ private Q_SLOTS:
         QCOMPARE(WelcomeAcknowledgementStore::loadIDs(), QStringList{"ca_w"});
 
         // Next sign-in of the account: the refused consents arrive.
+        PendingConsentSender sender(&f.account, Network::shared(), f.identity.baseUrl());
         f.account.signOut();
         f.gate->startSignIn(ProviderHint::email);
         f.account.signIn(session, false);
         f.account.finishSignIn(SignInResult::success());
         QTRY_COMPARE(f.identity.consentKinds(QStringLiteral("ca_w")), (QStringList{"terms", "privacy"}));
-        QVERIFY(WelcomeConsentClient::pendingConsents(QStringLiteral("ca_w")).isEmpty());
+        QTRY_VERIFY(WelcomeConsentClient::pendingConsents(QStringLiteral("ca_w")).isEmpty());
+    }
+
+    // A consent refused at the welcome goes out at the next launch of a signed-in account.
+    void pendingConsentsAtLaunch()
+    {
+        Fixture f;
+        const auto session = f.makeSession(QStringLiteral("ca_l"));
+        f.identity.injectFault(StandInIdentityService::Endpoint::Consents, StandInIdentityService::Fault::withStatus(500));
+        WelcomeConsentClient client(Network::shared(), f.identity.baseUrl(), QUrl(), {});
+        QVERIFY(!TaskWait::result(client.submitWelcomeTerms(session)));
+        QVERIFY(f.identity.consentKinds(QStringLiteral("ca_l")).isEmpty());
+
+        f.account.session = session;
+        f.account.authenticated = true;
+        PendingConsentSender sender(&f.account, Network::shared(), f.identity.baseUrl());
+        QTRY_COMPARE(f.identity.consentKinds(QStringLiteral("ca_l")), (QStringList{"terms", "privacy"}));
+        QTRY_VERIFY(WelcomeConsentClient::pendingConsents(QStringLiteral("ca_l")).isEmpty());
     }
 
     void demonstration_data()
