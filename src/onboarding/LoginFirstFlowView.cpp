@@ -169,7 +169,10 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
     m_welcomePage = new QWidget(this);
     QVBoxLayout *layout = column(m_welcomePage);
     auto *logo = new QLabel(m_welcomePage);
-    logo->setPixmap(QPixmap(u":/icons/plumetta.svg"_s).scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const QPixmap mark(u":/icons/plumetta.svg"_s);
+    if (!mark.isNull())
+        logo->setPixmap(mark.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setFixedSize(56, 56);
     addCentred(layout, logo);
     addCentred(layout, label(u"Welcome to Plumetta"_s, 20, true, 1.0, m_welcomePage));
     auto *terms = label(termsRichText(WelcomeConsentClient::termsSentence, page(m_websiteUrl, u"/terms/plumetta"_s),
