@@ -148,7 +148,9 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(file.readAll().contains("from the service"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) == 0, 10000);
+        // The gate now goes on with the first-run flow (welcome or first note) rather than closing;
+        // the first sync is given the time the gate's closing used to give it.
+        QTest::qWait(3000);
         QVERIFY(a.process.state() == QProcess::Running);
         a.stop();
         QVERIFY(QFile::exists(a.notesFile()));
