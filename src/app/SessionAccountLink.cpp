@@ -1,7 +1,5 @@
 #include "app/SessionAccountLink.h"
 
-#include "onboarding/WelcomeAcknowledgementStore.h"
-
 #include "account/CorvaneAccountManager.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
@@ -45,5 +43,5 @@ std::optional<QString> SessionAccountLink::currentSessionAccountId() const
 
 QStringList SessionAccountLink::welcomeAcknowledgedIds() const
 {
-    return WelcomeAcknowledgementStore::loadIDs();
+    return {};
 }

@@ -19,7 +19,7 @@ public:
     bool resumeSignIn(const QUrl &url) override;
     void cancelSignIn() override;
     std::optional<QString> currentSessionAccountId() const override;
-    // From the welcome acknowledgement store.
+    // Empty until the welcome step keeps its record.
     QStringList welcomeAcknowledgedIds() const override;
 
 private:
