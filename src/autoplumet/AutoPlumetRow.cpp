@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "ui/PaintedButton.h"
 #include "ui/PanelIcons.h"
+#include "ui/PanelLabel.h"
 #include "ui/PanelStyle.h"
 
 #include <QEnterEvent>
@@ -22,13 +23,9 @@ namespace {
 // room for the two hover buttons.
 constexpr int kPreviewWidth = 360 - 2 * 16 - 18 - 10 - 4 - 10 - 46;
 
-QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+QLabel *rowLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    QLabel *label = makeLabel(text, font, color, parent);
     // Clicks go to the row.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -95,7 +92,7 @@ AutoPlumetRow::AutoPlumetRow(const ClipboardItem &item, bool isCopied, QWidget *
     column->setSpacing(3);
     const QFont previewFont = PanelStyle::font(13);
     const QString preview = item.preview.isEmpty() ? fallbackLabel(item) : item.preview;
-    m_preview = makeLabel(twoLines(preview, previewFont, kPreviewWidth), previewFont, PlumetTheme::ink(), this);
+    m_preview = rowLabel(twoLines(preview, previewFont, kPreviewWidth), previewFont, PlumetTheme::ink(), this);
     m_preview->setFixedWidth(kPreviewWidth);
     m_preview->setTextFormat(Qt::PlainText);
     column->addWidget(m_preview);
@@ -105,11 +102,11 @@ AutoPlumetRow::AutoPlumetRow(const ClipboardItem &item, bool isCopied, QWidget *
     const QFont metaFont = PanelStyle::font(10);
     const QColor metaColor = PanelStyle::withOpacity(PlumetTheme::ink(), 0.45);
     const QString device = item.deviceLabel.value_or(QString());
-    m_device = makeLabel(device, metaFont, metaColor, this);
+    m_device = rowLabel(device, metaFont, metaColor, this);
     m_device->setTextFormat(Qt::PlainText);
     m_device->setVisible(!device.isEmpty());
-    m_dot = makeLabel(QStringLiteral("\u00B7"), metaFont, metaColor, this);
-    m_age = makeLabel(QString(), metaFont, metaColor, this);
+    m_dot = rowLabel(QStringLiteral("\u00B7"), metaFont, metaColor, this);
+    m_age = rowLabel(QString(), metaFont, metaColor, this);
     meta->addWidget(m_device);
     meta->addWidget(m_dot);
     meta->addWidget(m_age);
@@ -118,7 +115,7 @@ AutoPlumetRow::AutoPlumetRow(const ClipboardItem &item, bool isCopied, QWidget *
     row->addLayout(column, 1);
     row->addSpacing(4);
 
-    m_copied = makeLabel(QStringLiteral("Copied"), PanelStyle::font(11, QFont::DemiBold),
+    m_copied = rowLabel(QStringLiteral("Copied"), PanelStyle::font(11, QFont::DemiBold),
                          PanelStyle::withOpacity(PlumetTheme::ink(), 0.7), this);
     row->addWidget(m_copied, 0, Qt::AlignTop);
     m_pasteButton = iconButton(&AutoPlumetIcons::drawPasteArrow, QStringLiteral("Paste at cursor"), this);

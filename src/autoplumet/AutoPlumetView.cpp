@@ -12,6 +12,7 @@
 #include "ui/DialogCard.h"
 #include "ui/PaintedButton.h"
 #include "ui/PanelIcons.h"
+#include "ui/PanelLabel.h"
 #include "ui/PanelStyle.h"
 
 #include <QHBoxLayout>
@@ -36,16 +37,6 @@ constexpr int kEstimatedRowHeight = 52;
 constexpr int kBuildAhead = 200;
 // The ages in the list are read again this often while the panel is on screen.
 constexpr int kAgeRefreshMs = 30 * 1000;
-
-QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 // A symbol drawn by a function, in a fixed square.
 class Glyph : public QWidget

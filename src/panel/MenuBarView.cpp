@@ -10,6 +10,7 @@
 #include "ui/LogoGlyph.h"
 #include "ui/PaintedButton.h"
 #include "ui/PanelIcons.h"
+#include "ui/PanelLabel.h"
 #include "ui/PanelStyle.h"
 #include "ui/SoftShadow.h"
 #include "ui/TrashGlyph.h"
@@ -55,16 +56,6 @@ protected:
 private:
     std::function<qint64()> m_used;
 };
-
-QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 constexpr QSize kViewSize(360, 520);
 // The drawn width of the confirmation and alert cards.
