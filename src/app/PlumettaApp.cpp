@@ -5,7 +5,6 @@
 #include "app/AppDelegate.h"
 #include "app/SessionAccountLink.h"
 #include "app/SessionAutoPlumetLink.h"
-#include "app/SignInGateView.h"
 #include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetSettingsSection.h"
@@ -16,6 +15,9 @@
 #include "foundation/Tasks.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "onboarding/LoginFirstFlowView.h"
+#include "onboarding/PendingConsentSender.h"
+#include "onboarding/SessionGateAccount.h"
 #include "onboarding/SessionSettingsBackend.h"
 #include "onboarding/SettingsView.h"
 #include "panel/MenuBarPanelController.h"
@@ -255,13 +257,27 @@ void PlumettaApp::run()
     delegate->setPlumetStore(m_plumetStore);
     m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService, m_accountBridge);
     delegate->setAccountLink(m_accountLink.get());
-    // Until the onboarding flow exists, the gate is the sign-in screen.
+    // The gate is the first-run flow; consents it could not record go out at launch and sign-in.
+    auto *gateAccount = new SessionGateAccount(m_subscriptionService, m_accountBridge, m_subscriptionService);
+    new PendingConsentSender(gateAccount, Network::shared(), ServiceConfig::url(ServiceConfig::Service::Identity),
+                             gateAccount);
     delegate->setGateViewFactory([session = QPointer<SubscriptionService>(m_subscriptionService),
-                                  bridge = QPointer<CorvaneAccountBridge>(m_accountBridge)](
+                                  bridge = QPointer<CorvaneAccountBridge>(m_accountBridge),
+                                  store = QPointer<PlumetStore>(m_plumetStore)](
                                      const AppDelegate::GateCallbacks &callbacks) -> QWidget * {
         if (!session || !bridge)
             return nullptr;
-        return new SignInGateView(session, bridge, callbacks);
+        auto *account = new SessionGateAccount(session, bridge);
+        auto *view = new LoginFirstFlowView(
+            account, store, Network::shared(), ServiceConfig::url(ServiceConfig::Service::Identity),
+            ServiceConfig::url(ServiceConfig::Service::Marketing), ServiceConfig::url(ServiceConfig::Service::Website),
+            GateController::Callbacks{callbacks.onComplete, {},
+                                      [resize = callbacks.resizeHostWindow](GateController::GateStep) {
+                                          if (resize)
+                                              resize();
+                                      }});
+        account->setParent(view);
+        return view;
     });
 
     // 18. The diagnostics uploader: the store it counts, and the engine's stall reports.

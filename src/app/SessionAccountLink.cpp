@@ -1,5 +1,7 @@
 #include "app/SessionAccountLink.h"
 
+#include "onboarding/WelcomeAcknowledgementStore.h"
+
 #include "account/CorvaneAccountManager.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
@@ -43,5 +45,5 @@ std::optional<QString> SessionAccountLink::currentSessionAccountId() const
 
 QStringList SessionAccountLink::welcomeAcknowledgedIds() const
 {
-    return {};
+    return WelcomeAcknowledgementStore::loadIDs();
 }

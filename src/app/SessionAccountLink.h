@@ -19,7 +19,7 @@ public:
     bool resumeSignIn(const QUrl &url) override;
     void cancelSignIn() override;
     std::optional<QString> currentSessionAccountId() const override;
-    // Empty until the welcome step keeps its record.
+    // From the welcome acknowledgement store.
     QStringList welcomeAcknowledgedIds() const override;
 
 private:

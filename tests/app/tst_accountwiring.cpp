@@ -2,10 +2,10 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
 #include "account/ui/CorvaneSignInScreen.h"
-#include "app/SignInGateView.h"
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "onboarding/LoginFirstFlowView.h"
 #include "panel/MenuBarView.h"
 #include "platform/Preferences.h"
 #include "session/CorvaneAccountBridge.h"
@@ -112,9 +112,11 @@ void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
 void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()
 {
     World w;
+    // The demonstration was seen already: the gate closes once the sign-in is through.
+    Preferences::shared().setValue(GateController::demoAcknowledgedKey, true);
     w.launch();
     QTRY_VERIFY(w.app->delegate()->onboardingWindow());
-    auto *gate = w.app->delegate()->onboardingWindow()->findChild<SignInGateView *>();
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
     QVERIFY(gate);
     auto *email = gate->findChild<QAbstractButton *>(QStringLiteral("emailButton"));
     QVERIFY(email);
@@ -122,6 +124,14 @@ void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()
 
     // The browser, the hand-over through the delegate, the exchange; success closes the gate.
     QTRY_VERIFY(w.session()->isAuthenticated());
+    // A new account is welcomed first.
+    if (QTest::qWaitFor([&] { return !w.app->delegate()->onboardingWindow()
+                                  || gate->controller()->step() == GateController::GateStep::welcome; }, 10000)
+        && w.app->delegate()->onboardingWindow()) {
+        auto *cont = gate->findChild<QAbstractButton *>(QStringLiteral("continueButton"));
+        QVERIFY(cont);
+        QTest::mouseClick(cont, Qt::LeftButton);
+    }
     QTRY_VERIFY(!w.app->delegate()->onboardingWindow());
     QVERIFY(w.auth.violations().isEmpty());
     QCOMPARE(w.browser.opened.size(), 1);

@@ -34,6 +34,18 @@ struct Copy
     {
         if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked))
             return false;
+        // This test is about the hand-over and sync, not the first-run flow: the first-note
+        // demonstration counts as seen, so the gate closes once the sign-in is through.
+        const QProcessEnvironment env = session.environment();
+        const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"),
+                                         env.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
+        if (!QDir().mkpath(config + QStringLiteral("/Plumetta")))
+            return false;
+        QFile preferences(config + QStringLiteral("/Plumetta/preferences.ini"));
+        if (!preferences.open(QIODevice::WriteOnly))
+            return false;
+        preferences.write("[General]\nplumetta.onboarding.firstPlumetDemoAcknowledged=true\n");
+        preferences.close();
         return launch(services);
     }
 

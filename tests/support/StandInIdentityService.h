@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -68,7 +69,8 @@ class StandInIdentityService : public QAbstractHttpServer
 
 public:
     enum class Endpoint {
-        Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Health, Diagnostics, Unknown
+        Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Health, Diagnostics, Whoami,
+        Consents, Unknown
     };
 
     struct Fault : StandInFaultFactories<Fault> {
@@ -214,6 +216,28 @@ public:
     }
     const QList<RecordedRequest> &appEvents() const { return m_appEvents; }
 
+    // --- Onboarding ------------------------------------------------------------------------------
+    // GET /api/whoami: the gate's reachability probe, no body or query; answered with what
+    // setWhoamiAnswer() set (200 {"ok": true}).
+    // POST /api/account/consents: Accept and Content-Type "application/json", a live bearer session
+    // token, a DPoP proof (when proofs are required; a present one is always verified: htm, htu),
+    // no query, and a body of exactly {"kind": "terms"|"privacy", "version": "v1-2026-06",
+    // "surface": "plumetta_mac_welcome", "verbatim_text": <the terms sentence>}. A privacy consent
+    // before the account's terms consent is a violation. Answered 200 {"ok": true}; accepted
+    // consents are kept (consents()).
+    struct Consent {
+        QString accountId;
+        QString kind;
+        QByteArray body;
+    };
+    void setWhoamiAnswer(int status, const QByteArray &body)
+    {
+        m_whoamiStatus = status;
+        m_whoamiBody = body;
+    }
+    const QList<Consent> &consents() const { return m_consents; }
+    QStringList consentKinds(const QString &accountId) const;
+
 Q_SIGNALS:
     void tokenIssued(const QString &cas, const QString &accountId);
     void requestReceived(int index);
@@ -284,4 +308,10 @@ private:
     QList<RecordedRequest> m_appEvents;
     int m_appEventStatus = 200;
     QByteArray m_appEventBody = R"({"ok":true})";
+
+    // Onboarding.
+    Answer processOnboarding(RecordedRequest &record, bool applyEffect);
+    int m_whoamiStatus = 200;
+    QByteArray m_whoamiBody = R"({"ok":true})";
+    QList<Consent> m_consents;
 };

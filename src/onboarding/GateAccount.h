@@ -1,0 +1,37 @@
+#pragma once
+
+#include "account/ProviderHint.h"
+#include "onboarding/WelcomeConsentClient.h"
+#include "session/SignInResult.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// What the first-run gate uses of the account side: the signed-in state and its changes, the
+// browser sign-in, the session in force and its proofs of possession.
+class GateAccount : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual bool isAuthenticated() const = 0;
+    virtual bool isAuthenticating() const = 0;
+    virtual QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint> provider) = 0;
+    // Read right after a successful sign-in.
+    virtual bool lastSignInWasNewUser() const = 0;
+    virtual std::optional<WelcomeConsentClient::Session> currentSession() const = 0;
+    virtual void cancelSignIn() = 0;
+    // Nothing without a signer; throws (std::exception) when signing fails.
+    virtual std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
+                                                     const QString &accessToken) const = 0;
+
+Q_SIGNALS:
+    void authenticatedChanged();
+    void authenticatingChanged();
+};

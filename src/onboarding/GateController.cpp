@@ -1,0 +1,349 @@
+#include "onboarding/GateController.h"
+
+#include "foundation/AnalyticsHook.h"
+#include "foundation/Log.h"
+#include "foundation/Tasks.h"
+#include "notes/PlumetStore.h"
+#include "onboarding/GateAccount.h"
+#include "onboarding/WelcomeAcknowledgementStore.h"
+#include "platform/Network.h"
+#include "platform/Preferences.h"
+
+#include <QLocale>
+#include <QNetworkAccessManager>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 5000;
+
+bool regionIsUS()
+{
+    return QLocale().territory() == QLocale::UnitedStates;
+}
+
+} // namespace
+
+GateController::GateController(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network,
+                               QUrl identityUrl, QUrl marketingUrl, Callbacks callbacks, QObject *parent)
+    : QObject(parent)
+    , m_account(account)
+    , m_store(store)
+    , m_network(network)
+    , m_identityUrl(identityUrl)
+    , m_consent(network, identityUrl, std::move(marketingUrl),
+                [account = QPointer<GateAccount>(account)](const QUrl &url, const QString &method,
+                                                           const QString &token) -> std::optional<QString> {
+                    if (!account)
+                        return std::nullopt;
+                    return account->generateDPoPProof(url, method, token);
+                })
+    , m_callbacks(std::move(callbacks))
+{
+    m_choice.appOptIn = regionIsUS();
+    m_choice.studioOptIn = regionIsUS();
+    if (m_account) {
+        connect(m_account, &GateAccount::authenticatedChanged, this, &GateController::onAuthenticatedChanged);
+        connect(m_account, &GateAccount::authenticatingChanged, this, &GateController::signInPhaseChanged);
+    }
+}
+
+QString GateController::stepName(GateStep step)
+{
+    switch (step) {
+    case GateStep::signIn: return u"sign_in"_s;
+    case GateStep::welcome: return u"welcome"_s;
+    case GateStep::firstPlumet: return u"first_plumet"_s;
+    }
+    return {};
+}
+
+CorvaneSignInScreen::Phase GateController::displayedSignInPhase() const
+{
+    if (m_isWorking || (m_account && m_account->isAuthenticating()))
+        return CorvaneSignInScreen::Phase::busy();
+    return m_signInPhase;
+}
+
+void GateController::setStep(GateStep step)
+{
+    if (step == m_step)
+        return;
+    m_step = step;
+    if (step != GateStep::signIn)
+        m_didTrackSignInAppearance = false;
+    if (m_callbacks.resizeHostWindow)
+        m_callbacks.resizeHostWindow(step);
+    Q_EMIT stepChanged(step);
+}
+
+void GateController::setSignInPhase(const CorvaneSignInScreen::Phase &phase)
+{
+    m_signInPhase = phase;
+    Q_EMIT signInPhaseChanged();
+}
+
+void GateController::setWorking(bool working)
+{
+    m_isWorking = working;
+    Q_EMIT signInPhaseChanged();
+}
+
+// --- routing -----------------------------------------------------------------------------------
+
+void GateController::appeared()
+{
+    if (m_callbacks.resizeHostWindow)
+        m_callbacks.resizeHostWindow(m_step);
+    Tasks::start(this, routeOnFirstAppear(), u"gate routing"_s);
+}
+
+QCoro::Task<void> GateController::routeOnFirstAppear()
+{
+    if (m_didRouteOnAppear)
+        co_return;
+    m_didRouteOnAppear = true;
+    if (m_account && m_account->isAuthenticated()) {
+        // A new account signed in elsewhere (Settings) still gets its welcome.
+        co_await routeAfterAuth(m_account->lastSignInWasNewUser());
+        co_return;
+    }
+    setStep(GateStep::signIn);
+}
+
+bool GateController::isAcknowledged(const QString &accountId) const
+{
+    return WelcomeAcknowledgementStore::isAcknowledged(accountId);
+}
+
+QCoro::Task<void> GateController::routeAfterAuth(bool isNewUser)
+{
+    QPointer<GateController> self(this);
+    if (isNewUser && m_account) {
+        const auto session = m_account->currentSession();
+        if (session && !isAcknowledged(session->accountID)) {
+            setStep(GateStep::welcome);
+            co_return;
+        }
+    }
+    if (m_account) {
+        const auto session = m_account->currentSession();
+        if (session && !isAcknowledged(session->accountID))
+            WelcomeAcknowledgementStore::acknowledge(session->accountID);
+    }
+    co_await completeOnboarding();
+}
+
+QCoro::Task<void> GateController::completeOnboarding()
+{
+    if (m_isCompleting)
+        co_return;
+    m_isCompleting = true;
+    AnalyticsHook::track(u"onboarding_completed"_s, {{u"method"_s, u"login_first"_s}});
+    if ((m_store && !m_store->plumets().isEmpty()) || Preferences::shared().boolValue(demoAcknowledgedKey)) {
+        if (m_callbacks.onComplete)
+            m_callbacks.onComplete();
+        co_return;
+    }
+    if (m_callbacks.onDemoStepEntered)
+        m_callbacks.onDemoStepEntered();
+    AnalyticsHook::track(u"onboarding_demo_shown"_s);
+    setStep(GateStep::firstPlumet);
+}
+
+void GateController::onAuthenticatedChanged()
+{
+    if (!m_account || m_account->isAuthenticated())
+        return;
+    m_isWorking = false;
+    m_isCompleting = false;
+    m_isNewUser = false;
+    m_signInPhase = CorvaneSignInScreen::Phase::ready();
+    Q_EMIT signInPhaseChanged();
+    setStep(GateStep::signIn);
+}
+
+// --- sign-in step ------------------------------------------------------------------------------
+
+void GateController::signInScreenAppeared()
+{
+    if (m_account && m_account->isAuthenticated())
+        return;
+    if (!m_didTrackSignInAppearance) {
+        m_didTrackSignInAppearance = true;
+        AnalyticsHook::track(u"login_screen_shown"_s);
+    }
+    Tasks::start(this, probeConnectivity(), u"gate probe"_s);
+}
+
+QCoro::Task<void> GateController::probeConnectivity()
+{
+    if (m_step != GateStep::signIn)
+        co_return;
+    QPointer<GateController> self(this);
+    const std::optional<QUrl> url = Network::endpoint(m_identityUrl, u"/api/whoami"_s);
+    if (!url) {
+        setSignInPhase(CorvaneSignInScreen::Phase::offline());
+        co_return;
+    }
+    QNetworkRequest request = Network::request(*url, kProbeTimeoutMs);
+    const Network::Answer answer = co_await Network::finish(m_network.get(request), 64 * 1024);
+    if (!self)
+        co_return;
+    // Any HTTP answer means the host is there.
+    setSignInPhase(answer.isHttp() ? CorvaneSignInScreen::Phase::ready() : CorvaneSignInScreen::Phase::offline());
+}
+
+void GateController::startSignIn(ProviderHint provider)
+{
+    if (m_isWorking)
+        return;
+    m_isWorking = true;
+    setSignInPhase(CorvaneSignInScreen::Phase::ready());
+    Tasks::start(this, runSignIn(provider), u"gate sign-in"_s);
+}
+
+QCoro::Task<void> GateController::runSignIn(ProviderHint provider)
+{
+    QPointer<GateController> self(this);
+    if (!m_account)
+        co_return;
+    const SignInResult result = co_await m_account->beginSignIn(provider);
+    if (!self)
+        co_return;
+    setWorking(false);
+    switch (result.kind) {
+    case SignInResult::Kind::success: {
+        m_isNewUser = m_account && m_account->lastSignInWasNewUser();
+        co_await routeAfterAuth(m_isNewUser);
+        if (self)
+            m_isNewUser = false;
+        co_return;
+    }
+    case SignInResult::Kind::cancelled:
+        setSignInPhase(CorvaneSignInScreen::Phase::ready());
+        co_return;
+    case SignInResult::Kind::failed:
+        co_await probeConnectivity();
+        if (!self)
+            co_return;
+        if (!(m_signInPhase == CorvaneSignInScreen::Phase::offline()))
+            setSignInPhase(CorvaneSignInScreen::Phase::error(result.message));
+        co_return;
+    }
+}
+
+void GateController::cancelSignIn()
+{
+    if (m_account)
+        m_account->cancelSignIn();
+    m_isWorking = false;
+    setSignInPhase(CorvaneSignInScreen::Phase::ready());
+}
+
+void GateController::retry()
+{
+    Tasks::start(this, probeConnectivity(), u"gate probe"_s);
+}
+
+// --- welcome step ------------------------------------------------------------------------------
+
+void GateController::toggleAppOptIn()
+{
+    m_choice.appOptInTouched = true;
+    m_choice.appOptIn = !m_choice.appOptIn;
+    Q_EMIT welcomeChanged();
+}
+
+void GateController::toggleStudioOptIn()
+{
+    m_choice.studioOptInTouched = true;
+    m_choice.studioOptIn = !m_choice.studioOptIn;
+    Q_EMIT welcomeChanged();
+}
+
+void GateController::welcomeAppeared()
+{
+    Tasks::start(this, fetchMarketingVisibility(), u"marketing lookup"_s);
+}
+
+QCoro::Task<void> GateController::fetchMarketingVisibility()
+{
+    QPointer<GateController> self(this);
+    const auto session = m_account ? m_account->currentSession() : std::nullopt;
+    const QSet<QString> visible = co_await m_consent.fetchMarketingVisibility(session);
+    if (!self)
+        co_return;
+    m_visibleLists = visible;
+    Q_EMIT welcomeChanged();
+}
+
+void GateController::continueWelcome()
+{
+    if (m_isWorking)
+        return;
+    m_isWorking = true;
+    Tasks::start(this, submitWelcomeConsent(), u"welcome consent"_s);
+}
+
+QCoro::Task<void> GateController::submitWelcomeConsent()
+{
+    QPointer<GateController> self(this);
+    const auto session = m_account ? m_account->currentSession() : std::nullopt;
+    if (session) {
+        const bool recorded = co_await m_consent.submitWelcomeTerms(*session);
+        if (!self)
+            co_return;
+        if (!recorded)
+            AnalyticsHook::track(u"welcome_terms_capture_failed"_s);
+        co_await m_consent.submitMarketingConsent(*session, m_visibleLists, m_choice);
+        if (!self)
+            co_return;
+        AnalyticsHook::track(u"welcome_consent_submitted"_s,
+                             {{u"app_opt_in"_s, m_visibleLists.contains(WelcomeConsentClient::appList) && m_choice.appOptIn},
+                              {u"studio_opt_in"_s,
+                               m_visibleLists.contains(WelcomeConsentClient::studioList) && m_choice.studioOptIn},
+                              {u"app_slug"_s, WelcomeConsentClient::appSlug}});
+        WelcomeAcknowledgementStore::acknowledge(session->accountID);
+    }
+    co_await completeOnboarding();
+    if (self)
+        m_isWorking = false;
+}
+
+// --- demonstration -----------------------------------------------------------------------------
+
+void GateController::postFirstDemoPlumet(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || m_demoPhase != DemoPhase::compose)
+        return;
+    m_demoCreated = false;
+    if (m_store) {
+        try {
+            m_store->createPlumet(QString(), trimmed);
+            m_demoCreated = true;
+            AnalyticsHook::track(u"onboarding_demo_plumet_created"_s);
+        } catch (const std::exception &e) {
+            Log(u"onboarding"_s).warn(u"demo_plumet_create_failed error="_s + QString::fromUtf8(e.what()));
+        }
+    }
+    m_demoPhase = DemoPhase::celebrate;
+    Q_EMIT demoChanged();
+}
+
+void GateController::finishDemo()
+{
+    Preferences::shared().setValue(demoAcknowledgedKey, true);
+    AnalyticsHook::track(u"onboarding_demo_completed"_s);
+    if (m_callbacks.onComplete)
+        m_callbacks.onComplete();
+}
+
+void GateController::demoDisappeared()
+{
+    Preferences::shared().setValue(demoAcknowledgedKey, true);
+}

@@ -1,0 +1,68 @@
+#include "onboarding/SessionGateAccount.h"
+
+#include "account/CorvaneAccountManager.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
+
+SessionGateAccount::SessionGateAccount(SubscriptionService *service, CorvaneAccountBridge *bridge, QObject *parent)
+    : GateAccount(parent), m_service(service), m_bridge(bridge), m_authenticated(service && service->isAuthenticated())
+{
+    if (!service)
+        return;
+    // Only a change of the signed-in state is reported, not every change of the account id.
+    connect(service, &SubscriptionService::corvaneAccountIDChanged, this, [this] {
+        const bool now = isAuthenticated();
+        if (now == m_authenticated)
+            return;
+        m_authenticated = now;
+        Q_EMIT authenticatedChanged();
+    });
+    connect(service, &SubscriptionService::isAuthenticatingChanged, this, &GateAccount::authenticatingChanged);
+}
+
+bool SessionGateAccount::isAuthenticated() const
+{
+    return m_service && m_service->isAuthenticated();
+}
+
+bool SessionGateAccount::isAuthenticating() const
+{
+    return m_service && m_service->isAuthenticating();
+}
+
+QCoro::Task<SignInResult> SessionGateAccount::beginSignIn(std::optional<ProviderHint> provider)
+{
+    if (!m_service)
+        co_return SignInResult::cancelled();
+    QPointer<SubscriptionService> service = m_service;
+    co_return co_await service->beginSignIn(provider);
+}
+
+bool SessionGateAccount::lastSignInWasNewUser() const
+{
+    return m_service && m_service->lastSignInWasNewUser();
+}
+
+std::optional<WelcomeConsentClient::Session> SessionGateAccount::currentSession() const
+{
+    if (!m_bridge)
+        return std::nullopt;
+    const auto session = m_bridge->currentSession();
+    if (!session)
+        return std::nullopt;
+    return WelcomeConsentClient::Session{session->cas, session->accountID, session->email};
+}
+
+void SessionGateAccount::cancelSignIn()
+{
+    if (m_bridge)
+        m_bridge->manager()->cancelSignIn();
+}
+
+std::optional<QString> SessionGateAccount::generateDPoPProof(const QUrl &htu, const QString &htm,
+                                                             const QString &accessToken) const
+{
+    if (!m_bridge)
+        return std::nullopt;
+    return m_bridge->manager()->generateDPoPProof(htu, htm, accessToken);
+}

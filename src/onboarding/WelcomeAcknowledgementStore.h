@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The accounts that have passed the welcome step on this machine, so that it is shown once per
+// account: a compact JSON array of account ids in one secret-store item, with an older copy in
+// the preferences under the same key that is moved over. Only normalised ids (trimmed,
+// lower-cased) that begin with "ca_" are stored or returned. No cache: every call reads the
+// store again. Main thread.
+class WelcomeAcknowledgementStore
+{
+public:
+    WelcomeAcknowledgementStore() = delete;
+
+    static QString storageKey();
+
+    // Trimmed and lower-cased; nothing when the result does not begin with "ca_".
+    static std::optional<QString> normalise(const QString &accountId);
+
+    // The acknowledged ids in stored order. A stored list that cannot be read answers empty here,
+    // but is never overwritten by acknowledge().
+    static QStringList loadIDs();
+    // Adds the id (normalised) unless it is listed, of another form, or the stored list cannot be
+    // read.
+    static void acknowledge(const QString &accountId);
+    // Writes the list; the preference copy is removed only once the secret store holds the list
+    // and gives it back unchanged. True on that success.
+    static bool saveIDs(const QStringList &ids);
+    // The stored text as a normalised list; text that is not a JSON array of strings is empty.
+    static QStringList decodeIDs(const QString &text);
+    // Whether the normalised id is listed.
+    static bool isAcknowledged(const QString &accountId);
+};
