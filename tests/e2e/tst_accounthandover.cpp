@@ -34,8 +34,9 @@ struct Copy
     {
         if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked))
             return false;
-        // This test is about the hand-over and sync, not the first-run flow: the first-note
-        // demonstration counts as seen, so the gate closes once the sign-in is through.
+        // This test is about the hand-over and sync, not the first-run flow (tst_firstrun): the
+        // account's welcome and the first-note demonstration count as seen, so the gate closes
+        // once the sign-in is through.
         const QProcessEnvironment env = session.environment();
         const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"),
                                          env.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
@@ -44,7 +45,8 @@ struct Copy
         QFile preferences(config + QStringLiteral("/Plumetta/preferences.ini"));
         if (!preferences.open(QIODevice::WriteOnly))
             return false;
-        preferences.write("[General]\nplumetta.onboarding.firstPlumetDemoAcknowledged=true\n");
+        preferences.write("[General]\nplumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                          "plumetta.welcome.acknowledgedCaIds=" + kAccount.toUtf8() + '\n');
         preferences.close();
         return launch(services);
     }
@@ -174,7 +176,8 @@ class TestAccountHandover : public QObject
         QVERIFY(copy.hasStoredSession());
         // The account's note arrived in the copy's own notes file.
         QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) == 0, 10000);
+        // The gate closes; the tray panel that a first run opens afterwards has the same title.
+        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) != gate, 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
