@@ -20,12 +20,7 @@ void restore(const char *name, bool had, const QByteArray &value)
 
 QByteArray StandInAnalyticsService::Capture::header(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return {};
+    return recordedHeader(headers, name).value_or(QByteArray());
 }
 
 StandInAnalyticsService::StandInAnalyticsService(const QString &apiKey, QObject *parent)
@@ -59,20 +54,20 @@ void StandInAnalyticsService::installAsAnalytics(const QString &key)
 
 void StandInAnalyticsService::injectStatus(int status, int times)
 {
-    for (int i = 0; i < times; ++i)
-        m_faults.append({status, false});
+    if (times > 0)
+        m_ledger.injectFault(Endpoint::Capture, {status, false}, times, 0);
 }
 
 void StandInAnalyticsService::injectDrop(int times)
 {
-    for (int i = 0; i < times; ++i)
-        m_faults.append({0, true});
+    if (times > 0)
+        m_ledger.injectFault(Endpoint::Capture, {0, true}, times, 0);
 }
 
 QStringList StandInAnalyticsService::events() const
 {
     QStringList out;
-    for (const Capture &c : m_captures)
+    for (const Capture &c : m_ledger.requests())
         out.append(c.event);
     return out;
 }
@@ -121,18 +116,17 @@ bool StandInAnalyticsService::handleRequest(const QHttpServerRequest &request, Q
     int status = 200;
     QByteArray body = QByteArrayLiteral("{\"status\":1}");
     if (const auto why = check(capture)) {
-        m_violations.append(*why);
+        m_ledger.addViolation(*why);
         status = 400;
         body = QJsonDocument(QJsonObject{{QStringLiteral("error"), *why}}).toJson(QJsonDocument::Compact);
     }
-    const Fault fault = m_faults.isEmpty() ? Fault{} : m_faults.takeFirst();
+    const Fault fault = m_ledger.takeFault(Endpoint::Capture).value_or(Fault{});
     if (fault.status != 0) {
         status = fault.status;
         body = QByteArrayLiteral("{\"error\":\"injected\"}");
     }
     capture.status = fault.drop ? 0 : status;
-    const int index = int(m_captures.size());
-    m_captures.append(capture);
+    const int index = m_ledger.record(capture);
     Q_EMIT captured(index);
 
     if (fault.drop) {

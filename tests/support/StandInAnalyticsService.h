@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StandInLedger.h"
+
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QJsonObject>
@@ -55,12 +57,12 @@ public:
     void injectStatus(int status, int times = 1);
     // The next `times` connections are closed without an answer.
     void injectDrop(int times = 1);
-    void clearFaults() { m_faults.clear(); }
+    void clearFaults() { m_ledger.clearFaults(); }
 
-    const QList<Capture> &captures() const { return m_captures; }
+    const QList<Capture> &captures() const { return m_ledger.requests(); }
     QStringList events() const;
-    void clear() { m_captures.clear(); }
-    const QStringList &violations() const { return m_violations; }
+    void clear() { m_ledger.clearRequests(); }
+    const QStringList &violations() const { return m_ledger.violations(); }
 
 Q_SIGNALS:
     void captured(int index);
@@ -70,6 +72,8 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
+    // The service has the one endpoint: its faults form a single queue.
+    enum class Endpoint { Capture };
     struct Fault
     {
         int status = 0;
@@ -86,7 +90,5 @@ private:
     QByteArray m_savedKey;
     bool m_hadUrl = false;
     bool m_hadKey = false;
-    QList<Fault> m_faults;
-    QList<Capture> m_captures;
-    QStringList m_violations;
+    StandInLedger<Endpoint, Fault, Capture> m_ledger;
 };

@@ -100,22 +100,12 @@ std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArr
 
 QByteArray StandInClipboardService::RecordedRequest::header(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return {};
+    return recordedHeader(headers, name).value_or(QByteArray());
 }
 
 bool StandInClipboardService::RecordedRequest::hasHeader(const QByteArray &name) const
 {
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return true;
-    }
-    return false;
+    return recordedHeader(headers, name).has_value();
 }
 
 StandInClipboardService::StandInClipboardService(QObject *parent)
@@ -149,21 +139,6 @@ void StandInClipboardService::seed(const QString &token, const QJsonObject &wire
     m_histories[token].prepend({wire, blob});
 }
 
-void StandInClipboardService::injectFault(Endpoint endpoint, const Fault &fault, int times)
-{
-    m_faults[endpoint].append({fault, times});
-}
-
-QList<StandInClipboardService::RecordedRequest> StandInClipboardService::requests(Endpoint endpoint) const
-{
-    QList<RecordedRequest> out;
-    for (const auto &r : m_requests) {
-        if (r.endpoint == endpoint)
-            out.append(r);
-    }
-    return out;
-}
-
 QString StandInClipboardService::newId()
 {
     return u"clip-"_s + QString::number(m_nextId++);
@@ -176,7 +151,7 @@ StandInClipboardService::Answer StandInClipboardService::error(int status, const
 
 StandInClipboardService::Answer StandInClipboardService::refuse(const QString &reason)
 {
-    m_violations.append(reason);
+    m_ledger.addViolation(reason);
     return error(400, reason);
 }
 
@@ -216,17 +191,10 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
             record.endpoint = Endpoint::DeleteOne;
     }
 
-    const int index = int(m_requests.size());
-    m_requests.append(record);
+    const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    std::optional<Fault> fault;
-    auto &queue = m_faults[record.endpoint];
-    if (!queue.isEmpty()) {
-        fault = queue.first().first;
-        if (queue.first().second > 0 && --queue.first().second == 0)
-            queue.removeFirst();
-    }
+    const std::optional<Fault> fault = m_ledger.takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
     Answer answer = process(record, !overridden);
     if (fault && fault->status != 0)
@@ -237,7 +205,7 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
     QPointer<QTcpSocket> target(socket);
     const bool drop = fault && fault->drop;
     auto deliver = [this, target, index, answer, drop] {
-        m_requests[index].status = drop ? 0 : answer.status;
+        m_ledger.request(index).status = drop ? 0 : answer.status;
         if (!target)
             return;
         if (drop)

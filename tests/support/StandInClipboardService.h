@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StandInLedger.h"
+
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHash>
@@ -84,12 +86,16 @@ public:
     QList<Entry> history(const QString &token) const { return m_histories.value(token); }
     void clear(const QString &token) { m_histories[token].clear(); }
 
-    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1);
+    // The next `times` requests to the endpoint get the fault (-1: every one from then on).
+    void injectFault(Endpoint endpoint, const Fault &fault, int times = 1)
+    {
+        m_ledger.injectFault(endpoint, fault, times, 0);
+    }
 
-    const QList<RecordedRequest> &requests() const { return m_requests; }
-    QList<RecordedRequest> requests(Endpoint endpoint) const;
-    void clearRequests() { m_requests.clear(); }
-    const QStringList &violations() const { return m_violations; }
+    const QList<RecordedRequest> &requests() const { return m_ledger.requests(); }
+    QList<RecordedRequest> requests(Endpoint endpoint) const { return m_ledger.requests(endpoint); }
+    void clearRequests() { m_ledger.clearRequests(); }
+    const QStringList &violations() const { return m_ledger.violations(); }
 
 Q_SIGNALS:
     void requestReceived(int index);
@@ -119,9 +125,7 @@ private:
     bool m_installed = false;
     int m_nextId = 1;
     QHash<QString, QList<Entry>> m_histories;
-    QHash<Endpoint, QList<QPair<Fault, int>>> m_faults;
-    QList<RecordedRequest> m_requests;
-    QStringList m_violations;
+    StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
 };
 
 Q_DECLARE_METATYPE(StandInClipboardService::Fault)

@@ -57,7 +57,7 @@ struct StandInFaultFactories
 
 // The test-facing bookkeeping the stand-in services share: faults queued per endpoint, answers held
 // until the test releases them, every request in arrival order, and the protocol violations seen.
-// `Record` has a member `endpoint`.
+// `Record` has a member `endpoint` where requests(endpoint) is used.
 template <typename Endpoint, typename Fault, typename Record>
 class StandInLedger
 {
