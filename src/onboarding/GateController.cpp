@@ -18,8 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 5000;
-
 bool regionIsUS()
 {
     return QLocale().territory() == QLocale::UnitedStates;
@@ -189,7 +187,7 @@ QCoro::Task<void> GateController::probeConnectivity()
         setSignInPhase(CorvaneSignInScreen::Phase::offline());
         co_return;
     }
-    QNetworkRequest request = Network::request(*url, kProbeTimeoutMs);
+    QNetworkRequest request = Network::request(*url, m_probeTimeoutMs);
     const Network::Answer answer = co_await Network::finish(m_network.get(request), 64 * 1024);
     if (!self)
         co_return;
