@@ -368,6 +368,29 @@ private Q_SLOTS:
         }
     }
 
+    // Probes are not cancelled: one that fails after the gate left the sign-in step still sets the
+    // phase.
+    void probeFinishingAfterTheStepChanged()
+    {
+        Fixture f;
+        using Id = StandInIdentityService;
+        Id::Fault heldThenDropped = Id::Fault::held();
+        heldThenDropped.drop = true;
+        f.identity.injectFault(Id::Endpoint::Whoami, heldThenDropped);
+        // The HTTP layer sends a request again once when its connection drops.
+        f.identity.injectFault(Id::Endpoint::Whoami, Id::Fault::dropped());
+        f.gate->appeared();
+        f.gate->signInScreenAppeared();
+        QTRY_COMPARE(f.identity.heldCount(), 1);
+        f.signInThroughGate(f.makeSession(QStringLiteral("ca_p")), true);
+        QTRY_COMPARE(f.gate->step(), Step::welcome);
+        QCOMPARE(f.gate->signInPhase(), Phase::ready());
+
+        f.identity.releaseHeld();
+        QTRY_COMPARE(f.gate->signInPhase(), Phase::offline());
+        QCOMPARE(f.gate->step(), Step::welcome);
+    }
+
     void signInStep_data()
     {
         QTest::addColumn<bool>("online");

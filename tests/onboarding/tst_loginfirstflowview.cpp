@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -71,9 +72,10 @@ struct WelcomeFixture
     int completions = 0;
     std::unique_ptr<LoginFirstFlowView> view;
 
-    WelcomeFixture()
+    explicit WelcomeFixture(int lookupStatus = 200, const QByteArray &lookupBody = R"({"lists":[]})")
     {
         identity.setRequireProof(false);
+        marketing.setLookupAnswer(lookupStatus, lookupBody);
         AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
         store.createPlumet(QString(), QStringLiteral("kept"));
         const auto s = identity.createSession(QStringLiteral("ca_d"), QStringLiteral("d@example.com"));
@@ -248,16 +250,75 @@ private Q_SLOTS:
         QVERIFY(logged);
     }
 
-    void closingTheWindowOnTheDemonstration()
+    // The demonstration page that disappears, with its window or by a sign-out, counts as seen,
+    // without "Got it".
+    void leavingTheDemonstration_data()
     {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("signed out") << true;
+    }
+
+    void leavingTheDemonstration()
+    {
+        QFETCH(bool, signOut);
         Fixture f;
         QTRY_COMPARE(f.view->controller()->step(), Step::firstPlumet);
         QVERIFY(!Preferences::shared().boolValue(GateController::demoAcknowledgedKey));
-        f.view->close();
-        QTRY_VERIFY(!f.view);
+        if (signOut) {
+            f.account.signOut();
+            QCOMPARE(f.view->controller()->step(), Step::signIn);
+            QVERIFY(f.view->signInScreen()->isVisible());
+        } else {
+            f.view->close();
+            QTRY_VERIFY(!f.view);
+        }
         QVERIFY(Preferences::shared().boolValue(GateController::demoAcknowledgedKey));
         QCOMPARE(f.completions, 0);
         QVERIFY(!f.events.contains(QStringLiteral("onboarding_demo_completed")));
+    }
+
+    // The rows follow the lookup; with both lists hidden the card stays, empty.
+    void rowsFollowTheLookup_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("appRow");
+        QTest::addColumn<bool>("studioRow");
+        QTest::newRow("both offered") << 200 << QByteArray(R"({"lists":[]})") << true << true;
+        QTest::newRow("app list hidden")
+            << 200 << QByteArray(R"({"lists":[{"list_slug":"plumetta_marketing","state":"subscribed"}]})") << false
+            << true;
+        QTest::newRow("both hidden") << 200
+                                     << QByteArray(R"({"lists":[{"list_slug":"plumetta_marketing","state":"x"},)"
+                                                   R"({"list_slug":"corvane_newsletter","state":"y"}]})")
+                                     << false << false;
+        QTest::newRow("lookup refused") << 403 << QByteArray(R"({"lists":[]})") << true << true;
+    }
+
+    void rowsFollowTheLookup()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, appRow);
+        QFETCH(bool, studioRow);
+        WelcomeFixture f(status, body);
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QTRY_COMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), 1);
+        auto row = [&f](const QString &label) {
+            for (QCheckBox *box : f.view->findChildren<QCheckBox *>()) {
+                if (box->text() == label)
+                    return box;
+            }
+            return static_cast<QCheckBox *>(nullptr);
+        };
+        QCheckBox *app = row(WelcomeConsentClient::appListLabel);
+        QCheckBox *studio = row(WelcomeConsentClient::studioListLabel);
+        QVERIFY(app && studio);
+        QTRY_COMPARE(app->isVisible(), appRow);
+        QTRY_COMPARE(studio->isVisible(), studioRow);
+        // Ticked by the region "US", whether shown or not.
+        QVERIFY(app->isChecked() && studio->isChecked());
     }
 };
 
