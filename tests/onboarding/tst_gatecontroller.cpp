@@ -326,20 +326,24 @@ private Q_SLOTS:
     void probe_data()
     {
         QTest::addColumn<int>("status"); // -1 dropped, -2 refused, -3 unconfigured, -4 time-out
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("online");
-        QTest::newRow("200") << 200 << true;
-        QTest::newRow("302") << 302 << true;
-        QTest::newRow("404") << 404 << true;
-        QTest::newRow("500") << 500 << true;
-        QTest::newRow("time-out") << -4 << false;
-        QTest::newRow("dropped") << -1 << false;
-        QTest::newRow("refused") << -2 << false;
-        QTest::newRow("unconfigured") << -3 << false;
+        QTest::newRow("200") << 200 << QByteArray("{}") << true;
+        QTest::newRow("302") << 302 << QByteArray("{}") << true;
+        QTest::newRow("404") << 404 << QByteArray("{}") << true;
+        QTest::newRow("500") << 500 << QByteArray("{}") << true;
+        // Whatever the body: one too large to keep is an answer too.
+        QTest::newRow("200, a large body") << 200 << QByteArray(256 * 1024, 'x') << true;
+        QTest::newRow("time-out") << -4 << QByteArray() << false;
+        QTest::newRow("dropped") << -1 << QByteArray() << false;
+        QTest::newRow("refused") << -2 << QByteArray() << false;
+        QTest::newRow("unconfigured") << -3 << QByteArray() << false;
     }
 
     void probe()
     {
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(bool, online);
         QUrl url;
         if (status == -2) {
@@ -353,7 +357,7 @@ private Q_SLOTS:
         if (status == -1)
             f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(), -1);
         else if (status > 0)
-            f.identity.setWhoamiAnswer(status, "{}");
+            f.identity.setWhoamiAnswer(status, body);
         if (status == -4) {
             // The host answers, but only after the probe gave up.
             f.gate->setProbeTimeoutMs(200);
