@@ -18,8 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 5000;
-
 bool regionIsUS()
 {
     return QLocale().territory() == QLocale::UnitedStates;
@@ -189,12 +187,13 @@ QCoro::Task<void> GateController::probeConnectivity()
         setSignInPhase(CorvaneSignInScreen::Phase::offline());
         co_return;
     }
-    QNetworkRequest request = Network::request(*url, kProbeTimeoutMs);
+    QNetworkRequest request = Network::request(*url, m_probeTimeoutMs);
     const Network::Answer answer = co_await Network::finish(m_network.get(request), 64 * 1024);
     if (!self)
         co_return;
-    // Any HTTP answer means the host is there.
-    setSignInPhase(answer.isHttp() ? CorvaneSignInScreen::Phase::ready() : CorvaneSignInScreen::Phase::offline());
+    // Any HTTP answer means the host is there, also one whose body was too large to keep reading.
+    const bool answered = answer.isHttp() || answer.tooLarge;
+    setSignInPhase(answered ? CorvaneSignInScreen::Phase::ready() : CorvaneSignInScreen::Phase::offline());
 }
 
 void GateController::startSignIn(ProviderHint provider)

@@ -35,6 +35,7 @@ public:
 
     inline static const QString demoAcknowledgedKey =
         QStringLiteral("plumetta.onboarding.firstPlumetDemoAcknowledged");
+    static constexpr int defaultProbeTimeoutMs = 5000;
 
     GateController(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network, QUrl identityUrl,
                    QUrl marketingUrl, Callbacks callbacks, QObject *parent = nullptr);
@@ -73,6 +74,8 @@ public:
     void startSignIn(ProviderHint provider);
     void cancelSignIn();
     void retry();
+    // Seam for tests: the reachability probe's time-out.
+    void setProbeTimeoutMs(int ms) { m_probeTimeoutMs = ms; }
 
     // Welcome step.
     void welcomeAppeared();
@@ -105,6 +108,7 @@ private:
     QPointer<PlumetStore> m_store;
     QNetworkAccessManager &m_network;
     QUrl m_identityUrl;
+    int m_probeTimeoutMs = defaultProbeTimeoutMs;
     WelcomeConsentClient m_consent;
     Callbacks m_callbacks;
 

@@ -28,6 +28,7 @@ struct Fixture
     PlumetStore store;
     FakeGateAccount account;
     QStringList events;
+    QList<QVariantMap> properties; // of each event, in step with `events`
     QList<Step> resizes;
     int completions = 0;
     int demoEntries = 0;
@@ -36,7 +37,10 @@ struct Fixture
     explicit Fixture(QUrl identityUrl = {})
     {
         identity.setRequireProof(false);
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
+        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &props) {
+            events.append(event);
+            properties.append(props);
+        });
         gate = std::make_unique<GateController>(
             &account, &store, Network::shared(), identityUrl.isEmpty() ? identity.baseUrl() : identityUrl,
             marketing.baseUrl(),
@@ -59,6 +63,30 @@ struct Fixture
         return {s.cas, accountId, s.email};
     }
     int count(const QString &event) const { return int(events.count(event)); }
+    // Signs the account in through the gate's sign-in step.
+    void signInThroughGate(const WelcomeConsentClient::Session &session, bool isNew, bool sessionReadable = true)
+    {
+        gate->startSignIn(ProviderHint::email);
+        account.signIn(session, isNew);
+        if (!sessionReadable)
+            account.session.reset();
+        account.finishSignIn(SignInResult::success());
+    }
+    // The identity consents ("terms", "privacy") and the list captures ("capture <slug>") in the
+    // order they reached the two services.
+    void recordRequestOrder(QStringList *order)
+    {
+        QObject::connect(&identity, &StandInIdentityService::requestReceived, &identity, [this, order](int i) {
+            const auto &r = identity.requests().at(i);
+            if (r.endpoint == StandInIdentityService::Endpoint::Consents)
+                order->append(r.json().value(QStringLiteral("kind")).toString());
+        });
+        QObject::connect(&marketing, &StandInMarketingService::requestReceived, &marketing, [this, order](int i) {
+            const auto &r = marketing.requests().at(i);
+            if (r.endpoint == StandInMarketingService::Endpoint::Capture)
+                order->append(QStringLiteral("capture ") + r.json().value(QStringLiteral("list_slug")).toString());
+        });
+    }
 };
 
 } // namespace
@@ -137,9 +165,117 @@ private Q_SLOTS:
         QCOMPARE(f.resizes, resizes);
     }
 
+    // Routing after a sign-in on the gate's own sign-in step. A welcome page shown is submitted;
+    // the finish then follows the notes and the demonstration flag, and runs once.
+    void afterSignIn_data()
+    {
+        QTest::addColumn<QString>("accountId");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::addColumn<bool>("newUser");
+        QTest::addColumn<bool>("hasSession"); // a session readable after the success
+        QTest::addColumn<bool>("hasNotes");
+        QTest::addColumn<bool>("demoSeen");
+        QTest::addColumn<bool>("welcomed");
+        QTest::addColumn<bool>("demonstration");
+        QTest::addColumn<QStringList>("ackAfter");
+
+        QTest::newRow("new, notes: welcome, then done without the demonstration")
+            << "ca_n" << false << true << true << true << false << true << false << QStringList{"ca_n"};
+        QTest::newRow("new, no notes: welcome, then the demonstration")
+            << "ca_n" << false << true << true << false << false << true << true << QStringList{"ca_n"};
+        QTest::newRow("new, demonstration seen: welcome, then done")
+            << "ca_n" << false << true << true << false << true << true << false << QStringList{"ca_n"};
+        QTest::newRow("new, listed in another form") << " CA_N" << true << true << true << false << false << false
+                                                     << true << QStringList{"ca_n"};
+        QTest::newRow("new, id without prefix: welcome, never listed")
+            << "usr_1" << false << true << true << true << false << true << false << QStringList();
+        QTest::newRow("new, upper-case prefix: welcome, listed lower-case")
+            << "CA_Up" << false << true << true << true << false << true << false << QStringList{"ca_up"};
+        QTest::newRow("not new, not listed: listed without a welcome")
+            << "ca_k" << false << false << true << true << false << false << false << QStringList{"ca_k"};
+        QTest::newRow("not new, id without prefix")
+            << "usr_2" << false << false << true << false << false << false << true << QStringList();
+        QTest::newRow("new, no session after the success")
+            << "ca_n" << false << true << false << true << false << false << false << QStringList();
+    }
+
+    void afterSignIn()
+    {
+        QFETCH(QString, accountId);
+        QFETCH(bool, acknowledged);
+        QFETCH(bool, newUser);
+        QFETCH(bool, hasSession);
+        QFETCH(bool, hasNotes);
+        QFETCH(bool, demoSeen);
+        QFETCH(bool, welcomed);
+        QFETCH(bool, demonstration);
+        QFETCH(QStringList, ackAfter);
+
+        Fixture f;
+        if (acknowledged)
+            WelcomeAcknowledgementStore::acknowledge(accountId);
+        if (hasNotes)
+            f.store.createPlumet(QString(), QStringLiteral("kept"));
+        Preferences::shared().setValue(GateController::demoAcknowledgedKey, demoSeen);
+        f.gate->appeared();
+        QTRY_COMPARE(f.gate->step(), Step::signIn);
+        f.signInThroughGate(f.makeSession(accountId), newUser, hasSession);
+
+        QList<Step> resizes{Step::signIn};
+        if (welcomed) {
+            QTRY_COMPARE(f.gate->step(), Step::welcome);
+            QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 0);
+            QVERIFY(!WelcomeAcknowledgementStore::isAcknowledged(accountId));
+            resizes.append(Step::welcome);
+            f.gate->continueWelcome();
+            QTRY_VERIFY(!f.gate->isWorking());
+            QCOMPARE(f.identity.consentKinds(accountId), (QStringList{"terms", "privacy"}));
+        }
+        QTRY_COMPARE(f.count(QStringLiteral("onboarding_completed")), 1);
+        QCOMPARE(f.count(QStringLiteral("welcome_consent_submitted")), welcomed ? 1 : 0);
+        QCOMPARE(f.completions, demonstration ? 0 : 1);
+        QCOMPARE(f.demoEntries, demonstration ? 1 : 0);
+        QCOMPARE(f.count(QStringLiteral("onboarding_demo_shown")), demonstration ? 1 : 0);
+        if (demonstration)
+            resizes.append(Step::firstPlumet);
+        QCOMPARE(f.resizes, resizes);
+        QCOMPARE(WelcomeAcknowledgementStore::loadIDs(), ackAfter);
+
+        // A second finish changes nothing.
+        TaskWait::result(f.gate->completeOnboarding());
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 1);
+        QCOMPARE(f.completions, demonstration ? 0 : 1);
+        QCOMPARE(f.demoEntries, demonstration ? 1 : 0);
+        QCOMPARE(f.resizes, resizes);
+    }
+
+    void regionTicksTheBoxes_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("en_US") << "en_US" << true;
+        QTest::newRow("es_US") << "es_US" << true;
+        QTest::newRow("en_GB") << "en_GB" << false;
+        QTest::newRow("C: no region") << "C" << false;
+    }
+
+    void regionTicksTheBoxes()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, ticked);
+        QLocale::setDefault(QLocale(locale));
+        Fixture f;
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(f.gate->appOptIn(), ticked);
+        QCOMPARE(f.gate->studioOptIn(), ticked);
+        QVERIFY(!f.gate->appOptInTouched() && !f.gate->studioOptInTouched());
+    }
+
     void finishOnceAndSignOutFromEachStep_data()
     {
         QTest::addColumn<int>("step");
+        // Signed in at the first show with notes: finished at once, the sign-in page still shown.
+        QTest::newRow("sign-in") << int(Step::signIn);
         QTest::newRow("welcome") << int(Step::welcome);
         QTest::newRow("demonstration") << int(Step::firstPlumet);
     }
@@ -148,41 +284,66 @@ private Q_SLOTS:
     {
         QFETCH(int, step);
         Fixture f;
-        f.gate->appeared();
-        QTRY_COMPARE(f.gate->step(), Step::signIn);
-        f.gate->startSignIn(ProviderHint::email);
-        f.account.signIn(f.makeSession(QStringLiteral("ca_s")), step == int(Step::welcome));
-        f.account.finishSignIn(SignInResult::success());
+        if (step == int(Step::signIn)) {
+            f.store.createPlumet(QString(), QStringLiteral("kept"));
+            f.account.signIn(f.makeSession(QStringLiteral("ca_s")), false);
+            f.gate->appeared();
+            QTRY_COMPARE(f.completions, 1);
+        } else {
+            f.gate->appeared();
+            QTRY_COMPARE(f.gate->step(), Step::signIn);
+            f.signInThroughGate(f.makeSession(QStringLiteral("ca_s")), step == int(Step::welcome));
+        }
         QTRY_COMPARE(int(f.gate->step()), step);
-        TaskWait::result(f.gate->completeOnboarding());
-        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), step == int(Step::welcome) ? 1 : 1);
+        // The welcome page has not finished yet; the other steps have, and a second finish does
+        // nothing.
+        const int finishes = step == int(Step::welcome) ? 0 : 1;
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), finishes);
+        QCOMPARE(f.gate->isCompleting(), finishes == 1);
+        if (finishes == 1) {
+            TaskWait::result(f.gate->completeOnboarding());
+            QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 1);
+            QCOMPARE(f.completions, step == int(Step::signIn) ? 1 : 0);
+            QCOMPARE(f.demoEntries, step == int(Step::firstPlumet) ? 1 : 0);
+            QCOMPARE(int(f.gate->step()), step);
+        }
+        QList<Step> resizes = f.resizes;
 
         f.account.signOut();
         QCOMPARE(f.gate->step(), Step::signIn);
         QCOMPARE(f.gate->signInPhase(), Phase::ready());
         QVERIFY(!f.gate->isWorking());
         QVERIFY(!f.gate->isCompleting());
+        // Back to the sign-in page: one resize, none when it was shown already.
+        if (step != int(Step::signIn))
+            resizes.append(Step::signIn);
+        QCOMPARE(f.resizes, resizes);
         // The finish runs again after a sign-out.
         TaskWait::result(f.gate->completeOnboarding());
-        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 2);
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), finishes + 1);
     }
 
     void probe_data()
     {
-        QTest::addColumn<int>("status"); // -1 dropped, -2 refused, -3 unconfigured
+        QTest::addColumn<int>("status"); // -1 dropped, -2 refused, -3 unconfigured, -4 time-out
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("online");
-        QTest::newRow("200") << 200 << true;
-        QTest::newRow("302") << 302 << true;
-        QTest::newRow("404") << 404 << true;
-        QTest::newRow("500") << 500 << true;
-        QTest::newRow("dropped") << -1 << false;
-        QTest::newRow("refused") << -2 << false;
-        QTest::newRow("unconfigured") << -3 << false;
+        QTest::newRow("200") << 200 << QByteArray("{}") << true;
+        QTest::newRow("302") << 302 << QByteArray("{}") << true;
+        QTest::newRow("404") << 404 << QByteArray("{}") << true;
+        QTest::newRow("500") << 500 << QByteArray("{}") << true;
+        // Whatever the body: one too large to keep is an answer too.
+        QTest::newRow("200, a large body") << 200 << QByteArray(256 * 1024, 'x') << true;
+        QTest::newRow("time-out") << -4 << QByteArray() << false;
+        QTest::newRow("dropped") << -1 << QByteArray() << false;
+        QTest::newRow("refused") << -2 << QByteArray() << false;
+        QTest::newRow("unconfigured") << -3 << QByteArray() << false;
     }
 
     void probe()
     {
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(bool, online);
         QUrl url;
         if (status == -2) {
@@ -196,14 +357,42 @@ private Q_SLOTS:
         if (status == -1)
             f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(), -1);
         else if (status > 0)
-            f.identity.setWhoamiAnswer(status, "{}");
+            f.identity.setWhoamiAnswer(status, body);
+        if (status == -4) {
+            // The host answers, but only after the probe gave up.
+            f.gate->setProbeTimeoutMs(200);
+            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::delayed(3000));
+        }
         TaskWait::result(f.gate->probeConnectivity());
         QCOMPARE(f.gate->signInPhase(), online ? Phase::ready() : Phase::offline());
         QCOMPARE(f.identity.violations(), QStringList());
-        if (status > 0) {
+        if (status > 0 || status == -4) {
             QCOMPARE(f.identity.requests(StandInIdentityService::Endpoint::Whoami).size(), 1);
             QVERIFY(!f.identity.requests()[0].hasHeader("authorization"));
         }
+    }
+
+    // Probes are not cancelled: one that fails after the gate left the sign-in step still sets the
+    // phase.
+    void probeFinishingAfterTheStepChanged()
+    {
+        Fixture f;
+        using Id = StandInIdentityService;
+        Id::Fault heldThenDropped = Id::Fault::held();
+        heldThenDropped.drop = true;
+        f.identity.injectFault(Id::Endpoint::Whoami, heldThenDropped);
+        // The HTTP layer sends a request again once when its connection drops.
+        f.identity.injectFault(Id::Endpoint::Whoami, Id::Fault::dropped());
+        f.gate->appeared();
+        f.gate->signInScreenAppeared();
+        QTRY_COMPARE(f.identity.heldCount(), 1);
+        f.signInThroughGate(f.makeSession(QStringLiteral("ca_p")), true);
+        QTRY_COMPARE(f.gate->step(), Step::welcome);
+        QCOMPARE(f.gate->signInPhase(), Phase::ready());
+
+        f.identity.releaseHeld();
+        QTRY_COMPARE(f.gate->signInPhase(), Phase::offline());
+        QCOMPARE(f.gate->step(), Step::welcome);
     }
 
     void signInStep_data()
@@ -337,6 +526,92 @@ private Q_SLOTS:
         f.account.finishSignIn(SignInResult::success());
         QTRY_COMPARE(f.identity.consentKinds(QStringLiteral("ca_w")), (QStringList{"terms", "privacy"}));
         QTRY_VERIFY(WelcomeConsentClient::pendingConsents(QStringLiteral("ca_w")).isEmpty());
+    }
+
+    // Continue against the stand-ins, with both boxes ticked by the region: the requests in order,
+    // the summary event as the lists stand when the submission reaches it.
+    void welcomeSubmission_data()
+    {
+        QTest::addColumn<QByteArray>("lookup");
+        QTest::addColumn<bool>("continueBeforeLookup");
+        QTest::addColumn<bool>("hasSession"); // readable when Continue runs
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QVariantMap>("summary"); // empty: no "welcome_consent_submitted"
+
+        const QByteArray bothHidden(R"({"lists":[{"list_slug":"plumetta_marketing","state":"subscribed"},)"
+                                    R"({"list_slug":"corvane_newsletter","state":"unsubscribed"}]})");
+        auto summary = [](bool app, bool studio) {
+            return QVariantMap{{"app_opt_in", app}, {"studio_opt_in", studio}, {"app_slug", "plumetta"}};
+        };
+        QTest::newRow("both lists offered")
+            << QByteArray(R"({"lists":[]})") << false << true
+            << QStringList{"terms", "privacy", "capture plumetta_marketing", "capture corvane_newsletter"}
+            << summary(true, true);
+        QTest::newRow("both lists hidden: no capture") << bothHidden << false << true
+                                                       << QStringList{"terms", "privacy"} << summary(false, false);
+        QTest::newRow("a hidden, ticked list is not opted in")
+            << QByteArray(R"({"lists":[{"list_slug":"plumetta_marketing","state":"subscribed"}]})") << false << true
+            << QStringList{"terms", "privacy", "capture corvane_newsletter"} << summary(false, true);
+        QTest::newRow("Continue before the lookup answers")
+            << bothHidden << true << true
+            << QStringList{"terms", "privacy", "capture plumetta_marketing", "capture corvane_newsletter"}
+            << summary(true, true);
+        QTest::newRow("no readable session") << QByteArray(R"({"lists":[]})") << false << false << QStringList()
+                                             << QVariantMap();
+    }
+
+    void welcomeSubmission()
+    {
+        QFETCH(QByteArray, lookup);
+        QFETCH(bool, continueBeforeLookup);
+        QFETCH(bool, hasSession);
+        QFETCH(QStringList, requests);
+        QFETCH(QVariantMap, summary);
+
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        Fixture f;
+        QLocale::setDefault(QLocale::c());
+        f.store.createPlumet(QString(), QStringLiteral("kept"));
+        QStringList order;
+        f.recordRequestOrder(&order);
+        f.gate->appeared();
+        f.signInThroughGate(f.makeSession(QStringLiteral("ca_w")), true);
+        QTRY_COMPARE(f.gate->step(), Step::welcome);
+
+        f.marketing.setLookupAnswer(200, lookup);
+        if (continueBeforeLookup)
+            f.marketing.injectFault(StandInMarketingService::Endpoint::Lookup, StandInMarketingService::Fault::held());
+        if (!hasSession)
+            f.account.session.reset();
+        QSignalSpy lookedUp(f.gate.get(), &GateController::welcomeChanged);
+        f.gate->welcomeAppeared();
+        if (continueBeforeLookup)
+            QTRY_COMPARE(f.marketing.heldCount(), 1);
+        else
+            QTRY_COMPARE(lookedUp.count(), 1);
+        f.events.clear();
+        f.properties.clear();
+
+        f.gate->continueWelcome();
+        QTRY_COMPARE(f.completions, 1);
+        QTRY_VERIFY(!f.gate->isWorking());
+        if (continueBeforeLookup) {
+            QCOMPARE(lookedUp.count(), 0);
+            f.marketing.releaseHeld();
+            QTRY_COMPARE(lookedUp.count(), 1);
+        }
+        QCOMPARE(f.identity.violations(), QStringList());
+        QCOMPARE(f.marketing.violations(), QStringList());
+        QCOMPARE(order, requests);
+        QCOMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), hasSession ? 1 : 0);
+        if (summary.isEmpty()) {
+            QCOMPARE(f.events, QStringList{"onboarding_completed"});
+            QVERIFY(WelcomeAcknowledgementStore::loadIDs().isEmpty());
+        } else {
+            QCOMPARE(f.events, (QStringList{"welcome_consent_submitted", "onboarding_completed"}));
+            QCOMPARE(f.properties[0], summary);
+            QCOMPARE(WelcomeAcknowledgementStore::loadIDs(), QStringList{"ca_w"});
+        }
     }
 
     // A consent refused at the welcome goes out at the next launch of a signed-in account.

@@ -5,18 +5,23 @@
 #include "onboarding/LoginFirstFlowView.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInMarketingService.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QtTest>
 
 using Step = GateController::GateStep;
 
 namespace {
 
-// A signed-in account without notes at the demonstration step, in a window of its own.
+// A signed-in account at the demonstration step (or finished at once, with notes), in a window of
+// its own.
 struct Fixture
 {
     TestEnvironment env;
@@ -26,8 +31,10 @@ struct Fixture
     int completions = 0;
     QPointer<LoginFirstFlowView> view;
 
-    Fixture()
+    explicit Fixture(bool withNotes = false)
     {
+        if (withNotes)
+            store.createPlumet(QString(), QStringLiteral("kept"));
         AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
         DiagnosticLogger::shared().resetForTesting();
         account.authenticated = true;
@@ -49,6 +56,45 @@ struct Fixture
     T *child(const char *name) const
     {
         return view->findChild<T *>(QString::fromLatin1(name));
+    }
+};
+
+// A new account signed in before the gate opens, welcomed against the two stand-ins, with notes
+// so that the welcome ends the flow.
+struct WelcomeFixture
+{
+    TestEnvironment env;
+    StandInIdentityService identity;
+    StandInMarketingService marketing;
+    PlumetStore store;
+    FakeGateAccount account;
+    QStringList events;
+    int completions = 0;
+    std::unique_ptr<LoginFirstFlowView> view;
+
+    explicit WelcomeFixture(int lookupStatus = 200, const QByteArray &lookupBody = R"({"lists":[]})")
+    {
+        identity.setRequireProof(false);
+        marketing.setLookupAnswer(lookupStatus, lookupBody);
+        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
+        store.createPlumet(QString(), QStringLiteral("kept"));
+        const auto s = identity.createSession(QStringLiteral("ca_d"), QStringLiteral("d@example.com"));
+        marketing.addToken(s.cas);
+        account.authenticated = true;
+        account.newUser = true;
+        account.session = WelcomeConsentClient::Session{s.cas, QStringLiteral("ca_d"), s.email};
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        view = std::make_unique<LoginFirstFlowView>(&account, &store, Network::shared(), identity.baseUrl(),
+                                                    marketing.baseUrl(), QUrl(QStringLiteral("https://example.com")),
+                                                    GateController::Callbacks{[this] { ++completions; }, {}, {}});
+        QLocale::setDefault(QLocale::c());
+        view->resize(520, 640);
+        view->show();
+    }
+    ~WelcomeFixture()
+    {
+        view.reset();
+        AnalyticsHook::setTrack({});
     }
 };
 
@@ -80,6 +126,69 @@ private Q_SLOTS:
         QFETCH(QString, terms);
         QFETCH(QString, html);
         QCOMPARE(LoginFirstFlowView::termsRichText(sentence, QUrl(terms), QUrl()), html);
+    }
+
+    // Opened while signed in: the sign-in page is neither reported nor probed (an unconfigured
+    // identity address would turn a probe offline at once).
+    void openedSignedIn_data()
+    {
+        QTest::addColumn<bool>("withNotes");
+        QTest::newRow("to the demonstration") << false;
+        QTest::newRow("finished at once") << true;
+    }
+
+    void openedSignedIn()
+    {
+        QFETCH(bool, withNotes);
+        Fixture f(withNotes);
+        if (withNotes)
+            QTRY_COMPARE(f.completions, 1);
+        else
+            QTRY_COMPARE(f.view->controller()->step(), Step::firstPlumet);
+        QCoreApplication::processEvents();
+        QVERIFY(!f.events.contains(QStringLiteral("login_screen_shown")));
+        QCOMPARE(f.view->controller()->signInPhase(), CorvaneSignInScreen::Phase::ready());
+    }
+
+    // Two clicks in a row on Continue submit once: one terms and one privacy consent, one capture
+    // per list, one finish.
+    void continueClickedTwice_data()
+    {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("double click") << true;
+        QTest::newRow("two clicks") << false;
+    }
+
+    void continueClickedTwice()
+    {
+        QFETCH(bool, doubleClick);
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QTRY_COMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), 1);
+        auto *cont = f.view->findChild<QAbstractButton *>(QStringLiteral("continueButton"));
+        QVERIFY(cont && cont->isVisible());
+        QSignalSpy clicks(cont, &QAbstractButton::clicked);
+        if (doubleClick) {
+            // Through the window, as the window system delivers one: press, release, press,
+            // double click, release.
+            QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+            QTest::mouseDClick(f.view->windowHandle(), Qt::LeftButton, {},
+                               cont->mapTo(f.view.get(), cont->rect().center()));
+        } else {
+            QTest::mouseClick(cont, Qt::LeftButton);
+            QTest::mouseClick(cont, Qt::LeftButton);
+        }
+        QCOMPARE(clicks.count(), 2);
+        QTRY_COMPARE(f.completions, 1);
+        QTRY_VERIFY(!f.view->controller()->isWorking());
+        QCOMPARE(f.identity.requests(StandInIdentityService::Endpoint::Consents).size(), 2);
+        QCOMPARE(f.identity.consentKinds(QStringLiteral("ca_d")), (QStringList{"terms", "privacy"}));
+        QCOMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Capture).size(), 2);
+        QCOMPARE(f.identity.violations(), QStringList());
+        QCOMPARE(f.marketing.violations(), QStringList());
+        QCOMPARE(f.events.count(QStringLiteral("welcome_consent_submitted")), 1);
+        QCOMPARE(f.events.count(QStringLiteral("onboarding_completed")), 1);
+        QVERIFY(!f.events.contains(QStringLiteral("onboarding_demo_shown")));
     }
 
     void blankAndTrimmedText()
@@ -141,16 +250,75 @@ private Q_SLOTS:
         QVERIFY(logged);
     }
 
-    void closingTheWindowOnTheDemonstration()
+    // The demonstration page that disappears, with its window or by a sign-out, counts as seen,
+    // without "Got it".
+    void leavingTheDemonstration_data()
     {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("signed out") << true;
+    }
+
+    void leavingTheDemonstration()
+    {
+        QFETCH(bool, signOut);
         Fixture f;
         QTRY_COMPARE(f.view->controller()->step(), Step::firstPlumet);
         QVERIFY(!Preferences::shared().boolValue(GateController::demoAcknowledgedKey));
-        f.view->close();
-        QTRY_VERIFY(!f.view);
+        if (signOut) {
+            f.account.signOut();
+            QCOMPARE(f.view->controller()->step(), Step::signIn);
+            QVERIFY(f.view->signInScreen()->isVisible());
+        } else {
+            f.view->close();
+            QTRY_VERIFY(!f.view);
+        }
         QVERIFY(Preferences::shared().boolValue(GateController::demoAcknowledgedKey));
         QCOMPARE(f.completions, 0);
         QVERIFY(!f.events.contains(QStringLiteral("onboarding_demo_completed")));
+    }
+
+    // The rows follow the lookup; with both lists hidden the card stays, empty.
+    void rowsFollowTheLookup_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("appRow");
+        QTest::addColumn<bool>("studioRow");
+        QTest::newRow("both offered") << 200 << QByteArray(R"({"lists":[]})") << true << true;
+        QTest::newRow("app list hidden")
+            << 200 << QByteArray(R"({"lists":[{"list_slug":"plumetta_marketing","state":"subscribed"}]})") << false
+            << true;
+        QTest::newRow("both hidden") << 200
+                                     << QByteArray(R"({"lists":[{"list_slug":"plumetta_marketing","state":"x"},)"
+                                                   R"({"list_slug":"corvane_newsletter","state":"y"}]})")
+                                     << false << false;
+        QTest::newRow("lookup refused") << 403 << QByteArray(R"({"lists":[]})") << true << true;
+    }
+
+    void rowsFollowTheLookup()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, appRow);
+        QFETCH(bool, studioRow);
+        WelcomeFixture f(status, body);
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QTRY_COMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), 1);
+        auto row = [&f](const QString &label) {
+            for (QCheckBox *box : f.view->findChildren<QCheckBox *>()) {
+                if (box->text() == label)
+                    return box;
+            }
+            return static_cast<QCheckBox *>(nullptr);
+        };
+        QCheckBox *app = row(WelcomeConsentClient::appListLabel);
+        QCheckBox *studio = row(WelcomeConsentClient::studioListLabel);
+        QVERIFY(app && studio);
+        QTRY_COMPARE(app->isVisible(), appRow);
+        QTRY_COMPARE(studio->isVisible(), studioRow);
+        // Ticked by the region "US", whether shown or not.
+        QVERIFY(app->isChecked() && studio->isChecked());
     }
 };
 
