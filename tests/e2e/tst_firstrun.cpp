@@ -1,4 +1,4 @@
-#include "support/PrivateSession.h"
+#include "e2e/ProgramCopy.h"
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
@@ -24,61 +24,15 @@ const QString kRefusedAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7
 const QString kTitle = QStringLiteral("Plumetta");
 
 // One copy of the program in its own desktop session.
-struct Copy
+struct Copy : ProgramCopy
 {
-    PrivateSession session;
-    QProcess process;
-
-    bool start(const QProcessEnvironment &services)
-    {
-        return session.startBus() && session.startKeyring(PrivateSession::Keyring::unlocked) && launch(services);
-    }
-
-    bool launch(const QProcessEnvironment &services)
-    {
-        QProcessEnvironment env = session.environment();
-        for (const QString &key : services.keys())
-            env.insert(key, services.value(key));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // A user in the US: both e-mail lists come ticked.
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        // No desktop environment: xdg-open hands the URL to $BROWSER.
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(PLUMETTA_BINARY), {});
-        return process.waitForStarted(20000);
-    }
+    bool start(const QProcessEnvironment &services) { return startSession() && launch(services); }
 
     // Counts the first-note demonstration as seen, as an earlier run on this desktop would have.
     bool markDemonstrationSeen()
     {
-        const QProcessEnvironment env = session.environment();
-        const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"),
-                                         env.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
-        if (!QDir().mkpath(config + QStringLiteral("/Plumetta")))
-            return false;
-        QFile preferences(config + QStringLiteral("/Plumetta/preferences.ini"));
-        if (!preferences.open(QIODevice::WriteOnly))
-            return false;
-        preferences.write("[General]\nplumetta.onboarding.firstPlumetDemoAcknowledged=true\n");
-        return true;
+        return writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n");
     }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    ~Copy() { stop(); }
 
     quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
 };
@@ -109,7 +63,19 @@ class TestFirstRun : public QObject
         env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
         env.insert(QStringLiteral("PLUMETTA_MARKETING_URL"), m_marketing.baseUrl().toString());
         env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
+        // A user in the US: both e-mail lists come ticked.
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         return env;
+    }
+
+    // What the notes stand-in found wrong in the notes requests; the clipboard history shares the
+    // address, and its requests are not the notes service's.
+    QStringList notesViolations() const
+    {
+        QStringList found = m_notes.violations();
+        found.removeIf([](const QString &v) { return v.contains(u"/api/plumetta/clipboard"); });
+        return found;
     }
 
     // The consent requests the identity stand-in received for the account (by the session token
@@ -172,6 +138,7 @@ class TestFirstRun : public QObject
     {
         QTRY_COMPARE_WITH_TIMEOUT(m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size(),
                                   lookupsBefore + 1, 30000);
+        QCOMPARE(m_marketing.requests(StandInMarketingService::Endpoint::Lookup).constLast().status, 200);
         QCOMPARE(copy.window(), gate);
         for (int attempt = 0; attempt < 3 && consentRequests(account).isEmpty(); ++attempt) {
             QVERIFY(X11Input::focus(gate));
@@ -259,6 +226,7 @@ private Q_SLOTS:
         }
         QVERIFY2(hasLiveNoteWithText(m_notes, kNewAccount, text), "the first note did not reach the service");
         QCOMPARE(m_notes.liveNotes(kNewAccount).size(), 1);
+        QVERIFY2(notesViolations().isEmpty(), qPrintable(notesViolations().join(u'\n')));
 
         // "Got it" takes Return and closes the gate; the tray panel that a first run opens
         // afterwards has the same title.
