@@ -37,11 +37,13 @@ struct Copy : ProgramCopy
     quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
 };
 
-bool hasLiveNoteWithText(const StandInNotesService &notes, const QString &account, const QString &text)
+// A live note of the account whose text ends with `text`: a retry types the text again after
+// whatever a lost attempt left in the editor.
+bool hasLiveNoteEndingWith(const StandInNotesService &notes, const QString &account, const QString &text)
 {
     const QList<QJsonObject> live = notes.liveNotes(account);
     return std::any_of(live.cbegin(), live.cend(),
-                       [&text](const QJsonObject &note) { return note.value(u"text").toString() == text; });
+                       [&text](const QJsonObject &note) { return note.value(u"text").toString().endsWith(text); });
 }
 
 } // namespace
@@ -214,7 +216,7 @@ private Q_SLOTS:
 
         // The demonstration: the editor has the caret; Tab leads on to "Post it", space presses it.
         const QString text = QStringLiteral("milk and eggs 42");
-        for (int attempt = 0; attempt < 3 && !hasLiveNoteWithText(m_notes, kNewAccount, text); ++attempt) {
+        for (int attempt = 0; attempt < 3 && !hasLiveNoteEndingWith(m_notes, kNewAccount, text); ++attempt) {
             QCOMPARE(copy.window(), gate);
             QVERIFY(X11Input::focus(gate));
             QTest::qWait(500);
@@ -222,10 +224,11 @@ private Q_SLOTS:
             QTest::qWait(100);
             QVERIFY(X11Input::pressKey("Tab"));
             QVERIFY(X11Input::pressKey("space"));
-            (void)QTest::qWaitFor([&] { return hasLiveNoteWithText(m_notes, kNewAccount, text); }, 30000);
+            (void)QTest::qWaitFor([&] { return hasLiveNoteEndingWith(m_notes, kNewAccount, text); }, 30000);
         }
-        QVERIFY2(hasLiveNoteWithText(m_notes, kNewAccount, text), "the first note did not reach the service");
+        QVERIFY2(hasLiveNoteEndingWith(m_notes, kNewAccount, text), "the first note did not reach the service");
         QCOMPARE(m_notes.liveNotes(kNewAccount).size(), 1);
+        QCOMPARE(m_notes.liveNotes(kNewAccount).constFirst().value(u"title").toString(), QString());
         QVERIFY2(notesViolations().isEmpty(), qPrintable(notesViolations().join(u'\n')));
 
         // "Got it" takes Return and closes the gate; the tray panel that a first run opens
