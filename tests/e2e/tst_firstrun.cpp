@@ -111,26 +111,31 @@ class TestFirstRun : public QObject
         }
     }
 
-    // Signs the copy in from its gate (a key press on "Continue with email") as the
-    // signInNumber-th sign-in of the run; returns the gate's window through `gate`.
-    void signInFromGate(Copy &copy, int signInNumber, quint64 *gate)
+    // Starts the copy's first run and signs it in from its gate by a key press on "Continue with
+    // email"; the browser and the URL hand-over complete the sign-in. The gate's window goes to
+    // `gate`.
+    void startAndSignIn(Copy &copy, quint64 *gate)
     {
+        const qsizetype probes = m_identity.requests(StandInIdentityService::Endpoint::Whoami).size();
+        const qsizetype exchanges = m_identity.requests(StandInIdentityService::Endpoint::Exchange).size();
+        const qsizetype signIns = m_auth.authorizations().size() + 1;
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
         QTRY_VERIFY_WITH_TIMEOUT((*gate = copy.window()) != 0, 30000);
         // The sign-in step probes the identity host before the user acts.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_identity.requests(StandInIdentityService::Endpoint::Whoami).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Whoami).size() > probes, 30000);
         // A key press lost to other tests' input on the shared display is made again.
-        for (int attempt = 0; attempt < 3 && m_auth.authorizations().size() < signInNumber; ++attempt) {
+        for (int attempt = 0; attempt < 3 && m_auth.authorizations().size() < signIns; ++attempt) {
             QVERIFY(X11Input::focus(*gate));
             QTest::qWait(300);
             QVERIFY(X11Input::pressKey("Tab"));
             QVERIFY(X11Input::pressKey("Tab"));
             QTest::qWait(100);
             QVERIFY(X11Input::pressKey("space"));
-            (void)QTest::qWaitFor([&] { return m_auth.authorizations().size() >= signInNumber; }, 30000);
+            (void)QTest::qWaitFor([&] { return m_auth.authorizations().size() >= signIns; }, 30000);
         }
-        QCOMPARE(m_auth.authorizations().size(), signInNumber);
+        QCOMPARE(m_auth.authorizations().size(), signIns);
         QVERIFY2(m_auth.violations().isEmpty(), qPrintable(m_auth.violations().join(u'\n')));
-        QTRY_COMPARE_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Exchange).size(), signInNumber,
+        QTRY_COMPARE_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Exchange).size(), exchanges + 1,
                                   30000);
     }
 
@@ -193,9 +198,8 @@ private Q_SLOTS:
         const qsizetype lookupsBefore = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
         const qsizetype capturesBefore = m_marketing.captures().size();
         Copy copy;
-        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
         quint64 gate = 0;
-        signInFromGate(copy, m_auth.authorizations().size() + 1, &gate);
+        startAndSignIn(copy, &gate);
         if (QTest::currentTestFailed())
             return;
 
@@ -267,9 +271,8 @@ private Q_SLOTS:
         // The demonstration was seen on this desktop before: the gate closes after the welcome.
         Copy copy;
         QVERIFY(copy.markDemonstrationSeen());
-        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
         quint64 gate = 0;
-        signInFromGate(copy, m_auth.authorizations().size() + 1, &gate);
+        startAndSignIn(copy, &gate);
         if (QTest::currentTestFailed())
             return;
         continueWelcome(copy, gate, kRefusedAccount, lookupsBefore);
