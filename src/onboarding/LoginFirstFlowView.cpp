@@ -199,6 +199,9 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
     });
     auto *cont = accentButton(u"Continue"_s, m_welcomePage);
     cont->setObjectName(u"continueButton"_s);
+    // Return goes on from the page, as it does from the demonstration's success page.
+    cont->setDefault(true);
+    m_continueButton = cont;
     connect(cont, &QPushButton::clicked, this, [gate] {
         if (gate)
             gate->continueWelcome();
@@ -225,6 +228,8 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     m_editor->setObjectName(u"demoEditor"_s);
     m_editor->setPlaceholderText(u"A grocery list, a big idea, a phone number\u2026"_s);
     m_editor->setFixedHeight(140);
+    // Tab goes on to "Post it" instead of into the note: otherwise the keyboard cannot leave it.
+    m_editor->setTabChangesFocus(true);
     m_editor->setMaximumWidth(kColumnWidth);
     m_editor->setStyleSheet(u"QPlainTextEdit { background: #ffe86b; color: %1; border: 1px solid rgba(224,191,51,115);"
                             " border-radius: 12px; padding: 10px; }"_s.arg(PlumetTheme::ink().name()));
@@ -303,6 +308,7 @@ void LoginFirstFlowView::showStep(GateController::GateStep step)
         break;
     case GateController::GateStep::welcome:
         m_stack->setCurrentWidget(m_welcomePage);
+        m_continueButton->setFocus();
         m_controller->welcomeAppeared();
         break;
     case GateController::GateStep::firstPlumet:

@@ -51,6 +51,7 @@ private:
     QWidget *m_welcomePage = nullptr;
     QCheckBox *m_appBox = nullptr;
     QCheckBox *m_studioBox = nullptr;
+    QAbstractButton *m_continueButton = nullptr;
     QWidget *m_demoPage = nullptr;
     QWidget *m_composePage = nullptr;
     QWidget *m_celebratePage = nullptr;

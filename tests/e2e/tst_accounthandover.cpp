@@ -1,5 +1,5 @@
+#include "e2e/ProgramCopy.h"
 #include "notes/NotesServiceWire.h"
-#include "support/PrivateSession.h"
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
@@ -25,70 +25,17 @@ namespace {
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
 
 // One copy of the program in its own desktop session.
-struct Copy
+struct Copy : ProgramCopy
 {
-    PrivateSession session;
-    QProcess process;
-
     bool start(const QProcessEnvironment &services)
     {
-        if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked))
-            return false;
         // This test is about the hand-over and sync, not the first-run flow (tst_firstrun): the
         // account's welcome and the first-note demonstration count as seen, so the gate closes
         // once the sign-in is through.
-        const QProcessEnvironment env = session.environment();
-        const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"),
-                                         env.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
-        if (!QDir().mkpath(config + QStringLiteral("/Plumetta")))
-            return false;
-        QFile preferences(config + QStringLiteral("/Plumetta/preferences.ini"));
-        if (!preferences.open(QIODevice::WriteOnly))
-            return false;
-        preferences.write("[General]\nplumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                          "plumetta.welcome.acknowledgedCaIds=" + kAccount.toUtf8() + '\n');
-        preferences.close();
-        return launch(services);
-    }
-
-    bool launch(const QProcessEnvironment &services)
-    {
-        QProcessEnvironment env = session.environment();
-        for (const QString &key : services.keys())
-            env.insert(key, services.value(key));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // No desktop environment: xdg-open hands the URL to $BROWSER.
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(PLUMETTA_BINARY), {});
-        return process.waitForStarted(20000);
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    ~Copy() { stop(); }
-
-    // The stored session in this copy's keyring, as the secret-store tool sees it.
-    bool hasStoredSession()
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(session.environment());
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                   QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("account"),
-                                                   QStringLiteral("corvane_session")});
-        tool.waitForFinished(20000);
-        return !tool.readAllStandardOutput().isEmpty();
+        return startSession()
+            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                "plumetta.welcome.acknowledgedCaIds=" + kAccount.toUtf8() + '\n')
+            && launch(services);
     }
 
     QString notesFile() const

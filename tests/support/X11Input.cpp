@@ -20,6 +20,28 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayPtr open() { return DisplayPtr(XOpenDisplay(nullptr)); }
 
+// While it lives, X errors on the display are ignored: other programs' windows come and go while
+// the tree is walked, and Xlib's own handler would end the test at the first one gone.
+class IgnoredXErrors
+{
+public:
+    explicit IgnoredXErrors(Display *display)
+        : m_display(display), m_previous(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }))
+    {
+    }
+    ~IgnoredXErrors()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    IgnoredXErrors(const IgnoredXErrors &) = delete;
+    IgnoredXErrors &operator=(const IgnoredXErrors &) = delete;
+
+private:
+    Display *m_display;
+    XErrorHandler m_previous;
+};
+
 bool ownedBy(Display *display, Window window, Atom pidAtom, qint64 pid)
 {
     Atom type = 0;
@@ -48,6 +70,7 @@ quint64 findWindow(qint64 pid, const QString &title)
     const Atom pidAtom = XInternAtom(display.get(), "_NET_WM_PID", True);
     if (pidAtom == None)
         return 0;
+    const IgnoredXErrors ignored(display.get());
     Window root = DefaultRootWindow(display.get());
     Window parent = 0;
     Window *children = nullptr;
@@ -138,6 +161,7 @@ QRect windowGeometry(quint64 window)
     const DisplayPtr display = open();
     if (!display || !window)
         return {};
+    const IgnoredXErrors ignored(display.get());
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display.get(), Window(window), &attributes))
         return {};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "support/PrivateSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+// One copy of the real program (PLUMETTA_BINARY) in a desktop session of its own: own home, XDG
+// and runtime folders, own bus and unlocked keyring, on the X display that scripts/test provides.
+struct ProgramCopy
+{
+    PrivateSession session;
+    QProcess process;
+
+    ProgramCopy() = default;
+    ProgramCopy(const ProgramCopy &) = delete;
+    ProgramCopy &operator=(const ProgramCopy &) = delete;
+    ~ProgramCopy() { stop(); }
+
+    bool startSession()
+    {
+        return session.startBus() && session.startKeyring(PrivateSession::Keyring::unlocked);
+    }
+
+    // Writes the copy's preferences file (its "[General]" lines) before its first start.
+    bool writePreferences(const QByteArray &lines)
+    {
+        const QProcessEnvironment env = session.environment();
+        const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"),
+                                         env.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
+        if (!QDir().mkpath(config + QStringLiteral("/Plumetta")))
+            return false;
+        QFile preferences(config + QStringLiteral("/Plumetta/preferences.ini"));
+        if (!preferences.open(QIODevice::WriteOnly))
+            return false;
+        return preferences.write("[General]\n" + lines) != -1;
+    }
+
+    // Starts the program with the session's environment and `services` (the service addresses,
+    // BROWSER, anything else the test sets) on the xcb platform.
+    bool launch(const QProcessEnvironment &services)
+    {
+        QProcessEnvironment env = session.environment();
+        for (const QString &key : services.keys())
+            env.insert(key, services.value(key));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // No desktop environment: xdg-open hands the URL to $BROWSER.
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(PLUMETTA_BINARY), {});
+        return process.waitForStarted(20000);
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // The stored session in this copy's keyring, as the secret-store tool sees it.
+    bool hasStoredSession()
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(session.environment());
+        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
+                                                   QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("account"),
+                                                   QStringLiteral("corvane_session")});
+        tool.waitForFinished(20000);
+        return !tool.readAllStandardOutput().isEmpty();
+    }
+};
