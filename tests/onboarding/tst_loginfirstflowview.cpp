@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -189,6 +190,33 @@ private Q_SLOTS:
         QCOMPARE(f.events.count(QStringLiteral("welcome_consent_submitted")), 1);
         QCOMPARE(f.events.count(QStringLiteral("onboarding_completed")), 1);
         QVERIFY(!f.events.contains(QStringLiteral("onboarding_demo_shown")));
+    }
+
+    // The gate works from the keyboard alone: Return continues the welcome; in the demonstration
+    // the caret starts in the editor, Tab leaves it for "Post it" and space posts.
+    void keyboardOnly()
+    {
+        WelcomeFixture welcome;
+        QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
+        QVERIFY(QTest::qWaitForWindowActive(welcome.view.get()));
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(welcome.completions, 1);
+        QCOMPARE(welcome.identity.consentKinds(QStringLiteral("ca_d")), (QStringList{"terms", "privacy"}));
+        welcome.view.reset();
+
+        Fixture demo;
+        QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
+        QVERIFY(QTest::qWaitForWindowActive(demo.view));
+        auto *editor = demo.child<QPlainTextEdit>("demoEditor");
+        QTRY_COMPARE(QApplication::focusWidget(), editor);
+        QTest::keyClicks(editor, QStringLiteral("milk"));
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("milk"));
+        QCOMPARE(QApplication::focusWidget(), demo.child<QAbstractButton>("postButton"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(demo.store.plumets().size(), 1);
+        QCOMPARE(demo.store.plumets()[0].text, QStringLiteral("milk"));
     }
 
     void blankAndTrimmedText()
