@@ -7,12 +7,14 @@
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -61,19 +63,55 @@ QPushButton *accentButton(const QString &title, QWidget *parent)
     return b;
 }
 
-// The scrolling page frame: a centred column with flexible space above and below.
+// The scrolling page frame: a column at most kColumnWidth wide, centred, with flexible space above
+// and below so that short content sits in the middle. Wrapped texts take the column's whole width:
+// a wrapped label given only its preferred width is laid out for one width and drawn at another,
+// which cuts its lines off.
 QVBoxLayout *column(QWidget *page)
 {
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(32, 24, 32, 24);
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(page);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    auto *frame = new QWidget(scroll);
+    frame->setAutoFillBackground(false);
+    scroll->setWidget(frame);
+    auto *centring = new QHBoxLayout(frame);
+    centring->setContentsMargins(32, 24, 32, 24);
+    auto *content = new QWidget(frame);
+    content->setMaximumWidth(kColumnWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addStretch(1);
+    centring->addWidget(content, 1000);
+    centring->addStretch(1);
+
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
     layout->addStretch(1);
     return layout;
 }
 
+// Fixed-size pieces (the logo, the check boxes) sit in the middle of the column.
 void addCentred(QVBoxLayout *layout, QWidget *w)
 {
     layout->addWidget(w, 0, Qt::AlignHCenter);
+}
+
+QLabel *brandMark(QWidget *parent)
+{
+    auto *logo = new QLabel(parent);
+    const QPixmap mark(u":/icons/plumetta.svg"_s);
+    if (!mark.isNull())
+        logo->setPixmap(mark.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setFixedSize(56, 56);
+    return logo;
 }
 
 } // namespace
@@ -168,20 +206,15 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
 {
     m_welcomePage = new QWidget(this);
     QVBoxLayout *layout = column(m_welcomePage);
-    auto *logo = new QLabel(m_welcomePage);
-    const QPixmap mark(u":/icons/plumetta.svg"_s);
-    if (!mark.isNull())
-        logo->setPixmap(mark.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setFixedSize(56, 56);
-    addCentred(layout, logo);
-    addCentred(layout, label(u"Welcome to Plumetta"_s, 20, true, 1.0, m_welcomePage));
+    addCentred(layout, brandMark(m_welcomePage));
+    layout->addWidget(label(u"Welcome to Plumetta"_s, 20, true, 1.0, m_welcomePage));
     auto *terms = label(termsRichText(WelcomeConsentClient::termsSentence, page(m_websiteUrl, u"/terms/plumetta"_s),
                                       page(m_websiteUrl, u"/privacy/plumetta"_s)),
                         13, false, 0.72, m_welcomePage);
     terms->setObjectName(u"termsText"_s);
     terms->setTextFormat(Qt::RichText);
     terms->setOpenExternalLinks(true);
-    addCentred(layout, terms);
+    layout->addWidget(terms);
     m_appBox = new QCheckBox(WelcomeConsentClient::appListLabel, m_welcomePage);
     m_studioBox = new QCheckBox(WelcomeConsentClient::studioListLabel, m_welcomePage);
     for (QCheckBox *box : {m_appBox, m_studioBox}) {
@@ -206,7 +239,7 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
         if (gate)
             gate->continueWelcome();
     });
-    addCentred(layout, cont);
+    layout->addWidget(cont);
     layout->addStretch(1);
     return m_welcomePage;
 }
@@ -221,8 +254,9 @@ QWidget *LoginFirstFlowView::makeDemoPage()
 
     m_composePage = new QWidget(stack);
     QVBoxLayout *compose = column(m_composePage);
-    addCentred(compose, label(u"Create your first Plumet"_s, 20, true, 1.0, m_composePage));
-    addCentred(compose, label(u"Type anything you want to keep handy. It follows you to every device."_s, 13, false,
+    addCentred(compose, brandMark(m_composePage));
+    compose->addWidget(label(u"Create your first Plumet"_s, 20, true, 1.0, m_composePage));
+    compose->addWidget(label(u"Type anything you want to keep handy. It follows you to every device."_s, 13, false,
                               0.72, m_composePage));
     m_editor = new QPlainTextEdit(m_composePage);
     m_editor->setObjectName(u"demoEditor"_s);
@@ -233,11 +267,11 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     m_editor->setMaximumWidth(kColumnWidth);
     m_editor->setStyleSheet(u"QPlainTextEdit { background: #ffe86b; color: %1; border: 1px solid rgba(224,191,51,115);"
                             " border-radius: 12px; padding: 10px; }"_s.arg(PlumetTheme::ink().name()));
-    addCentred(compose, m_editor);
+    compose->addWidget(m_editor);
     m_postButton = accentButton(u"Post it"_s, m_composePage);
     m_postButton->setObjectName(u"postButton"_s);
     m_postButton->setEnabled(false);
-    addCentred(compose, m_postButton);
+    compose->addWidget(m_postButton);
     compose->addStretch(1);
     connect(m_editor, &QPlainTextEdit::textChanged, this,
             [this] { m_postButton->setEnabled(!m_editor->toPlainText().trimmed().isEmpty()); });
@@ -250,9 +284,9 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     m_checkmark->setStyleSheet(u"color: #33c759;"_s);
     addCentred(celebrate, m_checkmark);
     m_liveTitle = label(u"Your first Plumet is live."_s, 20, true, 1.0, m_celebratePage);
-    addCentred(celebrate, m_liveTitle);
+    celebrate->addWidget(m_liveTitle);
     m_syncingLine = label(u"It's already syncing to your other devices."_s, 13, false, 0.72, m_celebratePage);
-    addCentred(celebrate, m_syncingLine);
+    celebrate->addWidget(m_syncingLine);
     auto *card = new QWidget(m_celebratePage);
     card->setObjectName(u"pointerCard"_s);
     card->setMaximumWidth(kColumnWidth);
@@ -266,12 +300,12 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     cardLayout->addWidget(label(u"Click the note icon near the clock at the top right of your screen to open your "
                                 u"Plumets anytime."_s,
                                 13, false, 0.72, card));
-    addCentred(celebrate, card);
+    celebrate->addWidget(card);
     auto *gotIt = accentButton(u"Got it"_s, m_celebratePage);
     gotIt->setObjectName(u"gotItButton"_s);
     gotIt->setDefault(true);
     m_gotItButton = gotIt;
-    addCentred(celebrate, gotIt);
+    celebrate->addWidget(gotIt);
     celebrate->addStretch(1);
     connect(gotIt, &QAbstractButton::clicked, this, [this] { m_controller->finishDemo(); });
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {

@@ -99,6 +99,18 @@ struct WelcomeFixture
     }
 };
 
+// The visible wrapped texts that got less height than their lines need at the width they got.
+QStringList cutTexts(const QWidget *page)
+{
+    QStringList cut;
+    const QList<QLabel *> labels = page->findChildren<QLabel *>();
+    for (const QLabel *l : labels) {
+        if (l->isVisibleTo(page) && l->wordWrap() && l->height() < l->heightForWidth(l->width()))
+            cut.append(l->text());
+    }
+    return cut;
+}
+
 } // namespace
 
 class TestLoginFirstFlowView : public QObject
@@ -217,6 +229,33 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(demo.store.plumets().size(), 1);
         QCOMPARE(demo.store.plumets()[0].text, QStringLiteral("milk"));
+    }
+
+    // Every page shows its texts whole, at the gate's size and in a smaller window.
+    void textsAreNotCut_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("gate size") << QSize(520, 640);
+        QTest::newRow("small window") << QSize(400, 520);
+    }
+
+    void textsAreNotCut()
+    {
+        QFETCH(QSize, size);
+        WelcomeFixture welcome;
+        QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
+        welcome.view->resize(size);
+        QTRY_COMPARE(cutTexts(welcome.view.get()), QStringList());
+        welcome.view.reset();
+
+        Fixture demo;
+        QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
+        demo.view->resize(size);
+        QTRY_COMPARE(cutTexts(demo.view), QStringList());
+        demo.child<QPlainTextEdit>("demoEditor")->setPlainText(QStringLiteral("milk"));
+        QTest::mouseClick(demo.child<QAbstractButton>("postButton"), Qt::LeftButton);
+        QTRY_VERIFY(demo.child<QAbstractButton>("gotItButton")->isVisible());
+        QTRY_COMPARE(cutTexts(demo.view), QStringList());
     }
 
     void blankAndTrimmedText()
