@@ -112,7 +112,7 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
     else if (fault && fault->malformed)
         answer = {200, "{\"items\": [ this is not json"};
 
-    m_ledger.answer(this, socket, index, false, fault ? fault->delayMs : 0, fault && fault->drop,
+    m_ledger.answer(this, socket, index, fault,
                     [this, answer](QTcpSocket *target) {
                         if (target)
                             send(target, answer);

@@ -294,7 +294,7 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    m_ledger.answer(this, socket, index, fault && fault->hold, fault ? fault->delayMs : 0, fault && fault->drop,
+    m_ledger.answer(this, socket, index, fault,
                     [this, answer](QTcpSocket *target) {
                         if (target)
                             send(target, answer);

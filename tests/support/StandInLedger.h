@@ -87,14 +87,19 @@ public:
     }
     int heldCount() const { return int(m_held.size()); }
 
-    // Answers the recorded request `index` on `socket` as its fault asks: held until releaseHeld(),
-    // after `delayMs`, on the next turn of the event loop for a dropped connection (not inside the
-    // server's read handler), or at once. Then `write` gets the socket (null when the connection is
-    // gone or is to be dropped), writes the answer and returns its status, which the record keeps;
-    // a dropped request keeps 0 and its connection is aborted.
-    void answer(QObject *context, QTcpSocket *socket, int index, bool hold, int delayMs, bool drop,
+    // Answers the recorded request `index` on `socket` as its fault asks: held until releaseHeld()
+    // (a Fault with `hold`), after `delayMs`, on the next turn of the event loop for a dropped
+    // connection (not inside the server's read handler), or at once. Then `write` gets the socket
+    // (null when the connection is gone or is to be dropped), writes the answer and returns its
+    // status, which the record keeps; a dropped request keeps 0 and its connection is aborted.
+    void answer(QObject *context, QTcpSocket *socket, int index, const std::optional<Fault> &fault,
                 std::function<int(QTcpSocket *)> write)
     {
+        bool hold = false;
+        if constexpr (requires(const Fault &f) { f.hold; })
+            hold = fault && fault->hold;
+        const int delayMs = fault ? fault->delayMs : 0;
+        const bool drop = fault && fault->drop;
         const QPointer<QTcpSocket> target(socket);
         auto deliver = [this, target, index, drop, write = std::move(write)] {
             const int status = write(drop ? nullptr : target.data());

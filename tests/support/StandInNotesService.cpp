@@ -272,7 +272,7 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     const Answer early = late ? Answer{} : respond();
 
     const bool cut = fault && fault->cut;
-    m_ledger.answer(this, socket, index, fault && fault->hold, fault ? fault->delayMs : 0, fault && fault->drop,
+    m_ledger.answer(this, socket, index, fault,
                     [this, late, respond, early, cut](QTcpSocket *target) {
                         const Answer answer = late ? respond() : early;
                         if (target)
