@@ -1,55 +1,24 @@
 #include "support/StandInAnalyticsService.h"
 
+#include "support/StandInHttp.h"
+
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTcpSocket>
 
-namespace {
-
-void restore(const char *name, bool had, const QByteArray &value)
-{
-    if (had)
-        qputenv(name, value);
-    else
-        qunsetenv(name);
-}
-
-} // namespace
-
-QByteArray StandInAnalyticsService::Capture::header(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).value_or(QByteArray());
-}
-
 StandInAnalyticsService::StandInAnalyticsService(const QString &apiKey, QObject *parent)
     : QAbstractHttpServer(parent)
+    , m_baseUrl(StandInHttp::listenOnLoopback(this))
     , m_apiKey(apiKey)
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-}
-
-StandInAnalyticsService::~StandInAnalyticsService()
-{
-    if (m_installed) {
-        restore("PLUMETTA_ANALYTICS_URL", m_hadUrl, m_savedUrl);
-        restore("PLUMETTA_ANALYTICS_KEY", m_hadKey, m_savedKey);
-    }
 }
 
 void StandInAnalyticsService::installAsAnalytics(const QString &key)
 {
-    if (!m_installed) {
-        m_hadUrl = qEnvironmentVariableIsSet("PLUMETTA_ANALYTICS_URL");
-        m_savedUrl = qgetenv("PLUMETTA_ANALYTICS_URL");
-        m_hadKey = qEnvironmentVariableIsSet("PLUMETTA_ANALYTICS_KEY");
-        m_savedKey = qgetenv("PLUMETTA_ANALYTICS_KEY");
-        m_installed = true;
-    }
-    qputenv("PLUMETTA_ANALYTICS_URL", m_baseUrl.toString().toUtf8());
-    qputenv("PLUMETTA_ANALYTICS_KEY", (key.isNull() ? m_apiKey : key).toUtf8());
+    m_analyticsUrl.set(m_baseUrl.toString().toUtf8());
+    m_analyticsKey.set((key.isNull() ? m_apiKey : key).toUtf8());
 }
 
 void StandInAnalyticsService::injectStatus(int status, int times)
@@ -103,15 +72,8 @@ std::optional<QString> StandInAnalyticsService::check(Capture &capture) const
 bool StandInAnalyticsService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     Capture capture;
-    switch (request.method()) {
-    case QHttpServerRequest::Method::Get: capture.method = "GET"; break;
-    case QHttpServerRequest::Method::Post: capture.method = "POST"; break;
-    default: capture.method = "OTHER"; break;
-    }
+    capture.take(request);
     capture.path = request.url().path();
-    for (const auto &h : request.headers())
-        capture.headers.append({h.first.toLower(), h.second});
-    capture.body = request.body();
 
     int status = 200;
     QByteArray body = QByteArrayLiteral("{\"status\":1}");
@@ -148,9 +110,5 @@ void StandInAnalyticsService::missingHandler(const QHttpServerRequest &, QTcpSoc
 
 void StandInAnalyticsService::send(QTcpSocket *socket, int status, const QByteArray &body)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Status") + "\r\n";
-    head += "Content-Type: application/json\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
-    socket->write(head + body);
+    socket->write(StandInHttp::answerHead(status, "application/json", body.size()) + body);
 }

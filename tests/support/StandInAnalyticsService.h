@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/EnvironmentSlot.h"
 #include "support/StandInLedger.h"
+#include "support/StandInRecordedRequest.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -29,22 +31,16 @@ class StandInAnalyticsService : public QAbstractHttpServer
     Q_OBJECT
 
 public:
-    struct Capture
+    struct Capture : StandInRecordedRequest
     {
-        QByteArray method;
         QString path;
-        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
-        QByteArray body;
         QString event;
         QJsonObject properties;
         int status = 0; // what was answered; 0 for a dropped connection
-
-        QByteArray header(const QByteArray &name) const;
     };
 
     explicit StandInAnalyticsService(const QString &apiKey = QStringLiteral("phc_standin_test_key"),
                                      QObject *parent = nullptr);
-    ~StandInAnalyticsService() override;
 
     // "http://127.0.0.1:<port>".
     QUrl baseUrl() const { return m_baseUrl; }
@@ -85,10 +81,7 @@ private:
 
     QUrl m_baseUrl;
     QString m_apiKey;
-    bool m_installed = false;
-    QByteArray m_savedUrl;
-    QByteArray m_savedKey;
-    bool m_hadUrl = false;
-    bool m_hadKey = false;
+    EnvironmentSlot m_analyticsUrl{"PLUMETTA_ANALYTICS_URL"};
+    EnvironmentSlot m_analyticsKey{"PLUMETTA_ANALYTICS_KEY"};
     StandInLedger<Endpoint, Fault, Capture> m_ledger;
 };

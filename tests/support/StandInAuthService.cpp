@@ -1,5 +1,6 @@
 #include "support/StandInAuthService.h"
 
+#include "support/StandInHttp.h"
 #include "support/StandInIdentityService.h"
 
 #include <QHttpServerRequest>
@@ -12,9 +13,8 @@
 StandInAuthService::StandInAuthService(StandInIdentityService *identity, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_identity(identity)
+    , m_baseUrl(StandInHttp::listenOnLoopback(this))
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
 void StandInAuthService::setAccount(const QString &accountId, const QString &email)
@@ -147,11 +147,8 @@ void StandInAuthService::missingHandler(const QHttpServerRequest &, QTcpSocket *
 
 void StandInAuthService::answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &location)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
-    head += "Content-Type: application/json\r\n";
+    QList<QPair<QByteArray, QByteArray>> extra;
     if (!location.isEmpty())
-        head += "Location: " + location + "\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
-    socket->write(head + body);
+        extra.append({QByteArrayLiteral("Location"), location});
+    socket->write(StandInHttp::answerHead(status, "application/json", body.size(), extra) + body);
 }

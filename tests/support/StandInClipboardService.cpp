@@ -1,43 +1,19 @@
 #include "support/StandInClipboardService.h"
 
+#include "support/StandInHttp.h"
+
 #include <QDateTime>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QByteArray kBase = "/api/plumetta/clipboard";
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    default: return "OTHER";
-    }
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
 
 struct Part
 {
@@ -46,92 +22,31 @@ struct Part
     QByteArray content;
 };
 
-// The exact layout the client must send: no preamble, CRLF line ends, each part's headers, an
-// empty line, the content, CRLF; the closing delimiter last and nothing after it.
-std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArray &boundary, QString *why)
+// A part's headers: one Content-Disposition and one Content-Type at the most, kept as sent.
+bool readPartHeader(Part &part, const QByteArray &line, QString *why)
 {
-    const QByteArray delimiter = "--" + boundary;
-    if (!body.startsWith(QByteArray(delimiter + "\r\n"))) {
-        *why = u"multipart body does not start with the boundary"_s;
-        return std::nullopt;
+    if (line.startsWith("Content-Disposition: ") && part.disposition.isEmpty())
+        part.disposition = line.mid(21);
+    else if (line.startsWith("Content-Type: ") && part.contentType.isEmpty())
+        part.contentType = line.mid(14);
+    else {
+        *why = u"unexpected part header: "_s + QString::fromUtf8(line);
+        return false;
     }
-    QList<Part> parts;
-    qsizetype pos = delimiter.size() + 2;
-    for (;;) {
-        const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
-        if (headerEnd < 0) {
-            *why = u"part headers do not end"_s;
-            return std::nullopt;
-        }
-        Part part;
-        const QList<QByteArray> lines = body.mid(pos, headerEnd - pos).split('\n');
-        for (QByteArray line : lines) {
-            if (!line.isEmpty() && line.endsWith('\r'))
-                line.chop(1);
-            if (line.startsWith("Content-Disposition: ") && part.disposition.isEmpty())
-                part.disposition = line.mid(21);
-            else if (line.startsWith("Content-Type: ") && part.contentType.isEmpty())
-                part.contentType = line.mid(14);
-            else {
-                *why = u"unexpected part header: "_s + QString::fromUtf8(line);
-                return std::nullopt;
-            }
-        }
-        const qsizetype start = headerEnd + 4;
-        const qsizetype next = body.indexOf(QByteArray("\r\n" + delimiter), start);
-        if (next < 0) {
-            *why = u"part does not end with the boundary"_s;
-            return std::nullopt;
-        }
-        part.content = body.mid(start, next - start);
-        parts.append(part);
-        pos = next + 2 + delimiter.size();
-        if (body.mid(pos) == "--\r\n")
-            return parts;
-        if (body.mid(pos, 2) != "\r\n") {
-            *why = u"boundary not followed by CRLF or the closing dashes"_s;
-            return std::nullopt;
-        }
-        pos += 2;
-    }
+    return true;
 }
 
 } // namespace
 
-QByteArray StandInClipboardService::RecordedRequest::header(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).value_or(QByteArray());
-}
-
-bool StandInClipboardService::RecordedRequest::hasHeader(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).has_value();
-}
-
 StandInClipboardService::StandInClipboardService(QObject *parent)
     : QAbstractHttpServer(parent)
+    , m_baseUrl(StandInHttp::listenOnLoopback(this))
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-}
-
-StandInClipboardService::~StandInClipboardService()
-{
-    if (m_installed) {
-        if (m_savedApiUrl.isNull())
-            qunsetenv("PLUMETTA_API_URL");
-        else
-            qputenv("PLUMETTA_API_URL", m_savedApiUrl);
-    }
 }
 
 void StandInClipboardService::installAsApi()
 {
-    if (!m_installed) {
-        m_savedApiUrl = qEnvironmentVariableIsSet("PLUMETTA_API_URL") ? qgetenv("PLUMETTA_API_URL") : QByteArray();
-        m_installed = true;
-    }
-    qputenv("PLUMETTA_API_URL", m_baseUrl.toString().toUtf8());
+    m_apiUrl.set(m_baseUrl.toString().toUtf8());
 }
 
 void StandInClipboardService::seed(const QString &token, const QJsonObject &wire, const std::optional<QByteArray> &blob)
@@ -158,7 +73,7 @@ StandInClipboardService::Answer StandInClipboardService::refuse(const QString &r
 bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     RecordedRequest record;
-    record.method = methodName(request.method());
+    record.take(request);
     record.encodedPath = request.url().path(QUrl::FullyEncoded).toLatin1();
     const QString rawQuery = request.url().query(QUrl::FullyEncoded);
     if (!rawQuery.isEmpty()) {
@@ -169,12 +84,7 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
             record.query.append({QUrl::fromPercentEncoding(key.toLatin1()), QUrl::fromPercentEncoding(value.toLatin1())});
         }
     }
-    for (const auto &h : request.headers())
-        record.headers.append({h.first.toLower(), h.second});
-    record.body = request.body();
-    const QByteArray auth = record.header("authorization");
-    if (auth.startsWith("Bearer "))
-        record.token = QString::fromUtf8(auth.mid(7));
+    record.token = record.bearerToken();
 
     // Which endpoint: the path's segments after the base, each decoded on its own.
     const bool get = record.method == "GET", post = record.method == "POST", del = record.method == "DELETE";
@@ -202,23 +112,12 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
     else if (fault && fault->malformed)
         answer = {200, "{\"items\": [ this is not json"};
 
-    QPointer<QTcpSocket> target(socket);
-    const bool drop = fault && fault->drop;
-    auto deliver = [this, target, index, answer, drop] {
-        m_ledger.request(index).status = drop ? 0 : answer.status;
-        if (!target)
-            return;
-        if (drop)
-            target->abort();
-        else
-            send(target, answer);
-    };
-    if (fault && fault->delayMs > 0)
-        QTimer::singleShot(fault->delayMs, this, deliver);
-    else if (drop)
-        QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
-    else
-        deliver();
+    m_ledger.answer(this, socket, index, fault,
+                    [this, answer](QTcpSocket *target) {
+                        if (target)
+                            send(target, answer);
+                        return answer.status;
+                    });
     return true;
 }
 
@@ -229,12 +128,8 @@ void StandInClipboardService::missingHandler(const QHttpServerRequest &, QTcpSoc
 
 void StandInClipboardService::send(QTcpSocket *socket, const Answer &answer)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
-    head += "Content-Type: " + answer.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->write(head + answer.body);
+    socket->write(StandInHttp::answerHead(answer.status, answer.contentType, answer.body.size()) + answer.body);
 }
 
 StandInClipboardService::Answer StandInClipboardService::process(const RecordedRequest &record, bool applyEffect)
@@ -344,7 +239,7 @@ StandInClipboardService::Answer StandInClipboardService::addBlob(const RecordedR
     if (!match.hasMatch())
         return refuse(u"add blob: Content-Type must be multipart/form-data with a Boundary-<UPPER-CASE UUID>"_s);
     QString why;
-    const auto parts = parseMultipart(record.body, match.captured(1).toLatin1(), &why);
+    const auto parts = StandInHttp::parseMultipart<Part>(record.body, match.captured(1).toLatin1(), &why, readPartHeader);
     if (!parts)
         return refuse(u"add blob: "_s + why);
     const QList<QByteArray> names{"deviceId", "deviceLabel", "contentType", "mimeType", "filename"};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/EnvironmentSlot.h"
 #include "support/StandInLedger.h"
+#include "support/StandInRecordedRequest.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -49,20 +51,14 @@ public:
         int delayMs = 0;       // answer this much later (the effect happens at once)
     };
 
-    struct RecordedRequest
+    struct RecordedRequest : StandInRecordedRequest
     {
         Endpoint endpoint = Endpoint::Unknown;
-        QByteArray method;
         QByteArray encodedPath; // as sent, percent-encoding kept
         QList<QPair<QString, QString>> query; // decoded, in order
-        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
-        QByteArray body;
         QString token;
         QString entryId; // decoded, for the requests on one entry
         int status = 0;
-
-        QByteArray header(const QByteArray &name) const;
-        bool hasHeader(const QByteArray &name) const;
     };
 
     struct Entry
@@ -72,7 +68,6 @@ public:
     };
 
     explicit StandInClipboardService(QObject *parent = nullptr);
-    ~StandInClipboardService() override;
 
     QUrl baseUrl() const { return m_baseUrl; }
     // Points PLUMETTA_API_URL here for the life of the object.
@@ -121,8 +116,7 @@ private:
     QString newId();
 
     QUrl m_baseUrl;
-    QByteArray m_savedApiUrl;
-    bool m_installed = false;
+    EnvironmentSlot m_apiUrl{"PLUMETTA_API_URL"};
     int m_nextId = 1;
     QHash<QString, QList<Entry>> m_histories;
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;

@@ -1,16 +1,15 @@
 #include "support/StandInIdentityService.h"
 
 #include "platform/Clock.h"
+#include "support/StandInHttp.h"
 
 #include <QCryptographicHash>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUuid>
 
 #include <openssl/bn.h>
@@ -26,38 +25,6 @@ namespace {
 
 // How far a proof's "iat" may stand from this service's clock.
 constexpr qint64 kProofWindowSeconds = 60;
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 202: return "Accepted";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "OTHER";
-    }
-}
 
 QString randomText(int bytes)
 {
@@ -171,50 +138,17 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &mes
 
 } // namespace
 
-// ---- recorded requests ------------------------------------------------------------------------------
-
-QByteArray StandInIdentityService::RecordedRequest::header(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).value_or(QByteArray());
-}
-
-bool StandInIdentityService::RecordedRequest::hasHeader(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).has_value();
-}
-
-QJsonObject StandInIdentityService::RecordedRequest::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
 // ---- set-up ---------------------------------------------------------------------------------------
 
 StandInIdentityService::StandInIdentityService(QObject *parent)
     : QAbstractHttpServer(parent)
+    , m_baseUrl(StandInHttp::listenOnLoopback(this))
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-}
-
-StandInIdentityService::~StandInIdentityService()
-{
-    if (m_installed) {
-        if (m_savedIdentityUrl.isNull())
-            qunsetenv("PLUMETTA_IDENTITY_URL");
-        else
-            qputenv("PLUMETTA_IDENTITY_URL", m_savedIdentityUrl);
-    }
 }
 
 void StandInIdentityService::installAsIdentity()
 {
-    if (!m_installed) {
-        m_savedIdentityUrl = qEnvironmentVariableIsSet("PLUMETTA_IDENTITY_URL") ? qgetenv("PLUMETTA_IDENTITY_URL")
-                                                                                : QByteArray();
-        m_installed = true;
-    }
-    qputenv("PLUMETTA_IDENTITY_URL", m_baseUrl.toString().toUtf8());
+    m_identityUrl.set(m_baseUrl.toString().toUtf8());
 }
 
 StandInIdentityService::Session StandInIdentityService::issue(const QString &accountId, const QString &email,
@@ -326,12 +260,9 @@ StandInIdentityService::Answer StandInIdentityService::refuse(const QString &rea
 bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     RecordedRequest record;
-    record.method = methodName(request.method());
+    record.take(request);
     record.path = request.url().path();
     record.query = request.query();
-    for (const auto &h : request.headers())
-        record.headers.append({h.first.toLower(), h.second});
-    record.body = request.body();
     if (record.path == QLatin1String("/api/app-events"))
         return handleAppEvent(record, socket);
     for (Endpoint e : {Endpoint::Exchange, Endpoint::Refresh, Endpoint::Revoke, Endpoint::AppleAuthcode,
@@ -340,9 +271,7 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
         if (record.path == pathOf(e))
             record.endpoint = e;
     }
-    const QByteArray auth = record.header("authorization");
-    if (auth.startsWith("Bearer "))
-        record.bearer = QString::fromUtf8(auth.mid(7));
+    record.bearer = record.bearerToken();
 
     const std::optional<Fault> fault =
         record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
@@ -365,29 +294,12 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    QPointer<QTcpSocket> target(socket);
-    std::function<void()> deliver;
-    if (fault && fault->drop) {
-        deliver = [this, target, index] {
-            m_ledger.request(index).status = 0;
-            if (target)
-                target->abort();
-        };
-    } else {
-        deliver = [this, target, index, answer] {
-            m_ledger.request(index).status = answer.status;
-            if (target)
-                send(target, answer);
-        };
-    }
-    if (fault && fault->hold)
-        m_ledger.hold(deliver);
-    else if (fault && fault->delayMs > 0)
-        QTimer::singleShot(fault->delayMs, this, deliver);
-    else if (fault && fault->drop)
-        QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection); // not inside the server's read handler
-    else
-        deliver();
+    m_ledger.answer(this, socket, index, fault,
+                    [this, answer](QTcpSocket *target) {
+                        if (target)
+                            send(target, answer);
+                        return answer.status;
+                    });
     return true;
 }
 
@@ -398,14 +310,9 @@ void StandInIdentityService::missingHandler(const QHttpServerRequest &, QTcpSock
 
 void StandInIdentityService::send(QTcpSocket *socket, const Answer &answer)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
-    head += "Content-Type: application/json\r\n";
-    for (const auto &h : answer.headers)
-        head += h.first + ": " + h.second + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->write(head + answer.body);
+    socket->write(StandInHttp::answerHead(answer.status, "application/json", answer.body.size(), answer.headers)
+                  + answer.body);
 }
 
 std::optional<QString> StandInIdentityService::checkHeaders(const RecordedRequest &record) const
@@ -987,9 +894,7 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
 
 bool StandInIdentityService::handleAppEvent(RecordedRequest record, QTcpSocket *socket)
 {
-    const QByteArray auth = record.header("authorization");
-    if (auth.startsWith("Bearer "))
-        record.bearer = QString::fromUtf8(auth.mid(7));
+    record.bearer = record.bearerToken();
     QString violation;
     if (record.method != "POST")
         violation = QStringLiteral("app event: method ") + QString::fromUtf8(record.method);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/EnvironmentSlot.h"
 #include "support/StandInLedger.h"
+#include "support/StandInRecordedRequest.h"
 
 #include <QAbstractHttpServer>
 #include <QDateTime>
@@ -97,20 +99,13 @@ public:
         }
     };
 
-    struct RecordedRequest {
+    struct RecordedRequest : StandInRecordedRequest {
         Endpoint endpoint = Endpoint::Unknown;
-        QByteArray method;
         QString path;
         QUrlQuery query;
-        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased, in arrival order
-        QByteArray body;
         QString bearer;          // the token after "Bearer ", empty when none
         QJsonObject proofClaims; // the claims of a verified DPoP proof
         int status = 0;          // what the service answered (0 for a dropped connection)
-
-        QByteArray header(const QByteArray &name) const;
-        bool hasHeader(const QByteArray &name) const;
-        QJsonObject json() const;
     };
 
     struct Session {
@@ -122,7 +117,6 @@ public:
     };
 
     explicit StandInIdentityService(QObject *parent = nullptr);
-    ~StandInIdentityService() override;
 
     // "http://127.0.0.1:<port>".
     QUrl baseUrl() const { return m_baseUrl; }
@@ -284,8 +278,7 @@ private:
     QUrl m_baseUrl;
     int m_geoStatus = 200;
     QByteArray m_geoBody = QByteArrayLiteral("{\"eu\": false}");
-    QByteArray m_savedIdentityUrl;
-    bool m_installed = false;
+    EnvironmentSlot m_identityUrl{"PLUMETTA_IDENTITY_URL"};
     QString m_appSlug = QStringLiteral("plumetta");
     qint64 m_sessionLifetime = 30 * 24 * 3600;
     bool m_requireProof = true;

@@ -3,25 +3,16 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QPair>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
 #include <utility>
-
-// A recorded request's header (names stored lower-cased), looked up case-insensitively.
-inline std::optional<QByteArray> recordedHeader(const QList<QPair<QByteArray, QByteArray>> &headers,
-                                                const QByteArray &name)
-{
-    const QByteArray lower = name.toLower();
-    for (const auto &h : headers) {
-        if (h.first == lower)
-            return h.second;
-    }
-    return std::nullopt;
-}
 
 // The factories both stand-ins' faults share; `F` has the members status, body, drop, delayMs and
 // hold.
@@ -86,7 +77,6 @@ public:
         return fault;
     }
 
-    void hold(std::function<void()> answer) { m_held.append(std::move(answer)); }
     // Answers the held requests (in arrival order); returns how many were released.
     int releaseHeld()
     {
@@ -96,6 +86,36 @@ public:
         return int(held.size());
     }
     int heldCount() const { return int(m_held.size()); }
+
+    // Answers the recorded request `index` on `socket` as its fault asks: held until releaseHeld()
+    // (a Fault with `hold`), after `delayMs`, on the next turn of the event loop for a dropped
+    // connection (not inside the server's read handler), or at once. Then `write` gets the socket
+    // (null when the connection is gone or is to be dropped), writes the answer and returns its
+    // status, which the record keeps; a dropped request keeps 0 and its connection is aborted.
+    void answer(QObject *context, QTcpSocket *socket, int index, const std::optional<Fault> &fault,
+                std::function<int(QTcpSocket *)> write)
+    {
+        bool hold = false;
+        if constexpr (requires(const Fault &f) { f.hold; })
+            hold = fault && fault->hold;
+        const int delayMs = fault ? fault->delayMs : 0;
+        const bool drop = fault && fault->drop;
+        const QPointer<QTcpSocket> target(socket);
+        auto deliver = [this, target, index, drop, write = std::move(write)] {
+            const int status = write(drop ? nullptr : target.data());
+            m_requests[index].status = drop ? 0 : status;
+            if (drop && target)
+                target->abort();
+        };
+        if (hold)
+            m_held.append(std::move(deliver));
+        else if (delayMs > 0)
+            QTimer::singleShot(delayMs, context, std::move(deliver));
+        else if (drop)
+            QMetaObject::invokeMethod(context, std::move(deliver), Qt::QueuedConnection);
+        else
+            deliver();
+    }
 
     // Keeps the request; returns its index.
     int record(const Record &request)

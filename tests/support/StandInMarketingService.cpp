@@ -1,12 +1,11 @@
 #include "support/StandInMarketingService.h"
 
+#include "support/StandInHttp.h"
 #include "support/StandInIdentityService.h"
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
 
 namespace {
 
@@ -15,68 +14,28 @@ const QString kCapturePath = QStringLiteral("/api/v1/contacts/capture");
 
 } // namespace
 
-QByteArray StandInMarketingService::RecordedRequest::header(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).value_or(QByteArray());
-}
-
-bool StandInMarketingService::RecordedRequest::hasHeader(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).has_value();
-}
-
-QJsonObject StandInMarketingService::RecordedRequest::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
 StandInMarketingService::StandInMarketingService(QObject *parent)
     : QAbstractHttpServer(parent)
+    , m_baseUrl(StandInHttp::listenOnLoopback(this))
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-}
-
-StandInMarketingService::~StandInMarketingService()
-{
-    if (m_installed) {
-        if (m_savedUrl.isNull())
-            qunsetenv("PLUMETTA_MARKETING_URL");
-        else
-            qputenv("PLUMETTA_MARKETING_URL", m_savedUrl);
-    }
 }
 
 void StandInMarketingService::installAsMarketing()
 {
-    if (!m_installed) {
-        m_savedUrl = qEnvironmentVariableIsSet("PLUMETTA_MARKETING_URL") ? qgetenv("PLUMETTA_MARKETING_URL")
-                                                                          : QByteArray();
-        m_installed = true;
-    }
-    qputenv("PLUMETTA_MARKETING_URL", m_baseUrl.toString().toUtf8());
+    m_marketingUrl.set(m_baseUrl.toString().toUtf8());
 }
 
 bool StandInMarketingService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     RecordedRequest record;
-    switch (request.method()) {
-    case QHttpServerRequest::Method::Get: record.method = "GET"; break;
-    case QHttpServerRequest::Method::Post: record.method = "POST"; break;
-    default: record.method = "OTHER"; break;
-    }
+    record.take(request);
     record.path = request.url().path();
     record.query = request.query();
-    for (const auto &h : request.headers())
-        record.headers.append({h.first.toLower(), h.second});
-    record.body = request.body();
     if (record.path == kLookupPath)
         record.endpoint = Endpoint::Lookup;
     else if (record.path == kCapturePath)
         record.endpoint = Endpoint::Capture;
-    const QByteArray auth = record.header("authorization");
-    if (auth.startsWith("Bearer "))
-        record.bearer = QString::fromUtf8(auth.mid(7));
+    record.bearer = record.bearerToken();
 
     const std::optional<Fault> fault =
         record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
@@ -91,29 +50,12 @@ bool StandInMarketingService::handleRequest(const QHttpServerRequest &request, Q
     const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    QPointer<QTcpSocket> target(socket);
-    std::function<void()> deliver;
-    if (fault && fault->drop) {
-        deliver = [this, target, index] {
-            m_ledger.request(index).status = 0;
-            if (target)
-                target->abort();
-        };
-    } else {
-        deliver = [this, target, index, answer] {
-            m_ledger.request(index).status = answer.status;
-            if (target)
-                send(target, answer);
-        };
-    }
-    if (fault && fault->hold)
-        m_ledger.hold(deliver);
-    else if (fault && fault->delayMs > 0)
-        QTimer::singleShot(fault->delayMs, this, deliver);
-    else if (fault && fault->drop)
-        QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
-    else
-        deliver();
+    m_ledger.answer(this, socket, index, fault,
+                    [this, answer](QTcpSocket *target) {
+                        if (target)
+                            send(target, answer);
+                        return answer.status;
+                    });
     return true;
 }
 
@@ -124,11 +66,7 @@ void StandInMarketingService::missingHandler(const QHttpServerRequest &, QTcpSoc
 
 void StandInMarketingService::send(QTcpSocket *socket, const Answer &answer)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\n";
-    head += "Content-Type: application/json\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
-    socket->write(head + answer.body);
+    socket->write(StandInHttp::answerHead(answer.status, "application/json", answer.body.size()) + answer.body);
 }
 
 StandInMarketingService::Answer StandInMarketingService::refuse(const QString &reason)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/EnvironmentSlot.h"
 #include "support/StandInLedger.h"
+#include "support/StandInRecordedRequest.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -50,24 +52,16 @@ public:
         bool hold = false;
     };
 
-    struct RecordedRequest {
+    struct RecordedRequest : StandInRecordedRequest {
         Endpoint endpoint = Endpoint::Unknown;
-        QByteArray method;
         QString path;
         QUrlQuery query;
-        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased, in arrival order
-        QByteArray body;
         QString bearer;
         QJsonObject proofClaims; // of a verified DPoP proof
         int status = 0;
-
-        QByteArray header(const QByteArray &name) const;
-        bool hasHeader(const QByteArray &name) const;
-        QJsonObject json() const;
     };
 
     explicit StandInMarketingService(QObject *parent = nullptr);
-    ~StandInMarketingService() override;
 
     QUrl baseUrl() const { return m_baseUrl; }
     // Points PLUMETTA_MARKETING_URL at this service for the life of the object.
@@ -108,8 +102,7 @@ private:
     static void send(QTcpSocket *socket, const Answer &answer);
 
     QUrl m_baseUrl;
-    QByteArray m_savedUrl;
-    bool m_installed = false;
+    EnvironmentSlot m_marketingUrl{"PLUMETTA_MARKETING_URL"};
     QSet<QString> m_tokens;
     QSet<QString> m_seenJti;
     int m_lookupStatus = 200;

@@ -1,11 +1,12 @@
 #include "support/StandInNotesService.h"
 
+#include "support/StandInHttp.h"
+
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <cmath>
 
@@ -17,41 +18,6 @@ bool isLowerUuid(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     return re.match(text).hasMatch();
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "OTHER";
-    }
 }
 
 bool isInteger(const QJsonValue &v)
@@ -126,99 +92,39 @@ struct Part {
     QByteArray content;
 };
 
-// A strict reader of the multipart body the client sends: no preamble, no epilogue, CRLF line ends,
-// quoted names read as standard parsers read them.
-std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArray &boundary, QString *why)
+// A part's headers: Content-Disposition and Content-Type, quoted names read as standard parsers
+// read them.
+bool readPartHeader(Part &part, const QByteArray &line, QString *why)
 {
-    const QByteArray delimiter = "--" + boundary;
-    if (!body.startsWith(QByteArray(delimiter + "\r\n"))) {
-        *why = QStringLiteral("multipart body does not start with the boundary");
-        return std::nullopt;
+    if (line.contains('\r')) {
+        *why = QStringLiteral("bare CR in a part header");
+        return false;
     }
-    QList<Part> parts;
-    qsizetype pos = delimiter.size() + 2;
-    for (;;) {
-        const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
-        if (headerEnd < 0) {
-            *why = QStringLiteral("part headers do not end");
-            return std::nullopt;
+    if (line.startsWith("Content-Disposition: ")) {
+        if (!parseDisposition(QString::fromUtf8(line.mid(21)), &part.name, &part.filename)) {
+            *why = QStringLiteral("malformed Content-Disposition: ") + QString::fromUtf8(line);
+            return false;
         }
-        Part part;
-        const QList<QByteArray> lines = body.mid(pos, headerEnd - pos).split('\n');
-        for (QByteArray line : lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (line.contains('\r')) {
-                *why = QStringLiteral("bare CR in a part header");
-                return std::nullopt;
-            }
-            if (line.startsWith("Content-Disposition: ")) {
-                if (!parseDisposition(QString::fromUtf8(line.mid(21)), &part.name, &part.filename)) {
-                    *why = QStringLiteral("malformed Content-Disposition: ") + QString::fromUtf8(line);
-                    return std::nullopt;
-                }
-            } else if (line.startsWith("Content-Type: ")) {
-                part.contentType = line.mid(14);
-            } else {
-                *why = QStringLiteral("unexpected part header: ") + QString::fromUtf8(line);
-                return std::nullopt;
-            }
-        }
-        const qsizetype contentStart = headerEnd + 4;
-        const qsizetype next = body.indexOf(QByteArray("\r\n" + delimiter), contentStart);
-        if (next < 0) {
-            *why = QStringLiteral("part does not end with the boundary");
-            return std::nullopt;
-        }
-        part.content = body.mid(contentStart, next - contentStart);
-        parts.append(part);
-        pos = next + 2 + delimiter.size();
-        if (body.mid(pos) == "--\r\n")
-            return parts;
-        if (body.mid(pos, 2) != "\r\n") {
-            *why = QStringLiteral("boundary not followed by CRLF or the closing dashes");
-            return std::nullopt;
-        }
-        pos += 2;
+    } else if (line.startsWith("Content-Type: ")) {
+        part.contentType = line.mid(14);
+    } else {
+        *why = QStringLiteral("unexpected part header: ") + QString::fromUtf8(line);
+        return false;
     }
+    return true;
 }
 
 } // namespace
 
-QByteArray StandInNotesService::RecordedRequest::header(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).value_or(QByteArray());
-}
-
-bool StandInNotesService::RecordedRequest::hasHeader(const QByteArray &name) const
-{
-    return recordedHeader(headers, name).has_value();
-}
-
 StandInNotesService::StandInNotesService(QObject *parent)
     : QAbstractHttpServer(parent)
+    , m_baseUrl(StandInHttp::listenOnLoopback(this))
 {
-    const quint16 port = listen(QHostAddress::LocalHost, 0);
-    m_baseUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-}
-
-StandInNotesService::~StandInNotesService()
-{
-    if (m_installed) {
-        if (m_savedApiUrl.isNull())
-            qunsetenv("PLUMETTA_API_URL");
-        else
-            qputenv("PLUMETTA_API_URL", m_savedApiUrl);
-    }
 }
 
 void StandInNotesService::installAsApi()
 {
-    if (!m_installed) {
-        m_savedApiUrl = qEnvironmentVariableIsSet("PLUMETTA_API_URL") ? qgetenv("PLUMETTA_API_URL") : QByteArray();
-        m_installed = true;
-    }
-    qputenv("PLUMETTA_API_URL", m_baseUrl.toString().toUtf8());
+    m_apiUrl.set(m_baseUrl.toString().toUtf8());
 }
 
 void StandInNotesService::addAccount(const QString &token, const QString &accountId)
@@ -319,12 +225,9 @@ StandInNotesService::Answer StandInNotesService::refuse(const QString &reason)
 bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     RecordedRequest record;
-    record.method = methodName(request.method());
+    record.take(request);
     record.path = request.url().path();
     record.query = request.query();
-    for (const auto &h : request.headers())
-        record.headers.append({h.first.toLower(), h.second});
-    record.body = request.body();
 
     const QString rest = record.path.startsWith(kPrefix) ? record.path.mid(kPrefix.size()) : QString();
     const bool get = record.method == "GET", post = record.method == "POST", del = record.method == "DELETE";
@@ -341,9 +244,8 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     else if (rest.startsWith(u"attachments/") && del)
         record.endpoint = Endpoint::DeleteAttachment;
 
-    const QByteArray auth = record.header("authorization");
-    if (auth.startsWith("Bearer "))
-        record.accountId = m_tokens.value(QString::fromUtf8(auth.mid(7)));
+    if (const QString token = record.bearerToken(); !token.isEmpty())
+        record.accountId = m_tokens.value(token);
 
     const int index = m_ledger.record(record);
     if (m_observer)
@@ -369,33 +271,14 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     const bool late = fault && fault->hold && fault->effectOnRelease;
     const Answer early = late ? Answer{} : respond();
 
-    QPointer<QTcpSocket> target(socket);
-    std::function<void()> deliver;
-    if (fault && fault->drop) {
-        deliver = [this, target, index, late, respond] {
-            if (late)
-                respond();
-            m_ledger.request(index).status = 0;
-            if (target)
-                target->abort();
-        };
-    } else {
-        const bool cut = fault && fault->cut;
-        deliver = [this, target, index, late, respond, early, cut] {
-            const Answer answer = late ? respond() : early;
-            m_ledger.request(index).status = answer.status;
-            if (target)
-                send(target, answer, cut);
-        };
-    }
-    if (fault && fault->hold)
-        m_ledger.hold(deliver);
-    else if (fault && fault->delayMs > 0)
-        QTimer::singleShot(fault->delayMs, this, deliver);
-    else if (fault && fault->drop)
-        QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection); // not inside the server's read handler
-    else
-        deliver();
+    const bool cut = fault && fault->cut;
+    m_ledger.answer(this, socket, index, fault,
+                    [this, late, respond, early, cut](QTcpSocket *target) {
+                        const Answer answer = late ? respond() : early;
+                        if (target)
+                            send(target, answer, cut);
+                        return answer.status;
+                    });
     return true;
 }
 
@@ -406,10 +289,7 @@ void StandInNotesService::missingHandler(const QHttpServerRequest &, QTcpSocket 
 
 void StandInNotesService::send(QTcpSocket *socket, const Answer &answer, bool cut)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
-    head += "Content-Type: " + answer.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
+    const QByteArray head = StandInHttp::answerHead(answer.status, answer.contentType, answer.body.size());
     // One write, without Nagle's delay: a split answer would wait for the client's delayed ACK.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!cut) {
@@ -546,7 +426,7 @@ StandInNotesService::Answer StandInNotesService::handleUpload(const RecordedRequ
     if (!m.hasMatch())
         return refuse(QStringLiteral("upload: Content-Type must be multipart/form-data with a Boundary-<UUID> boundary"));
     QString why;
-    const auto parts = parseMultipart(record.body, m.captured(1).toUtf8(), &why);
+    const auto parts = StandInHttp::parseMultipart<Part>(record.body, m.captured(1).toUtf8(), &why, readPartHeader);
     if (!parts)
         return refuse(QStringLiteral("upload: ") + why);
     if (parts->size() != 3 || parts->at(0).name != u"deviceId" || parts->at(1).name != u"plumetId"

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/EnvironmentSlot.h"
 #include "support/StandInLedger.h"
+#include "support/StandInRecordedRequest.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>
@@ -94,22 +96,15 @@ public:
         QByteArray bytes;
     };
 
-    struct RecordedRequest {
+    struct RecordedRequest : StandInRecordedRequest {
         Endpoint endpoint = Endpoint::Unknown;
-        QByteArray method;
         QString path;            // the full path, e.g. "/api/plumetta/plumets"
         QUrlQuery query;
-        QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
-        QByteArray body;
         QString accountId;       // the account of the bearer token; empty when unknown
         int status = 0;          // what the service answered (0 for a dropped connection)
-
-        QByteArray header(const QByteArray &name) const;
-        bool hasHeader(const QByteArray &name) const;
     };
 
     explicit StandInNotesService(QObject *parent = nullptr);
-    ~StandInNotesService() override;
 
     // "http://127.0.0.1:<port>": the base address to configure (PLUMETTA_API_URL).
     QUrl baseUrl() const { return m_baseUrl; }
@@ -184,8 +179,7 @@ private:
     void send(QTcpSocket *socket, const Answer &answer, bool cut = false);
 
     QUrl m_baseUrl;
-    QByteArray m_savedApiUrl;
-    bool m_installed = false;
+    EnvironmentSlot m_apiUrl{"PLUMETTA_API_URL"};
     QHash<QString, QString> m_tokens; // token -> account
     QHash<QString, Account> m_accounts;
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;

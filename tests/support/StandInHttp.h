@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QAbstractHttpServer;
+
+// The HTTP plumbing the stand-in services share: where they listen, how they name methods and
+// statuses, the head of their answers and the framing of multipart bodies.
+namespace StandInHttp {
+
+// Makes `server` listen on 127.0.0.1 on a free port; returns "http://127.0.0.1:<port>".
+QUrl listenOnLoopback(QAbstractHttpServer *server);
+
+QByteArray methodName(QHttpServerRequest::Method method);
+QByteArray reasonPhrase(int status);
+
+// The status line and headers of an answer whose body has `length` bytes, on a connection kept
+// open; `extra` headers follow Content-Type.
+QByteArray answerHead(int status, const QByteArray &contentType, qsizetype length,
+                      const QList<QPair<QByteArray, QByteArray>> &extra = {});
+
+// A strict reader of the multipart framing the clients send: no preamble, no epilogue, CRLF line
+// ends, the closing delimiter last. `readHeader(part, line, why)` takes each header line of a part
+// (its CR removed) and returns false, with the reason in `why`, to refuse the body; `Part` has a
+// member `content`, which gets the part's bytes.
+template <typename Part, typename ReadHeader>
+std::optional<QList<Part>> parseMultipart(const QByteArray &body, const QByteArray &boundary, QString *why,
+                                          ReadHeader readHeader)
+{
+    const QByteArray delimiter = "--" + boundary;
+    if (!body.startsWith(QByteArray(delimiter + "\r\n"))) {
+        *why = QStringLiteral("multipart body does not start with the boundary");
+        return std::nullopt;
+    }
+    QList<Part> parts;
+    qsizetype pos = delimiter.size() + 2;
+    for (;;) {
+        const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
+        if (headerEnd < 0) {
+            *why = QStringLiteral("part headers do not end");
+            return std::nullopt;
+        }
+        Part part;
+        const QList<QByteArray> lines = body.mid(pos, headerEnd - pos).split('\n');
+        for (QByteArray line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!readHeader(part, line, why))
+                return std::nullopt;
+        }
+        const qsizetype contentStart = headerEnd + 4;
+        const qsizetype next = body.indexOf(QByteArray("\r\n" + delimiter), contentStart);
+        if (next < 0) {
+            *why = QStringLiteral("part does not end with the boundary");
+            return std::nullopt;
+        }
+        part.content = body.mid(contentStart, next - contentStart);
+        parts.append(part);
+        pos = next + 2 + delimiter.size();
+        if (body.mid(pos) == "--\r\n")
+            return parts;
+        if (body.mid(pos, 2) != "\r\n") {
+            *why = QStringLiteral("boundary not followed by CRLF or the closing dashes");
+            return std::nullopt;
+        }
+        pos += 2;
+    }
+}
+
+} // namespace StandInHttp
