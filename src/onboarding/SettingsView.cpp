@@ -46,9 +46,16 @@ const Log &diagnosticsLog()
     return log;
 }
 
+// Buttons and group box titles read a single '&' as a shortcut mark and hide it; doubled, it is
+// shown as itself.
+QString withAmpersands(const QString &text)
+{
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
+
 QGroupBox *group(const QString &title, QWidget *parent)
 {
-    auto *box = new QGroupBox(title, parent);
+    auto *box = new QGroupBox(withAmpersands(title), parent);
     new QVBoxLayout(box);
     return box;
 }
@@ -195,7 +202,7 @@ QWidget *SettingsView::buildAccountSection()
         m_manageRows.append(row);
     }
 
-    m_reset = new QPushButton(QStringLiteral("Reset & clear local data"), box);
+    m_reset = new QPushButton(withAmpersands(QStringLiteral("Reset & clear local data")), box);
     m_reset->setObjectName(QStringLiteral("reset"));
     connect(m_reset, &QPushButton::clicked, this, &SettingsView::confirmReset);
     layout->addWidget(m_reset);
@@ -272,7 +279,8 @@ void SettingsView::confirmReset()
                                                    "again. Continue?"),
                                     QMessageBox::NoButton, this);
     confirm->setObjectName(QStringLiteral("resetConfirm"));
-    QPushButton *reset = confirm->addButton(QStringLiteral("Reset & clear local data"), QMessageBox::DestructiveRole);
+    QPushButton *reset
+        = confirm->addButton(withAmpersands(QStringLiteral("Reset & clear local data")), QMessageBox::DestructiveRole);
     confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(reset, &QPushButton::clicked, this, &SettingsView::resetAndClearLocalData);

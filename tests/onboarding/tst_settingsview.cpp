@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -292,7 +294,7 @@ private Q_SLOTS:
         QCOMPARE(confirms.first()->text(),
                  u"This signs you out and clears local data. You'll need to sign in again. Continue?"_s);
         for (QMessageBox *confirm : confirms) {
-            QPushButton *destructive = buttonIn(confirm, u"Reset & clear local data"_s);
+            QPushButton *destructive = buttonIn(confirm, u"Reset && clear local data"_s);
             QVERIFY(destructive);
             QTest::mouseClick(destructive, Qt::LeftButton);
         }
@@ -577,6 +579,29 @@ private Q_SLOTS:
             QCOMPARE(child<QLabel>(&form, u"accountName"_s)->text(), email);
             QCOMPARE(child<QLabel>(&form, u"signedInAs"_s)->text(), u"Signed in as "_s + email);
         }
+    }
+
+    // An '&' in a title or on a button is shown, not taken as a shortcut mark and hidden.
+    void ampersandsAreShown()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        SettingsView form(&backend);
+        form.show();
+        QTest::mouseClick(child<QPushButton>(&form, u"reset"_s), Qt::LeftButton);
+        QTRY_VERIFY(form.findChild<QMessageBox *>(u"resetConfirm"_s));
+        QStringList marked;
+        const auto buttons = form.findChildren<QAbstractButton *>();
+        for (const QAbstractButton *b : buttons) {
+            if (!QKeySequence::mnemonic(b->text()).isEmpty())
+                marked.append(b->text());
+        }
+        const auto boxes = form.findChildren<QGroupBox *>();
+        for (const QGroupBox *b : boxes) {
+            if (!QKeySequence::mnemonic(b->title()).isEmpty())
+                marked.append(b->title());
+        }
+        QCOMPARE(marked, QStringList());
     }
 
     void versionLabel()
