@@ -165,6 +165,7 @@ private Q_SLOTS:
         QCOMPARE(rig.view()->content(), Content::accessibilityPrompt);
         QVERIFY(rig.view()->clearButton()->isVisible());
         QVERIFY(rig.view()->openSettingsButton()->isVisible());
+        QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
 
         // A grant noticed by the watcher switches to the list by itself.
         rig.trusted = true;
@@ -178,6 +179,7 @@ private Q_SLOTS:
         QVERIFY(!rig.view()->clearButton()->isVisible());
         QCOMPARE(rig.view()->emptyStateText(),
                  u"Press Shift+Super+C to copy your selection into Auto Plumet. It will be here on every device."_s);
+        QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
     }
 
     // What a row shows for each kind of entry.
@@ -382,6 +384,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(view->clearButton(), Qt::LeftButton);
         QVERIFY(view->isClearConfirmShown());
+        QCOMPARE(WidgetChecks::cutTexts(view->window()), QStringList());
         QVERIFY(view->cancelClearButton()->isVisible());
         QTest::mouseClick(view->cancelClearButton(), Qt::LeftButton);
         QVERIFY(!view->isClearConfirmShown());
