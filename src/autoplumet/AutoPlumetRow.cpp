@@ -10,12 +10,16 @@
 #include "ui/PanelStyle.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,12 +36,16 @@ QLabel *rowLabel(const QString &text, const QFont &font, const QColor &color, QW
 }
 
 // The text laid out in at most two lines of `width`, the second cut with an ellipsis when more
-// would follow.
+// would follow. The label does not wrap, so the break is part of the text; a word wider than the
+// line is broken inside.
 QString twoLines(const QString &text, const QFont &font, int width)
 {
     QString flat = text;
     flat.replace(u'\n', u' ');
     QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     QList<QTextLine> lines;
     while (lines.size() < 3) {
@@ -48,11 +56,13 @@ QString twoLines(const QString &text, const QFont &font, int width)
         lines.append(line);
     }
     layout.endLayout();
-    if (lines.size() <= 2)
+    if (lines.size() <= 1)
         return flat;
-    const QString first = flat.left(lines.at(0).textLength());
+    QString first = flat.left(lines.at(0).textLength());
+    while (first.endsWith(u' '))
+        first.chop(1);
     const QString rest = flat.mid(lines.at(1).textStart());
-    return first + u'\n' + QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    return first + u'\n' + (lines.size() == 2 ? rest : QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
 }
 
 PaintedButton *iconButton(void (*draw)(QPainter &, const QRectF &, const QColor &), const QString &tip,
@@ -169,6 +179,13 @@ bool AutoPlumetRow::showsCopiedMark() const
 void AutoPlumetRow::updateAge()
 {
     m_age->setText(RelativeTime::text(m_item.createdAt, Clock::shared().now()));
+    // The device takes what the dot and the age leave of the preview's width, so a long label
+    // does not push the age out of the row.
+    const QFontMetrics metrics(m_device->font());
+    const int spacing = 2 * 6;
+    const int room = kPreviewWidth - spacing - metrics.horizontalAdvance(m_dot->text()) -
+                     metrics.horizontalAdvance(m_age->text());
+    m_device->setText(metrics.elidedText(m_item.deviceLabel.value_or(QString()), Qt::ElideRight, std::max(room, 0)));
 }
 
 void AutoPlumetRow::setHovering(bool hovering)

@@ -115,14 +115,21 @@ AutoPlumetSettingsSection::AutoPlumetSettingsSection(AutoPlumetService &service,
 QWidget *AutoPlumetSettingsSection::buildRow(Row &row, const QString &label)
 {
     auto *line = new QWidget(m_details);
-    auto *layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout(line);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *layout = new QHBoxLayout();
+    column->addLayout(layout);
     layout->addWidget(new QLabel(label, line), 0, Qt::AlignVCenter);
     layout->addStretch(1);
+    // The refusal goes under the row, against the recorder, and wraps: beside the recorder it
+    // made the row, and with it the whole Settings form, wider than the window.
     row.error = new QLabel(line);
     row.error->setFont(footnoteFont(this));
+    row.error->setWordWrap(true);
+    row.error->setAlignment(Qt::AlignRight | Qt::AlignTop);
     setColor(row.error, kRed);
-    layout->addWidget(row.error, 0, Qt::AlignVCenter);
+    column->addWidget(row.error);
     row.recorder = new HotkeyRecorderButton(line);
     const HotkeyAction action = row.action;
     row.recorder->setAccepts([this, action](const Hotkey &hotkey) { return accepts(action, hotkey); });

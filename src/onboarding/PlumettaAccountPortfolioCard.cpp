@@ -3,6 +3,7 @@
 #include "notes/PlumetTheme.h"
 #include "onboarding/SettingsBackend.h"
 #include "onboarding/SettingsLinks.h"
+#include "ui/ElidedLabel.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -20,7 +21,7 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
 
     QColor faded = PlumetTheme::ink();
     faded.setAlphaF(0.72);
-    m_email = new QLabel(this);
+    m_email = new ElidedLabel(this);
     m_email->setObjectName(QStringLiteral("signedInAs"));
     QFont emailFont = font();
     emailFont.setPixelSize(12);

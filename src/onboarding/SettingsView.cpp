@@ -13,6 +13,8 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/DiagnosticUploader.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "ui/ElidedLabel.h"
+#include "ui/WrappingCheckBox.h"
 
 #include "platform/Version.h"
 
@@ -44,9 +46,16 @@ const Log &diagnosticsLog()
     return log;
 }
 
+// Buttons and group box titles read a single '&' as a shortcut mark and hide it; doubled, it is
+// shown as itself.
+QString withAmpersands(const QString &text)
+{
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
+
 QGroupBox *group(const QString &title, QWidget *parent)
 {
-    auto *box = new QGroupBox(title, parent);
+    auto *box = new QGroupBox(withAmpersands(title), parent);
     new QVBoxLayout(box);
     return box;
 }
@@ -101,6 +110,9 @@ SettingsView::SettingsView(SettingsBackend *backend, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
     auto *form = new QWidget(scroll);
+    // The form's height follows from the width it gets (its texts wrap); its minimum height,
+    // the height at its narrowest, would leave empty space under the footer.
+    form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto *layout = new QVBoxLayout(form);
     layout->addWidget(buildAccountSection());
     layout->addWidget(buildSyncSection());
@@ -169,7 +181,8 @@ QWidget *SettingsView::buildAccountSection()
     });
     layout->addWidget(m_signOutRow);
 
-    m_accountName = new QLabel;
+    // An e-mail address can be longer than the form is wide.
+    m_accountName = new ElidedLabel;
     m_accountName->setObjectName(QStringLiteral("accountName"));
     m_accountRow = labelledRow(QStringLiteral("Account"), m_accountName, box);
     layout->addWidget(m_accountRow);
@@ -189,7 +202,7 @@ QWidget *SettingsView::buildAccountSection()
         m_manageRows.append(row);
     }
 
-    m_reset = new QPushButton(QStringLiteral("Reset & clear local data"), box);
+    m_reset = new QPushButton(withAmpersands(QStringLiteral("Reset & clear local data")), box);
     m_reset->setObjectName(QStringLiteral("reset"));
     connect(m_reset, &QPushButton::clicked, this, &SettingsView::confirmReset);
     layout->addWidget(m_reset);
@@ -266,7 +279,8 @@ void SettingsView::confirmReset()
                                                    "again. Continue?"),
                                     QMessageBox::NoButton, this);
     confirm->setObjectName(QStringLiteral("resetConfirm"));
-    QPushButton *reset = confirm->addButton(QStringLiteral("Reset & clear local data"), QMessageBox::DestructiveRole);
+    QPushButton *reset
+        = confirm->addButton(withAmpersands(QStringLiteral("Reset & clear local data")), QMessageBox::DestructiveRole);
     confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(reset, &QPushButton::clicked, this, &SettingsView::resetAndClearLocalData);
@@ -293,7 +307,7 @@ QWidget *SettingsView::buildSyncSection()
 {
     QGroupBox *box = group(QStringLiteral("Cloud Sync"), this);
     box->setObjectName(QStringLiteral("syncSection"));
-    m_syncToggle = new QCheckBox(QStringLiteral("Enable cloud sync"), box);
+    m_syncToggle = new WrappingCheckBox(QStringLiteral("Enable cloud sync"), box);
     m_syncToggle->setObjectName(QStringLiteral("syncToggle"));
     connect(m_syncToggle, &QCheckBox::toggled, this, [this](bool on) {
         if (m_backend)
@@ -319,7 +333,7 @@ QWidget *SettingsView::buildGeneralSection()
 {
     QGroupBox *box = group(QStringLiteral("General"), this);
     box->setObjectName(QStringLiteral("generalSection"));
-    m_launchAtLogin = new QCheckBox(QStringLiteral("Launch Plumetta at login"), box);
+    m_launchAtLogin = new WrappingCheckBox(QStringLiteral("Launch Plumetta at login"), box);
     m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
     connect(m_launchAtLogin, &QCheckBox::toggled, this, &SettingsView::setLaunchAtLogin);
     box->layout()->addWidget(m_launchAtLogin);
@@ -374,7 +388,7 @@ QWidget *SettingsView::buildPrivacySection()
 {
     QGroupBox *box = group(QStringLiteral("Privacy & Support"), this);
     box->setObjectName(QStringLiteral("privacySection"));
-    auto *analytics = new QCheckBox(QStringLiteral("Share anonymous usage analytics"), box);
+    auto *analytics = new WrappingCheckBox(QStringLiteral("Share anonymous usage analytics"), box);
     analytics->setObjectName(QStringLiteral("analyticsToggle"));
     analytics->setChecked(!Preferences::shared().boolValue(kAnalyticsOptOutKey));
     connect(analytics, &QCheckBox::toggled, this, [](bool on) { Analytics::setOptedOut(!on); });
@@ -410,7 +424,7 @@ QWidget *SettingsView::buildUpdatesSection()
     m_updateStatus = caption(QString(), box);
     m_updateStatus->setObjectName(QStringLiteral("updateStatus"));
     box->layout()->addWidget(m_updateStatus);
-    m_beta = new QCheckBox(QStringLiteral("Install beta updates"), box);
+    m_beta = new WrappingCheckBox(QStringLiteral("Install beta updates"), box);
     m_beta->setObjectName(QStringLiteral("betaToggle"));
     m_beta->setChecked(Preferences::shared().boolValue(kBetaKey));
     connect(m_beta, &QCheckBox::clicked, this, &SettingsView::setBetaUpdates);
@@ -448,7 +462,7 @@ QWidget *SettingsView::buildHelpSection()
     QGroupBox *box = group(QStringLiteral("Help & Diagnostics"), this);
     box->setObjectName(QStringLiteral("helpSection"));
     auto *layout = box->layout();
-    m_errorReports = new QCheckBox(QStringLiteral("Send anonymous error reports automatically"), box);
+    m_errorReports = new WrappingCheckBox(QStringLiteral("Send anonymous error reports automatically"), box);
     m_errorReports->setObjectName(QStringLiteral("errorReportsToggle"));
     connect(m_errorReports, &QCheckBox::clicked, this, &SettingsView::setErrorTelemetry);
     layout->addWidget(m_errorReports);
@@ -472,7 +486,7 @@ QWidget *SettingsView::buildHelpSection()
     layout->addWidget(m_signInToSend);
 
     auto *diagnostics
-        = new QCheckBox(QStringLiteral("Send anonymous diagnostic reports when something goes wrong"), box);
+        = new WrappingCheckBox(QStringLiteral("Send anonymous diagnostic reports when something goes wrong"), box);
     diagnostics->setObjectName(QStringLiteral("diagnosticsToggle"));
     diagnostics->setChecked(DiagnosticUploader::isDiagnosticsEnabled());
     connect(diagnostics, &QCheckBox::toggled, this,
@@ -482,7 +496,7 @@ QWidget *SettingsView::buildHelpSection()
                                              "available. Never includes the contents of your plumets."),
                               box));
 
-    auto *verbose = new QCheckBox(QStringLiteral("Verbose diagnostics"), box);
+    auto *verbose = new WrappingCheckBox(QStringLiteral("Verbose diagnostics"), box);
     verbose->setObjectName(QStringLiteral("verboseToggle"));
     // Read once: a lapse while the form stays open shows only when it is made again.
     verbose->setChecked(DiagnosticLogger::isVerboseActive());

@@ -1,6 +1,7 @@
 #include "account/ui/CorvaneSignInScreen.h"
 #include "account/ui/SignInButton.h"
 #include "accountui/SignInTestHelpers.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -423,6 +424,31 @@ private Q_SLOTS:
                                                                              : QStringLiteral("content"));
             QVERIFY(below->mapTo(host.screen.get(), QPoint()).y() >= label->mapTo(host.screen.get(), QPoint(0, label->height())).y());
         }
+    }
+
+    // Every phase shows its texts whole, at the window's size and in smaller windows.
+    void textsAreNotCut_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<QSize>("size");
+        const QList<std::pair<const char *, Phase>> phases{{"ready", Phase::ready()},
+                                                           {"busy", Phase::busy()},
+                                                           {"offline", Phase::offline()},
+                                                           {"long error", Phase::error(kLongText)}};
+        for (const auto &[name, phase] : phases) {
+            for (const QSize size : {QSize(520, 640), QSize(400, 520), QSize(320, 480)})
+                QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << phase << size;
+        }
+    }
+
+    void textsAreNotCut()
+    {
+        QFETCH(Phase, phase);
+        QFETCH(QSize, size);
+        Host::Options o = options(phase);
+        o.size = size;
+        Host host(o);
+        QCOMPARE(WidgetChecks::cutTexts(host.screen.get()), QStringList());
     }
 
     // Without an icon, the title is the header's first row and no room is kept for the icon.

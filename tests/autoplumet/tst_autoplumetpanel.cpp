@@ -8,6 +8,7 @@
 #include "support/AutoPlumetRig.h"
 #include "support/FakeClock.h"
 #include "support/FakeSleeper.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -164,6 +165,7 @@ private Q_SLOTS:
         QCOMPARE(rig.view()->content(), Content::accessibilityPrompt);
         QVERIFY(rig.view()->clearButton()->isVisible());
         QVERIFY(rig.view()->openSettingsButton()->isVisible());
+        QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
 
         // A grant noticed by the watcher switches to the list by itself.
         rig.trusted = true;
@@ -177,6 +179,7 @@ private Q_SLOTS:
         QVERIFY(!rig.view()->clearButton()->isVisible());
         QCOMPARE(rig.view()->emptyStateText(),
                  u"Press Shift+Super+C to copy your selection into Auto Plumet. It will be here on every device."_s);
+        QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
     }
 
     // What a row shows for each kind of entry.
@@ -216,6 +219,43 @@ private Q_SLOTS:
         const AutoPlumetRow *row = rig.view()->rowFor(u"e1"_s);
         QCOMPARE(row->previewText(), shown);
         QCOMPARE(row->metaText(), meta);
+    }
+
+    // Long entries keep to the panel's width: a word wider than the preview is broken into the
+    // two lines, a text of two lines shows both, a long device label leaves room for the age.
+    void textsAreNotCut_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<int>("lines");
+
+        const QJsonObject none;
+        QTest::newRow("long file name") << u"file"_s << QString()
+                                        << QJsonObject{{u"filename"_s, u"a-very-long-file-name-without-any-spaces-in-it-at-all.pdf"_s}}
+                                        << 2;
+        QTest::newRow("two lines of text") << u"text"_s << u"Buy milk, bread, eggs and coffee on the way home tonight"_s
+                                           << none << 2;
+        QTest::newRow("more than two lines")
+            << u"text"_s
+            << u"A very long entry that goes on and on across many words so that it needs more than two lines"_s << none
+            << 2;
+        QTest::newRow("long device label")
+            << u"image"_s << QString()
+            << QJsonObject{{u"deviceLabel"_s, u"A laptop with a remarkably long device label name"_s}} << 1;
+    }
+    void textsAreNotCut()
+    {
+        QFETCH(QString, contentType);
+        QFETCH(QString, preview);
+        QFETCH(QJsonObject, extra);
+        QFETCH(int, lines);
+        PanelRig rig;
+        rig.seed(u"e1"_s, contentType, preview, std::nullopt, extra);
+        rig.showAndList();
+        QTRY_VERIFY(rig.view()->rowFor(u"e1"_s));
+        QTRY_COMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
+        QCOMPARE(rig.view()->rowFor(u"e1"_s)->previewText().count(u'\n') + 1, lines);
     }
 
     // A click on A and then on B within the mark's time: the mark moves to B at once, A's timer
@@ -344,6 +384,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(view->clearButton(), Qt::LeftButton);
         QVERIFY(view->isClearConfirmShown());
+        QCOMPARE(WidgetChecks::cutTexts(view->window()), QStringList());
         QVERIFY(view->cancelClearButton()->isVisible());
         QTest::mouseClick(view->cancelClearButton(), Qt::LeftButton);
         QVERIFY(!view->isClearConfirmShown());

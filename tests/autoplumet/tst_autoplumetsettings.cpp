@@ -4,6 +4,7 @@
 #include "autoplumet/KeyCaptureView.h"
 #include "platform/Preferences.h"
 #include "support/AutoPlumetRig.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -156,6 +157,27 @@ private Q_SLOTS:
         QVERIFY(!rig.recorder(HotkeyAction::altCopy)->isRecording());
         QCOMPARE(rig.recorder(HotkeyAction::altCopy)->text(), u"Shift+Super+C"_s);
         QVERIFY(rig.recorder(HotkeyAction::openPanel)->isRecording());
+    }
+
+    // The refusal under a row wraps within the section's width instead of widening it (and with it
+    // the Settings form, whose slot is 388 pixels wide).
+    void textsAreNotCut_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("Settings form") << 388;
+        QTest::newRow("narrow") << 300;
+    }
+    void textsAreNotCut()
+    {
+        QFETCH(int, width);
+        SectionRig rig;
+        rig.backend->takeElsewhere(*HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
+        rig.record(HotkeyAction::altCopy, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(rig.section->errorLabel(HotkeyAction::altCopy)->isVisible());
+        QVERIFY2(rig.section->minimumSizeHint().width() <= width,
+                 qPrintable(QString::number(rig.section->minimumSizeHint().width())));
+        rig.section->resize(width, rig.section->heightForWidth(width));
+        QTRY_COMPARE(WidgetChecks::cutTexts(rig.section.get()), QStringList());
     }
 
     // A chord the desktop refuses shows the red message as soon as the recording ends; a free one

@@ -8,6 +8,7 @@
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -98,18 +99,6 @@ struct WelcomeFixture
         AnalyticsHook::setTrack({});
     }
 };
-
-// The visible wrapped texts that got less height than their lines need at the width they got.
-QStringList cutTexts(const QWidget *page)
-{
-    QStringList cut;
-    const QList<QLabel *> labels = page->findChildren<QLabel *>();
-    for (const QLabel *l : labels) {
-        if (l->isVisibleTo(page) && l->wordWrap() && l->height() < l->heightForWidth(l->width()))
-            cut.append(l->text());
-    }
-    return cut;
-}
 
 } // namespace
 
@@ -245,17 +234,17 @@ private Q_SLOTS:
         WelcomeFixture welcome;
         QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
         welcome.view->resize(size);
-        QTRY_COMPARE(cutTexts(welcome.view.get()), QStringList());
+        QTRY_COMPARE(WidgetChecks::cutTexts(welcome.view.get()), QStringList());
         welcome.view.reset();
 
         Fixture demo;
         QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
         demo.view->resize(size);
-        QTRY_COMPARE(cutTexts(demo.view), QStringList());
+        QTRY_COMPARE(WidgetChecks::cutTexts(demo.view), QStringList());
         demo.child<QPlainTextEdit>("demoEditor")->setPlainText(QStringLiteral("milk"));
         QTest::mouseClick(demo.child<QAbstractButton>("postButton"), Qt::LeftButton);
         QTRY_VERIFY(demo.child<QAbstractButton>("gotItButton")->isVisible());
-        QTRY_COMPARE(cutTexts(demo.view), QStringList());
+        QTRY_COMPARE(WidgetChecks::cutTexts(demo.view), QStringList());
     }
 
     void blankAndTrimmedText()

@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "support/FakeLoginItem.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 
 #include <QAbstractButton>
@@ -12,10 +13,14 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -289,7 +294,7 @@ private Q_SLOTS:
         QCOMPARE(confirms.first()->text(),
                  u"This signs you out and clears local data. You'll need to sign in again. Continue?"_s);
         for (QMessageBox *confirm : confirms) {
-            QPushButton *destructive = buttonIn(confirm, u"Reset & clear local data"_s);
+            QPushButton *destructive = buttonIn(confirm, u"Reset && clear local data"_s);
             QVERIFY(destructive);
             QTest::mouseClick(destructive, Qt::LeftButton);
         }
@@ -539,6 +544,64 @@ private Q_SLOTS:
         qunsetenv("PLUMETTA_WEBSITE_URL");
         QTest::mouseClick(child<QPushButton>(&form, u"Support"_s), Qt::LeftButton);
         QCOMPARE(m_urls.urls.size(), 5); // no web site: nothing opens
+    }
+
+    // The form keeps to its window's width, so it scrolls only up and down and no text runs
+    // past the right edge: long check box sentences wrap, a long e-mail address is shortened.
+    void textsAreNotCut_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("email");
+        QTest::newRow("signed out") << false << QString();
+        QTest::newRow("signed in") << true << u"ada@example.com"_s;
+        QTest::newRow("signed in, long e-mail") << true << u"ada.lovelace.with.a.rather.long.address@example.com"_s;
+    }
+    void textsAreNotCut()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, email);
+        FakeSettingsBackend backend;
+        backend.authenticated = signedIn;
+        backend.email = email;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        QTRY_COMPARE(WidgetChecks::cutTexts(&form), QStringList());
+        QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+                 qPrintable(u"%1 > %2"_s.arg(scroll->widget()->width()).arg(scroll->viewport()->width())));
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        // And it is as high as its content at that width, no empty space under the footer.
+        QCOMPARE(scroll->widget()->height(),
+                 std::max(scroll->viewport()->height(), scroll->widget()->heightForWidth(scroll->widget()->width())));
+        if (signedIn) {
+            // Shortened on screen only.
+            QCOMPARE(child<QLabel>(&form, u"accountName"_s)->text(), email);
+            QCOMPARE(child<QLabel>(&form, u"signedInAs"_s)->text(), u"Signed in as "_s + email);
+        }
+    }
+
+    // An '&' in a title or on a button is shown, not taken as a shortcut mark and hidden.
+    void ampersandsAreShown()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        SettingsView form(&backend);
+        form.show();
+        QTest::mouseClick(child<QPushButton>(&form, u"reset"_s), Qt::LeftButton);
+        QTRY_VERIFY(form.findChild<QMessageBox *>(u"resetConfirm"_s));
+        QStringList marked;
+        const auto buttons = form.findChildren<QAbstractButton *>();
+        for (const QAbstractButton *b : buttons) {
+            if (!QKeySequence::mnemonic(b->text()).isEmpty())
+                marked.append(b->text());
+        }
+        const auto boxes = form.findChildren<QGroupBox *>();
+        for (const QGroupBox *b : boxes) {
+            if (!QKeySequence::mnemonic(b->title()).isEmpty())
+                marked.append(b->title());
+        }
+        QCOMPARE(marked, QStringList());
     }
 
     void versionLabel()

@@ -9,6 +9,7 @@
 #include "panel/editor/PlumetEditorView.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -256,6 +257,43 @@ private Q_SLOTS:
         QVERIFY(f.inView(target));
         // The same editor, with what the user was doing in it.
         QCOMPARE(f.editor(target), editor);
+    }
+
+    // The panel shows its texts whole: rows with long titles, an open card, its error line with a
+    // long message, the delete confirmation over the list.
+    void textsAreNotCut_data()
+    {
+        QTest::addColumn<bool>("expand");
+        QTest::addColumn<bool>("errorLine");
+        QTest::addColumn<bool>("confirmDelete");
+        QTest::newRow("a few notes") << false << false << false;
+        QTest::newRow("expanded card") << true << false << false;
+        QTest::newRow("error line") << true << true << false;
+        QTest::newRow("delete confirmation") << true << false << true;
+    }
+    void textsAreNotCut()
+    {
+        QFETCH(bool, expand);
+        QFETCH(bool, errorLine);
+        QFETCH(bool, confirmDelete);
+        Fixture f;
+        f.clock.advance(1000);
+        const QUuid longNote = f.store
+                                   .createPlumet(QStringLiteral("A title long enough to be cut at the end of its row"),
+                                                 QStringLiteral("A text long enough to be cut at the end of the line "
+                                                                "under the title, and then some more"))
+                                   .id;
+        f.addNotes(2);
+        if (expand)
+            f.view.toggle(longNote);
+        if (errorLine) {
+            f.editor(longNote)->attachmentSection()->attach(
+                QStringLiteral("/nonexistent/plumetta/a-file-with-a-rather-long-name-that-is-not-there.txt"));
+            QVERIFY(f.editor(longNote)->attachmentSection()->errorLabel()->isVisible());
+        }
+        if (confirmDelete)
+            f.view.requestDelete(longNote);
+        QTRY_COMPARE(WidgetChecks::cutTexts(&f.view), QStringList());
     }
 
     // The error line is drawn in the theme's orange inside the list too, where the card, the
