@@ -1,7 +1,9 @@
 #include "platform/Network.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QUrlQuery>
@@ -9,6 +11,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
+#include <utility>
 
 namespace Network {
 
@@ -33,13 +36,39 @@ struct DeleteLater
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
+QNetworkAccessManager *g_shared = nullptr;
+
+// Runs as the application object goes, while its event loop machinery still exists. The manager's
+// HTTP thread must not outlive it: left running, it goes on posting answers to a main thread that
+// is tearing down its event dispatcher, and on into exit() while the libraries' statics go. Open
+// transfers are aborted first, so the tasks awaiting them end now with a failed transfer instead
+// of staying suspended on replies that will never finish.
+void releaseShared()
+{
+    QNetworkAccessManager *manager = std::exchange(g_shared, nullptr);
+    if (!manager)
+        return;
+    QList<QPointer<QNetworkReply>> open;
+    for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+        open.append(reply);
+    for (const QPointer<QNetworkReply> &reply : std::as_const(open)) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+    delete manager; // stops and joins its HTTP thread
+}
+
 } // namespace
 
 QNetworkAccessManager &shared()
 {
-    // Lives as long as the process; created on the main thread at first use.
-    static auto *manager = createManager();
-    return *manager;
+    // Made on the main thread at first use and released with the application object; a call after
+    // that makes a new one.
+    if (!g_shared) {
+        g_shared = createManager();
+        qAddPostRoutine(releaseShared);
+    }
+    return *g_shared;
 }
 
 QNetworkAccessManager *createManager(QObject *parent)

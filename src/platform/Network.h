@@ -21,7 +21,8 @@ class QUrlQuery;
 // helpers the clients have in common.
 namespace Network {
 
-// The manager of the main thread.
+// The manager of the main thread. It goes with the application object: transfers still open then
+// are aborted (their awaiting tasks get a failed transfer) and its HTTP thread ends.
 QNetworkAccessManager &shared();
 
 // A manager with the same defaults, for transfers that need a connection pool of their own.

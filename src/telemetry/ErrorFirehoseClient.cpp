@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -129,7 +130,23 @@ ErrorFirehoseClient::ErrorFirehoseClient(Environment environment, QObject *paren
                                                           kOverflowTemplate, QString());
 }
 
-ErrorFirehoseClient::~ErrorFirehoseClient() = default;
+ErrorFirehoseClient::~ErrorFirehoseClient()
+{
+    // A sender waiting for a reply would otherwise stay suspended past this object, its request
+    // open in a manager that outlives it. Aborting finishes the reply at once; the sender may
+    // resume right here, while its QPointer still holds, so m_closing is what tells it to stop.
+    m_closing = true;
+    const QList<QPointer<QNetworkReply>> open = std::exchange(m_transfers, {});
+    for (const QPointer<QNetworkReply> &reply : open) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+}
+
+bool ErrorFirehoseClient::goesOn(const QPointer<ErrorFirehoseClient> &self)
+{
+    return self && !self->m_closing;
+}
 
 QDateTime ErrorFirehoseClient::now() const
 {
@@ -410,7 +427,7 @@ QCoro::Task<void> ErrorFirehoseClient::scheduleFlush()
     }
     while (true) {
         co_await sleep(interval);
-        if (!self)
+        if (!goesOn(self))
             co_return;
         {
             const QDateTime t = now();
@@ -444,7 +461,7 @@ QCoro::Task<void> ErrorFirehoseClient::runSender()
             epoch = m_epoch;
         }
         const bool finished = co_await sendBatch(batch, snapshot(), 0, epoch);
-        if (!self)
+        if (!goesOn(self))
             co_return;
         if (!finished) {
             // Back at the head for the next tick, unless consent was withdrawn meanwhile.
@@ -522,16 +539,20 @@ QCoro::Task<bool> ErrorFirehoseClient::sendBatchWithIds(Batch entries, ContextSn
         QNetworkRequest request = Network::request(*url, requestTimeoutMs);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         QNetworkAccessManager &manager = context.network ? *context.network : Network::shared();
-        const Network::Answer answer = co_await Network::finish(manager.post(request, body));
-        if (!self)
+        QNetworkReply *reply = manager.post(request, body);
+        const QPointer<QNetworkReply> transfer(reply);
+        m_transfers.append(transfer);
+        const Network::Answer answer = co_await Network::finish(reply);
+        if (!goesOn(self))
             co_return true;
+        m_transfers.removeAll(transfer);
         if (outcomeOf(answer) == Outcome::finished)
             co_return true;
         if (retry >= int(backoffSeconds.size()))
             co_return false;
         const double delay = std::max(1.0, backoffSeconds.at(size_t(retry)) + jitter());
         co_await sleep(std::chrono::milliseconds(std::llround(delay * 1000)));
-        if (!self)
+        if (!goesOn(self))
             co_return true;
     }
 }

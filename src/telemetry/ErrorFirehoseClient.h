@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,6 +22,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // Anonymous error telemetry. Warnings and errors are scrubbed into templates, fingerprinted and
 // coalesced per fingerprint in a buffer; a per-fingerprint breaker silences floods. Every tick
@@ -176,6 +178,8 @@ private:
                                        QStringList eventIds, quint64 epoch);
     bool consentAllows() const;
     bool isCurrent(quint64 epoch) const;
+    // Whether a task resuming after a co_await may go on: the client lives and is not going.
+    static bool goesOn(const QPointer<ErrorFirehoseClient> &self);
     QDateTime now() const;
 
     Environment m_env;
@@ -206,4 +210,9 @@ private:
     std::function<bool()> m_consentReader;
     // Bumped by a withdrawal of consent: a batch taken before it is not sent or put back.
     quint64 m_epoch = 0;
+
+    // Delivery's own, on the client's thread only. The requests on the way, aborted by the
+    // destructor so that no sender outlives the client suspended on a reply.
+    QList<QPointer<QNetworkReply>> m_transfers;
+    bool m_closing = false;
 };

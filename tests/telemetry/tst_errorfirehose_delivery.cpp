@@ -1,9 +1,12 @@
+#include "platform/Network.h"
 #include "support/FakeSleeper.h"
 #include "support/StandInIdentityService.h"
 #include "telemetry/ErrorFingerprint.h"
 #include "telemetry/ErrorFirehoseClient.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -326,6 +329,35 @@ private Q_SLOTS:
         QVERIFY(r.client->pendingBatches().isEmpty());
         QCOMPARE(r.sleeper.waiting(), QList<FakeSleeper::Duration>{kTick});
         QCOMPARE(r.service.requests().size(), 0);
+    }
+
+    // A client that goes while a batch waits for its answer aborts the request: no sender stays
+    // suspended on a reply past the client, and no request of it stays open in the shared manager
+    // (where it would still be when the application goes).
+    void clientGoneMidSendLeavesNothingOpen()
+    {
+        Rig r;
+        r.service.injectFault(Endpoint::ErrorEvents, Fault::held());
+        r.client->enqueue({entry(u"first"_s)});
+        r.client->start();
+        r.tick();
+        QTRY_COMPARE(r.service.heldCount(), 1);
+        const QUrl address = *Network::endpoint(r.service.baseUrl(), u"api/error-events"_s);
+        const auto open = [&] {
+            int n = 0;
+            for (QNetworkReply *reply : Network::shared().findChildren<QNetworkReply *>()) {
+                if (reply->url() == address && !reply->isFinished())
+                    ++n;
+            }
+            return n;
+        };
+        QCOMPARE(open(), 1);
+
+        r.client.reset();
+        QCOMPARE(open(), 0);
+        // Only the loop's tick waits, to be ended by the sleeper: the sender did not go on to a backoff.
+        QCOMPARE(r.sleeper.waiting(), QList<FakeSleeper::Duration>{kTick});
+        QCOMPARE(r.service.requests().size(), 1);
     }
 
     void withdrawalPurgesAndStopsAWaitingRetry_data()
