@@ -7,6 +7,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "support/AutoPlumetRig.h"
 #include "support/FakeAutoPlumetSession.h"
 #include "support/FakeHotkeyBackend.h"
 #include "support/FakeKeySynth.h"
@@ -83,16 +84,11 @@ public:
 
 // The service over fakes of the platform and a stand-in clipboard service, signed in as one
 // account with the stand-in's token.
-struct Rig
+struct Rig : AutoPlumetFakes
 {
     TestEnvironment env;
     StandInClipboardService service;
     FakeAutoPlumetSession session;
-    FakePasteboard *pasteboard = nullptr;
-    FakeKeySynth *keys = nullptr;
-    FakeHotkeyBackend *backend = nullptr;
-    AccessibilityPermission *accessibility = nullptr;
-    bool trusted = true;
     QList<Event> events;
     std::unique_ptr<AutoPlumetService> autoPlumet;
 
@@ -106,22 +102,7 @@ struct Rig
         AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
-        AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return kDevice; };
-        parts.deviceLabel = [] { return u"desk \"one\""_s; };
-        auto backendOwned = std::make_unique<FakeHotkeyBackend>();
-        backend = backendOwned.get();
-        parts.hotkeys = std::make_unique<HotkeyManager>(std::move(backendOwned));
-        parts.accessibility = std::make_unique<AccessibilityPermission>([this] { return trusted; });
-        accessibility = parts.accessibility.get();
-        auto pb = std::make_unique<FakePasteboard>();
-        pasteboard = pb.get();
-        parts.pasteboard = std::move(pb);
-        auto ks = std::make_unique<FakeKeySynth>();
-        keys = ks.get();
-        parts.keySynth = std::move(ks);
-        autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
+        autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(&session, kDevice, u"desk \"one\""_s));
         autoPlumet->setCaptureDelay(20);
     }
     ~Rig() { AnalyticsHook::setTrack({}); }
@@ -759,17 +740,10 @@ private Q_SLOTS:
         // A new service starts from the stored value without tracking it.
         rig.autoPlumet->setEnabled(true);
         rig.events.clear();
-        AutoPlumetService::Parts parts;
-        parts.session = &rig.session;
-        auto backendOwned = std::make_unique<FakeHotkeyBackend>();
-        FakeHotkeyBackend *backend = backendOwned.get();
-        parts.hotkeys = std::make_unique<HotkeyManager>(std::move(backendOwned));
-        parts.accessibility = std::make_unique<AccessibilityPermission>([] { return true; });
-        parts.pasteboard = std::make_unique<FakePasteboard>();
-        parts.keySynth = std::make_unique<FakeKeySynth>();
-        AutoPlumetService second(std::move(parts));
+        AutoPlumetFakes fakes;
+        AutoPlumetService second(fakes.fakeParts(&rig.session, kDevice, u"desk"_s));
         QVERIFY(second.enabled());
-        QCOMPARE(backend->grabs().size(), 3);
+        QCOMPARE(fakes.backend->grabs().size(), 3);
         QVERIFY(rig.events.isEmpty());
     }
 

@@ -17,35 +17,23 @@
 
 #include <memory>
 
-// An Auto Plumet service for view tests: fakes of the platform (shortcuts, trust, clipboard, key
-// presses), a stand-in clipboard service signed in with one token, and the tracked events.
-struct AutoPlumetRig
+// The service's platform parts as fakes (shortcuts, trust, clipboard, key presses), kept at hand
+// once the service owns them.
+struct AutoPlumetFakes
 {
-    static inline const QString token = QStringLiteral("cas_alpha");
-
-    TestEnvironment env;
-    StandInClipboardService service;
-    FakeAutoPlumetSession session;
     FakePasteboard *pasteboard = nullptr;
     FakeKeySynth *keys = nullptr;
     FakeHotkeyBackend *backend = nullptr;
     AccessibilityPermission *accessibility = nullptr;
     bool trusted = true;
-    QStringList events;
-    std::unique_ptr<AutoPlumetService> autoPlumet;
 
-    AutoPlumetRig()
+    AutoPlumetService::Parts fakeParts(FakeAutoPlumetSession *session, const QString &deviceId,
+                                       const QString &deviceLabel)
     {
-        service.installAsApi();
-        service.addToken(token);
-        session.token = token;
-        session.account = QStringLiteral("ca_alpha");
-        session.signedIn = true;
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &) { events.append(name); });
         AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"); };
-        parts.deviceLabel = [] { return QStringLiteral("desk"); };
+        parts.session = session;
+        parts.deviceId = [deviceId] { return deviceId; };
+        parts.deviceLabel = [deviceLabel] { return deviceLabel; };
         auto backendOwned = std::make_unique<FakeHotkeyBackend>();
         backend = backendOwned.get();
         parts.hotkeys = std::make_unique<HotkeyManager>(std::move(backendOwned));
@@ -57,7 +45,32 @@ struct AutoPlumetRig
         auto ks = std::make_unique<FakeKeySynth>();
         keys = ks.get();
         parts.keySynth = std::move(ks);
-        autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
+        return parts;
+    }
+};
+
+// An Auto Plumet service for view tests: the fakes of the platform, a stand-in clipboard service
+// signed in with one token, and the tracked events.
+struct AutoPlumetRig : AutoPlumetFakes
+{
+    static inline const QString token = QStringLiteral("cas_alpha");
+
+    TestEnvironment env;
+    StandInClipboardService service;
+    FakeAutoPlumetSession session;
+    QStringList events;
+    std::unique_ptr<AutoPlumetService> autoPlumet;
+
+    AutoPlumetRig()
+    {
+        service.installAsApi();
+        service.addToken(token);
+        session.token = token;
+        session.account = QStringLiteral("ca_alpha");
+        session.signedIn = true;
+        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &) { events.append(name); });
+        autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(
+            &session, QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"), QStringLiteral("desk")));
     }
     ~AutoPlumetRig() { AnalyticsHook::setTrack({}); }
 
