@@ -63,6 +63,15 @@ struct Fixture
         return {s.cas, accountId, s.email};
     }
     int count(const QString &event) const { return int(events.count(event)); }
+    // What the finish looks at before the gate opens: the account's welcome, the notes, the flag.
+    void arrange(const QString &accountId, bool acknowledged, bool hasNotes, bool demoSeen)
+    {
+        if (acknowledged)
+            WelcomeAcknowledgementStore::acknowledge(accountId);
+        if (hasNotes)
+            store.createPlumet(QString(), QStringLiteral("kept"));
+        Preferences::shared().setValue(GateController::demoAcknowledgedKey, demoSeen);
+    }
     // Signs the account in through the gate's sign-in step.
     void signInThroughGate(const WelcomeConsentClient::Session &session, bool isNew, bool sessionReadable = true)
     {
@@ -137,11 +146,7 @@ private Q_SLOTS:
         QFETCH(QStringList, ackAfter);
 
         Fixture f;
-        if (acknowledged)
-            WelcomeAcknowledgementStore::acknowledge(accountId);
-        if (hasNotes)
-            f.store.createPlumet(QString(), QStringLiteral("kept"));
-        Preferences::shared().setValue(GateController::demoAcknowledgedKey, demoSeen);
+        f.arrange(accountId, acknowledged, hasNotes, demoSeen);
         f.account.authenticated = true;
         f.account.newUser = newUser;
         if (hasSession)
@@ -212,11 +217,7 @@ private Q_SLOTS:
         QFETCH(QStringList, ackAfter);
 
         Fixture f;
-        if (acknowledged)
-            WelcomeAcknowledgementStore::acknowledge(accountId);
-        if (hasNotes)
-            f.store.createPlumet(QString(), QStringLiteral("kept"));
-        Preferences::shared().setValue(GateController::demoAcknowledgedKey, demoSeen);
+        f.arrange(accountId, acknowledged, hasNotes, demoSeen);
         f.gate->appeared();
         QTRY_COMPARE(f.gate->step(), Step::signIn);
         f.signInThroughGate(f.makeSession(accountId), newUser, hasSession);
