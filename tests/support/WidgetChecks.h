@@ -1,10 +1,19 @@
 #pragma once
 
+#include <QColor>
+#include <QFontInfo>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QList>
+#include <QPalette>
+#include <QPixmap>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace WidgetChecks {
 
@@ -36,6 +45,114 @@ inline QStringList cutTexts(const QWidget *root)
             cut.append(l->text());
     }
     return cut;
+}
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+inline double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a label looks like on screen, read from the rendered window: the colour that fills most of
+// its area (the background) and, of its other pixels, the one that stands out most from it (the
+// text's ink, at the core of a glyph).
+struct RenderedText
+{
+    QColor background;
+    QColor ink;
+    double ratio = 21.0;
+};
+
+inline RenderedText renderedText(const QImage &window, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect r = area.intersected(window.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[window.pixel(x, y) | 0xff000000u];
+    }
+    RenderedText t;
+    if (counts.isEmpty())
+        return t;
+    QRgb background = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    t.background = QColor(background);
+    t.ink = t.background;
+    t.ratio = 1.0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        const double ratio = contrastRatio(QColor(it.key()), t.background);
+        if (ratio > t.ratio) {
+            t.ratio = ratio;
+            t.ink = QColor(it.key());
+        }
+    }
+    return t;
+}
+
+// The visible label texts under `root` whose rendered ink stands out from their background by less
+// than `bodyRatio` (or `captionRatio` for a label whose font is smaller than `captionBelowPixels`
+// pixels), each with its figures. `root` is rendered as it is now: show and lay it out first.
+inline QStringList lowContrastTexts(QWidget *root, double bodyRatio = 4.5, double captionRatio = 3.0,
+                                    int captionBelowPixels = 13)
+{
+    QStringList low;
+    const QImage window = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = window.devicePixelRatio();
+    const QList<QLabel *> labels = root->findChildren<QLabel *>();
+    for (const QLabel *l : labels) {
+        if (!l->isVisibleTo(root) || l->text().trimmed().isEmpty() || !l->pixmap().isNull())
+            continue;
+        const QRect logical(l->mapTo(root, QPoint(0, 0)), l->size());
+        const QRect area(QPoint(qRound(logical.left() * scale), qRound(logical.top() * scale)),
+                         QPoint(qRound((logical.right() + 1) * scale) - 1, qRound((logical.bottom() + 1) * scale) - 1));
+        const RenderedText t = renderedText(window, area);
+        const QFontInfo info(l->font());
+        const double needed = info.pixelSize() < captionBelowPixels ? captionRatio : bodyRatio;
+        if (t.ratio < needed) {
+            low.append(QStringLiteral("%1 (%2 on %3, %4:1, needs %5:1)")
+                           .arg(l->text().left(60), t.ink.name(), t.background.name())
+                           .arg(t.ratio, 0, 'f', 2)
+                           .arg(needed, 0, 'f', 1));
+        }
+    }
+    return low;
+}
+
+// A dark desktop palette, as a dark desktop theme gives the application: light text on dark grey.
+inline QPalette darkDesktopPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x44, 0x44, 0x44));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x18));
+    p.setColor(QPalette::Shadow, QColor(0x00, 0x00, 0x00));
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xb4));
+    p.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    p.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ToolTipText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Link, QColor(0x6f, 0xa8, 0xff));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    return p;
 }
 
 } // namespace WidgetChecks
