@@ -1,6 +1,7 @@
 #include "platform/Network.h"
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +18,90 @@ namespace Network {
 
 namespace {
 
+// A request body that is read once. Qt's HTTP layer sends a request again on its own when the
+// connection closes before any answer came (13-23 ms later, the same bytes): for a POST or a DELETE
+// the service may have acted on the first copy already (a spent refresh token, a stored clipboard
+// entry), so the second must never go out. Before such a resend the layer rewinds the body; this one
+// refuses to rewind, which makes the layer fail the request (ContentReSendError) instead, and the
+// caller sees the failed transfer it would have seen without the resend. Moving about within the
+// body stays possible: the layer peeks, which reads and seeks back.
+class ReadOnceBody final : public QIODevice
+{
+public:
+    // `source` (may be null: an empty body) stays owned by the caller and must outlive the reply.
+    explicit ReadOnceBody(QIODevice *source)
+        : m_source(source)
+        , m_start(source ? source->pos() : 0)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_source ? m_source->size() - m_start : 0; }
+    bool seek(qint64 pos) override
+    {
+        if (pos < 0 || pos > size() || (m_source && !m_source->seek(m_start + pos)))
+            return false;
+        return QIODevice::seek(pos);
+    }
+    bool reset() override { return false; }
+    bool atEnd() const override { return pos() >= size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!m_source)
+            return pos() >= size() ? -1 : 0;
+        if (m_source->pos() != m_start + pos() && !m_source->seek(m_start + pos()))
+            return -1;
+        return m_source->read(data, maxSize);
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *m_source;
+    qint64 m_start;
+};
+
+// The manager every client uses: requests that change something on the service get a body that
+// cannot be sent twice.
+class ProgramNetworkManager final : public QNetworkAccessManager
+{
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &original, QIODevice *outgoingData) override
+    {
+        QByteArray verb;
+        switch (op) {
+        case GetOperation:
+        case HeadOperation: return QNetworkAccessManager::createRequest(op, original, outgoingData);
+        case PostOperation: verb = "POST"; break;
+        case PutOperation: verb = "PUT"; break;
+        case DeleteOperation: verb = "DELETE"; break;
+        case CustomOperation: verb = original.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray(); break;
+        default: return QNetworkAccessManager::createRequest(op, original, outgoingData);
+        }
+        // Safe methods may be sent again, and a body Qt must buffer whole (of unknown size) cannot
+        // be guarded this way; neither is sent by this program's clients.
+        if (verb == "GET" || verb == "HEAD" || verb == "OPTIONS" || (outgoingData && outgoingData->isSequential()))
+            return QNetworkAccessManager::createRequest(op, original, outgoingData);
+        QNetworkRequest request = original;
+        if (op == DeleteOperation) {
+            // Qt sends no body with a DELETE; as a custom request it takes one, here an empty one.
+            op = CustomOperation;
+            request.setAttribute(QNetworkRequest::CustomVerbAttribute, verb);
+        }
+        if (!outgoingData)
+            request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        auto *body = new ReadOnceBody(outgoingData);
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, body);
+        body->setParent(reply);
+        return reply;
+    }
+};
+
 void applyDefaults(QNetworkAccessManager *manager)
 {
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -28,6 +113,9 @@ QString transferErrorText(QNetworkReply *reply)
     // A transfer time-out aborts the reply, which Qt words as a cancellation.
     if (reply->error() == QNetworkReply::OperationCanceledError)
         return timedOutText();
+    // The transport would have sent the request a second time; it was stopped instead.
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        return QStringLiteral("The connection closed before the service answered.");
     return reply->errorString();
 }
 
@@ -73,7 +161,7 @@ QNetworkAccessManager &shared()
 
 QNetworkAccessManager *createManager(QObject *parent)
 {
-    auto *manager = new QNetworkAccessManager(parent);
+    auto *manager = new ProgramNetworkManager(parent);
     applyDefaults(manager);
     return manager;
 }

@@ -299,8 +299,6 @@ private Q_SLOTS:
     {
         Fixture f;
         const auto session = f.signIn();
-        // Qt's HTTP layer sends a request again once when the connection closes before any answer,
-        // so every attempt is dropped.
         f.service.injectFault(Endpoint::Revoke, Fault::dropped(), -1);
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));
         f.service.clearFaults();
@@ -313,6 +311,29 @@ private Q_SLOTS:
         f.client->setRequestTimeout(200);
         f.service.injectFault(Endpoint::Revoke, Fault::delayed(3000));
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));
+        QCOMPARE(f.service.violations(), QStringList());
+    }
+
+    // A refresh or a code exchange whose connection drops after the service read it reached the
+    // service once: the spent refresh token or the used code never goes out a second time, which
+    // the service would refuse with invalid_grant.
+    void droppedChangeIsSentOnce()
+    {
+        Fixture f;
+        const auto session = f.signIn();
+        f.service.injectFault(Endpoint::Refresh, Fault::dropped());
+        QCOMPARE(outcome(f.client->refreshSerialized(session.refreshToken)), QStringLiteral("networkUnavailable"));
+        QCOMPARE(f.count(Endpoint::Refresh), 1);
+
+        f.service.registerCode(QStringLiteral("code-2"), QStringLiteral("ca_y"), QStringLiteral("y@example.com"), QString(), QString());
+        f.service.injectFault(Endpoint::Exchange, Fault::dropped());
+        AuthClient::ExchangeBody body{QStringLiteral("plumetta"), QStringLiteral("code-2"), std::nullopt, std::nullopt,
+                                      QStringLiteral("1.4"), std::nullopt};
+        QCOMPARE(outcome(f.client->performWithAuthRecovery(QStringLiteral("/api/app-sessions/exchange"), "POST",
+                                                           CorvaneJSON::encoder().write(body.toJson()), std::nullopt, true,
+                                                           nullptr)),
+                 QStringLiteral("networkUnavailable"));
+        QCOMPARE(f.count(Endpoint::Exchange), 1);
         QCOMPARE(f.service.violations(), QStringList());
     }
 

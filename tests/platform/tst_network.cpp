@@ -46,6 +46,63 @@ private:
     QTcpServer m_server;
 };
 
+// A loopback server that reads each request whole (head and body), counts it and closes the
+// connection without a word, as a service does when it dies after acting on a request. Requests
+// whose first line starts with `answeredPrefix` get a keep-alive answer instead, so a later request
+// can ride on a reused connection.
+class DroppingServer : public QObject
+{
+    Q_OBJECT
+public:
+    QByteArray answeredPrefix = "GET ";
+    QList<QByteArray> dropped; // the head and body of each request that was dropped
+    QList<QByteArray> answered; // and of each that was answered
+
+    DroppingServer()
+    {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(m_server.serverPort())); }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray pending = socket->property("pending").toByteArray() + socket->readAll();
+        for (;;) {
+            const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                break;
+            const QByteArray head = pending.left(headEnd);
+            qint64 length = 0;
+            for (const QByteArray &line : head.split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (pending.size() < headEnd + 4 + length)
+                break;
+            const QByteArray request = pending.left(headEnd + 4 + length);
+            pending.remove(0, request.size());
+            if (request.startsWith(answeredPrefix)) {
+                answered.append(request);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok");
+                continue;
+            }
+            dropped.append(request);
+            socket->setProperty("pending", QByteArray());
+            socket->abort();
+            return;
+        }
+        socket->setProperty("pending", pending);
+    }
+
+    QTcpServer m_server;
+};
+
 Network::Answer fetch(const QUrl &url, qint64 limit = Network::kUnlimited, int timeoutMs = 5000)
 {
     auto task = Network::finish(Network::shared().get(Network::request(url, timeoutMs)), limit);
@@ -151,6 +208,75 @@ private Q_SLOTS:
         const Network::Answer a = fetch(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
         QCOMPARE(a.error, QNetworkReply::ConnectionRefusedError);
+    }
+
+    // A request that changes something is never sent twice by the transport: when the connection
+    // closes before any answer, the request fails and the service saw it once. Fresh and reused
+    // connections alike.
+    void changingRequestIsSentOnce_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("reuseConnection");
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray(R"({"refresh_token":"rt_x"})") << false;
+        QTest::newRow("POST on a reused connection") << QByteArray("POST") << QByteArray("x=1") << true;
+        QTest::newRow("large POST") << QByteArray("POST") << QByteArray(300 * 1024, 'z') << false;
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray() << false;
+        QTest::newRow("DELETE on a reused connection") << QByteArray("DELETE") << QByteArray() << true;
+        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("{}") << false;
+        QTest::newRow("custom PATCH") << QByteArray("PATCH") << QByteArray("{}") << false;
+    }
+    void changingRequestIsSentOnce()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, reuseConnection);
+        DroppingServer server;
+        if (reuseConnection) {
+            const Network::Answer first = fetch(server.url());
+            QCOMPARE(first.status, 200);
+        }
+        QNetworkRequest request = Network::request(server.url(), 5000);
+        request.setRawHeader("Content-Type", "application/json");
+        QNetworkAccessManager &manager = Network::shared();
+        QNetworkReply *reply = nullptr;
+        if (verb == "POST")
+            reply = manager.post(request, body);
+        else if (verb == "PUT")
+            reply = manager.put(request, body);
+        else if (verb == "DELETE")
+            reply = manager.deleteResource(request);
+        else
+            reply = manager.sendCustomRequest(request, verb, body);
+        const Network::Answer a = QCoro::waitFor(Network::finish(reply));
+        QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
+        // Give a resend, were there one, the time to arrive (Qt sends it within a few milliseconds).
+        QTest::qWait(150);
+        QCOMPARE(server.dropped.size(), 1);
+        QVERIFY(server.dropped.first().startsWith(QByteArray(verb + ' ')));
+        QVERIFY(server.dropped.first().endsWith(QByteArray("\r\n\r\n" + body)));
+    }
+
+    // The guarded body still arrives whole and answers are read as before, and a GET is untouched.
+    void changingRequestStillWorks()
+    {
+        DroppingServer server;
+        server.answeredPrefix = QByteArray(); // answers every request
+        QNetworkRequest request = Network::request(server.url(), 5000);
+        request.setRawHeader("Content-Type", "application/json");
+        const QByteArray body(70 * 1024, 'b');
+        const Network::Answer posted = QCoro::waitFor(Network::finish(Network::shared().post(request, body)));
+        QCOMPARE(posted.status, 200);
+        QCOMPARE(posted.body, QByteArray("ok"));
+        const Network::Answer deleted = QCoro::waitFor(Network::finish(Network::shared().deleteResource(request)));
+        QCOMPARE(deleted.status, 200);
+        QCOMPARE(fetch(server.url()).status, 200);
+        QCOMPARE(server.answered.size(), 3);
+        QVERIFY(server.answered.at(0).startsWith("POST "));
+        QVERIFY(server.answered.at(0).endsWith(QByteArray("\r\n\r\n" + body)));
+        QVERIFY(server.answered.at(1).startsWith("DELETE "));
+        QVERIFY(server.answered.at(1).endsWith("\r\n\r\n"));
+        QVERIFY(server.answered.at(2).startsWith("GET "));
     }
 
     void endpoint_data()
