@@ -251,6 +251,62 @@ private Q_SLOTS:
         QCOMPARE(f.resizes, resizes);
     }
 
+    // The account is signed in by something other than the gate while its sign-in step shows (a
+    // launch restore that outlasted the launch wait): the gate routes on by itself, as after its
+    // own sign-in, once.
+    void signedInElsewhereWhileSignInShows_data()
+    {
+        QTest::addColumn<bool>("newUser");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::addColumn<bool>("hasNotes");
+        QTest::addColumn<int>("step"); // the step shown; -1: the gate completed
+
+        QTest::newRow("known account, notes: closes") << false << false << true << -1;
+        QTest::newRow("known account, no notes: demonstration") << false << false << false << int(Step::firstPlumet);
+        QTest::newRow("new account: welcome") << true << false << true << int(Step::welcome);
+        QTest::newRow("new account, acknowledged: closes") << true << true << true << -1;
+    }
+
+    void signedInElsewhereWhileSignInShows()
+    {
+        QFETCH(bool, newUser);
+        QFETCH(bool, acknowledged);
+        QFETCH(bool, hasNotes);
+        QFETCH(int, step);
+
+        Fixture f;
+        f.arrange(QStringLiteral("ca_r"), acknowledged, hasNotes, false);
+        f.gate->appeared();
+        QTRY_COMPARE(f.gate->step(), Step::signIn);
+        f.gate->signInScreenAppeared();
+        f.events.clear();
+
+        f.account.signIn(f.makeSession(QStringLiteral("ca_r")), newUser);
+        if (step == -1) {
+            QTRY_COMPARE(f.completions, 1);
+        } else {
+            QTRY_COMPARE(int(f.gate->step()), step);
+            QCOMPARE(f.completions, 0);
+        }
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), step == int(Step::welcome) ? 0 : 1);
+        QCOMPARE(WelcomeAcknowledgementStore::isAcknowledged(QStringLiteral("ca_r")), step != int(Step::welcome));
+        QCOMPARE(f.account.signInCalls, 0);
+    }
+
+    // Signed in before the gate was first shown: its first show routes, and only that.
+    void signedInBeforeTheFirstShowRoutesOnce()
+    {
+        Fixture f;
+        f.arrange(QStringLiteral("ca_r"), false, true, false);
+        f.account.signIn(f.makeSession(QStringLiteral("ca_r")), false);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 0);
+        f.gate->appeared();
+        QTRY_COMPARE(f.completions, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 1);
+    }
+
     void regionTicksTheBoxes_data()
     {
         QTest::addColumn<QString>("locale");
