@@ -86,8 +86,11 @@ QString pendingId(const QString &accountID)
 
 WelcomeConsentClient::WelcomeConsentClient(QNetworkAccessManager &network, QUrl identityUrl, QUrl marketingUrl,
                                            ProofMaker proof, QObject *parent)
-    : QObject(parent), m_network(network), m_identityUrl(std::move(identityUrl)), m_marketingUrl(std::move(marketingUrl)),
-      m_proof(std::move(proof))
+    : QObject(parent)
+    , m_network(network)
+    , m_identityUrl(std::move(identityUrl))
+    , m_marketingUrl(std::move(marketingUrl))
+    , m_proof(std::move(proof))
 {
 }
 

@@ -16,7 +16,9 @@ constexpr int kFrameMs = 80;
 } // namespace
 
 ButtonSpinner::ButtonSpinner(QAbstractButton *button)
-    : QObject(button), m_button(button), m_timer(new QTimer(this))
+    : QObject(button)
+    , m_button(button)
+    , m_timer(new QTimer(this))
 {
     m_timer->setInterval(kFrameMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -25,10 +27,7 @@ ButtonSpinner::ButtonSpinner(QAbstractButton *button)
     });
 }
 
-bool ButtonSpinner::isRunning() const
-{
-    return m_timer->isActive();
-}
+bool ButtonSpinner::isRunning() const { return m_timer->isActive(); }
 
 void ButtonSpinner::setRunning(bool running)
 {

@@ -121,10 +121,11 @@ void TestAccountWiring::restoreOutlastingTheLaunchWaitMovesTheGateOn()
     Preferences::shared().setValue(GateController::demoAcknowledgedKey, true);
     const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"));
     KeychainStorage(QStringLiteral("plumetta"))
-        .setJSON(StoredSession(s.cas, s.refreshToken, QDateTime::currentDateTimeUtc().addSecs(-60),
-                               CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
-                               QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc().addDays(-30)),
-                 KeychainStorage::Keys::session);
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, QDateTime::currentDateTimeUtc().addSecs(-60),
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc().addDays(-30)),
+            KeychainStorage::Keys::session);
     w.identity.injectFault(StandInIdentityService::Endpoint::Refresh, StandInIdentityService::Fault::held());
     w.launch(50);
     QTRY_COMPARE(w.identity.heldCount(), 1);

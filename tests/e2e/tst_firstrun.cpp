@@ -336,12 +336,12 @@ private Q_SLOTS:
     void closingTheWindowWhileARequestWaits_data()
     {
         QTest::addColumn<QString>("account");
-        QTest::addColumn<int>("consentSkip"); // consents let through before the held one; -1: none held
-        QTest::addColumn<bool>("refused");    // the held consent is answered 500, else 200
-        QTest::addColumn<int>("captureSkip"); // captures let through before the held one; -1: none held
-        QTest::addColumn<QStringList>("firstRun");    // the account's consent requests in the first run
-        QTest::addColumn<QStringList>("nextLaunch");  // and those of the next launch
-        QTest::addColumn<int>("captures");            // list captures the first run sent
+        QTest::addColumn<int>("consentSkip");        // consents let through before the held one; -1: none held
+        QTest::addColumn<bool>("refused");           // the held consent is answered 500, else 200
+        QTest::addColumn<int>("captureSkip");        // captures let through before the held one; -1: none held
+        QTest::addColumn<QStringList>("firstRun");   // the account's consent requests in the first run
+        QTest::addColumn<QStringList>("nextLaunch"); // and those of the next launch
+        QTest::addColumn<int>("captures");           // list captures the first run sent
 
         // The list lookup is held when neither a consent nor a capture is.
         QTest::newRow("list lookup") << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9b01") << -1 << false << -1
@@ -385,8 +385,8 @@ private Q_SLOTS:
             m_identity.injectFault(StandInIdentityService::Endpoint::Consents, held, 1, consentSkip);
         }
         if (captureSkip >= 0)
-            m_marketing.injectFault(StandInMarketingService::Endpoint::Capture, StandInMarketingService::Fault::held(), 1,
-                                    captureSkip);
+            m_marketing.injectFault(StandInMarketingService::Endpoint::Capture, StandInMarketingService::Fault::held(),
+                                    1, captureSkip);
 
         Copy copy;
         QVERIFY(copy.markDemonstrationSeen());
@@ -428,7 +428,8 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(kindsOf(consentRequests(account)), firstRun + nextLaunch);
         QCOMPARE(m_identity.consentKinds(account),
-                 firstRun.isEmpty() ? QStringList() : QStringList({QStringLiteral("terms"), QStringLiteral("privacy")}));
+                 firstRun.isEmpty() ? QStringList()
+                                    : QStringList({QStringLiteral("terms"), QStringLiteral("privacy")}));
         verifyProofs(consentRequests(account));
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();

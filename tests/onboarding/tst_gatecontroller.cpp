@@ -677,10 +677,10 @@ private Q_SLOTS:
     // is sent for it, and the consents still kept go out at the next launch.
     void gateGoesWhileARequestWaits_data()
     {
-        QTest::addColumn<bool>("lookup");     // the list lookup is held, else a request of Continue
+        QTest::addColumn<bool>("lookup");      // the list lookup is held, else a request of Continue
         QTest::addColumn<int>("identitySkip"); // consents let through before the held one; -1: none held
         QTest::addColumn<int>("captureSkip");  // captures let through before the held one; -1: none held
-        QTest::addColumn<QStringList>("sent");  // what reached the services, in order
+        QTest::addColumn<QStringList>("sent"); // what reached the services, in order
         QTest::addColumn<QStringList>("keptAfter");
 
         QTest::newRow("list lookup") << true << -1 << -1 << QStringList() << QStringList();
