@@ -154,8 +154,15 @@ QCoro::Task<void> GateController::completeOnboarding()
 
 void GateController::onAuthenticatedChanged()
 {
-    if (!m_account || m_account->isAuthenticated())
+    if (!m_account)
         return;
+    if (m_account->isAuthenticated()) {
+        // Signed in by something else while the sign-in step shows (a launch restore that outlasted
+        // the launch wait): the gate goes on as after its own sign-in, which routes by itself.
+        if (m_didRouteOnAppear && m_step == GateStep::signIn && !m_isWorking && !m_isCompleting)
+            Tasks::start(this, routeAfterAuth(m_account->lastSignInWasNewUser()), u"gate routing"_s);
+        return;
+    }
     m_isWorking = false;
     m_isCompleting = false;
     m_isNewUser = false;

@@ -4,6 +4,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "foundation/DiagnosticLogger.h"
 #include "foundation/Log.h"
+#include "foundation/LogRedaction.h"
 #include "notes/PlumetTheme.h"
 #include "onboarding/PlumettaAccountPortfolioCard.h"
 #include "onboarding/SettingsBackend.h"
@@ -13,7 +14,9 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/DiagnosticUploader.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "ui/ButtonSpinner.h"
 #include "ui/ElidedLabel.h"
+#include "ui/TextLines.h"
 #include "ui/WrappingCheckBox.h"
 
 #include "platform/Version.h"
@@ -33,6 +36,8 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -479,6 +484,7 @@ QWidget *SettingsView::buildHelpSection()
 
     m_send = new QPushButton(QStringLiteral("Send Diagnostic Report"), box);
     m_send->setObjectName(QStringLiteral("sendDiagnostic"));
+    new ButtonSpinner(m_send);
     connect(m_send, &QPushButton::clicked, this, &SettingsView::sendDiagnosticReport);
     layout->addWidget(m_send);
     m_signInToSend = caption(QStringLiteral("Sign in to send a diagnostic report."), box);
@@ -518,6 +524,8 @@ void SettingsView::refreshSendButton()
     m_signInToSend->setVisible(!signedIn);
     m_send->setEnabled(!m_isSendingDiagnostic);
     m_send->setText(m_isSendingDiagnostic ? QStringLiteral("Sending\u2026") : QStringLiteral("Send Diagnostic Report"));
+    if (auto *spinner = m_send->findChild<ButtonSpinner *>())
+        spinner->setRunning(m_isSendingDiagnostic);
 }
 
 void SettingsView::setErrorTelemetry(bool enabled)
@@ -668,6 +676,15 @@ void SettingsView::showDiagnosticSuccess()
                         QStringLiteral("Share this code with support so we can find your report:"), m_codeLabel,
                         QStringLiteral("Done"), QStringLiteral("Copy code"), &done, &m_copyButton);
         connect(done, &QPushButton::clicked, m_successSheet, &QDialog::accept);
+        // As wide as its wider label, so "Copied" takes the place of "Copy code" without moving
+        // either button.
+        m_copyButton->ensurePolished();
+        int copyWidth = 0;
+        for (const QString &label : {QStringLiteral("Copied"), QStringLiteral("Copy code")}) {
+            m_copyButton->setText(label);
+            copyWidth = std::max(copyWidth, m_copyButton->sizeHint().width());
+        }
+        m_copyButton->setMinimumWidth(copyWidth);
         connect(m_copyButton, &QPushButton::clicked, this, [this] {
             if (!m_diagnosticResultCode)
                 return;
@@ -709,9 +726,16 @@ void SettingsView::showDiagnosticError()
             sendDiagnosticReport();
         });
     }
-    m_errorBody->setText(m_diagnosticErrorMessage && !m_diagnosticErrorMessage->isEmpty()
-                             ? *m_diagnosticErrorMessage
-                             : QStringLiteral("Something went wrong. Please try again."));
+    // The service's words, kept as a log line would keep them (no tokens, addresses or paths), as
+    // plain text on a few lines that fit the sheet.
+    const QString message
+        = m_diagnosticErrorMessage ? LogRedaction::redact(*m_diagnosticErrorMessage).simplified() : QString();
+    m_errorBody->setTextFormat(Qt::PlainText);
+    m_errorBody->ensurePolished();
+    const QMargins margins = m_errorSheet->layout()->contentsMargins();
+    const int width = m_errorSheet->minimumWidth() - margins.left() - margins.right();
+    m_errorBody->setText(message.isEmpty() ? QStringLiteral("Something went wrong. Please try again.")
+                                           : TextLines::fit(message, m_errorBody->font(), width, 4));
     m_errorSheet->open();
 }
 

@@ -14,7 +14,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// What the secret store holds under the key: nothing, something it cannot give back, or text.
+// What the secret store holds under the key: nothing, something it cannot give back, or text
+// (empty for a value that is not UTF-8).
 struct Stored
 {
     enum class Kind { missing, unreadable, text };
@@ -33,8 +34,10 @@ Stored readStored()
         return {Stored::Kind::unreadable, {}};
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(data);
+    // The store gave the value back, so it is no locked store: bytes that are not UTF-8 are a
+    // malformed value, which reads as an empty list and is replaced by the next acknowledgement.
     if (decoder.hasError())
-        return {Stored::Kind::unreadable, {}};
+        return {Stored::Kind::text, QString()};
     return {Stored::Kind::text, text};
 }
 

@@ -20,11 +20,12 @@ public:
     // Trimmed and lower-cased; nothing when the result does not begin with "ca_".
     static std::optional<QString> normalise(const QString &accountId);
 
-    // The acknowledged ids in stored order. A stored list that cannot be read answers empty here,
-    // but is never overwritten by acknowledge().
+    // The acknowledged ids in stored order. A store that cannot be read (locked, failing) answers
+    // empty here, but its list is never overwritten by acknowledge(). A value that was read but
+    // is malformed (not UTF-8, not a JSON array of texts) also answers empty, and the next
+    // acknowledge() replaces it.
     static QStringList loadIDs();
-    // Adds the id (normalised) unless it is listed, of another form, or the stored list cannot be
-    // read.
+    // Adds the id (normalised) unless it is listed, of another form, or the store cannot be read.
     static void acknowledge(const QString &accountId);
     // Writes the list; the preference copy is removed only once the secret store holds the list
     // and gives it back unchanged. True on that success.

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QUrlQuery>
 
 #include <exception>
@@ -84,9 +85,12 @@ QString pendingId(const QString &accountID)
 } // namespace
 
 WelcomeConsentClient::WelcomeConsentClient(QNetworkAccessManager &network, QUrl identityUrl, QUrl marketingUrl,
-                                           ProofMaker proof)
-    : m_network(network), m_identityUrl(std::move(identityUrl)), m_marketingUrl(std::move(marketingUrl)),
-      m_proof(std::move(proof))
+                                           ProofMaker proof, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_identityUrl(std::move(identityUrl))
+    , m_marketingUrl(std::move(marketingUrl))
+    , m_proof(std::move(proof))
 {
 }
 
@@ -227,6 +231,7 @@ QCoro::Task<bool> WelcomeConsentClient::submitWelcomeTerms(Session session)
 
 QCoro::Task<bool> WelcomeConsentClient::resendPendingConsents(Session session)
 {
+    const QPointer<WelcomeConsentClient> self(this);
     const QString id = pendingId(session.accountID);
     QList<QByteArray> queue = pendingConsents(id);
     while (!queue.isEmpty()) {
@@ -243,6 +248,9 @@ QCoro::Task<bool> WelcomeConsentClient::resendPendingConsents(Session session)
         }
         queue.removeFirst();
         writePending(id, queue);
+        // The answer that arrived is recorded; the rest stays kept for the next sender.
+        if (!self)
+            co_return queue.isEmpty();
     }
     co_return true;
 }
@@ -269,6 +277,7 @@ QCoro::Task<void> WelcomeConsentClient::submitMarketingConsent(Session session, 
         bool isOn;
         bool touched;
     };
+    const QPointer<WelcomeConsentClient> self(this);
     const Capture captures[] = {
         {wantApp, appList, appListLabel, choice.appOptIn, choice.appOptInTouched},
         {wantStudio, studioList, studioListLabel, choice.studioOptIn, choice.studioOptInTouched},
@@ -289,5 +298,7 @@ QCoro::Task<void> WelcomeConsentClient::submitMarketingConsent(Session session, 
         // Failures are dropped: the list is offered again by the service's own means.
         co_await postJSON(*url, QJsonDocument(body).toJson(QJsonDocument::Compact), session.cas, std::nullopt,
                           nullptr);
+        if (!self)
+            co_return;
     }
 }

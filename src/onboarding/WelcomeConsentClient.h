@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -19,8 +20,13 @@ class QNetworkAccessManager;
 // A consent the service did not record (transfer failed, status outside 200-299) is kept for its
 // account with the exact body the user agreed to, and sent again by resendPendingConsents() until
 // the service takes it; privacy is never sent before terms.
-class WelcomeConsentClient
+//
+// Its owner may go while a request waits for its answer (the gate's window closes): each request
+// then ends with that answer, and whatever is still kept waits for the next sender.
+class WelcomeConsentClient : public QObject
 {
+    Q_OBJECT
+
 public:
     struct Session
     {
@@ -49,7 +55,8 @@ public:
         QStringLiteral("By creating an account you agree to the Terms of Service and Privacy Policy.");
     inline static const QString appSlug = QStringLiteral("plumetta");
 
-    WelcomeConsentClient(QNetworkAccessManager &network, QUrl identityUrl, QUrl marketingUrl, ProofMaker proof);
+    WelcomeConsentClient(QNetworkAccessManager &network, QUrl identityUrl, QUrl marketingUrl, ProofMaker proof,
+                         QObject *parent = nullptr);
 
     static QSet<QString> bothLists();
     // The lists to offer; nothing when the body is not a lookup answer.

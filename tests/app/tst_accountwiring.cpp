@@ -68,12 +68,13 @@ class TestAccountWiring : public QObject
             qunsetenv("PLUMETTA_AUTH_URL");
         }
 
-        void launch()
+        void launch(int restoreWaitMs = AppDelegate::Timings().restoreWaitMs)
         {
             app = std::make_unique<TestApp>();
             AppDelegate::Timings t;
             t.gateDelayMs = 0;
             t.restorePollMs = 10;
+            t.restoreWaitMs = restoreWaitMs;
             app->delegate()->setTimings(t);
             app->delegate()->applicationDidFinishLaunching();
         }
@@ -82,6 +83,7 @@ class TestAccountWiring : public QObject
 
 private Q_SLOTS:
     void launchWithStoredSessionSkipsTheGate();
+    void restoreOutlastingTheLaunchWaitMovesTheGateOn();
     void gateSignsInAndSignOutLeavesNothing();
 };
 
@@ -107,6 +109,40 @@ void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
     // The launch refresh ran for the signed-in account.
     QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
     QCOMPARE(w.notes.requests(StandInNotesService::Endpoint::List).first().accountId, kAccount);
+}
+
+// The stored session has run out, so the launch restore refreshes it; the service holds that
+// answer past the launch wait (shortened here), so the gate opens on its sign-in step. When the
+// refresh comes through, the gate moves on by itself: the account is signed in, and a known
+// account with the demonstration seen has nothing left to do there.
+void TestAccountWiring::restoreOutlastingTheLaunchWaitMovesTheGateOn()
+{
+    World w;
+    Preferences::shared().setValue(GateController::demoAcknowledgedKey, true);
+    const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"));
+    KeychainStorage(QStringLiteral("plumetta"))
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, QDateTime::currentDateTimeUtc().addSecs(-60),
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc().addDays(-30)),
+            KeychainStorage::Keys::session);
+    w.identity.injectFault(StandInIdentityService::Endpoint::Refresh, StandInIdentityService::Fault::held());
+    w.launch(50);
+    QTRY_COMPARE(w.identity.heldCount(), 1);
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QTRY_COMPARE(gate->controller()->step(), GateController::GateStep::signIn);
+    QVERIFY(!w.session()->didCompleteLaunchRestore());
+    QVERIFY(!w.session()->isAuthenticated());
+
+    QCOMPARE(w.identity.releaseHeld(), 1);
+    QTRY_VERIFY(w.session()->didCompleteLaunchRestore());
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QTRY_VERIFY(!w.app->delegate()->onboardingWindow());
+    QCOMPARE(w.app->delegate()->accountLink()->welcomeAcknowledgedIds(), QStringList{kAccount});
+    QCOMPARE(w.identity.requests(StandInIdentityService::Endpoint::Refresh).size(), 1);
+    QVERIFY(w.identity.violations().isEmpty());
 }
 
 void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()

@@ -5,7 +5,10 @@
 #include "support/StandInNotesService.h"
 #include "support/X11Input.h"
 
+#include <QLocalSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -35,6 +38,26 @@ struct Copy : ProgramCopy
     }
 
     quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
+
+    // Whether the running copy still answers on its single-instance channel: a request without
+    // messages, which its event loop acknowledges and acts on in no other way. A copy that died,
+    // or hangs in a sanitizer's report, does not.
+    bool answers()
+    {
+        const QString runtime = session.environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+        QLocalSocket socket;
+        socket.connectToServer(runtime + QStringLiteral("/Plumetta/com.corvane.Plumetta.") + QString::number(geteuid())
+                               + QStringLiteral(".instance"));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("\n");
+        if (!socket.waitForBytesWritten(5000))
+            return false;
+        QByteArray answer;
+        while (answer.size() < 3 && (socket.bytesAvailable() || socket.waitForReadyRead(5000)))
+            answer += socket.readAll();
+        return answer.startsWith("ok\n");
+    }
 };
 
 // A live note of the account whose text ends with `text`: a retry types the text again after
@@ -305,6 +328,113 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
         QVERIFY2(m_identity.violations().isEmpty(), qPrintable(m_identity.violations().join(u'\n')));
+    }
+
+    // The user closes the first-run window while a request of the welcome step waits for its
+    // answer (the stand-in holds it). The answer then arrives for a window that is gone: the
+    // program stays up, and a consent the service did not record is sent at the next launch.
+    void closingTheWindowWhileARequestWaits_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<int>("consentSkip");        // consents let through before the held one; -1: none held
+        QTest::addColumn<bool>("refused");           // the held consent is answered 500, else 200
+        QTest::addColumn<int>("captureSkip");        // captures let through before the held one; -1: none held
+        QTest::addColumn<QStringList>("firstRun");   // the account's consent requests in the first run
+        QTest::addColumn<QStringList>("nextLaunch"); // and those of the next launch
+        QTest::addColumn<int>("captures");           // list captures the first run sent
+
+        // The list lookup is held when neither a consent nor a capture is.
+        QTest::newRow("list lookup") << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9b01") << -1 << false << -1
+                                     << QStringList() << QStringList() << 0;
+        // Recorded after the window went: the privacy consent, still kept, goes at the next launch.
+        QTest::newRow("terms") << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9b02") << 0 << false << -1
+                               << QStringList{QStringLiteral("terms:200")} << QStringList{QStringLiteral("privacy:200")}
+                               << 0;
+        // Refused after the window went: sent again at the next launch.
+        QTest::newRow("privacy") << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9b03") << 1 << true << -1
+                                 << QStringList{QStringLiteral("terms:200"), QStringLiteral("privacy:500")}
+                                 << QStringList{QStringLiteral("privacy:200")} << 0;
+        QTest::newRow("first list capture")
+            << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9b04") << -1 << false << 0
+            << QStringList{QStringLiteral("terms:200"), QStringLiteral("privacy:200")} << QStringList() << 1;
+        QTest::newRow("second list capture")
+            << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9b05") << -1 << false << 1
+            << QStringList{QStringLiteral("terms:200"), QStringLiteral("privacy:200")} << QStringList() << 2;
+    }
+
+    void closingTheWindowWhileARequestWaits()
+    {
+        QFETCH(QString, account);
+        QFETCH(int, consentSkip);
+        QFETCH(bool, refused);
+        QFETCH(int, captureSkip);
+        QFETCH(QStringList, firstRun);
+        QFETCH(QStringList, nextLaunch);
+        QFETCH(int, captures);
+        const bool lookupHeld = consentSkip < 0 && captureSkip < 0;
+
+        m_auth.setAccount(account, QStringLiteral("closer@example.com"));
+        const qsizetype lookupsBefore = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
+        const qsizetype capturesBefore = m_marketing.requests(StandInMarketingService::Endpoint::Capture).size();
+        m_identity.clearFaults();
+        if (lookupHeld)
+            m_marketing.injectFault(StandInMarketingService::Endpoint::Lookup, StandInMarketingService::Fault::held());
+        if (consentSkip >= 0) {
+            StandInIdentityService::Fault held = StandInIdentityService::Fault::withStatus(refused ? 500 : 0);
+            held.hold = true;
+            m_identity.injectFault(StandInIdentityService::Endpoint::Consents, held, 1, consentSkip);
+        }
+        if (captureSkip >= 0)
+            m_marketing.injectFault(StandInMarketingService::Endpoint::Capture, StandInMarketingService::Fault::held(),
+                                    1, captureSkip);
+
+        Copy copy;
+        QVERIFY(copy.markDemonstrationSeen());
+        quint64 gate = 0;
+        startAndSignIn(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        if (lookupHeld) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size(),
+                                      lookupsBefore + 1, 30000);
+        } else {
+            continueWelcome(copy, gate, account, lookupsBefore);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_identity.heldCount() + m_marketing.heldCount(), 1, 30000);
+        QCOMPARE(copy.window(), gate);
+
+        // Closed as by the window's close button; then the answer comes.
+        QVERIFY(X11Input::closeWindow(gate));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 10000);
+        QCOMPARE(m_identity.releaseHeld() + m_marketing.releaseHeld(), 1);
+        // The copy keeps answering while the answer reaches it and after.
+        for (int probe = 0; probe < 4; ++probe) {
+            QTest::qWait(250);
+            QVERIFY2(copy.answers(), "the program stopped answering after the window closed");
+        }
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        QCOMPARE(kindsOf(consentRequests(account)), firstRun);
+        QCOMPARE(m_marketing.requests(StandInMarketingService::Endpoint::Capture).size(), capturesBefore + captures);
+        copy.stop();
+
+        // The next launch sends what the service did not record, and nothing twice.
+        m_notes.clearRequests();
+        QVERIFY(copy.launch(services()));
+        if (!nextLaunch.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(m_identity.consentKinds(account).size(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > 0, 30000);
+        QTest::qWait(500);
+        QCOMPARE(kindsOf(consentRequests(account)), firstRun + nextLaunch);
+        QCOMPARE(m_identity.consentKinds(account),
+                 firstRun.isEmpty() ? QStringList()
+                                    : QStringList({QStringLiteral("terms"), QStringLiteral("privacy")}));
+        verifyProofs(consentRequests(account));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+        QVERIFY2(m_identity.violations().isEmpty(), qPrintable(m_identity.violations().join(u'\n')));
+        QVERIFY2(m_marketing.violations().isEmpty(), qPrintable(m_marketing.violations().join(u'\n')));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "FakeGateAccount.h"
+#include "account/internal/DPoPSigner.h"
 #include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "onboarding/GateController.h"
@@ -248,6 +249,62 @@ private Q_SLOTS:
         QCOMPARE(f.completions, demonstration ? 0 : 1);
         QCOMPARE(f.demoEntries, demonstration ? 1 : 0);
         QCOMPARE(f.resizes, resizes);
+    }
+
+    // The account is signed in by something other than the gate while its sign-in step shows (a
+    // launch restore that outlasted the launch wait): the gate routes on by itself, as after its
+    // own sign-in, once.
+    void signedInElsewhereWhileSignInShows_data()
+    {
+        QTest::addColumn<bool>("newUser");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::addColumn<bool>("hasNotes");
+        QTest::addColumn<int>("step"); // the step shown; -1: the gate completed
+
+        QTest::newRow("known account, notes: closes") << false << false << true << -1;
+        QTest::newRow("known account, no notes: demonstration") << false << false << false << int(Step::firstPlumet);
+        QTest::newRow("new account: welcome") << true << false << true << int(Step::welcome);
+        QTest::newRow("new account, acknowledged: closes") << true << true << true << -1;
+    }
+
+    void signedInElsewhereWhileSignInShows()
+    {
+        QFETCH(bool, newUser);
+        QFETCH(bool, acknowledged);
+        QFETCH(bool, hasNotes);
+        QFETCH(int, step);
+
+        Fixture f;
+        f.arrange(QStringLiteral("ca_r"), acknowledged, hasNotes, false);
+        f.gate->appeared();
+        QTRY_COMPARE(f.gate->step(), Step::signIn);
+        f.gate->signInScreenAppeared();
+        f.events.clear();
+
+        f.account.signIn(f.makeSession(QStringLiteral("ca_r")), newUser);
+        if (step == -1) {
+            QTRY_COMPARE(f.completions, 1);
+        } else {
+            QTRY_COMPARE(int(f.gate->step()), step);
+            QCOMPARE(f.completions, 0);
+        }
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), step == int(Step::welcome) ? 0 : 1);
+        QCOMPARE(WelcomeAcknowledgementStore::isAcknowledged(QStringLiteral("ca_r")), step != int(Step::welcome));
+        QCOMPARE(f.account.signInCalls, 0);
+    }
+
+    // Signed in before the gate was first shown: its first show routes, and only that.
+    void signedInBeforeTheFirstShowRoutesOnce()
+    {
+        Fixture f;
+        f.arrange(QStringLiteral("ca_r"), false, true, false);
+        f.account.signIn(f.makeSession(QStringLiteral("ca_r")), false);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 0);
+        f.gate->appeared();
+        QTRY_COMPARE(f.completions, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.count(QStringLiteral("onboarding_completed")), 1);
     }
 
     void regionTicksTheBoxes_data()
@@ -613,6 +670,91 @@ private Q_SLOTS:
             QCOMPARE(f.properties[0], summary);
             QCOMPARE(WelcomeAcknowledgementStore::loadIDs(), QStringList{"ca_w"});
         }
+    }
+
+    // The gate goes (its window closed) while one of the welcome step's requests waits for its
+    // answer. The answer that then arrives is taken without touching the gone gate, nothing more
+    // is sent for it, and the consents still kept go out at the next launch.
+    void gateGoesWhileARequestWaits_data()
+    {
+        QTest::addColumn<bool>("lookup");      // the list lookup is held, else a request of Continue
+        QTest::addColumn<int>("identitySkip"); // consents let through before the held one; -1: none held
+        QTest::addColumn<int>("captureSkip");  // captures let through before the held one; -1: none held
+        QTest::addColumn<QStringList>("sent"); // what reached the services, in order
+        QTest::addColumn<QStringList>("keptAfter");
+
+        QTest::newRow("list lookup") << true << -1 << -1 << QStringList() << QStringList();
+        QTest::newRow("terms") << false << 0 << -1 << QStringList{"terms"} << QStringList{"privacy"};
+        QTest::newRow("privacy") << false << 1 << -1 << QStringList{"terms", "privacy"} << QStringList();
+        QTest::newRow("first list capture")
+            << false << -1 << 0 << QStringList{"terms", "privacy", "capture plumetta_marketing"} << QStringList();
+        QTest::newRow("second list capture")
+            << false << -1 << 1
+            << QStringList{"terms", "privacy", "capture plumetta_marketing", "capture corvane_newsletter"}
+            << QStringList();
+    }
+
+    void gateGoesWhileARequestWaits()
+    {
+        QFETCH(bool, lookup);
+        QFETCH(int, identitySkip);
+        QFETCH(int, captureSkip);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, keptAfter);
+
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        Fixture f;
+        QLocale::setDefault(QLocale::c());
+        // Proofs are required, so a consent sent after the gate went would be refused and counted.
+        f.identity.setRequireProof(true);
+        DPoPSigner signer;
+        f.account.proof = [&signer](const QUrl &url, const QString &method, const QString &token) {
+            return std::optional<QString>(signer.generateProof(url, method, token));
+        };
+        QStringList order;
+        f.recordRequestOrder(&order);
+        f.gate->appeared();
+        const auto session = f.makeSession(QStringLiteral("ca_g"));
+        f.signInThroughGate(session, true);
+        QTRY_COMPARE(f.gate->step(), Step::welcome);
+
+        if (lookup)
+            f.marketing.injectFault(StandInMarketingService::Endpoint::Lookup, StandInMarketingService::Fault::held());
+        if (identitySkip >= 0)
+            f.identity.injectFault(StandInIdentityService::Endpoint::Consents, StandInIdentityService::Fault::held(), 1,
+                                   identitySkip);
+        if (captureSkip >= 0)
+            f.marketing.injectFault(StandInMarketingService::Endpoint::Capture, StandInMarketingService::Fault::held(),
+                                    1, captureSkip);
+        f.gate->welcomeAppeared();
+        if (!lookup) {
+            QTRY_COMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), 1);
+            f.gate->continueWelcome();
+        }
+        QTRY_COMPARE(f.identity.heldCount() + f.marketing.heldCount(), 1);
+
+        QSignalSpy answered(&Network::shared(), &QNetworkAccessManager::finished);
+        f.gate.reset();
+        QCOMPARE(f.identity.releaseHeld() + f.marketing.releaseHeld(), 1);
+        // The whole delivery of the answer, the awaiting tasks included, is over once it is seen.
+        QTRY_COMPARE(answered.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(order, sent);
+        QCOMPARE(f.identity.violations(), QStringList());
+        QCOMPARE(f.marketing.violations(), QStringList());
+        QStringList kept;
+        for (const QByteArray &body : WelcomeConsentClient::pendingConsents(QStringLiteral("ca_g")))
+            kept.append(QJsonDocument::fromJson(body).object().value(QStringLiteral("kind")).toString());
+        QCOMPARE(kept, keptAfter);
+        QCOMPARE(f.count(QStringLiteral("welcome_consent_submitted")), 0);
+        QVERIFY(!WelcomeAcknowledgementStore::isAcknowledged(QStringLiteral("ca_g")));
+
+        // The next launch sends what is still kept.
+        PendingConsentSender sender(&f.account, Network::shared(), f.identity.baseUrl());
+        if (!keptAfter.isEmpty())
+            QTRY_COMPARE(f.identity.consentKinds(QStringLiteral("ca_g")), (QStringList{"terms", "privacy"}));
+        QTRY_VERIFY(WelcomeConsentClient::pendingConsents(QStringLiteral("ca_g")).isEmpty());
+        QCOMPARE(f.identity.violations(), QStringList());
     }
 
     // A consent refused at the welcome goes out at the next launch of a signed-in account.

@@ -490,6 +490,80 @@ private Q_SLOTS:
         }
     }
 
+    // The service's error text is shown as a log line would keep it (no token, no address), on a
+    // few lines that fit the sheet: long words break, a long text ends with an ellipsis.
+    void diagnosticFailureText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("hidden"); // parts of the message the sheet must not show
+        QTest::addColumn<QString>("shown");      // a part it shows
+
+        QTest::newRow("token and address")
+            << u"Upload refused for ada.lovelace@example.com: Authorization: Bearer cas_3f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c"_s
+            << QStringList{u"ada.lovelace"_s, u"cas_3f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c"_s} << u"Upload refused"_s;
+        // The service's markup is text, never formatting.
+        QTest::newRow("markup") << u"<b>Bad gateway</b>"_s << QStringList() << u"<b>Bad gateway</b>"_s;
+        QTest::newRow("one long word")
+            << u"Error:"_s + QString(u"segment.of.a.path."_s).repeated(40) << QStringList() << u"Error:"_s;
+        QTest::newRow("a page of text")
+            << QString(u"The service could not take the report right now. "_s).repeated(40)
+                   + u"\r\n\t<html><body>gateway</body></html>"_s
+            << QStringList() << u"The service could not take the report"_s;
+    }
+    void diagnosticFailureText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QStringList, hidden);
+        QFETCH(QString, shown);
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        SettingsView form(&backend);
+        form.show();
+        QTest::mouseClick(child<QPushButton>(&form, u"sendDiagnostic"_s), Qt::LeftButton);
+        SettingsBackend::UploadResult result;
+        result.errorMessage = message;
+        backend.pendingUpload(result);
+        QDialog *sheet = openSheet(&form, u"diagnosticErrorSheet"_s);
+        QVERIFY(sheet);
+        sheet->layout()->activate();
+        auto *body = sheet->findChild<QLabel *>(u"body"_s);
+        QVERIFY(body);
+        const QString text = body->text();
+        QCOMPARE(body->textFormat(), Qt::PlainText);
+        QVERIFY2(text.contains(shown), qPrintable(text));
+        for (const QString &part : hidden)
+            QVERIFY2(!text.contains(part), qPrintable(text));
+        const QStringList lines = text.split(u'\n');
+        QVERIFY2(lines.size() <= 4, qPrintable(text));
+        for (const QString &line : lines)
+            QVERIFY2(body->fontMetrics().horizontalAdvance(line) <= body->contentsRect().width(), qPrintable(line));
+        QVERIFY2(sheet->rect().contains(body->geometry()), qPrintable(text));
+        QCOMPARE(WidgetChecks::cutTexts(sheet), QStringList());
+        if (message.size() > 1000)
+            QVERIFY(text.endsWith(u'\u2026'));
+    }
+
+    // While a report is sending, a small spinner turns beside "Sending…"; it goes with the result.
+    void sendingShowsASpinner()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        SettingsView form(&backend);
+        form.show();
+        auto *send = child<QPushButton>(&form, u"sendDiagnostic"_s);
+        QVERIFY(send->icon().isNull());
+        QTest::mouseClick(send, Qt::LeftButton);
+        QCOMPARE(send->text(), u"Sending\u2026"_s);
+        QVERIFY(!send->icon().isNull());
+        const QSize size = send->iconSize();
+        QVERIFY(size.width() <= 16 && size.height() <= 16);
+        const QImage first = send->icon().pixmap(size).toImage();
+        QTRY_VERIFY(send->icon().pixmap(size).toImage() != first);
+        backend.pendingUpload({u"AB12"_s, {}});
+        QVERIFY(send->icon().isNull());
+        QCOMPARE(send->text(), u"Send Diagnostic Report"_s);
+    }
+
     void copyCodePutsExactlyTheCodeOnTheClipboard()
     {
         FakeSettingsBackend backend;
@@ -510,9 +584,18 @@ private Q_SLOTS:
         QCOMPARE(sheet->findChild<QLabel *>(u"code"_s)->text(), u"AB12-CD34"_s);
         QPushButton *copy = buttonIn(sheet, u"Copy code"_s);
         QVERIFY(copy);
+        QPushButton *done = buttonIn(sheet, u"Done"_s);
+        QVERIFY(done);
+        sheet->layout()->activate();
+        const QRect doneAt = done->geometry();
+        const QRect copyAt = copy->geometry();
         QTest::mouseClick(copy, Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"AB12-CD34"_s);
         QCOMPARE(copy->text(), u"Copied"_s);
+        // Neither button moves when the label changes.
+        sheet->layout()->activate();
+        QCOMPARE(done->geometry(), doneAt);
+        QCOMPARE(copy->geometry(), copyAt);
         QCOMPARE(delayMs, 1500);
         pendingReset();
         QCOMPARE(copy->text(), u"Copy code"_s);

@@ -84,9 +84,12 @@ private Q_SLOTS:
         QTest::newRow("locked store keeps legacy")
             << QString() << QVariant(QStringList{"ca_old"}) << int(SecretStatus::notAvailable) << "ca_b"
             << QStringList{"ca_old"} << R"(["ca_old"])" << false;
-        QTest::newRow("undecodable bytes: ack writes nothing")
-            << QString::fromLatin1("<bytes:\xff\xfe>") << QVariant() << 0 << "ca_b" << none
-            << QString::fromLatin1("<bytes:\xff\xfe>") << false;
+        // Bytes that are not UTF-8 were read: a malformed value like any other.
+        QTest::newRow("undecodable bytes replaced by ack") << QString::fromLatin1("<bytes:\xff\xfe>") << QVariant() << 0
+                                                           << "ca_b" << QStringList{"ca_b"} << R"(["ca_b"])" << false;
+        QTest::newRow("undecodable bytes read empty, legacy untouched")
+            << QString::fromLatin1("<bytes:[\"ca_a\xc3\"]>") << QVariant(QStringList{"ca_old"}) << 0 << QString()
+            << none << QString::fromLatin1("<bytes:[\"ca_a\xc3\"]>") << true;
     }
 
     void cases()

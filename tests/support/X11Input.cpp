@@ -185,4 +185,20 @@ bool click(QPoint position)
     return true;
 }
 
+bool closeWindow(quint64 window)
+{
+    const DisplayPtr display = open();
+    if (!display || !window)
+        return false;
+    const IgnoredXErrors ignored(display.get());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(display.get(), Window(window), False, NoEventMask, &event) != 0;
+}
+
 } // namespace X11Input

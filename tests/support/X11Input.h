@@ -22,5 +22,8 @@ bool typeText(const QString &text);
 QRect windowGeometry(quint64 window);
 // Moves the pointer there (root coordinates) and clicks the left button.
 bool click(QPoint position);
+// Asks the window to close, as a window manager does when the user clicks its close button
+// (a WM_DELETE_WINDOW message).
+bool closeWindow(quint64 window);
 
 } // namespace X11Input
