@@ -140,6 +140,8 @@ SettingsView::SettingsView(SettingsBackend *backend, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own, which would show no focus; it scrolls to each control Tab reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *form = new QWidget(scroll);
     // The form's height follows from the width it gets (its texts wrap); its minimum height,

@@ -2,6 +2,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "foundation/DiagnosticLogger.h"
 #include "notes/PlumetStore.h"
+#include "notes/PlumetTheme.h"
 #include "onboarding/LoginFirstFlowView.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
@@ -393,6 +394,11 @@ private Q_SLOTS:
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("eggs"));
         type(f.view, QStringLiteral("tab"));
         QCOMPARE(focusName(), QStringLiteral("postButton"));
+        // The yellow button shows its focus: a ring in the highlight colour inside its edge.
+        auto *post = f.child<QAbstractButton>("postButton");
+        const QImage focused = post->grab().toImage();
+        const QColor ring = focused.pixelColor(1, focused.height() / 2);
+        QVERIFY2(WidgetChecks::contrastRatio(ring, PlumetTheme::brand()) > 1.5, qPrintable(ring.name()));
         type(f.view, QStringLiteral("return"));
         QCOMPARE(f.store.plumets().size(), 1);
         QCOMPARE(f.view->controller()->demoPhase(), GateController::DemoPhase::celebrate);
@@ -529,6 +535,34 @@ private Q_SLOTS:
         for (const QString &l : std::as_const(lines))
             QVERIFY2(l.contains(u' ') || l.contains(QChar(0x00a0)) || lines.size() == 1, qPrintable(lines.join(u'|')));
         QVERIFY(!line->text().contains(QStringLiteral("menu bar")));
+    }
+
+    // The gate's texts are sized in pixels, as the sign-in page's are, whatever the desktop's
+    // font size in points.
+    void textSizes()
+    {
+        QFont desktop = QApplication::font();
+        const QFont saved = desktop;
+        desktop.setPointSize(14);
+        QApplication::setFont(desktop);
+        const auto restore = qScopeGuard([saved] { QApplication::setFont(saved); });
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        const auto pixels = [&f](const QString &text) {
+            for (QLabel *l : f.view->findChildren<QLabel *>()) {
+                if (l->text() == text || (l->textFormat() == Qt::RichText && l->text().contains(text)))
+                    return QFontInfo(l->font()).pixelSize();
+            }
+            return -1;
+        };
+        QCOMPARE(pixels(QStringLiteral("Welcome to Plumetta")), 22);
+        QCOMPARE(pixels(QStringLiteral("By creating an account")), 13);
+        QCOMPARE(pixels(WelcomeConsentClient::appListLabel), 13);
+        QCOMPARE(pixels(QStringLiteral("Create your first Plumet")), 22);
+        QCOMPARE(pixels(QStringLiteral("Type anything you want to keep handy. It follows you to every device.")), 13);
+        auto *editor = f.view->findChild<QPlainTextEdit *>(QStringLiteral("demoEditor"));
+        editor->ensurePolished();
+        QCOMPARE(QFontInfo(editor->font()).pixelSize(), 14);
     }
 
     // Every page shows its texts whole, at the gate's size and in a smaller window.

@@ -355,6 +355,46 @@ private Q_SLOTS:
         QTRY_VERIFY(!confirm->isVisible());
     }
 
+    // Tab goes through the form's controls in reading order, each shown (the form scrolls to it),
+    // with no stop on anything that is not a control, and comes back round.
+    void tabOrder()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        QStringList seen;
+        QWidget *first = nullptr;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Tab);
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            QVERIFY2(qobject_cast<QAbstractButton *>(w), w->metaObject()->className());
+            const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            QVERIFY2(scroll->viewport()->rect().intersects(shown), qPrintable(w->objectName()));
+            if (w == first)
+                break;
+            if (!first)
+                first = w;
+            seen.append(w->objectName().isEmpty() ? static_cast<QAbstractButton *>(w)->text() : w->objectName());
+        }
+        QCOMPARE(QApplication::focusWidget(), first);
+        const QStringList order{u"signOut"_s, u"reset"_s, u"syncToggle"_s, u"launchAtLogin"_s, u"analyticsToggle"_s,
+                                u"contactSupport"_s, u"betaToggle"_s, u"errorReportsToggle"_s, u"sendDiagnostic"_s,
+                                u"verboseToggle"_s, u"Support"_s};
+        qsizetype at = -1;
+        for (const QString &name : order) {
+            const qsizetype next = seen.indexOf(name);
+            QVERIFY2(next > at, qPrintable(name + u" in "_s + seen.join(u", ")));
+            at = next;
+        }
+    }
+
     // Settings keeps its light look under a dark desktop palette: every text, the check boxes'
     // and the captions' too, stands out from its background, and so do its dialogs.
     void readableUnderADarkPalette_data()
@@ -424,11 +464,12 @@ private Q_SLOTS:
         backend.authenticated = true;
         SettingsView form(&backend);
         form.show();
-        QTest::mouseClick(child<QPushButton>(&form, u"sendDiagnostic"_s), Qt::LeftButton);
-        backend.pendingUpload({u"AB12"_s, {}});
-        QDialog *sheet = openSheet(&form, u"diagnosticSuccessSheet"_s);
+        ErrorTelemetryConsent::setEnabled(true);
+        child<QCheckBox>(&form, u"errorReportsToggle"_s)->click();
+        QDialog *sheet = openSheet(&form, u"errorTelemetryOptOutSheet"_s);
+        QVERIFY(sheet);
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
-        for (const QString &text : {u"Done"_s, u"Copy code"_s}) {
+        for (const QString &text : {u"Turn off anyway"_s, u"Keep sending"_s}) {
             QPushButton *b = buttonIn(sheet, text);
             QVERIFY(b);
             const int textWidth = b->fontMetrics().horizontalAdvance(text);

@@ -1,4 +1,6 @@
 #include "ui/ElidedLabel.h"
+#include "ui/FixedPalette.h"
+#include "ui/HostWindow.h"
 #include "ui/WrappingCheckBox.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@ private Q_SLOTS:
     void elidedText();
     void wrappingCheckBoxKeepsOffItsIndicator_data();
     void wrappingCheckBoxKeepsOffItsIndicator();
+    void hostWindowTakesItsContentsPalette();
 };
 
 void TestSharedWidgets::elidedText_data()
@@ -107,6 +110,28 @@ void TestSharedWidgets::wrappingCheckBoxKeepsOffItsIndicator()
         QVERIFY(indicator.left() > withText.width() / 2);
     else
         QVERIFY(indicator.right() < withText.width() / 2);
+}
+
+// A content with a fixed palette gives it to its whole window, and the dialogs it opens inherit
+// it; other contents leave the desktop's palette alone.
+void TestSharedWidgets::hostWindowTakesItsContentsPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(dark);
+    auto *fixed = new QWidget;
+    fixed->setPalette(FixedPalette::light(QColor(0xef, 0xef, 0xef)));
+    HostWindow window(QStringLiteral("Settings"), fixed, QSize(200, 100));
+    QCOMPARE(window.palette().color(QPalette::Window), QColor(0xef, 0xef, 0xef));
+    QVERIFY(window.palette().color(QPalette::WindowText).lightness() < 60);
+    QWidget dialog(fixed, Qt::Dialog);
+    FixedPalette::inherit(&dialog);
+    QCOMPARE(dialog.palette().color(QPalette::Window), QColor(0xef, 0xef, 0xef));
+    HostWindow plain(QStringLiteral("Other"), new QWidget, QSize(200, 100));
+    QCOMPARE(plain.palette().color(QPalette::Window), QColor(0x2b, 0x2b, 0x2b));
+    QApplication::setPalette(saved);
 }
 
 QTEST_MAIN(TestSharedWidgets)
