@@ -75,8 +75,9 @@ void TestSharedWidgets::wrappingCheckBoxKeepsOffItsIndicator_data()
 void TestSharedWidgets::wrappingCheckBoxKeepsOffItsIndicator()
 {
     QFETCH(Qt::LayoutDirection, direction);
-    const QString text = QStringLiteral("Send anonymous diagnostic reports when something goes wrong, with every "
-                                        "word of this long sentence wrapped over several lines");
+    // Short words fill every line to the edge of the text's room.
+    const QString text = QStringLiteral("Send anonymous diagnostic reports when something goes wrong ")
+        + QStringLiteral("ok ").repeated(40);
     // The same box drawn with its text, or with the text in a transparent ink.
     const auto render = [direction, &text](bool showText) {
         WrappingCheckBox box(text);
