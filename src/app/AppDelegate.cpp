@@ -248,6 +248,20 @@ void AppDelegate::checkAppTranslocation()
     });
 }
 
+void AppDelegate::showUpdatesUnavailable()
+{
+    // The title shows in the dialog too: without a window manager there is no title bar.
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
+                                QStringLiteral("Update checks are not available"));
+    box->setObjectName(QStringLiteral("updatesUnavailableAlert"));
+    box->setInformativeText(QStringLiteral("This copy of Plumetta has no update feed configured."));
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
 // MARK: windows
 
 // The sign-in window's rule, cut to whole pixels (towards zero, as the window sizes itself).

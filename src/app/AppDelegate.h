@@ -98,6 +98,8 @@ public:
     void showSettingsWindow();
     void presentPostAuthGateIfNeeded();
     void relaunchForReset();
+    // A short alert: this copy has no update feed, so "Check for updates…" cannot check.
+    void showUpdatesUnavailable();
 
     ActivationPolicyController &activationPolicy() { return m_activationPolicy; }
     ReviewLaunchMode reviewLaunchMode() const { return m_reviewLaunchMode; }

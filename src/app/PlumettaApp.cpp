@@ -188,6 +188,7 @@ void PlumettaApp::run()
     AppDelegate *delegate = m_appDelegate.get();
     connect(m_panelController, &MenuBarPanelController::updateCheckRequested, m_updaterService,
             &UpdaterService::checkForUpdates);
+    connect(m_updaterService, &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
     connect(m_panelController, &MenuBarPanelController::settingsRequested, delegate, &AppDelegate::showSettingsWindow);
     connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
     // "Auto Plumet…" in the tray panel's menu: the tray panel has closed; the history panel opens.

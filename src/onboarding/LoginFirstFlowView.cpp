@@ -4,20 +4,24 @@
 #include "account/ui/CorvaneSignInScreen.h"
 #include "notes/PlumetTheme.h"
 #include "platform/Network.h"
+#include "ui/FixedPalette.h"
 
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -25,18 +29,44 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kColumnWidth = 380;
+// Text sizes in pixels, as the sign-in page has them.
+constexpr int kTitleSize = 22;
+constexpr int kBodySize = 13;
+constexpr int kEditorSize = 14;
+constexpr int kBrandSide = 56;
+constexpr int kCheckmarkSide = 52;
+const QColor kSuccessGreen = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+const QString kLogo = QStringLiteral(":/icons/plumetta.svg");
+
+QColor inkAt(double opacity)
+{
+    QColor ink = PlumetTheme::ink();
+    ink.setAlphaF(float(opacity));
+    return ink;
+}
+
+// The logo drawn from its vector source at the screen's own resolution, sharp at any scale.
+QImage logoImage(int side, qreal devicePixelRatio)
+{
+    QImageReader reader(kLogo);
+    const int pixels = qRound(side * devicePixelRatio);
+    reader.setScaledSize(QSize(pixels, pixels));
+    QImage image = reader.read();
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
 
 QUrl page(const QUrl &website, const QString &path)
 {
     return Network::endpoint(website, path).value_or(QUrl());
 }
 
-QLabel *label(const QString &text, int pointSize, bool bold, double opacity, QWidget *parent)
+QLabel *label(QLabel *l, const QString &text, int pixelSize, QFont::Weight weight, double opacity)
 {
-    auto *l = new QLabel(text, parent);
+    l->setText(text);
     QFont f = l->font();
-    f.setPointSize(pointSize);
-    f.setBold(bold);
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
     l->setFont(f);
     QColor ink = PlumetTheme::ink();
     ink.setAlphaF(float(opacity));
@@ -47,19 +77,29 @@ QLabel *label(const QString &text, int pointSize, bool bold, double opacity, QWi
     return l;
 }
 
+QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, double opacity, QWidget *parent)
+{
+    return label(new QLabel(parent), text, pixelSize, weight, opacity);
+}
+
 QPushButton *accentButton(const QString &title, QWidget *parent)
 {
     auto *b = new QPushButton(title, parent);
     b->setMaximumWidth(kColumnWidth);
     b->setCursor(Qt::PointingHandCursor);
+    // The focus mark is the sign-in buttons' one: a 2 px ring in the highlight colour inside the
+    // edge (the padding shrinks by as much, so the text does not move).
     b->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none; border-radius: 10px; padding: 12px;"
-                     " font-weight: 600; } QPushButton:disabled { background: %3; }"_s.arg(
+                     " font-size: 14px; font-weight: 600; } QPushButton:disabled { background: %3; }"
+                     " QPushButton:focus { border: 2px solid palette(highlight); padding: 10px; }"_s.arg(
                          PlumetTheme::brand().name(), PlumetTheme::ink().name(),
                          [] {
                              QColor c = PlumetTheme::brand();
                              c.setAlphaF(0.5f);
                              return c.name(QColor::HexArgb);
                          }()));
+    // Return on the focused button presses it, as Space does.
+    b->setAutoDefault(true);
     return b;
 }
 
@@ -77,6 +117,8 @@ QVBoxLayout *column(QWidget *page)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own on the Tab chain: it would take the focus without showing it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
 
     auto *frame = new QWidget(scroll);
@@ -98,21 +140,213 @@ QVBoxLayout *column(QWidget *page)
     return layout;
 }
 
-// Fixed-size pieces (the logo, the check boxes) sit in the middle of the column.
-void addCentred(QVBoxLayout *layout, QWidget *w)
+// The terms sentence with its two links. Tab enters it on its first link (Shift+Tab on its last),
+// so that the focus it holds always shows on a link.
+class TermsLabel : public QLabel
 {
-    layout->addWidget(w, 0, Qt::AlignHCenter);
-}
+public:
+    using QLabel::QLabel;
 
-QLabel *brandMark(QWidget *parent)
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason)
+            QLabel::focusNextPrevChild(true);
+        else if (event->reason() == Qt::BacktabFocusReason)
+            QLabel::focusNextPrevChild(false);
+    }
+};
+
+// The brand mark: the logo fitted into 56 x 56, drawn again whenever the window's scale changes.
+class BrandMark : public QWidget
 {
-    auto *logo = new QLabel(parent);
-    const QPixmap mark(u":/icons/plumetta.svg"_s);
-    if (!mark.isNull())
-        logo->setPixmap(mark.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setFixedSize(56, 56);
-    return logo;
-}
+public:
+    explicit BrandMark(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(u"brandMark"_s);
+        setFixedSize(kBrandSide, kBrandSide);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        // The scale of what the painter really draws on: the screen's, or that of a picture
+        // the widget is rendered into.
+        const qreal ratio = std::max(devicePixelRatioF(), p.deviceTransform().m11());
+        if (m_image.isNull() || !qFuzzyCompare(m_image.devicePixelRatio(), ratio))
+            m_image = logoImage(kBrandSide, ratio);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QRectF(rect()), m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+QWidget *brandMark(QWidget *parent) { return new BrandMark(parent); }
+
+// A white card with a 1 px border in faint ink, under a column of content.
+class Card : public QWidget
+{
+public:
+    Card(qreal radius, QWidget *parent)
+        : QWidget(parent)
+        , m_radius(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(inkAt(0.10), 1));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius - 0.5, m_radius - 0.5);
+    }
+
+private:
+    qreal m_radius;
+};
+
+// One e-mail list of the consent card: a 20 x 20 box level with the first line of a wrapping label,
+// the whole row a tick box. The text stays the check box's own (its accessible name); the label
+// only shows it.
+class ConsentRow : public QCheckBox
+{
+public:
+    static constexpr int kBox = 20;
+    static constexpr int kGap = 12;
+
+    ConsentRow(const QString &text, QWidget *parent)
+        : QCheckBox(text, parent)
+        , m_label(new QLabel(this))
+    {
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setText(text);
+        m_label->setWordWrap(true);
+        m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont f = m_label->font();
+        f.setPixelSize(kBodySize);
+        m_label->setFont(f);
+        QPalette pal = m_label->palette();
+        pal.setColor(QPalette::WindowText, inkAt(0.85));
+        m_label->setPalette(pal);
+        m_label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::max(boxTop() + kBox, m_label->heightForWidth(std::max(width - kBox - kGap, 1)));
+    }
+    QSize sizeHint() const override
+    {
+        const int width = kBox + kGap + m_label->sizeHint().width();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int width = kBox + kGap + m_label->fontMetrics().horizontalAdvance(u"Email me"_s);
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+
+    void resizeEvent(QResizeEvent *) override
+    {
+        const QRect text(kBox + kGap, 0, std::max(width() - kBox - kGap, 1), height());
+        m_label->setGeometry(QStyle::visualRect(layoutDirection(), rect(), text));
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF box = QStyle::visualRect(layoutDirection(), rect(), QRect(0, boxTop(), kBox, kBox));
+        const bool on = isChecked();
+        const QRectF inner = box.adjusted(0.75, 0.75, -0.75, -0.75);
+        p.setPen(QPen(on ? PlumetTheme::brand() : inkAt(0.32), 1.5));
+        p.setBrush(on ? PlumetTheme::brand() : QColor(Qt::white));
+        p.drawRoundedRect(inner, 3.25, 3.25);
+        if (on) {
+            QPainterPath tick;
+            tick.moveTo(box.left() + 5.5, box.top() + 10.5);
+            tick.lineTo(box.left() + 8.5, box.top() + 13.5);
+            tick.lineTo(box.left() + 14.5, box.top() + 6.5);
+            p.setPen(QPen(PlumetTheme::ink(), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tick);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 6, 6);
+        }
+    }
+
+private:
+    // The box sits level with the first line of the label.
+    int boxTop() const { return std::max(0, (m_label->fontMetrics().height() - kBox) / 2 + 2); }
+
+    QLabel *m_label;
+};
+
+// The success mark: a green disc with a white check that grows from half size as it fades in.
+class SuccessCheckmark : public QWidget
+{
+public:
+    explicit SuccessCheckmark(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(kCheckmarkSide + 8, kCheckmarkSide + 8);
+        setAccessibleName(u"Done"_s);
+    }
+
+    // 0: half size and transparent; 1: full size and opaque. A spring overshoots 1 on the way.
+    void setProgress(qreal progress)
+    {
+        m_progress = progress;
+        update();
+    }
+    qreal progress() const { return m_progress; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal opacity = std::clamp(m_progress, 0.0, 1.0);
+        if (opacity <= 0)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setOpacity(opacity);
+        const qreal scale = 0.5 + 0.5 * m_progress;
+        p.translate(QRectF(rect()).center());
+        p.scale(scale, scale);
+        const qreal r = kCheckmarkSide / 2.0;
+        p.setPen(Qt::NoPen);
+        p.setBrush(kSuccessGreen);
+        p.drawEllipse(QPointF(0, 0), r, r);
+        QPainterPath tick;
+        tick.moveTo(-r * 0.42, r * 0.02);
+        tick.lineTo(-r * 0.12, r * 0.32);
+        tick.lineTo(r * 0.44, -r * 0.30);
+        p.setPen(QPen(Qt::white, r * 0.16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    }
+
+private:
+    qreal m_progress = 0;
+};
 
 } // namespace
 
@@ -124,13 +358,14 @@ LoginFirstFlowView::LoginFirstFlowView(GateAccount *account, PlumetStore *store,
     m_controller = new GateController(account, store, network, std::move(identityUrl), std::move(marketingUrl),
                                       std::move(callbacks), this);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, PlumetTheme::cream());
-    setPalette(pal);
+    // Ink on cream under any desktop palette; the hosting window takes the palette over.
+    setPalette(FixedPalette::light(PlumetTheme::cream()));
 
     QPointer<GateController> gate(m_controller);
+    // The page shows the logo at 96 x 96: drawn from the vector source for up to twice that, it
+    // stays sharp at scale 2.
     m_signInScreen = new CorvaneSignInScreen(
-        QImage(u":/icons/plumetta.svg"_s), u"Plumetta"_s, u"Sticky notes that follow you to every device."_s,
+        logoImage(192, 1.0), u"Plumetta"_s, u"Sticky notes that follow you to every device."_s,
         CorvaneProviderButtonStyle::light(PlumetTheme::brand()), m_controller->displayedSignInPhase(),
         page(m_websiteUrl, u"/privacy/plumetta"_s), page(m_websiteUrl, u"/terms/plumetta"_s),
         [gate](ProviderHint provider) {
@@ -206,21 +441,40 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
 {
     m_welcomePage = new QWidget(this);
     QVBoxLayout *layout = column(m_welcomePage);
-    addCentred(layout, brandMark(m_welcomePage));
-    layout->addWidget(label(u"Welcome to Plumetta"_s, 20, true, 1.0, m_welcomePage));
-    auto *terms = label(termsRichText(WelcomeConsentClient::termsSentence, page(m_websiteUrl, u"/terms/plumetta"_s),
+    auto *header = new QVBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(brandMark(m_welcomePage), 0, Qt::AlignHCenter);
+    header->addWidget(label(u"Welcome to Plumetta"_s, kTitleSize, QFont::Bold, 1.0, m_welcomePage));
+    layout->addLayout(header);
+
+    auto *termsCard = new Card(10, m_welcomePage);
+    termsCard->setObjectName(u"termsCard"_s);
+    termsCard->setMaximumWidth(kColumnWidth);
+    auto *termsLayout = new QVBoxLayout(termsCard);
+    termsLayout->setContentsMargins(14, 14, 14, 14);
+    auto *terms = label(new TermsLabel(termsCard),
+                        termsRichText(WelcomeConsentClient::termsSentence, page(m_websiteUrl, u"/terms/plumetta"_s),
                                       page(m_websiteUrl, u"/privacy/plumetta"_s)),
-                        13, false, 0.72, m_welcomePage);
+                        kBodySize, QFont::Normal, 0.72);
     terms->setObjectName(u"termsText"_s);
     terms->setTextFormat(Qt::RichText);
     terms->setOpenExternalLinks(true);
-    layout->addWidget(terms);
-    m_appBox = new QCheckBox(WelcomeConsentClient::appListLabel, m_welcomePage);
-    m_studioBox = new QCheckBox(WelcomeConsentClient::studioListLabel, m_welcomePage);
-    for (QCheckBox *box : {m_appBox, m_studioBox}) {
-        box->setMaximumWidth(kColumnWidth);
-        layout->addWidget(box, 0, Qt::AlignHCenter);
-    }
+    // Its two links are reached with Tab and opened with Return, as with the mouse.
+    terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    termsLayout->addWidget(terms);
+    layout->addWidget(termsCard);
+
+    auto *consentCard = new Card(14, m_welcomePage);
+    consentCard->setObjectName(u"consentCard"_s);
+    consentCard->setMaximumWidth(kColumnWidth);
+    auto *rows = new QVBoxLayout(consentCard);
+    rows->setContentsMargins(14, 14, 14, 14);
+    rows->setSpacing(12);
+    m_appBox = new ConsentRow(WelcomeConsentClient::appListLabel, consentCard);
+    m_studioBox = new ConsentRow(WelcomeConsentClient::studioListLabel, consentCard);
+    for (QCheckBox *box : {m_appBox, m_studioBox})
+        rows->addWidget(box);
+    layout->addWidget(consentCard);
     QPointer<GateController> gate(m_controller);
     connect(m_appBox, &QCheckBox::clicked, this, [gate] {
         if (gate)
@@ -232,8 +486,8 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
     });
     auto *cont = accentButton(u"Continue"_s, m_welcomePage);
     cont->setObjectName(u"continueButton"_s);
-    // Return goes on from the page, as it does from the demonstration's success page.
-    cont->setDefault(true);
+    // Return is taken by the page (keyPressEvent), so that only a key pressed on it continues.
+    cont->setAutoDefault(false);
     m_continueButton = cont;
     connect(cont, &QPushButton::clicked, this, [gate] {
         if (gate)
@@ -254,10 +508,13 @@ QWidget *LoginFirstFlowView::makeDemoPage()
 
     m_composePage = new QWidget(stack);
     QVBoxLayout *compose = column(m_composePage);
-    addCentred(compose, brandMark(m_composePage));
-    compose->addWidget(label(u"Create your first Plumet"_s, 20, true, 1.0, m_composePage));
-    compose->addWidget(label(u"Type anything you want to keep handy. It follows you to every device."_s, 13, false,
-                              0.72, m_composePage));
+    auto *header = new QVBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(brandMark(m_composePage), 0, Qt::AlignHCenter);
+    header->addWidget(label(u"Create your first Plumet"_s, kTitleSize, QFont::Bold, 1.0, m_composePage));
+    header->addWidget(label(u"Type anything you want to keep handy. It follows you to every device."_s, kBodySize,
+                            QFont::Normal, 0.72, m_composePage));
+    compose->addLayout(header);
     m_editor = new QPlainTextEdit(m_composePage);
     m_editor->setObjectName(u"demoEditor"_s);
     m_editor->setPlaceholderText(u"A grocery list, a big idea, a phone number\u2026"_s);
@@ -266,7 +523,11 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     m_editor->setTabChangesFocus(true);
     m_editor->setMaximumWidth(kColumnWidth);
     m_editor->setStyleSheet(u"QPlainTextEdit { background: #ffe86b; color: %1; border: 1px solid rgba(224,191,51,115);"
-                            " border-radius: 12px; padding: 10px; }"_s.arg(PlumetTheme::ink().name()));
+                            " border-radius: 12px; padding: 10px; font-size: %2px; }"_s.arg(PlumetTheme::ink().name())
+                                .arg(kEditorSize));
+    QPalette editorPalette = m_editor->palette();
+    editorPalette.setColor(QPalette::PlaceholderText, inkAt(0.35));
+    m_editor->setPalette(editorPalette);
     compose->addWidget(m_editor);
     m_postButton = accentButton(u"Post it"_s, m_composePage);
     m_postButton->setObjectName(u"postButton"_s);
@@ -279,14 +540,17 @@ QWidget *LoginFirstFlowView::makeDemoPage()
 
     m_celebratePage = new QWidget(stack);
     QVBoxLayout *celebrate = column(m_celebratePage);
-    m_checkmark = label(u"\u2714"_s, 40, true, 1.0, m_celebratePage);
+    m_checkmark = new SuccessCheckmark(m_celebratePage);
     m_checkmark->setObjectName(u"checkmark"_s);
-    m_checkmark->setStyleSheet(u"color: #33c759;"_s);
-    addCentred(celebrate, m_checkmark);
-    m_liveTitle = label(u"Your first Plumet is live."_s, 20, true, 1.0, m_celebratePage);
-    celebrate->addWidget(m_liveTitle);
-    m_syncingLine = label(u"It's already syncing to your other devices."_s, 13, false, 0.72, m_celebratePage);
-    celebrate->addWidget(m_syncingLine);
+    auto *success = new QVBoxLayout;
+    success->setSpacing(12);
+    success->addWidget(m_checkmark, 0, Qt::AlignHCenter);
+    m_liveTitle = label(u"Your first Plumet is live."_s, kTitleSize, QFont::Bold, 1.0, m_celebratePage);
+    success->addWidget(m_liveTitle);
+    m_syncingLine = label(u"It's already syncing to your other devices."_s, kBodySize, QFont::Normal, 0.72,
+                          m_celebratePage);
+    success->addWidget(m_syncingLine);
+    celebrate->addLayout(success);
     auto *card = new QWidget(m_celebratePage);
     card->setObjectName(u"pointerCard"_s);
     card->setMaximumWidth(kColumnWidth);
@@ -295,11 +559,13 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(18, 18, 18, 18);
     cardLayout->setSpacing(10);
-    cardLayout->addWidget(label(u"\u2191"_s, 22, true, 1.0, card));
-    cardLayout->addWidget(label(u"Plumetta lives in your menu bar"_s, 15, true, 1.0, card));
-    cardLayout->addWidget(label(u"Click the note icon near the clock at the top right of your screen to open your "
-                                u"Plumets anytime."_s,
-                                13, false, 0.72, card));
+    cardLayout->addWidget(label(u"\u2191"_s, 22, QFont::Bold, 1.0, card));
+    // The last two words are held together: a narrow card never leaves one alone on a line.
+    auto *lives = label(u"Plumetta lives in your\u00a0tray"_s, 15, QFont::DemiBold, 1.0, card);
+    lives->setObjectName(u"livesInTray"_s);
+    cardLayout->addWidget(lives);
+    cardLayout->addWidget(label(u"Click the note icon in the tray of your panel to open your Plumets anytime."_s,
+                                kBodySize, QFont::Normal, 0.72, card));
     celebrate->addWidget(card);
     auto *gotIt = accentButton(u"Got it"_s, m_celebratePage);
     gotIt->setObjectName(u"gotItButton"_s);
@@ -342,7 +608,10 @@ void LoginFirstFlowView::showStep(GateController::GateStep step)
         break;
     case GateController::GateStep::welcome:
         m_stack->setCurrentWidget(m_welcomePage);
-        m_continueButton->setFocus();
+        // No button has the focus: a key still pressed from before cannot answer a page the user
+        // has not seen. The page itself takes it (it is no Tab stop), for its Return.
+        m_welcomeReturnPressed = false;
+        m_welcomePage->setFocus(Qt::OtherFocusReason);
         m_controller->welcomeAppeared();
         break;
     case GateController::GateStep::firstPlumet:
@@ -351,6 +620,39 @@ void LoginFirstFlowView::showStep(GateController::GateStep step)
         QTimer::singleShot(150, m_editor, [editor = m_editor] { editor->setFocus(); });
         break;
     }
+}
+
+bool LoginFirstFlowView::isWelcomeReturn(const QKeyEvent *event) const
+{
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && m_stack->currentWidget() == m_welcomePage && m_welcomePage->isVisible();
+}
+
+// Return on the welcome page (its own focus, a check box or Continue) continues, but only a
+// keystroke that began on the page: a repeat of a key held from before, or the release of a key
+// pressed before the page appeared, does nothing.
+void LoginFirstFlowView::keyPressEvent(QKeyEvent *event)
+{
+    if (!isWelcomeReturn(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat())
+        m_welcomeReturnPressed = true;
+    event->accept();
+}
+
+void LoginFirstFlowView::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!isWelcomeReturn(event)) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() || !m_welcomeReturnPressed)
+        return;
+    m_welcomeReturnPressed = false;
+    m_continueButton->click();
 }
 
 void LoginFirstFlowView::showSignInPhase()
@@ -383,15 +685,17 @@ void LoginFirstFlowView::showDemo()
     m_gotItButton->setFocus();
     if (!created)
         return;
-    auto *effect = new QGraphicsOpacityEffect(m_checkmark);
-    effect->setOpacity(0);
-    m_checkmark->setGraphicsEffect(effect);
-    auto *fade = new QPropertyAnimation(effect, "opacity", m_checkmark);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->setDuration(450);
-    fade->setEasingCurve(QEasingCurve::OutBack);
-    QTimer::singleShot(100, fade, [fade] { fade->start(QAbstractAnimation::DeleteWhenStopped); });
+    // Grows from half size and fades in, with a spring's overshoot, a tenth of a second after
+    // the page appears.
+    auto *mark = static_cast<SuccessCheckmark *>(m_checkmark);
+    mark->setProgress(0);
+    auto *grow = new QVariantAnimation(mark);
+    grow->setStartValue(0.0);
+    grow->setEndValue(1.0);
+    grow->setDuration(450);
+    grow->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+    connect(grow, &QVariantAnimation::valueChanged, mark, [mark](const QVariant &v) { mark->setProgress(v.toReal()); });
+    QTimer::singleShot(100, grow, [grow] { grow->start(QAbstractAnimation::DeleteWhenStopped); });
 }
 
 void LoginFirstFlowView::leaveDemo()

@@ -8,6 +8,7 @@
 class CorvaneSignInScreen;
 class QAbstractButton;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
@@ -34,6 +35,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     QWidget *makeWelcomePage();
@@ -43,6 +46,7 @@ private:
     void showWelcome();
     void showDemo();
     void leaveDemo();
+    bool isWelcomeReturn(const QKeyEvent *event) const;
 
     GateController *m_controller = nullptr;
     QUrl m_websiteUrl;
@@ -57,10 +61,12 @@ private:
     QWidget *m_celebratePage = nullptr;
     QPlainTextEdit *m_editor = nullptr;
     QAbstractButton *m_postButton = nullptr;
-    QLabel *m_checkmark = nullptr;
+    QWidget *m_checkmark = nullptr;
     QLabel *m_liveTitle = nullptr;
     QLabel *m_syncingLine = nullptr;
     QAbstractButton *m_gotItButton = nullptr;
     bool m_shown = false;
     bool m_demoShown = false;
+    // Return went down on the welcome page since it appeared.
+    bool m_welcomeReturnPressed = false;
 };

@@ -21,7 +21,10 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
 
     QColor faded = PlumetTheme::ink();
     faded.setAlphaF(0.72);
-    m_email = new ElidedLabel(this);
+    auto *email = new ElidedLabel(this);
+    // A long address keeps its domain; the whole of it is the tooltip.
+    email->setElide(ElidedLabel::Elide::keepingDomain);
+    m_email = email;
     m_email->setObjectName(QStringLiteral("signedInAs"));
     QFont emailFont = font();
     emailFont.setPixelSize(12);
@@ -55,7 +58,10 @@ void PlumettaAccountPortfolioCard::refresh()
     setVisible(signedIn);
     const QString email = signedIn ? m_backend->accountEmail() : QString();
     m_email->setText(QStringLiteral("Signed in as %1").arg(email));
+    m_email->setToolTip(email);
     m_email->setVisible(!email.isEmpty());
+    // Without a web site the link would open nothing.
+    m_manage->setVisible(SettingsLinks::isAvailable());
 }
 
 void PlumettaAccountPortfolioCard::paintEvent(QPaintEvent *)

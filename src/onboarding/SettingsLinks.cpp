@@ -19,6 +19,8 @@ QUrl page(const QString &path, const QString &query, const QString &fragment)
     return url;
 }
 
+bool isAvailable() { return !page(QStringLiteral("/")).isEmpty(); }
+
 void open(const QString &path, const QString &query, const QString &fragment)
 {
     const QUrl url = page(path, query, fragment);

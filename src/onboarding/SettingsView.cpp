@@ -16,6 +16,7 @@
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "ui/ButtonSpinner.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FixedPalette.h"
 #include "ui/TextLines.h"
 #include "ui/WrappingCheckBox.h"
 
@@ -72,8 +73,36 @@ QLabel *caption(const QString &text, QWidget *parent)
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    // The secondary text of the form's palette, as the Auto Plumet section's captions have it.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+// Padding inside a sheet button's frame, the secondary one framed like the primary one.
+QString sheetButtonStyle(const QColor &text, const QColor &fill, const QColor &border)
+{
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
+                          " padding: 5px 14px; min-height: 18px; }"
+                          " QPushButton:focus { border: 2px solid palette(highlight); padding: 4px 13px; }"
+                          " QPushButton:pressed { background: %4; }")
+        .arg(text.name(), fill.name(), border.name(QColor::HexArgb), fill.darker(110).name());
+}
+
+// A message box showing its title inside too: without a window manager the title bar is missing.
+QMessageBox *alertBox(QMessageBox::Icon icon, const QString &title, const QString &message, QWidget *parent)
+{
+    auto *box = new QMessageBox(icon, title, title, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    // The message may come from a service: never read as markup.
+    box->setInformativeText(message);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    QFont bold = box->font();
+    bold.setBold(true);
+    if (auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        text->setFont(bold);
+    FixedPalette::inherit(box);
+    return box;
 }
 
 // A row with a title on the left and a value on the right.
@@ -107,12 +136,17 @@ SettingsView::SettingsView(SettingsBackend *backend, QWidget *parent)
     })
 {
     setObjectName(QStringLiteral("SettingsView"));
+    // Settings keeps its light look under any desktop palette; the hosting window takes it over.
+    setPalette(FixedPalette::light(QColor(0xef, 0xef, 0xef)));
+    setAutoFillBackground(true);
     setFixedSize(420, 460);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own, which would show no focus; it scrolls to each control Tab reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *form = new QWidget(scroll);
     // The form's height follows from the width it gets (its texts wrap); its minimum height,
@@ -187,7 +221,9 @@ QWidget *SettingsView::buildAccountSection()
     layout->addWidget(m_signOutRow);
 
     // An e-mail address can be longer than the form is wide.
-    m_accountName = new ElidedLabel;
+    auto *accountName = new ElidedLabel;
+    accountName->setElide(ElidedLabel::Elide::keepingDomain);
+    m_accountName = accountName;
     m_accountName->setObjectName(QStringLiteral("accountName"));
     m_accountRow = labelledRow(QStringLiteral("Account"), m_accountName, box);
     layout->addWidget(m_accountRow);
@@ -220,6 +256,7 @@ void SettingsView::refreshAccount()
     m_signOutRow->setVisible(signedIn);
     m_accountRow->setVisible(signedIn);
     m_accountName->setText(m_backend ? m_backend->accountDisplayName() : QString());
+    m_accountName->setToolTip(m_accountName->text());
     m_providerButtons->setVisible(!signedIn);
     const bool busy = m_backend && m_backend->isAuthenticating();
     m_providerButtons->setBusy(busy,
@@ -228,8 +265,12 @@ void SettingsView::refreshAccount()
                                        m_backend->cancelSignIn();
                                })
                                     : std::function<void()>());
+    // Without a web site the links would open nothing: they are not shown.
+    const bool hasSite = SettingsLinks::isAvailable();
     for (QWidget *row : std::as_const(m_manageRows))
-        row->setVisible(signedIn);
+        row->setVisible(signedIn && hasSite);
+    for (QWidget *link : std::as_const(m_siteLinks))
+        link->setVisible(hasSite);
     m_reset->setEnabled(!m_isResetting);
     refreshSendButton();
 }
@@ -269,8 +310,7 @@ void SettingsView::startSignInFromSettings(ProviderHint provider)
 
 void SettingsView::showSignInFailed(const QString &message)
 {
-    auto *alert
-        = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Sign-in failed"), message, QMessageBox::NoButton, this);
+    QMessageBox *alert = alertBox(QMessageBox::NoIcon, QStringLiteral("Sign-in failed"), message, this);
     alert->setObjectName(QStringLiteral("signInAlert"));
     alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -279,14 +319,24 @@ void SettingsView::showSignInFailed(const QString &message)
 
 void SettingsView::confirmReset()
 {
-    auto *confirm = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reset & clear local data"),
+    QMessageBox *confirm = alertBox(QMessageBox::Warning, QStringLiteral("Reset & clear local data"),
                                     QStringLiteral("This signs you out and clears local data. You'll need to sign in "
                                                    "again. Continue?"),
-                                    QMessageBox::NoButton, this);
+                                    this);
     confirm->setObjectName(QStringLiteral("resetConfirm"));
     QPushButton *reset
         = confirm->addButton(withAmpersands(QStringLiteral("Reset & clear local data")), QMessageBox::DestructiveRole);
-    confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    reset->setObjectName(QStringLiteral("resetConfirmed"));
+    QPushButton *cancel = confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // The safe answer is the default: Return cancels, even with the focus on the destructive
+    // button, which only a click or Space presses.
+    reset->setAutoDefault(false);
+    confirm->setDefaultButton(cancel);
+    confirm->setEscapeButton(cancel);
+    QPalette red = reset->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        red.setColor(group, QPalette::ButtonText, FixedPalette::destructiveText());
+    reset->setPalette(red);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(reset, &QPushButton::clicked, this, &SettingsView::resetAndClearLocalData);
     confirm->open();
@@ -407,6 +457,7 @@ QWidget *SettingsView::buildPrivacySection()
     connect(contact, &QPushButton::clicked, this,
             [] { SettingsLinks::open(QStringLiteral("/contact"), QStringLiteral("app=plumetta")); });
     box->layout()->addWidget(contact);
+    m_siteLinks.append(contact);
     auto *version = new QLabel(versionLabel(QString::fromLatin1(plumetta::kVersion)));
     version->setObjectName(QStringLiteral("version"));
     box->layout()->addWidget(labelledRow(QStringLiteral("Version"), version, box));
@@ -481,6 +532,7 @@ QWidget *SettingsView::buildHelpSection()
     connect(learn, &QPushButton::clicked, this,
             [] { SettingsLinks::open(QStringLiteral("/privacy"), {}, QStringLiteral("error-reports")); });
     layout->addWidget(learn);
+    m_siteLinks.append(learn);
 
     m_send = new QPushButton(QStringLiteral("Send Diagnostic Report"), box);
     m_send->setObjectName(QStringLiteral("sendDiagnostic"));
@@ -595,7 +647,7 @@ QWidget *SettingsView::buildFooter()
     for (qsizetype i = 0; i < links.size(); ++i) {
         if (i > 0) {
             auto *dot = new QLabel(QStringLiteral("\u00b7"), row);
-            dot->setStyleSheet(QStringLiteral("color: palette(mid);"));
+            dot->setForegroundRole(QPalette::PlaceholderText);
             layout->addWidget(dot);
         }
         QPushButton *button = linkButton(links[i].text, row);
@@ -607,6 +659,7 @@ QWidget *SettingsView::buildFooter()
         layout->addWidget(button);
     }
     layout->addStretch();
+    m_siteLinks.append(row);
     return row;
 }
 
@@ -618,8 +671,11 @@ QDialog *SettingsView::makeSheet(const QString &name, const QString &title, cons
 {
     auto *sheet = new QDialog(this);
     sheet->setObjectName(name);
+    // Ink on cream, whatever the desktop's palette: a palette, not a style sheet, so that every
+    // child inherits it.
+    sheet->setPalette(FixedPalette::light(PlumetTheme::cream()));
+    sheet->setAutoFillBackground(true);
     sheet->setFixedWidth(360);
-    sheet->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(PlumetTheme::cream().name()));
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
@@ -647,10 +703,10 @@ QDialog *SettingsView::makeSheet(const QString &name, const QString &title, cons
     *secondaryButton = new QPushButton(secondary, sheet);
     *primaryButton = new QPushButton(primary, sheet);
     (*primaryButton)->setDefault(true);
-    (*primaryButton)
-        ->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
-                                       "border-radius: 6px; padding: 5px 12px; }")
-                            .arg(PlumetTheme::ink().name(), PlumetTheme::brand().name()));
+    (*primaryButton)->setStyleSheet(sheetButtonStyle(PlumetTheme::ink(), PlumetTheme::brand(), PlumetTheme::brand()));
+    QColor edge = PlumetTheme::ink();
+    edge.setAlphaF(0.25f);
+    (*secondaryButton)->setStyleSheet(sheetButtonStyle(PlumetTheme::ink(), Qt::white, edge));
     buttons->addWidget(*secondaryButton);
     buttons->addWidget(*primaryButton);
     layout->addLayout(buttons);

@@ -96,6 +96,8 @@ private:
     QWidget *m_accountRow = nullptr;
     CorvaneProviderButtons *m_providerButtons = nullptr;
     QList<QWidget *> m_manageRows;
+    // Links to the web site, hidden when none is configured.
+    QList<QWidget *> m_siteLinks;
     QPushButton *m_reset = nullptr;
     // Cloud Sync and General
     QCheckBox *m_syncToggle = nullptr;

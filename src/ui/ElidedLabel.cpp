@@ -4,6 +4,31 @@
 #include <QPainter>
 #include <QStyle>
 
+void ElidedLabel::setElide(Elide elide)
+{
+    m_elide = elide;
+    update();
+}
+
+QString ElidedLabel::elidedText(const QString &text, const QFontMetrics &fm, int width, Elide elide)
+{
+    if (fm.horizontalAdvance(text) <= width)
+        return text;
+    const qsizetype at = elide == Elide::keepingDomain ? text.lastIndexOf(u'@') : -1;
+    if (at > 0) {
+        const QString domain = text.mid(at);
+        const int left = width - fm.horizontalAdvance(domain);
+        // Room for a letter and the ellipsis before the domain; otherwise the domain goes too.
+        if (left >= fm.horizontalAdvance(QStringLiteral("M\u2026"))) {
+            const QString head = fm.elidedText(text.left(at), Qt::ElideRight, left);
+            if (!head.isEmpty())
+                return head + domain;
+        }
+        return fm.elidedText(text, Qt::ElideMiddle, width);
+    }
+    return fm.elidedText(text, Qt::ElideRight, width);
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     // Room for the ellipsis and a few letters before it.
@@ -20,7 +45,7 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
         return;
     }
     QPainter p(this);
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    const QString shown = elidedText(text(), fontMetrics(), area.width(), m_elide);
     style()->drawItemText(&p, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(), isEnabled(),
                           shown, foregroundRole());
 }

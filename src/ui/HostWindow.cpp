@@ -12,6 +12,10 @@ HostWindow::HostWindow(const QString &title, QWidget *content, const QSize &cont
     , m_content(content)
 {
     setWindowTitle(title);
+    // A content whose look is fixed brings its palette to the whole window (menu bar and all),
+    // so a dark desktop palette shows nowhere in it.
+    if (content->testAttribute(Qt::WA_SetPalette))
+        setPalette(content->palette());
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_layout->addWidget(m_content);

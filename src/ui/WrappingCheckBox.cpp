@@ -29,7 +29,9 @@ int WrappingCheckBox::textLeft() const
 
 QRect WrappingCheckBox::textRect() const
 {
-    return QRect(textLeft(), 0, std::max(width() - textLeft(), 1), height());
+    // Right to left, the indicator is at the right edge and the text runs to its left.
+    return QStyle::visualRect(layoutDirection(), rect(),
+                              QRect(textLeft(), 0, std::max(width() - textLeft(), 1), height()));
 }
 
 int WrappingCheckBox::heightForWidth(int width) const
@@ -85,11 +87,13 @@ void WrappingCheckBox::paintEvent(QPaintEvent *)
 
     const QRect text = textRect();
     const QRect drawn = text.adjusted(0, textTop(), 0, 0);
-    p.drawItemText(drawn, kTextFlags, palette(), isEnabled(), this->text(), QPalette::WindowText);
+    const int flags = int(QStyle::visualAlignment(layoutDirection(), Qt::Alignment(kTextFlags & Qt::AlignHorizontal_Mask)))
+        | (kTextFlags & ~Qt::AlignHorizontal_Mask);
+    p.drawItemText(drawn, flags, palette(), isEnabled(), this->text(), QPalette::WindowText);
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
-        focus.rect = fontMetrics().boundingRect(drawn, kTextFlags, this->text()).adjusted(-1, 0, 1, 0);
+        focus.rect = fontMetrics().boundingRect(drawn, flags, this->text()).adjusted(-1, 0, 1, 0);
         p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 }

@@ -61,8 +61,10 @@ void UpdaterService::setCanCheckForUpdates(bool value)
 
 void UpdaterService::checkForUpdates()
 {
-    if (!m_controller)
+    if (!m_controller) {
+        Q_EMIT checkUnavailable();
         return;
+    }
     AppActivation &app = AppActivation::shared();
     // A second check before the first cycle ended must not save the regular policy of the first.
     if (!m_policyBeforeCheck)

@@ -34,7 +34,8 @@ public:
     explicit UpdaterService(Options options, QObject *parent = nullptr);
     ~UpdaterService() override;
 
-    // A check the user asked for (panel menu, Settings). Does nothing without a configuration.
+    // A check the user asked for (panel menu, Settings). Without a configuration it checks nothing
+    // and reports checkUnavailable(), so that the user can be told.
     void checkForUpdates();
 
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
@@ -55,6 +56,8 @@ public:
 Q_SIGNALS:
     void canCheckForUpdatesChanged(bool canCheck);
     void statusMessageChanged(const QString &message);
+    // A check was asked for, but no update feed is configured.
+    void checkUnavailable();
 
 private:
     void setCanCheckForUpdates(bool value);

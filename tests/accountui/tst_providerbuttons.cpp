@@ -231,6 +231,39 @@ private Q_SLOTS:
         QTest::mouseClick(buttons.findChild<QWidget *>(QStringLiteral("appleButton")), Qt::LeftButton);
         QCOMPARE(taps, QList<ProviderHint>{ProviderHint::apple});
     }
+
+    // Right to left, each button's symbol stands on the right of its text, as the text leads there.
+    void symbolsMirror_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void symbolsMirror()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        Shown shown(CorvaneProviderButtonStyle::light(kAccent));
+        shown.buttons.setLayoutDirection(direction);
+        // The Google glyph is the only strongly coloured part of its button: where its pixels are.
+        const QImage image = shown.image("googleButton");
+        qint64 sum = 0;
+        qint64 count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 255 && c.hsvSaturation() > 150 && c.value() > 120) {
+                    sum += x;
+                    ++count;
+                }
+            }
+        }
+        QVERIFY(count > 20);
+        const qint64 middle = image.width() / 2;
+        if (direction == Qt::LeftToRight)
+            QVERIFY2(sum / count < middle, qPrintable(QString::number(sum / count)));
+        else
+            QVERIFY2(sum / count > middle, qPrintable(QString::number(sum / count)));
+    }
 };
 
 QTEST_MAIN(TestProviderButtons)

@@ -348,6 +348,72 @@ private Q_SLOTS:
         QCOMPARE(host.cancels + host.retries, 0);
     }
 
+    // Without an address a footer link would open nothing: it is not shown, nor the dot.
+    void footerLinksWithoutAddress()
+    {
+        CorvaneSignInScreen screen(QImage(), QStringLiteral("Plumetta"), QStringLiteral("Notes"),
+                                   CorvaneProviderButtonStyle::light(kAccent), Phase::ready(), QUrl(), kTerms,
+                                   [](ProviderHint) {}, {}, {});
+        screen.show();
+        QVERIFY(!screen.findChild<QWidget *>(QStringLiteral("privacyLink"))->isVisibleTo(&screen));
+        QVERIFY(screen.findChild<QWidget *>(QStringLiteral("termsLink"))->isVisibleTo(&screen));
+        for (QLabel *l : screen.findChildren<QLabel *>())
+            QVERIFY(l->text() != QString(QChar(0x00B7)) || !l->isVisibleTo(&screen));
+    }
+
+    // The page from the keyboard. Each row starts on a fresh page with nothing focused and types
+    // its keys (a provider chosen with Space is answered by the host going busy); then the focus
+    // must be on the named widget, and the host must have seen the cancels given.
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("cancels");
+        QTest::newRow("Tab reaches the first button") << "tab" << "appleButton" << 0;
+        QTest::newRow("Tab order to the footer")
+            << "tab tab tab tab tab" << "termsLink" << 0;
+        QTest::newRow("no hidden stop: round to the start") << "tab tab tab tab tab tab" << "appleButton" << 0;
+        QTest::newRow("chosen from the keyboard: cancel has the focus")
+            << "tab tab tab space" << "cancelButton" << 0;
+        QTest::newRow("cancel comes before the footer links")
+            << "tab tab tab space tab" << "privacyLink" << 0;
+        QTest::newRow("Escape cancels the sign-in") << "tab space escape" << "" << 1;
+        QTest::newRow("Escape without a sign-in does nothing") << "tab escape" << "appleButton" << 0;
+    }
+    void keyboard()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, focus);
+        QFETCH(int, cancels);
+        Host host(options(Phase::ready()));
+        host.screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host.screen.get()));
+        // From a page where nothing has the focus yet.
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        const int tapsBefore = int(host.taps.size());
+        for (const QString &key : keys.split(u' ')) {
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : host.screen.get();
+            if (key == u"tab")
+                QTest::keyClick(target, Qt::Key_Tab);
+            else if (key == u"space")
+                QTest::keyClick(target, Qt::Key_Space);
+            else if (key == u"escape")
+                QTest::keyClick(target, Qt::Key_Escape);
+            if (host.taps.size() > tapsBefore && host.screen->phase() != Phase::busy())
+                host.screen->setPhase(Phase::busy());
+            if (host.cancels > 0 && host.screen->phase() == Phase::busy())
+                host.screen->setPhase(Phase::ready());
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY2(!now || now->isVisible(), qPrintable(now->objectName()));
+        }
+        QCOMPARE(host.cancels, cancels);
+        if (!focus.isEmpty()) {
+            QVERIFY(QApplication::focusWidget());
+            QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+        }
+    }
+
     // Lower than its content, the page scrolls without a scroll bar and both spacers keep 24.
     void lowWindowScrolls()
     {

@@ -12,8 +12,10 @@
 #include "support/FakeClock.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
+#include "update/UpdaterService.h"
 
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -210,6 +212,32 @@ private Q_SLOTS:
         QVERIFY(form);
         QWidget *providers = form->findChild<QWidget *>(QStringLiteral("providerButtons"));
         QVERIFY(providers && providers->isVisibleTo(form));
+    }
+
+    // "Check for updates…" in a copy without an update feed says so in a short alert, its title
+    // inside it too.
+    void checkForUpdatesWithoutAFeed()
+    {
+        TestEnvironment env;
+        TestApp app;
+        QVERIFY(!app.app->updaterService()->controller());
+        app.panel()->preparePanel();
+        QAction *item = nullptr;
+        for (QAction *action : app.panel()->view()->footerMenu()->actions()) {
+            if (action->text() == QStringLiteral("Check for updates\u2026"))
+                item = action;
+        }
+        QVERIFY(item);
+        item->trigger();
+        QMessageBox *alert = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("updatesUnavailableAlert") && w->isVisible())
+                alert = qobject_cast<QMessageBox *>(w);
+        }
+        QVERIFY(alert);
+        QCOMPARE(alert->text(), QStringLiteral("Update checks are not available"));
+        QVERIFY(alert->informativeText().contains(QStringLiteral("no update feed")));
+        alert->close();
     }
 
     // "Auto Plumet…" in the tray panel's menu opens the history panel, the one the open-panel

@@ -2,6 +2,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "foundation/DiagnosticLogger.h"
 #include "notes/PlumetStore.h"
+#include "notes/PlumetTheme.h"
 #include "onboarding/LoginFirstFlowView.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
@@ -13,9 +14,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTextLayout>
+#include <QVariantAnimation>
 #include <QtTest>
 
 using Step = GateController::GateStep;
@@ -98,6 +105,77 @@ struct WelcomeFixture
         view.reset();
         AnalyticsHook::setTrack({});
     }
+};
+
+// Types `keys` ("tab", "backtab", "space", "return") into the window's focus widget, or the window.
+void type(QWidget *window, const QString &keys)
+{
+    for (const QString &key : keys.split(u' ', Qt::SkipEmptyParts)) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        if (key == u"tab")
+            QTest::keyClick(target, Qt::Key_Tab);
+        else if (key == u"backtab")
+            QTest::keyClick(target, Qt::Key_Backtab, Qt::ShiftModifier);
+        else if (key == u"space")
+            QTest::keyClick(target, Qt::Key_Space);
+        else if (key == u"return")
+            QTest::keyClick(target, Qt::Key_Return);
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY2(!now || now->isVisible(), qPrintable(now ? now->objectName() : QString()));
+    }
+}
+
+// The name of the widget with the focus: its object name, or its text.
+QString focusName()
+{
+    QWidget *w = QApplication::focusWidget();
+    // A page holding the focus for its keys is no stop of the Tab chain: no widget has it.
+    if (!w || !(w->focusPolicy() & Qt::TabFocus))
+        return QString();
+    if (!w->objectName().isEmpty())
+        return w->objectName();
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text();
+    return QString::fromLatin1(w->metaObject()->className());
+}
+
+// The page rendered at scale 2 against the logo drawn at that scale: how many pixels differ
+// clearly.
+double blurredShare(QWidget *mark)
+{
+    const int side = mark->width() * 2;
+    QImage shown(side, side, QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(2);
+    shown.fill(Qt::transparent);
+    mark->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImageReader reader(QStringLiteral(":/icons/plumetta.svg"));
+    reader.setScaledSize(QSize(side, side));
+    // Over the page's own background, which the rendering brings along.
+    QImage sharp(side, side, QImage::Format_ARGB32_Premultiplied);
+    sharp.fill(shown.pixelColor(0, 0));
+    QPainter(&sharp).drawImage(0, 0, reader.read());
+    int differ = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QColor a = shown.pixelColor(x, y);
+            const QColor b = sharp.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60)
+                ++differ;
+        }
+    }
+    return double(differ) / (side * side);
+}
+
+// Records the pages opened in the desktop's browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 } // namespace
@@ -220,6 +298,273 @@ private Q_SLOTS:
         QCOMPARE(demo.store.plumets()[0].text, QStringLiteral("milk"));
     }
 
+    // The welcome page from the keyboard. Each row opens a fresh page and types its keys; then
+    // the widget named must have the focus (empty: no button has it), and the flow must have
+    // continued or not, with the list ticks as given.
+    void welcomeKeyboard_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<bool>("appTicked");
+        QTest::newRow("opens with no button focused") << "" << "" << false << true;
+        QTest::newRow("Return continues") << "return" << "" << true << true;
+        QTest::newRow("Tab reaches the terms links") << "tab" << "termsText" << false << true;
+        QTest::newRow("both links, then the lists")
+            << "tab tab tab" << WelcomeConsentClient::appListLabel << false << true;
+        QTest::newRow("Space toggles a list") << "tab tab tab space" << WelcomeConsentClient::appListLabel << false
+                                              << false;
+        QTest::newRow("Return on a list continues") << "tab tab tab return" << "" << true << true;
+        QTest::newRow("then Continue") << "tab tab tab tab tab" << "continueButton" << false << true;
+        QTest::newRow("Return on Continue") << "tab tab tab tab tab return" << "" << true << true;
+        QTest::newRow("no hidden stop: round to the terms") << "tab tab tab tab tab tab" << "termsText" << false
+                                                          << true;
+        QTest::newRow("Shift+Tab from the terms goes to Continue") << "tab backtab" << "continueButton" << false
+                                                                   << true;
+    }
+    void welcomeKeyboard()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, focus);
+        QFETCH(bool, continued);
+        QFETCH(bool, appTicked);
+        UrlRecorder urls;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
+        QVERIFY(!qobject_cast<QAbstractButton *>(QApplication::focusWidget()));
+        type(f.view.get(), keys);
+        if (continued) {
+            QTRY_COMPARE(f.completions, 1);
+        } else {
+            QCOMPARE(focusName(), focus);
+            QCOMPARE(f.view->controller()->isWorking(), false);
+            QCOMPARE(f.completions, 0);
+        }
+        QCOMPARE(f.view->controller()->appOptIn(), appTicked);
+        QVERIFY(urls.urls.isEmpty());
+    }
+
+    // A Return that began before the page appeared (its repeats, its release) does nothing; a
+    // new one continues.
+    void returnFromBeforeThePageDoesNothing()
+    {
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+        QApplication::sendEvent(focus, &repeat);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(focus, &release);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.completions, 0);
+        QVERIFY(!f.view->controller()->isWorking());
+        QVERIFY(f.identity.requests(StandInIdentityService::Endpoint::Consents).isEmpty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(f.completions, 1);
+    }
+
+    // The two links of the terms sentence open their pages from the keyboard.
+    void termsLinksFromTheKeyboard()
+    {
+        UrlRecorder urls;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
+        type(f.view.get(), QStringLiteral("tab return tab return"));
+        QCOMPARE(urls.urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/terms/plumetta")),
+                                         QUrl(QStringLiteral("https://example.com/privacy/plumetta"))}));
+        QCOMPARE(f.completions, 0);
+    }
+
+    // The demonstration from the keyboard: the caret starts in the editor, Tab goes to "Post it",
+    // Return there posts, and Return on the success page is "Got it".
+    void demoKeyboard()
+    {
+        Fixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::firstPlumet);
+        QVERIFY(QTest::qWaitForWindowActive(f.view));
+        QTRY_COMPARE(focusName(), QStringLiteral("demoEditor"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("eggs"));
+        type(f.view, QStringLiteral("tab"));
+        QCOMPARE(focusName(), QStringLiteral("postButton"));
+        // The yellow button shows its focus: a ring in the highlight colour inside its edge.
+        auto *post = f.child<QAbstractButton>("postButton");
+        const QImage focused = post->grab().toImage();
+        const QColor ring = focused.pixelColor(1, focused.height() / 2);
+        QVERIFY2(WidgetChecks::contrastRatio(ring, PlumetTheme::brand()) > 1.5, qPrintable(ring.name()));
+        type(f.view, QStringLiteral("return"));
+        QCOMPARE(f.store.plumets().size(), 1);
+        QCOMPARE(f.view->controller()->demoPhase(), GateController::DemoPhase::celebrate);
+        QCOMPARE(focusName(), QStringLiteral("gotItButton"));
+        type(f.view, QStringLiteral("tab"));
+        QCOMPARE(focusName(), QStringLiteral("gotItButton")); // the only stop on the page
+        type(f.view, QStringLiteral("return"));
+        QCOMPARE(f.completions, 1);
+    }
+
+    // Under a dark desktop palette every page keeps ink on cream (and on its white cards).
+    void readableUnderADarkPalette()
+    {
+        const QPalette saved = QApplication::palette();
+        QApplication::setPalette(WidgetChecks::darkDesktopPalette());
+        const auto restore = qScopeGuard([saved] { QApplication::setPalette(saved); });
+        const auto lowInkButtons = [](QWidget *root) {
+            // Check boxes draw their own text: read it as the labels are read.
+            QStringList low = WidgetChecks::lowContrastTexts(root);
+            const QImage window = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QCheckBox *box : root->findChildren<QCheckBox *>()) {
+                if (!box->isVisibleTo(root))
+                    continue;
+                const WidgetChecks::RenderedText t
+                    = WidgetChecks::renderedText(window, QRect(box->mapTo(root, QPoint(0, 0)), box->size()));
+                if (t.ratio < 4.5)
+                    low.append(box->text());
+            }
+            return low;
+        };
+
+        {
+            // The sign-in page, signed out.
+            TestEnvironment env;
+            PlumetStore store;
+            FakeGateAccount account;
+            LoginFirstFlowView gate(&account, &store, Network::shared(), QUrl(), QUrl(),
+                                    QUrl(QStringLiteral("https://example.com")), GateController::Callbacks{});
+            gate.resize(520, 640);
+            gate.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&gate));
+            QCOMPARE(gate.controller()->step(), Step::signIn);
+            QVERIFY2(lowInkButtons(&gate).isEmpty(), qPrintable(lowInkButtons(&gate).join(u'\n')));
+        }
+
+        WelcomeFixture welcome;
+        QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
+        QVERIFY(QTest::qWaitForWindowExposed(welcome.view.get()));
+        QVERIFY2(lowInkButtons(welcome.view.get()).isEmpty(), qPrintable(lowInkButtons(welcome.view.get()).join(u'\n')));
+        welcome.view.reset();
+
+        Fixture demo;
+        QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
+        QVERIFY(QTest::qWaitForWindowExposed(demo.view));
+        QVERIFY2(lowInkButtons(demo.view).isEmpty(), qPrintable(lowInkButtons(demo.view).join(u'\n')));
+        demo.child<QPlainTextEdit>("demoEditor")->setPlainText(QStringLiteral("milk"));
+        QTest::mouseClick(demo.child<QAbstractButton>("postButton"), Qt::LeftButton);
+        QTRY_VERIFY(demo.child<QAbstractButton>("gotItButton")->isVisible());
+        QVERIFY2(lowInkButtons(demo.view).isEmpty(), qPrintable(lowInkButtons(demo.view).join(u'\n')));
+    }
+
+    // The brand marks are drawn at the screen's scale: at scale 2 they match the logo drawn at
+    // twice the size, not a small picture made larger.
+    void brandMarkIsSharpAtScaleTwo()
+    {
+        WelcomeFixture welcome;
+        QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
+        const auto marks = welcome.view->findChildren<QWidget *>(QStringLiteral("brandMark"));
+        QCOMPARE(marks.size(), 2); // the welcome page's and the demonstration's
+        for (QWidget *mark : marks) {
+            QCOMPARE(mark->size(), QSize(56, 56));
+            const double share = blurredShare(mark);
+            QVERIFY2(share < 0.01, qPrintable(QString::number(share)));
+        }
+    }
+
+    // The success mark starts at half size and transparent, and grows into the whole green disc.
+    void checkmarkGrows()
+    {
+        Fixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::firstPlumet);
+        f.child<QPlainTextEdit>("demoEditor")->setPlainText(QStringLiteral("milk"));
+        QTest::mouseClick(f.child<QAbstractButton>("postButton"), Qt::LeftButton);
+        auto *mark = f.child<QWidget>("checkmark");
+        QVERIFY(mark->isVisible());
+        const auto greenPixels = [mark] {
+            const QImage image = mark->grab().toImage();
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n += c.green() > 150 && c.red() < 110 && c.blue() < 140 ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        QCOMPARE(greenPixels(), 0);
+        const auto animation = mark->findChild<QVariantAnimation *>();
+        QVERIFY(animation);
+        QCOMPARE(animation->startValue().toReal(), 0.0);
+        QTRY_VERIFY(!mark->findChild<QVariantAnimation *>());
+        // A disc 52 across, less its white check.
+        const double disc = 3.14159 * 26 * 26;
+        QVERIFY2(greenPixels() > disc * 0.7 && greenPixels() < disc * 1.05, qPrintable(QString::number(greenPixels())));
+    }
+
+    // The card's title holds its last two words together: at any width of the gate it never
+    // leaves one word alone on a line.
+    void trayLineKeepsItsWordsTogether_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int w : {300, 340, 400, 520})
+            QTest::newRow(qPrintable(QString::number(w))) << w;
+    }
+    void trayLineKeepsItsWordsTogether()
+    {
+        QFETCH(int, width);
+        Fixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::firstPlumet);
+        f.child<QPlainTextEdit>("demoEditor")->setPlainText(QStringLiteral("milk"));
+        QTest::mouseClick(f.child<QAbstractButton>("postButton"), Qt::LeftButton);
+        f.view->resize(width, 640);
+        auto *line = f.child<QLabel>("livesInTray");
+        QTRY_VERIFY(line->isVisible() && line->width() > 0);
+        QCoreApplication::processEvents();
+        QTextLayout layout(line->text(), line->font());
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(line->contentsRect().width());
+            lines.append(line->text().mid(l.textStart(), l.textLength()).trimmed());
+        }
+        layout.endLayout();
+        for (const QString &l : std::as_const(lines))
+            QVERIFY2(l.contains(u' ') || l.contains(QChar(0x00a0)) || lines.size() == 1, qPrintable(lines.join(u'|')));
+        QVERIFY(!line->text().contains(QStringLiteral("menu bar")));
+    }
+
+    // The gate's texts are sized in pixels, as the sign-in page's are, whatever the desktop's
+    // font size in points.
+    void textSizes()
+    {
+        QFont desktop = QApplication::font();
+        const QFont saved = desktop;
+        desktop.setPointSize(14);
+        QApplication::setFont(desktop);
+        const auto restore = qScopeGuard([saved] { QApplication::setFont(saved); });
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        const auto pixels = [&f](const QString &text) {
+            for (QLabel *l : f.view->findChildren<QLabel *>()) {
+                if (l->text() == text || (l->textFormat() == Qt::RichText && l->text().contains(text)))
+                    return QFontInfo(l->font()).pixelSize();
+            }
+            return -1;
+        };
+        QCOMPARE(pixels(QStringLiteral("Welcome to Plumetta")), 22);
+        QCOMPARE(pixels(QStringLiteral("By creating an account")), 13);
+        QCOMPARE(pixels(WelcomeConsentClient::appListLabel), 13);
+        QCOMPARE(pixels(QStringLiteral("Create your first Plumet")), 22);
+        QCOMPARE(pixels(QStringLiteral("Type anything you want to keep handy. It follows you to every device.")), 13);
+        auto *editor = f.view->findChild<QPlainTextEdit *>(QStringLiteral("demoEditor"));
+        editor->ensurePolished();
+        QCOMPARE(QFontInfo(editor->font()).pixelSize(), 14);
+    }
+
     // Every page shows its texts whole, at the gate's size and in a smaller window.
     void textsAreNotCut_data()
     {
@@ -262,7 +607,7 @@ private Q_SLOTS:
         QTest::mouseClick(post, Qt::LeftButton);
         QCOMPARE(f.store.plumets().size(), 1);
         QCOMPARE(f.store.plumets()[0].text, QStringLiteral("word"));
-        QTRY_VERIFY(f.child<QLabel>("checkmark")->isVisible());
+        QTRY_VERIFY(f.child<QWidget>("checkmark")->isVisible());
         // Return on the success page is "Got it".
         QTest::keyClick(f.child<QAbstractButton>("gotItButton"), Qt::Key_Return);
         QCOMPARE(f.completions, 1);
@@ -291,7 +636,7 @@ private Q_SLOTS:
         QCOMPARE(f.view->controller()->demoPhase(), GateController::DemoPhase::celebrate);
         QVERIFY(f.child<QWidget>("pointerCard")->isVisible());
         QVERIFY(f.child<QAbstractButton>("gotItButton")->isVisible());
-        QVERIFY(!f.child<QLabel>("checkmark")->isVisible());
+        QVERIFY(!f.child<QWidget>("checkmark")->isVisible());
         for (QLabel *l : f.view->findChildren<QLabel *>()) {
             if (l->text() == QLatin1String("Your first Plumet is live.")
                 || l->text() == QLatin1String("It's already syncing to your other devices."))

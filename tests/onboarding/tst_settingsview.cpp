@@ -5,6 +5,7 @@
 #include "support/FakeLoginItem.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
+#include "ui/ElidedLabel.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 
 #include <QAbstractButton>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -249,7 +251,9 @@ private Q_SLOTS:
         QCOMPARE(box != nullptr, alert);
         if (alert) {
             QCOMPARE(box->windowTitle(), u"Sign-in failed"_s);
-            QCOMPARE(box->text(), u"The browser went away."_s);
+            // The title shows in the dialog too, for a desktop without title bars.
+            QCOMPARE(box->text(), u"Sign-in failed"_s);
+            QCOMPARE(box->informativeText(), u"The browser went away."_s);
             QCOMPARE(box->buttons().size(), 1);
             QCOMPARE(box->buttons().first()->text(), u"OK"_s);
         }
@@ -291,7 +295,8 @@ private Q_SLOTS:
         QTest::mouseClick(reset, Qt::LeftButton);
         const auto confirms = form->findChildren<QMessageBox *>(u"resetConfirm"_s);
         QCOMPARE(confirms.size(), 2);
-        QCOMPARE(confirms.first()->text(),
+        QCOMPARE(confirms.first()->text(), u"Reset & clear local data"_s);
+        QCOMPARE(confirms.first()->informativeText(),
                  u"This signs you out and clears local data. You'll need to sign in again. Continue?"_s);
         for (QMessageBox *confirm : confirms) {
             QPushButton *destructive = buttonIn(confirm, u"Reset && clear local data"_s);
@@ -306,6 +311,224 @@ private Q_SLOTS:
         QCOMPARE(backend.relaunchCalls, 1);
         QVERIFY(window.isVisible());
         QVERIFY(!reset->isEnabled());
+    }
+
+    // The reset confirmation from the keyboard: Cancel is the default, Return never resets (not
+    // even on the focused destructive button), Escape cancels; only a deliberate press of the red
+    // button resets.
+    void resetConfirmationKeys_data()
+    {
+        QTest::addColumn<bool>("focusDestructive");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("resets");
+        QTest::newRow("Return") << false << int(Qt::Key_Return) << 0;
+        QTest::newRow("Enter") << false << int(Qt::Key_Enter) << 0;
+        QTest::newRow("Escape") << false << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Return on the destructive button") << true << int(Qt::Key_Return) << 0;
+        QTest::newRow("Space on the destructive button") << true << int(Qt::Key_Space) << 1;
+    }
+    void resetConfirmationKeys()
+    {
+        QFETCH(bool, focusDestructive);
+        QFETCH(int, key);
+        QFETCH(int, resets);
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        SettingsView form(&backend);
+        form.show();
+        QTest::mouseClick(child<QPushButton>(&form, u"reset"_s), Qt::LeftButton);
+        auto *confirm = form.findChild<QMessageBox *>(u"resetConfirm"_s);
+        QVERIFY(confirm);
+        QVERIFY(QTest::qWaitForWindowActive(confirm));
+        QPushButton *destructive = child<QPushButton>(confirm, u"resetConfirmed"_s);
+        QCOMPARE(confirm->defaultButton(), buttonIn(confirm, u"Cancel"_s));
+        QCOMPARE(QApplication::focusWidget(), buttonIn(confirm, u"Cancel"_s));
+        // Red text says what it does.
+        const QColor text = destructive->palette().color(QPalette::ButtonText);
+        QVERIFY2(text.hslHue() <= 10 && text.hslSaturation() > 150, qPrintable(text.name()));
+        if (focusDestructive) {
+            destructive->setFocus(Qt::TabFocusReason);
+            QCOMPARE(QApplication::focusWidget(), destructive);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(backend.resetCalls, resets);
+        QTRY_VERIFY(!confirm->isVisible());
+    }
+
+    // Tab goes through the form's controls in reading order, each shown (the form scrolls to it),
+    // with no stop on anything that is not a control, and comes back round.
+    void tabOrder()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        QStringList seen;
+        QWidget *first = nullptr;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Tab);
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            QVERIFY2(qobject_cast<QAbstractButton *>(w), w->metaObject()->className());
+            const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            QVERIFY2(scroll->viewport()->rect().intersects(shown), qPrintable(w->objectName()));
+            if (w == first)
+                break;
+            if (!first)
+                first = w;
+            seen.append(w->objectName().isEmpty() ? static_cast<QAbstractButton *>(w)->text() : w->objectName());
+        }
+        QCOMPARE(QApplication::focusWidget(), first);
+        const QStringList order{u"signOut"_s, u"reset"_s, u"syncToggle"_s, u"launchAtLogin"_s, u"analyticsToggle"_s,
+                                u"contactSupport"_s, u"betaToggle"_s, u"errorReportsToggle"_s, u"sendDiagnostic"_s,
+                                u"verboseToggle"_s, u"Support"_s};
+        qsizetype at = -1;
+        for (const QString &name : order) {
+            const qsizetype next = seen.indexOf(name);
+            QVERIFY2(next > at, qPrintable(name + u" in "_s + seen.join(u", ")));
+            at = next;
+        }
+    }
+
+    // Settings keeps its light look under a dark desktop palette: every text, the check boxes'
+    // and the captions' too, stands out from its background, and so do its dialogs.
+    void readableUnderADarkPalette_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void readableUnderADarkPalette()
+    {
+        QFETCH(bool, signedIn);
+        const QPalette saved = QApplication::palette();
+        QApplication::setPalette(WidgetChecks::darkDesktopPalette());
+        const auto restore = qScopeGuard([saved] { QApplication::setPalette(saved); });
+        FakeSettingsBackend backend;
+        backend.authenticated = signedIn;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        QStringList low;
+        // Page by page down the form.
+        for (int y = 0;; y += scroll->viewport()->height() / 2) {
+            scroll->verticalScrollBar()->setValue(y);
+            QCoreApplication::processEvents();
+            low += WidgetChecks::lowContrastTexts(&form);
+            const QImage window = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QCheckBox *box : form.findChildren<QCheckBox *>()) {
+                const QRect area(box->mapTo(&form, QPoint(0, 0)), box->size());
+                if (!box->isVisibleTo(&form) || !form.rect().contains(area))
+                    continue;
+                const WidgetChecks::RenderedText t = WidgetChecks::renderedText(window, area);
+                if (t.ratio < 4.5)
+                    low.append(box->text() + u" %1:1"_s.arg(t.ratio));
+            }
+            if (y >= scroll->verticalScrollBar()->maximum())
+                break;
+        }
+        low.removeDuplicates();
+        QCOMPARE(low, QStringList());
+
+        // Captions use the form's secondary text colour, the one the Auto Plumet section uses.
+        auto *caption = child<QLabel>(&form, u"signInToSend"_s);
+        QCOMPARE(caption->palette().color(caption->foregroundRole()),
+                 form.palette().color(QPalette::PlaceholderText));
+
+        // And its sheets and confirmations are light too.
+        QTest::mouseClick(child<QPushButton>(&form, u"reset"_s), Qt::LeftButton);
+        auto *confirm = form.findChild<QMessageBox *>(u"resetConfirm"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(confirm));
+        QVERIFY2(WidgetChecks::lowContrastTexts(confirm).isEmpty(), qPrintable(WidgetChecks::lowContrastTexts(confirm).join(u'\n')));
+        QVERIFY(confirm->palette().color(QPalette::Window).lightness() > 200);
+        confirm->reject();
+        ErrorTelemetryConsent::setEnabled(true);
+        child<QCheckBox>(&form, u"errorReportsToggle"_s)->click();
+        QDialog *sheet = openSheet(&form, u"errorTelemetryOptOutSheet"_s);
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QVERIFY2(WidgetChecks::lowContrastTexts(sheet).isEmpty(), qPrintable(WidgetChecks::lowContrastTexts(sheet).join(u'\n')));
+    }
+
+    // A sheet's buttons have room around their texts inside their frames.
+    void sheetButtonsHavePadding()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        SettingsView form(&backend);
+        form.show();
+        ErrorTelemetryConsent::setEnabled(true);
+        child<QCheckBox>(&form, u"errorReportsToggle"_s)->click();
+        QDialog *sheet = openSheet(&form, u"errorTelemetryOptOutSheet"_s);
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        for (const QString &text : {u"Turn off anyway"_s, u"Keep sending"_s}) {
+            QPushButton *b = buttonIn(sheet, text);
+            QVERIFY(b);
+            const int textWidth = b->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(b->width() >= textWidth + 24, qPrintable(u"%1: %2 for %3"_s.arg(text).arg(b->width()).arg(textWidth)));
+            QVERIFY2(b->height() >= b->fontMetrics().height() + 8, qPrintable(text));
+        }
+    }
+
+    // A long address is shortened in its middle, keeping the domain; the tooltip has it whole.
+    void longEmailKeepsItsDomain()
+    {
+        const QString email = u"ada.lovelace.with.a.rather.long.address.indeed@example.com"_s;
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        backend.email = email;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const QString &name : {u"accountName"_s, u"signedInAs"_s}) {
+            auto *label = child<QLabel>(&form, name);
+            QCOMPARE(label->toolTip(), email);
+            const QString shown = ElidedLabel::elidedText(label->text(), label->fontMetrics(),
+                                                          label->contentsRect().width(), ElidedLabel::Elide::keepingDomain);
+            QVERIFY2(shown.endsWith(u"\u2026@example.com"_s), qPrintable(shown));
+        }
+    }
+
+    // Without a web site, nothing offers to open one of its pages.
+    void noWebSiteHidesItsLinks()
+    {
+        qunsetenv("PLUMETTA_WEBSITE_URL");
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        form.show();
+        for (const QString &name : {u"manageAccount"_s, u"Manage devices"_s, u"Export my data"_s, u"Delete account"_s,
+                                    u"learnErrorReports"_s, u"contactSupport"_s, u"footer"_s})
+            QVERIFY2(!child<QWidget>(&form, name)->isVisibleTo(&form), qPrintable(name));
+        QVERIFY(child<QWidget>(&form, u"signedInAs"_s)->isVisibleTo(&form));
+    }
+
+    // Right to left, the account card mirrors: its texts stand at the right edge.
+    void accountCardMirrors()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        form.setLayoutDirection(Qt::RightToLeft);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *card = child<QWidget>(&form, u"accountCard"_s);
+        auto *manage = child<QWidget>(&form, u"manageAccount"_s);
+        const QString where = u"%1 in %2"_s.arg(QDebug::toString(manage->geometry())).arg(card->width());
+        QVERIFY2(manage->geometry().right() >= card->width() - 15, qPrintable(where));
+        QVERIFY2(manage->geometry().left() > 14, qPrintable(where));
+        auto *email = child<QLabel>(&form, u"signedInAs"_s);
+        QVERIFY(QStyle::visualAlignment(email->layoutDirection(), email->alignment()) & Qt::AlignRight);
     }
 
     void showingWritesStoredValuesAgain()

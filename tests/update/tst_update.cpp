@@ -353,10 +353,12 @@ private Q_SLOTS:
         QCOMPARE(service.canCheckForUpdates(), configured);
         QCOMPARE(service.controller() != nullptr, configured);
         if (!configured) {
-            // Without an updater a check changes nothing at all.
+            // Without an updater a check changes nothing at all, but says it could not check.
+            QSignalSpy unavailable(&service, &UpdaterService::checkUnavailable);
             service.checkForUpdates();
             QVERIFY(activation.policySets.isEmpty());
             QCOMPARE(activation.activations, 0);
+            QCOMPARE(unavailable.size(), 1);
         }
     }
 

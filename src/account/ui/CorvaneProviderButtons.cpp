@@ -86,8 +86,25 @@ void CorvaneProviderButtons::setBusy(bool isBusy, std::function<void()> onCancel
 {
     m_busy = isBusy;
     m_onCancelPending = std::move(onCancelPending);
+    // A button chosen from the keyboard hands the focus to "Cancel sign-in", and gets it back when
+    // the sign-in ends, so the keyboard never lands on a hidden or disabled button.
+    SignInButton *focused = nullptr;
+    for (SignInButton *button : std::as_const(m_providerButtons)) {
+        if (button->hasFocus())
+            focused = button;
+    }
+    const bool cancelHadFocus = m_cancel->hasFocus();
     for (SignInButton *button : std::as_const(m_providerButtons))
         button->setEnabled(!isBusy);
     // Never disabled: it exists only while there is something to cancel.
     m_cancel->setVisible(isBusy && m_onCancelPending);
+    if (focused) {
+        m_lastChosen = focused;
+        if (m_cancel->isVisibleTo(this))
+            m_cancel->setFocus(Qt::TabFocusReason);
+    } else if (cancelHadFocus && !isBusy) {
+        SignInButton *back = m_lastChosen ? m_lastChosen.data() : m_providerButtons.value(0);
+        if (back)
+            back->setFocus(Qt::TabFocusReason);
+    }
 }

@@ -3,6 +3,7 @@
 #include "account/ProviderHint.h"
 #include "account/ui/CorvaneProviderButtonStyle.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -34,4 +35,6 @@ private:
     std::function<void(ProviderHint)> m_onTap;
     QList<SignInButton *> m_providerButtons;
     SignInTextButton *m_cancel = nullptr;
+    // The provider button last chosen from the keyboard.
+    QPointer<SignInButton> m_lastChosen;
 };

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -297,6 +298,8 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own on the Tab chain: it would take the focus without showing it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -349,6 +352,15 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
     columnLayout->addSpacerItem(new QSpacerItem(0, kSpacerMinimum, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
     columnLayout->addWidget(makeFooter());
     scroll->setWidget(column);
+
+    // Escape cancels a sign-in in progress, wherever the focus is in the window.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        const std::function<void()> cancel = m_onCancel;
+        if (m_phase.kind() == Phase::Kind::busy && cancel)
+            cancel();
+    });
 
     setPhase(phase);
 }
@@ -405,6 +417,12 @@ QWidget *CorvaneSignInScreen::makeFooter()
     layout->addWidget(dot);
     layout->addWidget(terms);
     layout->addStretch();
+    // A link without an address would open nothing: it is not shown.
+    const bool hasPrivacy = m_privacyURL.isValid() && !m_privacyURL.isEmpty();
+    const bool hasTerms = m_termsURL.isValid() && !m_termsURL.isEmpty();
+    privacy->setVisible(hasPrivacy);
+    terms->setVisible(hasTerms);
+    dot->setVisible(hasPrivacy && hasTerms);
     return footer;
 }
 

@@ -102,13 +102,16 @@ void SignInButton::paintEvent(QPaintEvent *)
     const qreal available = bounds.width() - 2 * kSidePadding - symbolWidth;
     const QString label = fm.elidedText(text(), Qt::ElideRight, std::max<qreal>(available, 0));
     const qreal textWidth = fm.horizontalAdvance(label);
-    qreal x = bounds.center().x() - (symbolWidth + textWidth) / 2;
+    const qreal start = bounds.center().x() - (symbolWidth + textWidth) / 2;
+    // The symbol leads the text: on its left, or right to left on its right.
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    const qreal textX = mirrored || !m_symbol ? start : start + symbolWidth;
     if (m_symbol) {
-        const QRectF symbolRect(QPointF(x, bounds.center().y() - m_symbolSize.height() / 2), m_symbolSize);
+        const qreal symbolX = mirrored ? start + textWidth + kSymbolSpacing : start;
+        const QRectF symbolRect(QPointF(symbolX, bounds.center().y() - m_symbolSize.height() / 2), m_symbolSize);
         m_symbol(p, symbolRect);
-        x += symbolWidth;
     }
     p.setFont(font());
     p.setPen(m_foreground);
-    p.drawText(QRectF(x, bounds.top(), textWidth + 1, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    p.drawText(QRectF(textX, bounds.top(), textWidth + 1, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }
