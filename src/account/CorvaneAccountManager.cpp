@@ -9,6 +9,7 @@
 #include "account/internal/DPoPSigner.h"
 #include "platform/AppActivation.h"
 #include "platform/Clock.h"
+#include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
 
 #include <QGuiApplication>
@@ -183,6 +184,20 @@ std::optional<StoredSession> CorvaneAccountManager::storedSession()
     return m_storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
 }
 
+void CorvaneAccountManager::storeSession(const StoredSession &session)
+{
+    try {
+        m_storage.setJSON(session, KeychainStorage::Keys::session);
+        m_sessionInMemoryOnly = false;
+    } catch (const CorvaneError &e) {
+        // Without any keyring the session can live only as long as the program: better a sign-in
+        // for this run than none at all. A locked or missing collection still fails.
+        if (e.kind() != CorvaneError::Kind::keychainFailure || e.status() != SecretStatus::keptInMemoryOnly)
+            throw;
+        m_sessionInMemoryOnly = true;
+    }
+}
+
 void CorvaneAccountManager::onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer)
 {
     const std::optional<StoredSession> stored = storedSession();
@@ -197,7 +212,7 @@ void CorvaneAccountManager::onSessionRefreshed(const QString &spentRefreshToken,
                               CorvaneAccount(answer.corvaneAccountId(), answer.email(), std::nullopt), answer.appSlug(),
                               Clock::shared().now());
     try {
-        m_storage.setJSON(fresh, KeychainStorage::Keys::session);
+        storeSession(fresh);
     } catch (const std::exception &e) {
         diagnosticLog(QStringLiteral("session persist after refresh failed: ") + QString::fromUtf8(e.what()));
     }
@@ -274,7 +289,7 @@ CorvaneAccount CorvaneAccountManager::complete(const CasResponse &exchange)
                                 CorvaneAccount(exchange.corvaneAccountId(), exchange.email(), std::nullopt),
                                 exchange.appSlug(), Clock::shared().now());
     try {
-        m_storage.setJSON(session, KeychainStorage::Keys::session);
+        storeSession(session);
     } catch (const CorvaneCodingError &e) {
         throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
     }
@@ -400,7 +415,7 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
     }
     if (!read.isFound() || !read.value->refreshToken()) {
         m_storage.deleteData(KeychainStorage::Keys::session);
-        transition(State::signedOut());
+        endSessionRefused();
         co_return false;
     }
     const QString refreshToken = *read.value->refreshToken();
@@ -423,11 +438,19 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
     }
     if (isDefinitive(failure)) {
         m_storage.deleteData(KeychainStorage::Keys::session);
-        transition(State::signedOut());
+        endSessionRefused();
         co_return false;
     }
     setOffline(true);
     co_return true;
+}
+
+void CorvaneAccountManager::endSessionRefused()
+{
+    const bool wasSignedIn = m_state.kind() == State::Kind::signedIn;
+    transition(State::signedOut());
+    if (wasSignedIn)
+        Q_EMIT signedOutByService();
 }
 
 QCoro::Task<void> CorvaneAccountManager::signOut()
@@ -475,7 +498,7 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInWithApple(QObject *anch
                         CorvaneAccount(CorvaneAccountID(*answer.corvaneAccountId), *answer.email, std::nullopt),
                         m_config.appSlug(), Clock::shared().now());
         try {
-            m_storage.setJSON(*session, KeychainStorage::Keys::session);
+            storeSession(*session);
         } catch (const CorvaneCodingError &e) {
             throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
         }

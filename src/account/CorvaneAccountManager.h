@@ -121,6 +121,10 @@ public:
 
     static bool isDefinitiveAuthFailure(const CorvaneError &error);
 
+    // The session in force was kept in memory only (no keyring runs on this desktop): the
+    // sign-in lasts until the program quits. Set before the signed-in state that follows it.
+    bool sessionLastsForThisRunOnly() const { return m_sessionInMemoryOnly; }
+
     // Seams for tests.
     AuthClient &authClient() { return *m_authClient; }
     OAuthDriver &oauthDriver() { return *m_oauthDriver; }
@@ -135,6 +139,9 @@ Q_SIGNALS:
     void lastDeprecationNoticeChanged();
     void isOfflineChanged();
     void lastAppleSignInIsNewUserChanged();
+    // The identity service refused the session for good while it was in force (not at the launch
+    // restore, which the launch itself follows): the user was signed out without asking.
+    void signedOutByService();
 
 private:
     void transition(const State &state);
@@ -149,6 +156,12 @@ private:
     // spent token or is the one written from this answer; nothing otherwise.
     std::optional<CorvaneAccount> completeRefresh(const QString &spentRefreshToken, const CasResponse &answer);
     std::optional<StoredSession> storedSession();
+    // Writes the session; one that only memory could take is accepted (see
+    // sessionLastsForThisRunOnly()). Other store and encoding errors are thrown unchanged.
+    void storeSession(const StoredSession &session);
+    // Signed out after the service refused the session; tells signedOutByService() when one was
+    // in force.
+    void endSessionRefused();
     static void diagnosticLog(const QString &message);
 
     State m_state;
@@ -156,6 +169,7 @@ private:
     std::optional<CorvaneDeprecationNotice> m_lastDeprecationNotice;
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
+    bool m_sessionInMemoryOnly = false;
     const CorvaneConfig m_config;
     KeychainStorage m_storage;
     std::unique_ptr<AuthClient> m_authClient;

@@ -1,6 +1,7 @@
 #include "account/CorvaneError.h"
 
 #include "platform/EnumText.h"
+#include "platform/SecretStore.h"
 
 namespace {
 
@@ -24,6 +25,24 @@ QString quoted(const std::optional<QString> &text)
     QString escaped = *text;
     escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
     return u'"' + escaped + u'"';
+}
+
+// Marks a keychainFailure raised by a write.
+const QString kWriteMark = QStringLiteral("write");
+
+// A failed save in the words of a Linux desktop: what is wrong with the keyring and what to do.
+QString saveFailureSentence(qint64 status)
+{
+    switch (status) {
+    case SecretStatus::interactionNotAllowed:
+        return QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
+    case SecretStatus::noDefaultKeychain:
+        return QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
+    case SecretStatus::notAvailable:
+        return QStringLiteral("Couldn't save your sign-in: the keyring did not answer. Try again.");
+    default:
+        return QStringLiteral("Couldn't save your sign-in (") + QString::number(status) + QStringLiteral(").");
+    }
 }
 
 } // namespace
@@ -52,7 +71,16 @@ CorvaneError CorvaneError::authorizationFailed(const QString &reason)
     return CorvaneError(Kind::authorizationFailed, 0, reason);
 }
 
-CorvaneError CorvaneError::keychainFailure(qint32 status) { return CorvaneError(Kind::keychainFailure, status); }
+CorvaneError CorvaneError::keychainFailure(qint32 status, KeychainOperation operation)
+{
+    return CorvaneError(Kind::keychainFailure, status,
+                        operation == KeychainOperation::write ? std::optional<QString>(kWriteMark) : std::nullopt);
+}
+
+CorvaneError::KeychainOperation CorvaneError::keychainOperation() const
+{
+    return m_kind == Kind::keychainFailure && m_text == kWriteMark ? KeychainOperation::write : KeychainOperation::read;
+}
 
 CorvaneError CorvaneError::clientKilled(std::optional<QUrl> replacement)
 {
@@ -100,6 +128,8 @@ QString CorvaneError::errorDescription() const
     case Kind::authorizationFailed:
         return QStringLiteral("Sign-in failed: ") + reason();
     case Kind::keychainFailure:
+        if (keychainOperation() == KeychainOperation::write)
+            return saveFailureSentence(m_status);
         return QStringLiteral("Couldn't read your stored sign-in (") + QString::number(m_status) + QStringLiteral(").");
     case Kind::clientKilled:
         return QStringLiteral("This version is no longer supported. Please update.");

@@ -29,7 +29,10 @@ public:
     static CorvaneError serverError(qint64 status, std::optional<QString> code = std::nullopt);
     static CorvaneError malformedResponse(std::optional<QString> field = std::nullopt);
     static CorvaneError authorizationFailed(const QString &reason);
-    static CorvaneError keychainFailure(qint32 status);
+    // Which side of the secret store failed: the sentence names it (a read, or a save of the sign-in).
+    enum class KeychainOperation { read, write };
+
+    static CorvaneError keychainFailure(qint32 status, KeychainOperation operation = KeychainOperation::read);
     static CorvaneError clientKilled(std::optional<QUrl> replacement = std::nullopt);
     static CorvaneError requiresUpgrade(const QString &minVersion);
     static CorvaneError dpopUnavailable(const QString &reason);
@@ -46,6 +49,7 @@ public:
     std::optional<QString> field() const { return m_kind == Kind::malformedResponse ? m_text : std::nullopt; }
     QString reason() const;                                         // authorizationFailed, dpopUnavailable
     QString minVersion() const;                                     // requiresUpgrade
+    KeychainOperation keychainOperation() const;                    // keychainFailure
     std::optional<QUrl> replacement() const { return m_url; }       // clientKilled
 
     // The user-facing sentence.

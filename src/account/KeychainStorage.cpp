@@ -24,7 +24,7 @@ void KeychainStorage::set(const QByteArray &data, const QString &account)
     if (status == SecretStatus::itemNotFound)
         status = store().add(m_service, account, data);
     if (status != SecretStatus::success)
-        throw CorvaneError::keychainFailure(status);
+        throw CorvaneError::keychainFailure(status, CorvaneError::KeychainOperation::write);
 }
 
 QByteArray KeychainStorage::get(const QString &account)

@@ -33,8 +33,9 @@ public:
     const QString &service() const { return m_service; }
     const std::optional<QString> &accessGroup() const { return m_accessGroup; }
 
-    // Update, then add when there is no item; any other status throws keychainFailure(status),
-    // notAvailable among them when the write reached only the memory fallback (no Secret Service).
+    // Update, then add when there is no item; any other status throws a write's
+    // keychainFailure(status), keptInMemoryOnly among them when the write reached only the memory
+    // fallback (no Secret Service): the bytes are readable for this run, but nothing lasting holds them.
     void setData(const QByteArray &data, const QString &key) override;
     std::optional<QByteArray> getData(const QString &key) override;
     // Status 0 and "not found" count as done; other failures are dropped.

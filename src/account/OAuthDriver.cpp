@@ -139,8 +139,8 @@ QCoro::Task<OAuthAuthorizationResult> OAuthDriver::run(bool systemBrowser, std::
             timer->setSingleShot(true);
             const std::weak_ptr<OAuthSession> weak = session;
             connect(timer, &QTimer::timeout, this, [weak] {
-                if (const std::shared_ptr<OAuthSession> timedOut = weak.lock())
-                    timedOut->cancel();
+                if (const std::shared_ptr<OAuthSession> pending = weak.lock())
+                    pending->fail(OAuthError(OAuthError::generalDomain, OAuthError::timedOut, timedOutReason));
             });
             m_timeouts.insert(session.get(), timer);
             timer->start(m_browserTimeoutMs);

@@ -41,6 +41,9 @@ public:
     using ProviderHint = ::ProviderHint;
 
     static constexpr int defaultBrowserTimeoutMs = 300 * 1000;
+    // The authorizationFailed reason of a browser flow that ran past its time-out: not a
+    // cancellation, so the user is told the sign-in took too long.
+    inline static const QString timedOutReason = QStringLiteral("sign_in_timed_out");
 
     explicit OAuthDriver(const CorvaneConfig &config, QObject *parent = nullptr);
     ~OAuthDriver() override;
@@ -49,7 +52,7 @@ public:
     // authorization is replaced without being cancelled. `window` is where it was asked from.
     QCoro::Task<OAuthAuthorizationResult> authorize(QObject *window, std::optional<ProviderHint> provider);
     // The system-browser flow: cancels an earlier pending authorization first, and ends with
-    // authorizationCancelled when the browser leaves it pending past the time-out.
+    // authorizationFailed(timedOutReason) when the browser leaves it pending past the time-out.
     QCoro::Task<OAuthAuthorizationResult> authorizeViaSystemBrowser(std::optional<ProviderHint> provider);
 
     // Hands a redirect to the pending authorization; false when none is pending or the URL is not

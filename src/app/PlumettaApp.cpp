@@ -258,6 +258,10 @@ void PlumettaApp::run()
     delegate->setPlumetStore(m_plumetStore);
     m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService, m_accountBridge);
     delegate->setAccountLink(m_accountLink.get());
+    // A session the service refused while in force is told to the user: the first-run window
+    // opens on its sign-in step, as at a launch without a session.
+    connect(m_subscriptionService, &SubscriptionService::signedOutByService, delegate,
+            [delegate] { delegate->showGate(true, true); });
     // The gate is the first-run flow; consents it could not record go out at launch and sign-in.
     auto *gateAccount = new SessionGateAccount(m_subscriptionService, m_accountBridge, m_subscriptionService);
     new PendingConsentSender(gateAccount, Network::shared(), ServiceConfig::url(ServiceConfig::Service::Identity),
@@ -294,9 +298,9 @@ void PlumettaApp::emitAppFirstOpenedIfNeeded()
     KeychainStorage storage(kAppSlug, std::nullopt);
 
     // Normally the telemetry set-up made the identifier already; this covers a failed write then.
-    // A fresh random identifier, never the analytics one: that must not exist for a user who
-    // opted out of analytics. Only a store that answered "no item" gets one: a locked or silent
-    // store may hold the real identifier.
+    // A fresh random identifier of its own, never the analytics one, which lives in another item
+    // and goes to the identity service only. Only a store that answered "no item" gets one: a
+    // locked or silent store may hold the real identifier.
     if (storage.readData(CorvaneInstallMetrics::Keys::installID).isMissing()) {
         try {
             storage.setData(QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toUtf8(),

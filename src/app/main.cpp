@@ -50,10 +50,10 @@ int main(int argc, char *argv[])
     AnalyticsHook::setTrack(&Analytics::track);
     AnalyticsHook::setIdentify(&Analytics::identify);
     AnalyticsHook::setPublishContext(&Analytics::publishContext);
-    // An opted-out user has no anonymous identifier, and asking must not make one.
-    AnalyticsHook::setAnonymousIdProvider([] {
-        return Analytics::isOptedOut() ? QString() : Analytics::anonymousDistinctID();
-    });
+    // The code exchange names the installation by the anonymous identifier for every user, one who
+    // opted out of analytics too (it is made when first asked for); it goes to the identity
+    // service only, and an opted-out user's analytics send nothing.
+    AnalyticsHook::setAnonymousIdProvider(&Analytics::anonymousDistinctID);
 
     // Error reports follow the user's consent: the sender asks before every request, and a
     // withdrawal drops what is waiting.

@@ -33,7 +33,7 @@ void setIdentify(IdentifyFunction function);
 void identify(const QString &corvaneAccountID);
 
 // The anonymous analytics identifier; nothing until a provider is connected, or when the
-// provider answers an empty text (the user opted out).
+// provider answers an empty text.
 void setAnonymousIdProvider(AnonymousIdProvider provider);
 std::optional<QString> anonymousDistinctId();
 

@@ -32,6 +32,15 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
     m_email->setStyleSheet(QStringLiteral("color: %1;").arg(faded.name(QColor::HexArgb)));
     layout->addWidget(m_email);
 
+    // Said here, once, where the account is named: without a keyring nothing keeps the sign-in.
+    m_lastsUntilQuit = new QLabel(
+        QStringLiteral("This sign-in lasts until Plumetta quits, because no keyring is running to keep it."), this);
+    m_lastsUntilQuit->setObjectName(QStringLiteral("signInLastsUntilQuit"));
+    m_lastsUntilQuit->setWordWrap(true);
+    m_lastsUntilQuit->setFont(emailFont);
+    m_lastsUntilQuit->setStyleSheet(m_email->styleSheet());
+    layout->addWidget(m_lastsUntilQuit);
+
     const QString host = SettingsLinks::page(QStringLiteral("/account")).host();
     m_manage = new QPushButton(QStringLiteral("Manage at %1/account \u2197").arg(host), this);
     m_manage->setObjectName(QStringLiteral("manageAccount"));
@@ -62,6 +71,7 @@ void PlumettaAccountPortfolioCard::refresh()
     m_email->setVisible(!email.isEmpty());
     // Without a web site the link would open nothing.
     m_manage->setVisible(SettingsLinks::isAvailable());
+    m_lastsUntilQuit->setVisible(signedIn && m_backend->signInLastsUntilQuit());
 }
 
 void PlumettaAccountPortfolioCard::paintEvent(QPaintEvent *)

@@ -24,5 +24,6 @@ private:
 
     QPointer<SettingsBackend> m_backend;
     QLabel *m_email = nullptr;
+    QLabel *m_lastsUntilQuit = nullptr;
     QPushButton *m_manage = nullptr;
 };

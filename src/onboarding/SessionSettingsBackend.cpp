@@ -1,5 +1,6 @@
 #include "onboarding/SessionSettingsBackend.h"
 
+#include "account/CorvaneAccountManager.h"
 #include "foundation/Tasks.h"
 #include "notes/SyncService.h"
 #include "platform/UserFacingError.h"
@@ -72,6 +73,12 @@ QString SessionSettingsBackend::accountEmail() const { return m_session ? m_sess
 QString SessionSettingsBackend::accountDisplayName() const
 {
     return m_session ? m_session->accountDisplayName() : QString();
+}
+
+bool SessionSettingsBackend::signInLastsUntilQuit() const
+{
+    const CorvaneAccountBridge *bridge = m_session ? m_session->bridge() : nullptr;
+    return bridge && bridge->manager()->sessionLastsForThisRunOnly();
 }
 
 void SessionSettingsBackend::beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done)

@@ -28,6 +28,7 @@ public:
     bool isAuthenticating() const override;
     QString accountEmail() const override;
     QString accountDisplayName() const override;
+    bool signInLastsUntilQuit() const override;
     void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) override;
     void cancelSignIn() override;
     void signOut() override;

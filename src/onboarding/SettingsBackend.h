@@ -26,6 +26,8 @@ public:
     virtual bool isAuthenticating() const = 0;
     virtual QString accountEmail() const = 0;
     virtual QString accountDisplayName() const = 0;
+    // The sign-in is kept in memory only (no keyring runs): it lasts until the program quits.
+    virtual bool signInLastsUntilQuit() const { return false; }
     virtual void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) = 0;
     virtual void cancelSignIn() = 0;
     virtual void signOut() = 0;

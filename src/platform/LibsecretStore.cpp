@@ -9,8 +9,8 @@ namespace {
 const QString kProbeService = QStringLiteral("com.corvane.Plumetta.probe");
 const QString kProbeAccount = QStringLiteral("probe");
 
-// A write that only reached memory is no lasting write.
-int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretStatus::notAvailable : status; }
+// A write that only reached memory is no lasting write, and says so.
+int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretStatus::keptInMemoryOnly : status; }
 
 } // namespace
 

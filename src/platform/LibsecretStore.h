@@ -13,7 +13,7 @@ class SecretServiceBackend;
 // a short bound (BoundedSecretStore); locked, missing or silent stores answer "could not", never
 // itemNotFound. When no Secret Service exists at all at the first call (no session bus, nobody
 // provides the service), it logs one warning and keeps items in memory for the rest of the run;
-// writes then answer notAvailable, since nothing lasting holds them, while reads see them.
+// writes then answer keptInMemoryOnly, since nothing lasting holds them, while reads see them.
 class LibsecretStore : public SecretStore
 {
 public:

@@ -5,6 +5,7 @@
 #include "account/CorvaneError.h"
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
+#include "account/OAuthDriver.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Constants.h"
 #include "foundation/DeviceService.h"
@@ -40,6 +41,7 @@ const QString kAppSlug = u"plumetta"_s;
 const QString kPlatform = u"macos"_s;
 const QString kUnavailable = u"Plumetta account services are temporarily unavailable. Please try again in a minute."_s;
 const QString kDidntComplete = u"Sign-in didn't complete. Please try again."_s;
+const QString kTookTooLong = u"Sign-in took too long. Please try again."_s;
 // Our own update checker delivers the updates.
 const QString kDeliveryChannel = u"updatechecker"_s;
 constexpr int kPostTimeoutMs = 30000;
@@ -189,6 +191,9 @@ void SubscriptionService::attach(CorvaneAccountBridge *bridge)
             },
             Qt::QueuedConnection);
     });
+    // Queued like the states: it arrives after the signed-out state it follows was applied.
+    connect(bridge->manager(), &CorvaneAccountManager::signedOutByService, this,
+            &SubscriptionService::signedOutByService, Qt::QueuedConnection);
     Tasks::start(this, runLaunchRestore(QPointer<CorvaneAccountBridge>(bridge)), u"launch restore"_s);
 }
 
@@ -255,6 +260,8 @@ QString SubscriptionService::friendlySignInError(const std::exception_ptr &error
     } catch (const CorvaneError &e) {
         if (e.kind() == CorvaneError::Kind::sessionExpired)
             return kDidntComplete;
+        if (e.kind() == CorvaneError::Kind::authorizationFailed && e.reason() == OAuthDriver::timedOutReason)
+            return kTookTooLong;
         message = e.errorDescription();
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());

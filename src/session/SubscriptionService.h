@@ -106,6 +106,9 @@ Q_SIGNALS:
     void lastSignInWasNewUserChanged();
     void launchIsSignedInChanged();
     void accountDisplayNameChanged();
+    // The identity service refused the session in force for good (the manager's signed-out state
+    // has been applied by then): the user was signed out without asking.
+    void signedOutByService();
 
 private:
     struct Snapshot

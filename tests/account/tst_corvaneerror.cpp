@@ -35,6 +35,23 @@ private Q_SLOTS:
                                               << "authorizationFailed(reason: \"discovery_empty\")";
         QTest::newRow("keychain") << CorvaneError::keychainFailure(-25300)
                                   << "Couldn't read your stored sign-in (-25300)." << "keychainFailure(status: -25300)";
+        // A failed save says so, with the keyring's state in a Linux desktop's words.
+        using Op = CorvaneError::KeychainOperation;
+        QTest::newRow("save, keyring locked")
+            << CorvaneError::keychainFailure(-25308, Op::write)
+            << "Couldn't save your sign-in: the login keyring is locked. Unlock it and try again."
+            << "keychainFailure(status: -25308)";
+        QTest::newRow("save, no keyring set up") << CorvaneError::keychainFailure(-25307, Op::write)
+                                                 << "Couldn't save your sign-in: no login keyring is set up."
+                                                 << "keychainFailure(status: -25307)";
+        QTest::newRow("save, keyring silent") << CorvaneError::keychainFailure(-25291, Op::write)
+                                              << "Couldn't save your sign-in: the keyring did not answer. Try again."
+                                              << "keychainFailure(status: -25291)";
+        QTest::newRow("save, other") << CorvaneError::keychainFailure(-34, Op::write)
+                                     << "Couldn't save your sign-in (-34)." << "keychainFailure(status: -34)";
+        QTest::newRow("read, keyring locked") << CorvaneError::keychainFailure(-25308)
+                                              << "Couldn't read your stored sign-in (-25308)."
+                                              << "keychainFailure(status: -25308)";
         QTest::newRow("client killed") << CorvaneError::clientKilled()
                                        << "This version is no longer supported. Please update."
                                        << "clientKilled(replacement: nil)";
@@ -89,6 +106,9 @@ private Q_SLOTS:
             << false;
         QTest::newRow("same keychain status") << CorvaneError::keychainFailure(-25308)
                                               << CorvaneError::keychainFailure(-25308) << true;
+        QTest::newRow("keychain read versus save")
+            << CorvaneError::keychainFailure(-25308)
+            << CorvaneError::keychainFailure(-25308, CorvaneError::KeychainOperation::write) << false;
         QTest::newRow("same reason, other case") << CorvaneError::authorizationFailed(QStringLiteral("r"))
                                                  << CorvaneError::dpopUnavailable(QStringLiteral("r")) << false;
         QTest::newRow("keychain status versus server status") << CorvaneError::keychainFailure(500)

@@ -226,7 +226,8 @@ void TestOAuthDriver::timeOutCancelsAPendingFlow()
     f.driver->setBrowserTimeoutMs(30);
     const auto flow = f.start();
     QTRY_VERIFY(flow->done());
-    QCOMPARE(flow->error, CorvaneError::authorizationCancelled());
+    // Not a cancellation by the user: the sign-in says it took too long.
+    QCOMPARE(flow->error, CorvaneError::authorizationFailed(OAuthDriver::timedOutReason));
     QVERIFY(!f.driver->hasPendingSession());
 }
 
@@ -259,7 +260,7 @@ void TestOAuthDriver::laterFlowKeepsItsRecordWhenAnEarlierOneEnds()
     QVERIFY(!browserFlow->done());
     // The browser flow's time-out ends it; the record is the window flow's and stays.
     QTRY_VERIFY(browserFlow->done());
-    QCOMPARE(browserFlow->error, CorvaneError::authorizationCancelled());
+    QCOMPARE(browserFlow->error, CorvaneError::authorizationFailed(OAuthDriver::timedOutReason));
     QVERIFY(f.driver->hasPendingSession());
     QVERIFY(f.driver->resume(f.redirectFor(1)));
     QTRY_VERIFY(windowFlow->done());

@@ -82,6 +82,9 @@ std::optional<qint64> keychainStatusOfWrite(CorvaneAccountDataStorage &storage, 
     } catch (const CorvaneError &e) {
         if (e.kind() != CorvaneError::Kind::keychainFailure)
             return -1;
+        // A write's failure says "save", never "read".
+        if (e.keychainOperation() != CorvaneError::KeychainOperation::write)
+            return -2;
         return e.status();
     }
 }
@@ -314,7 +317,8 @@ private Q_SLOTS:
     }
 
     // Without any Secret Service items live in memory for the run: readable, but a write there is
-    // reported as failed, since the next launch will not find it.
+    // reported as kept in memory only, since the next launch will not find it. (The account
+    // manager accepts that for the session; every other writer counts it as failed.)
     void memoryOnlyWritesAreReported()
     {
         auto absent = std::make_unique<InMemorySecretStore>();
@@ -323,9 +327,9 @@ private Q_SLOTS:
         KeychainStorage storage(QStringLiteral("plumetta"), std::nullopt, &store);
 
         QCOMPARE(keychainStatusOfWrite(storage, "first", QStringLiteral("k")),
-                 std::optional<qint64>(SecretStatus::notAvailable));
+                 std::optional<qint64>(SecretStatus::keptInMemoryOnly));
         QCOMPARE(keychainStatusOfWrite(storage, "second", QStringLiteral("k")),
-                 std::optional<qint64>(SecretStatus::notAvailable));
+                 std::optional<qint64>(SecretStatus::keptInMemoryOnly));
         QCOMPARE(storage.getData(QStringLiteral("k")), std::optional<QByteArray>("second"));
         QVERIFY_THROWS_EXCEPTION(CorvaneError, storage.setJSON(session(), KeychainStorage::Keys::session));
 

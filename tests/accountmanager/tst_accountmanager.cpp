@@ -1,5 +1,6 @@
 #include "ManagerFixture.h"
 
+#include "platform/LibsecretStore.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
 
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void exchangeFailures_data();
     void exchangeFailures();
     void upgradeAskedInASuccessfulExchangeKeepsTheSession();
+    void signInOnEveryKeyring_data();
+    void signInOnEveryKeyring();
     void subscribers();
     void restore_data();
     void restore();
@@ -38,6 +41,7 @@ private Q_SLOTS:
     void unreadableStoreIsNeverNoSession();
     void anotherAccountsRefreshAnswerIsNotWritten();
     void recovery();
+    void refusedRecoveryTellsOfTheSignOut();
     void signOutAwaitsTheRevocation_data();
     void signOutAwaitsTheRevocation();
 };
@@ -133,6 +137,60 @@ void TestAccountManager::upgradeAskedInASuccessfulExchangeKeepsTheSession()
     QCOMPARE(f.manager->state(), CorvaneAccountState::failed(CorvaneError::requiresUpgrade(QStringLiteral("9.0.0"))));
     QTRY_VERIFY(f.manager->libVersionPolicy().has_value());
     QCOMPARE(f.manager->libVersionPolicy()->minVersion(), QStringLiteral("9.0.0"));
+}
+
+void TestAccountManager::signInOnEveryKeyring_data()
+{
+    QTest::addColumn<int>("keyring"); // what the desktop's Secret Service answers
+    QTest::addColumn<QString>("message"); // empty: the sign-in succeeds
+    QTest::newRow("no Secret Service at all") << SecretStatus::noSuchKeychain << QString();
+    QTest::newRow("login keyring locked")
+        << SecretStatus::interactionNotAllowed
+        << QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
+    QTest::newRow("no login keyring set up") << SecretStatus::noDefaultKeychain
+                                             << QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
+}
+
+void TestAccountManager::signInOnEveryKeyring()
+{
+    QFETCH(int, keyring);
+    QFETCH(QString, message);
+    ManagerFixture f;
+    // The program's own store over a desktop's Secret Service in that state.
+    auto desktop = std::make_unique<InMemorySecretStore>();
+    InMemorySecretStore *backend = desktop.get();
+    backend->setFailure(keyring);
+    LibsecretStore store(std::move(desktop), std::chrono::seconds(30));
+    SecretStore::setShared(&store);
+    const auto restore = qScopeGuard([&f] { SecretStore::setShared(&f.env.secrets()); });
+
+    std::optional<CorvaneAccount> account;
+    std::optional<CorvaneError> error;
+    try {
+        account = TaskWait::result(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+    } catch (const CorvaneError &e) {
+        error = e;
+    }
+    QCOMPARE(f.identity.requests(ManagerFixture::Endpoint::Exchange).size(), 1);
+    if (message.isEmpty()) {
+        // Kept in memory for the run: signed in, readable by every store of the process.
+        QVERIFY2(!error, error ? qPrintable(error->errorDescription()) : "");
+        QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+        QVERIFY(f.manager->sessionLastsForThisRunOnly());
+        const std::optional<StoredSession> stored
+            = KeychainStorage(QStringLiteral("plumetta")).getJSON<StoredSession>(KeychainStorage::Keys::session);
+        QVERIFY(stored);
+        QCOMPARE(stored->account().corvaneAccountId(), account->corvaneAccountId());
+        return;
+    }
+    // The keyring stays as it is; the sentence names the failed save, its cause and the cure.
+    QVERIFY(error);
+    QCOMPARE(error->kind(), CorvaneError::Kind::keychainFailure);
+    QCOMPARE(error->errorDescription(), message);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::failed);
+    QVERIFY(!f.manager->sessionLastsForThisRunOnly());
+    backend->setFailure(std::nullopt);
+    QCOMPARE(backend->itemCount(), 0);
 }
 
 void TestAccountManager::subscribers()
@@ -410,6 +468,35 @@ void TestAccountManager::recovery()
     QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
     QVERIFY(f.manager->isOffline());
     QVERIFY(f.seen.isEmpty());
+}
+
+void TestAccountManager::refusedRecoveryTellsOfTheSignOut()
+{
+    ManagerFixture f;
+    QSignalSpy told(f.manager.get(), &CorvaneAccountManager::signedOutByService);
+    // Nothing in force: nothing to tell.
+    QVERIFY(!TaskWait::result(f.manager->recoverRejectedSession()));
+    // A refresh that does not get through keeps the session, and says nothing.
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    QVERIFY(TaskWait::result(f.manager->restore(false)));
+    f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::dropped(), -1);
+    QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(told.size(), 0);
+    // Refused for good while signed in: signed out, and told once.
+    f.identity.clearFaults();
+    f.identity.injectFault(ManagerFixture::Endpoint::Refresh,
+                           ManagerFixture::Fault::withStatus(400, R"({"error":"invalid_grant"})"), -1);
+    QVERIFY(!TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(f.manager->state(), CorvaneAccountState::signedOut());
+    QCOMPARE(told.size(), 1);
+    // A second rejected request after that finds nobody signed in.
+    QVERIFY(!TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(told.size(), 1);
+    // A deliberate sign-out is not the service's doing.
+    f.storeSession(QStringLiteral("ca_two"), f.clock.now().addDays(1));
+    QVERIFY(TaskWait::result(f.manager->restore(false)));
+    TaskWait::result(f.manager->signOut());
+    QCOMPARE(told.size(), 1);
 }
 
 void TestAccountManager::signOutAwaitsTheRevocation_data()

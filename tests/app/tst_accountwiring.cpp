@@ -85,6 +85,7 @@ private Q_SLOTS:
     void launchWithStoredSessionSkipsTheGate();
     void restoreOutlastingTheLaunchWaitMovesTheGateOn();
     void gateSignsInAndSignOutLeavesNothing();
+    void sessionRefusedWhileInForceOpensTheSignInStep();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -189,6 +190,39 @@ void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()
     QVERIFY(w.app->panel()->view()->isShowingEmptyState());
     QVERIFY(store->plumets().isEmpty());
     QVERIFY(QFile::exists(notesFile));
+}
+
+void TestAccountWiring::sessionRefusedWhileInForceOpensTheSignInStep()
+{
+    World w;
+    Preferences::shared().setValue(QStringLiteral("plumetta.syncEnabled"), true);
+    const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
+                                            QDateTime::currentDateTimeUtc().addDays(30));
+    KeychainStorage(QStringLiteral("plumetta"))
+        .setJSON(StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                               CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                               QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+                 KeychainStorage::Keys::session);
+    w.launch();
+    QSignalSpy finished(w.app->delegate(), &AppDelegate::launchTaskFinished);
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(!w.app->delegate()->onboardingWindow());
+    SyncService *sync = w.app->app->syncService();
+    QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
+    QTRY_VERIFY(!sync->isSyncing());
+
+    // The service ends the session: its token is refused, and so is its refresh.
+    w.notes.revokeToken(s.cas);
+    w.identity.injectFault(StandInIdentityService::Endpoint::Refresh,
+                           StandInIdentityService::Fault::withStatus(400, R"({"error":"invalid_grant"})"), -1);
+    sync->requestImmediateSync();
+    QTRY_VERIFY(!w.session()->isAuthenticated());
+    // Told to the user: the first-run window, on its sign-in step.
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QCOMPARE(gate->controller()->step(), GateController::GateStep::signIn);
+    QVERIFY(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")));
 }
 
 QTEST_MAIN(TestAccountWiring)

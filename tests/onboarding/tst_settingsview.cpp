@@ -25,6 +25,8 @@
 #include <QStyle>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -38,6 +40,7 @@ public:
     bool isAuthenticating() const override { return authenticating; }
     QString accountEmail() const override { return email; }
     QString accountDisplayName() const override { return email.isEmpty() ? u"ca_1234"_s : email; }
+    bool signInLastsUntilQuit() const override { return lastsUntilQuit; }
     void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) override
     {
         signInProviders.append(provider);
@@ -72,6 +75,7 @@ public:
 
     bool authenticated = false;
     bool authenticating = false;
+    bool lastsUntilQuit = false;
     QString email;
     bool sync = false;
     QDateTime lastSync;
@@ -196,6 +200,35 @@ private Q_SLOTS:
                 QTest::mouseClick(child<QPushButton>(&form, row), Qt::LeftButton);
             QCOMPARE(m_urls.urls, QList<QUrl>(4, QUrl(u"https://corvane.example/account"_s)));
         }
+    }
+
+    // Without a keyring the card says once that the sign-in lasts until the program quits.
+    void signInForThisRunOnlyIsSaid_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("lastsUntilQuit");
+        QTest::newRow("kept in the keyring") << true << false;
+        QTest::newRow("kept for this run only") << true << true;
+        QTest::newRow("signed out") << false << true;
+    }
+    void signInForThisRunOnlyIsSaid()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, lastsUntilQuit);
+        FakeSettingsBackend backend;
+        backend.email = u"ada@example.com"_s;
+        backend.lastsUntilQuit = lastsUntilQuit;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        backend.setAuthenticated(signedIn);
+        auto *note = child<QLabel>(&form, u"signInLastsUntilQuit"_s);
+        QCOMPARE(note->isVisibleTo(&form), signedIn && lastsUntilQuit);
+        QCOMPARE(note->text(), u"This sign-in lasts until Plumetta quits, because no keyring is running to keep it."_s);
+        const QList<QLabel *> labels = form.findChildren<QLabel *>();
+        QCOMPARE(std::count_if(labels.cbegin(), labels.cend(), [](const QLabel *l) { return l->text().contains(u"keyring"); }),
+                 1);
+        QTRY_COMPARE(WidgetChecks::cutTexts(&form), QStringList());
     }
 
     void signOutClosesTheWindowSignInDoesNot()

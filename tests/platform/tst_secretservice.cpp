@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(store.usingMemoryFallback());
         QByteArray out;
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::itemNotFound);
-        QCOMPARE(store.add(service, kAccount, "run"), SecretStatus::notAvailable);
+        QCOMPARE(store.add(service, kAccount, "run"), SecretStatus::keptInMemoryOnly);
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("run"));
         const QStringList lines = takeLines();

@@ -195,13 +195,13 @@ private Q_SLOTS:
             QVERIFY(takeLines().isEmpty());
             return;
         }
-        // Memory keeps the value for this run, but a write there is no lasting write.
+        // Memory keeps the value for this run, but a write there is no lasting write, and says so.
         QCOMPARE(store.copy(kService, QStringLiteral("a"), &out), SecretStatus::itemNotFound);
-        QCOMPARE(store.add(kService, QStringLiteral("a"), "1"), SecretStatus::notAvailable);
+        QCOMPARE(store.add(kService, QStringLiteral("a"), "1"), SecretStatus::keptInMemoryOnly);
         QCOMPARE(store.add(kService, QStringLiteral("a"), "2"), SecretStatus::duplicateItem);
         QCOMPARE(store.copy(kService, QStringLiteral("a"), &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("1"));
-        QCOMPARE(store.update(kService, QStringLiteral("a"), "3"), SecretStatus::notAvailable);
+        QCOMPARE(store.update(kService, QStringLiteral("a"), "3"), SecretStatus::keptInMemoryOnly);
         QCOMPARE(store.update(kService, QStringLiteral("b"), "3"), SecretStatus::itemNotFound);
         QCOMPARE(store.copy(kService, QStringLiteral("a"), &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("3"));

@@ -1,6 +1,7 @@
 #include "SessionFixture.h"
 
 #include "account/CorvaneError.h"
+#include "account/OAuthDriver.h"
 #include "foundation/DiagnosticLogger.h"
 #include "foundation/KeychainHelper.h"
 #include "platform/Preferences.h"
@@ -312,6 +313,9 @@ void TestSubscriptionService::friendlyMessages_data()
     QTest::newRow("server error") << 1 << QStringLiteral("Server error (503).");
     QTest::newRow("empty message") << 2 << QStringLiteral("Sign-in didn't complete. Please try again.");
     QTest::newRow("other error") << 3 << QStringLiteral("disk full");
+    QTest::newRow("browser time-out") << 4 << QStringLiteral("Sign-in took too long. Please try again.");
+    QTest::newRow("save into a locked keyring")
+        << 5 << QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
 }
 
 void TestSubscriptionService::friendlyMessages()
@@ -323,6 +327,11 @@ void TestSubscriptionService::friendlyMessages()
     case 0: e = std::make_exception_ptr(CorvaneError::sessionExpired()); break;
     case 1: e = std::make_exception_ptr(CorvaneError::serverError(503)); break;
     case 2: e = std::make_exception_ptr(std::runtime_error("")); break;
+    case 4: e = std::make_exception_ptr(CorvaneError::authorizationFailed(OAuthDriver::timedOutReason)); break;
+    case 5:
+        e = std::make_exception_ptr(CorvaneError::keychainFailure(SecretStatus::interactionNotAllowed,
+                                                                  CorvaneError::KeychainOperation::write));
+        break;
     default: e = std::make_exception_ptr(std::runtime_error("disk full")); break;
     }
     QCOMPARE(SubscriptionService::friendlySignInError(e), message);

@@ -21,6 +21,7 @@ public:
         networkError = -5,
         invalidDiscoveryDocument = -6,
         stateMismatch = -15,
+        timedOut = -16, // the browser left the flow pending past its time-out
     };
     // Codes of the authorization domain.
     enum AuthorizationCode {

@@ -1,0 +1,256 @@
+#include "e2e/ProgramCopy.h"
+#include "notes/NotesServiceWire.h"
+#include "support/StandInAuthService.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInMarketingService.h"
+#include "support/StandInNotesService.h"
+#include "support/X11Input.h"
+
+#include <QtTest>
+
+// The real program signs in from its first-run window on desktops whose keyring is in every state
+// a user meets: none at all (no session bus), a locked login keyring, an unlocked one with
+// analytics on or off. It also meets a session that the identity service refuses for good while
+// it is in force. Each copy has its own home, XDG and runtime folders (and, where it has one, its
+// own bus and keyring), and runs on the X display that scripts/test provides, with the service
+// addresses on the stand-ins of this process.
+
+namespace {
+
+const QString kTitle = QStringLiteral("Plumetta");
+const QString kLockedSentence =
+    QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
+
+struct Copy : ProgramCopy
+{
+    quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
+
+    QString folder(const char *xdg) const { return session.environment().value(QString::fromLatin1(xdg)); }
+
+    bool notesFileHolds(const QString &account, const QByteArray &text) const
+    {
+        QFile file(folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account + QStringLiteral("/plumets.json"));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    }
+
+    // Everything the program wrote to its log files.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(folder("XDG_STATE_HOME") + QStringLiteral("/Plumetta/Logs"));
+        for (const QFileInfo &info : logs.entryInfoList({QStringLiteral("plumetta-*.log")}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    // An item of the application's own secret-store service, as the secret-store tool sees it.
+    QByteArray appItem(const QString &account)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(session.environment());
+        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
+                                                   QStringLiteral("com.corvane.Plumetta"), QStringLiteral("account"), account});
+        tool.waitForFinished(20000);
+        return tool.readAllStandardOutput();
+    }
+};
+
+} // namespace
+
+class TestSignInKeyrings : public QObject
+{
+    Q_OBJECT
+
+    StandInIdentityService m_identity;
+    StandInAuthService m_auth{&m_identity};
+    StandInNotesService m_notes;
+    StandInMarketingService m_marketing;
+    QStringList m_issuedTokens;
+
+    QProcessEnvironment services() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_MARKETING_URL"), m_marketing.baseUrl().toString());
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        return env;
+    }
+
+    static void putNote(StandInNotesService &notes, const QString &account, const QString &title)
+    {
+        notes.putNote(account, QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                           {QStringLiteral("title"), title},
+                                           {QStringLiteral("text"), QStringLiteral("synced")},
+                                           {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
+    }
+
+    // The copy's first-run window shows; a key press on "Continue with email" signs in through the
+    // browser hand-over, up to the code exchange. The window goes to `gate`.
+    void signInFromGate(Copy &copy, quint64 *gate)
+    {
+        const qsizetype exchanges = m_identity.requests(StandInIdentityService::Endpoint::Exchange).size();
+        const qsizetype signIns = m_auth.authorizations().size() + 1;
+        QTRY_VERIFY_WITH_TIMEOUT((*gate = copy.window()) != 0, 30000);
+        // A key press lost to other tests' input on the shared display is made again.
+        for (int attempt = 0; attempt < 3 && m_auth.authorizations().size() < signIns; ++attempt) {
+            QVERIFY(X11Input::focus(*gate));
+            QTest::qWait(300);
+            QVERIFY(X11Input::pressKey("Tab"));
+            QVERIFY(X11Input::pressKey("Tab"));
+            QTest::qWait(100);
+            QVERIFY(X11Input::pressKey("space"));
+            (void)QTest::qWaitFor([&] { return m_auth.authorizations().size() >= signIns; }, 30000);
+        }
+        QCOMPARE(m_auth.authorizations().size(), signIns);
+        QTRY_COMPARE_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Exchange).size(), exchanges + 1,
+                                  30000);
+        QCOMPARE(m_identity.requests(StandInIdentityService::Endpoint::Exchange).constLast().status, 200);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
+        connect(&m_identity, &StandInIdentityService::tokenIssued, this, [this](const QString &cas, const QString &id) {
+            m_notes.addAccount(cas, id);
+            m_marketing.addToken(cas);
+            m_issuedTokens.append(cas);
+        });
+        m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
+                                 QStringLiteral("plumetta"));
+        m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
+    }
+
+    // The code exchange names the installation by the analytics anonymous identifier, the one the
+    // keyring keeps, whether the user has analytics on or off.
+    void exchangeSendsTheAnonymousIdentifier_data()
+    {
+        QTest::addColumn<bool>("optedOut");
+        QTest::newRow("analytics on") << false;
+        QTest::newRow("analytics off") << true;
+    }
+    void exchangeSendsTheAnonymousIdentifier()
+    {
+        QFETCH(bool, optedOut);
+        const QString account = optedOut ? QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000002")
+                                         : QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000001");
+        m_auth.setAccount(account, QStringLiteral("install@example.com"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(copy.writePreferences(optedOut ? "plumetta.analytics.optOut=true\n" : "plumetta.analytics.optOut=false\n"));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        const QString installId = m_identity.requests(StandInIdentityService::Endpoint::Exchange)
+                                      .constLast()
+                                      .json()
+                                      .value(u"install_id")
+                                      .toString();
+        QVERIFY2(installId.startsWith(u"dev_"), qPrintable(installId));
+        QCOMPARE(QString::fromUtf8(copy.appItem(QStringLiteral("analytics.anonymousDistinctId"))), installId);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
+    // No session bus, so no keyring at all: the sign-in lives in memory for the run. It goes on to
+    // the welcome step and syncs the account's note.
+    void signInWithoutAnySessionBus()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000003");
+        m_auth.setAccount(account, QStringLiteral("nobus@example.com"));
+        putNote(m_notes, account, QStringLiteral("kept on the service"));
+        const qsizetype lookups = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
+        Copy copy;
+        QProcessEnvironment env = services();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        QVERIFY(copy.launch(env));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        // The welcome step looks the e-mail lists up with the new session.
+        QTRY_COMPARE_WITH_TIMEOUT(m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), lookups + 1,
+                                  30000);
+        QCOMPARE(copy.window(), gate);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(account, "kept on the service"), 30000);
+        const QString log = copy.logText();
+        QVERIFY2(!log.contains(u"sign_in_failed"), qPrintable(log));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
+    // A locked login keyring stays locked and holds nothing new; the gate says why and what to do.
+    void lockedKeyringSaysSoAndWritesNothing()
+    {
+        m_auth.setAccount(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000004"), QStringLiteral("locked@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus() && copy.session.startKeyring(PrivateSession::Keyring::lockedSinceStart),
+                 qPrintable(copy.session.error()));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        // What the sign-in answered the gate, as its log line has it.
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
+        QVERIFY(!copy.logText().contains(u"Couldn't read your stored sign-in"));
+        QCOMPARE(copy.window(), gate);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+        // Unlocked afterwards, the keyring holds no session.
+        copy.session.stopKeyring();
+        QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
+        QVERIFY(!copy.hasStoredSession());
+    }
+
+    // The service ends the session while it is in force (the launch sync's token is refused and
+    // so is its refresh): the first-run window opens on its sign-in step, as at a launch without
+    // a session.
+    void refusedRefreshOpensTheSignInStep()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000005");
+        m_auth.setAccount(account, QStringLiteral("refused@example.com"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        // The welcome and the first-note demonstration count as seen: the gate closes after the sign-in.
+        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                      "plumetta.welcome.acknowledgedCaIds="
+                                      + account.toUtf8() + '\n'));
+        const qsizetype tokensBefore = m_issuedTokens.size();
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+        QCOMPARE(m_issuedTokens.size(), tokensBefore + 1);
+
+        // Started again, signed in: no window opens at launch. Then the service refuses it all.
+        m_notes.revokeToken(m_issuedTokens.constLast());
+        m_identity.injectFault(StandInIdentityService::Endpoint::Refresh,
+                               StandInIdentityService::Fault::withStatus(400, R"({"error":"invalid_grant"})"), 5);
+        const qsizetype probes = m_identity.requests(StandInIdentityService::Endpoint::Whoami).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(!copy.hasStoredSession(), 30000);
+        // The sign-in step shows and probes the identity host.
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Whoami).size() > probes, 30000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+        m_identity.clearFaults();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignInKeyrings)
+#include "tst_signinkeyrings.moc"
