@@ -182,9 +182,10 @@ struct Passes
                QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
     Pass opaqueBlob{QStringLiteral(WB "[A-Za-z0-9+/_-]{24,}={0,2}" WE), QStringLiteral("<redacted>"),
                     [](const Features &f, QStringView) { return f.blobRun; }};
-    // A folder name counts only as a whole word: "/homecookie" is no path under /home.
+    // A path runs to the next white space, colon or quote, also where the folder name runs on
+    // ("/homecookie=a;"): it ends where every other pass sees a boundary.
     Pass absPath{QStringLiteral("(?i)(?<![\\w./\\\\])(?:/(?:Users|home|root|var|tmp|private|data|storage|sdcard)"
-                                "(?!\\w)(?:/[^\\s:\"']*)?|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
+                                "[^\\s:\"']*|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
                  QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
 };
 

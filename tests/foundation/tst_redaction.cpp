@@ -87,7 +87,7 @@ private Q_SLOTS:
         QTest::newRow("address glued to address") << "j.doe@example.come@example.com" << "j****@example.com";
         QTest::newRow("quoted header") << "\"Authorization: Token SECRET\"" << "\"Authorization=<redacted>\"";
         QTest::newRow("quoted keyed value") << "sent 'token=abc' ok" << "sent 'token=<redacted>' ok";
-        QTest::newRow("folder name runs on") << "saved /homecookie=a; b=c" << "saved /homecookie=a; b=c";
+        QTest::newRow("folder name runs on") << "saved /homecookie=a; b=c" << "saved <redacted-path> b=c";
         QTest::newRow("ip before path") << "GET http://192.168.1.20/home/ann/x" << "GET http://<redacted-ip><redacted-path>";
         QTest::newRow("double colon in a name") << "Foo::bar failed" << "Foo<redacted-ip>bar failed";
     }
