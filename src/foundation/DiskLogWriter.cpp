@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -80,6 +81,55 @@ bool writeAll(int fd, const char *data, qsizetype size, qsizetype *written)
         *written += n;
     }
     return true;
+}
+
+// Moves whatever stands at `path` (a link, a pipe, a folder) to a free name beside it that the
+// writer never lists, without following it. False when nothing could be moved.
+bool setAside(const QString &path)
+{
+    const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString stem = path + QStringLiteral(".aside-") + stamp;
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n < 100; ++n) {
+        const QString target = n == 1 ? stem : stem + u'-' + QString::number(n);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Opens `path` for appending, creating it when missing, only as a regular file of its own. A link
+// planted in its place (symbolic or hard), a pipe or a folder is neither followed nor written to:
+// it is set aside and a new file is started at the path, as the other files the program writes.
+int openOwnFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK: a pipe without a reader must not hold the worker at the open.
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(native.constData(), flags, 0600);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+                if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0)
+                    ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+                return fd;
+            }
+            ::close(fd);
+        } else {
+            struct stat st {};
+            // Nothing there that could be made, or a file of our own that cannot be opened.
+            if (::lstat(native.constData(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1))
+                return -1;
+        }
+        if (attempt > 0 || !setAside(path))
+            return -1;
+        // Only a file this open makes: something planted again in the meantime is not taken.
+        flags |= O_EXCL;
+    }
+    return -1;
 }
 
 DiskLogWriter *g_shared = nullptr;
@@ -220,12 +270,11 @@ void DiskLogWriter::openForAppend(const QString &path)
 {
     closeActive();
     m_currentFileSize = 0;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = openOwnFile(path);
     if (fd < 0)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
     }

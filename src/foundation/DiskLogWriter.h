@@ -13,8 +13,10 @@
 // plumetta-<n>.log under the logs folder. All file work runs on one worker thread (a serial
 // queue), so append() never touches the disk. A new file starts when the active one reaches the
 // rotation size, keeping only the file just filled besides it; files not modified for seven days
-// are deleted once, when the writer starts. Any failure to create the folder or open a file
-// disables disk logging for the writer's life; nothing is reported.
+// are deleted once, when the writer starts. A log file is written only as a regular file of its
+// own: a link (symbolic or hard), a pipe or a folder found at its path is set aside under another
+// name and a new file started there. Any failure to create the folder or open a file disables
+// disk logging for the writer's life; nothing is reported.
 class DiskLogWriter
 {
 public:

@@ -115,13 +115,29 @@ private:
 
 // Authorization schemes whose credential follows after white space.
 #define SCHEMES "(?:(?:Bearer|Basic|DPoP|Token)\\s+)?"
+// Word boundaries in ASCII. With Unicode properties "\b" finds no boundary between a letter of
+// another script (or a combining mark) and a token glued to it, and the token would pass whole.
+#define WB "(?<![A-Za-z0-9_])"
+#define WE "(?![A-Za-z0-9_])"
+// A value after a key runs to the next white space, except for a quote that closes it there: the
+// quote of a quoted "key: value" text stays, and a quote inside the value goes with it.
+#define VALUE "(?:[^\\s\"']|[\"'](?=\\S))+"
+// The same inside a header, where a value also ends at "," or ";".
+#define HEADER_VALUE "(?:[^,\\s;\"']|[\"'](?=[^,\\s;]))"
+// The same in a URL query, where a value also ends at "&" or "#".
+#define QUERY_VALUE "(?:[^&#\\s\"']|[\"'](?=[^&#\\s]))+"
+// Letters, digits and marks of any script, for the local part of an e-mail address.
+#define LOCAL "[\\p{L}\\p{N}\\p{M}_.%+-]"
 
+// The passes are built so that one application reaches the fixed point: a match starts and ends
+// where the other passes see a boundary already (so "<redacted>" in its place opens no new match),
+// and a pass whose output another can still read runs before it.
 struct Passes
 {
     // Credentials after known key names, in this order. A header value runs on over further
     // "; name=value" pairs, so every cookie of a Cookie header goes.
-    Pass secretHeader{QStringLiteral("(?i)\\b(authorization|cookie|set-cookie)\\b\\s*[:=]\\s*" SCHEMES
-                                     "[^,\\s;]+(?:;\\s*[^,\\s;=]+=[^,\\s;]*)*"),
+    Pass secretHeader{QStringLiteral("(?i)" WB "(authorization|cookie|set-cookie)" WE "\\s*[:=]\\s*" SCHEMES
+                                     HEADER_VALUE "+(?:;\\s*[^,\\s;=]+=" HEADER_VALUE "*)*"),
                       QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
                           return (f.colons > 0 || f.equals)
                                  && (t.contains(u"authorization", Qt::CaseInsensitive)
@@ -130,37 +146,55 @@ struct Passes
     Pass secretQuery{
         QStringLiteral("(?i)([?&](?:code|state|nonce|code_verifier|code_challenge|token|access_token|refresh_token|"
                        "refreshToken|session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|"
-                       "cas|ca_id)=)[^&#\\s]+"),
+                       "cas|ca_id)=)" QUERY_VALUE),
         QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.queryMark && f.equals; }};
+    // The closing quote is only looked at: it may open the next key of a text that lacks the comma.
     Pass secretJson{
         QStringLiteral("(?i)([\"'](?:authorization|cookie|set-cookie|token|access_token|refresh_token|refreshToken|"
                        "session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|password|passwd|pwd|secret|code|state|nonce|"
-                       "code_verifier|code_challenge|cas|ca_id)[\"']\\s*:\\s*[\"'])" SCHEMES "[^\"']+([\"'])"),
-        QStringLiteral("$1<redacted>$2"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
+                       "code_verifier|code_challenge|cas|ca_id)[\"']\\s*:\\s*[\"'])" SCHEMES "[^\"']+(?=[\"'])"),
+        QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
     Pass keyedSecret{
-        QStringLiteral("(?i)\\b(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
+        QStringLiteral("(?i)" WB "(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
                        "refresh_token|refreshToken|session_token|app_data_token|access_token|id_token|custom_token|"
-                       "client_secret|set-cookie|code|state|nonce|code_verifier|code_challenge|ca_id)\\b\\s*[:=]\\s*" SCHEMES "\\S+"),
+                       "client_secret|set-cookie|code|state|nonce|code_verifier|code_challenge|ca_id)" WE
+                       "\\s*[:=]\\s*" SCHEMES VALUE),
         QStringLiteral("$1=<redacted>"), [](const Features &f, QStringView) { return f.colons > 0 || f.equals; }};
     // Session tokens carry the prefix "cas_"; short ones are as secret as long ones.
-    Pass sessionToken{QStringLiteral("\\bcas_[A-Za-z0-9._~+/=-]*"), QStringLiteral("<redacted>"),
+    Pass sessionToken{QStringLiteral(WB "cas_[A-Za-z0-9._~+/=-]*"), QStringLiteral("<redacted>"),
                       [](const Features &f, QStringView t) { return f.underscore && t.contains(u"cas_"); }};
     // Shapes of secrets and personal data.
-    Pass jwt{QStringLiteral("\\b[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\b"),
+    Pass jwt{QStringLiteral(WB "[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}" WE),
              QStringLiteral("<redacted-token>"), [](const Features &f, QStringView) { return f.dots >= 2; }};
-    Pass email{QStringLiteral("\\b([A-Za-z0-9])[A-Za-z0-9._%+-]*@([A-Za-z0-9.-]+\\.[A-Za-z]{2,})\\b"),
-               QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
-    Pass ipv4{QStringLiteral("\\b\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(:\\d{1,5})?\\b"),
+    Pass ipv4{QStringLiteral(WB "[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}(?::[0-9]{1,5})?" WE),
               QStringLiteral("<redacted-ip>"), [](const Features &f, QStringView) { return f.dots >= 3; }};
-    Pass ipv6{QStringLiteral("(?:[A-Fa-f0-9]{0,4}:){2,7}[A-Fa-f0-9]{0,4}"), QStringLiteral("<redacted-ip>"),
-              [](const Features &f, QStringView) { return f.colons >= 2; }};
-    Pass opaqueBlob{QStringLiteral("\\b[A-Za-z0-9+/_-]{24,}={0,2}\\b"), QStringLiteral("<redacted>"),
+    // Two to seven colons with up to four hexadecimal digits between them. Digits before the first
+    // colon or after the last belong to the match only where they start or end a word; otherwise
+    // the match is the colons, so a clock time or "::" inside a name goes without cutting a word.
+    Pass ipv6{QStringLiteral("(?:" WB "[A-Fa-f0-9]{1,4})?:(?:[A-Fa-f0-9]{0,4}:){1,6}(?:[A-Fa-f0-9]{1,4}" WE ")?"),
+              QStringLiteral("<redacted-ip>"), [](const Features &f, QStringView) { return f.colons >= 2; }};
+    // The first character and the domain stay. The local part is the whole run of its characters
+    // before the "@", and the domain may be followed by anything: a later pass that shortens the
+    // run or the domain's word then opens no new match. Addresses glued by "@" go as one, or the
+    // domain of the first would leave the second's local part behind.
+    Pass email{QStringLiteral("(?<!" LOCAL ")(" LOCAL ")" LOCAL "*@(?:" LOCAL "+@)*"
+                              "([\\p{L}\\p{N}\\p{M}.-]+\\.[\\p{L}\\p{M}]{2,})"),
+               QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
+    Pass opaqueBlob{QStringLiteral(WB "[A-Za-z0-9+/_-]{24,}={0,2}" WE), QStringLiteral("<redacted>"),
                     [](const Features &f, QStringView) { return f.blobRun; }};
+    // A path runs to the next white space, colon or quote, also where the folder name runs on
+    // ("/homecookie=a;"): it ends where every other pass sees a boundary.
     Pass absPath{QStringLiteral("(?i)(?<![\\w./\\\\])(?:/(?:Users|home|root|var|tmp|private|data|storage|sdcard)"
-                                "(?:/[^\\s:\"']*)?|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
+                                "[^\\s:\"']*|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
                  QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
 };
 
+#undef LOCAL
+#undef QUERY_VALUE
+#undef HEADER_VALUE
+#undef VALUE
+#undef WE
+#undef WB
 #undef SCHEMES
 
 const Passes &passes()
@@ -205,8 +239,12 @@ QString redact(const QString &text)
     QString out = text;
     replaceLoneSurrogates(out);
     Features features(out);
+    // Keys first, so no shape pass takes a key name with its match. The e-mail pass reads the
+    // token passes' output (they may end inside a word of another script) and runs before the
+    // opaque-blob pass, which could take its domain; the path pass sees every "<redacted…>"
+    // that may stand before a "/".
     for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken,
-                             &p.jwt, &p.email, &p.ipv4, &p.ipv6, &p.opaqueBlob, &p.absPath})
+                             &p.jwt, &p.ipv4, &p.ipv6, &p.email, &p.opaqueBlob, &p.absPath})
         pass->apply(out, features);
     return out;
 }

@@ -4,12 +4,43 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 LoginItem *s_override = nullptr;
+
+// Larger than any entry this program writes; a bigger file is not ours.
+constexpr qsizetype kMaxEntryBytes = 64 * 1024;
+
+// The entry's bytes when the path holds a regular file of its own: a link (symbolic or hard), a
+// pipe or a folder planted there is not ours, and is neither followed nor waited on.
+std::optional<QByteArray> readOwnEntry(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > kMaxEntryBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.read(kMaxEntryBytes);
+}
 
 } // namespace
 
@@ -39,48 +70,75 @@ QString LoginItem::execValue(const QString &program)
     return u'"' + quoted + u'"';
 }
 
+QString LoginItem::program() const
+{
+    return m_executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : m_executablePath;
+}
+
 bool LoginItem::isEnabled() const
 {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> body = readOwnEntry(entryPath());
+    if (!body)
         return false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.startsWith("Hidden")) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0 && line.left(eq).trimmed() == "Hidden" && line.mid(eq + 1).trimmed() == "true")
-                return false;
+    const QByteArray ourExec = execValue(program()).toUtf8();
+    bool inMainGroup = false;
+    bool ours = false;
+    for (const QByteArray &raw : body->split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
         }
+        const qsizetype eq = line.indexOf('=');
+        if (!inMainGroup || eq <= 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QByteArray value = line.mid(eq + 1).trimmed();
+        if (key == "Hidden" && value == "true")
+            return false;
+        if (key == "Exec" && value == ourExec)
+            ours = true;
     }
-    return true;
+    return ours;
 }
 
 bool LoginItem::registerItem(QString *error)
 {
     const QString path = entryPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString program = m_executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : m_executablePath;
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
     QByteArray body;
     body += "[Desktop Entry]\n";
     body += "Type=Application\n";
     body += "Name=Plumetta\n";
-    body += "Exec=" + execValue(program).toUtf8() + '\n';
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+    body += "Exec=" + execValue(program()).toUtf8() + '\n';
+    // Written to a new file beside the entry, then renamed over the entry's name. The rename
+    // replaces whatever stands there (a link, a pipe) itself and never writes through it.
+    QTemporaryFile file(folder + QStringLiteral("/.com.corvane.Plumetta.desktop.XXXXXX"));
+    const auto fail = [&](const QString &message) {
         if (error)
-            *error = file.errorString();
+            *error = message;
         return false;
-    }
+    };
+    if (!file.open())
+        return fail(file.errorString());
+    if (file.write(body) != body.size() || !file.flush() || ::fsync(file.handle()) != 0)
+        return fail(file.errorString());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
     return true;
 }
 
 bool LoginItem::unregisterItem(QString *error)
 {
-    QFile file(entryPath());
-    if (!file.exists() || file.remove())
+    // Whatever stands at the path goes, a link itself rather than what it leads to.
+    const QString path = entryPath();
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
         return true;
     if (error)
-        *error = file.errorString();
+        *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
 

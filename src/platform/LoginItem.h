@@ -3,8 +3,10 @@
 #include <QString>
 
 // Starting Plumetta when the user logs in, as an XDG autostart entry
-// ($XDG_CONFIG_HOME/autostart/com.corvane.Plumetta.desktop). The entry counts as enabled when the
-// file exists and does not hold Hidden=true (the desktop's way of switching an entry off).
+// ($XDG_CONFIG_HOME/autostart/com.corvane.Plumetta.desktop). The entry counts as enabled only when
+// the path holds a regular file of its own whose Exec line starts this program and that does not
+// hold Hidden=true (the desktop's way of switching an entry off). A link planted at the path is
+// not ours: it is never followed, and registering replaces the link itself.
 class LoginItem
 {
 public:
@@ -28,5 +30,7 @@ public:
     static void setShared(LoginItem *item);
 
 private:
+    QString program() const;
+
     QString m_executablePath;
 };

@@ -6,6 +6,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
 
 namespace {
@@ -244,32 +248,143 @@ private Q_SLOTS:
         QCOMPARE(messages, QStringList({"before", "after"}));
     }
 
-    void failureDisablesDiskLogging_data()
-    {
-        QTest::addColumn<QString>("blocker"); // a regular file where a folder is needed, or the reverse
-        QTest::addColumn<bool>("blockerIsFolder");
-        QTest::newRow("folder cannot be made") << QString() << false;
-        QTest::newRow("file cannot be opened") << QStringLiteral("/plumetta-1.log") << true;
-    }
-
     void failureDisablesDiskLogging()
     {
-        QFETCH(QString, blocker);
-        QFETCH(bool, blockerIsFolder);
+        // A regular file where the folder is needed.
         QVERIFY(QDir().mkpath(QFileInfo(m_dir).path()));
-        if (blockerIsFolder)
-            QVERIFY(QDir().mkpath(m_dir + blocker));
-        else
-            writeFile(m_dir + blocker, "not a folder");
+        writeFile(m_dir, "not a folder");
         auto w = writer();
         for (int i = 0; i < 3; ++i)
             w->append(entry(QStringLiteral("dropped")));
         QCOMPARE(w->activeFilePath(), QString());
         // What was there is left alone.
-        if (blockerIsFolder)
-            QVERIFY(QFileInfo(m_dir + blocker).isDir());
-        else
-            QCOMPARE(QFileInfo(m_dir).size(), qint64(12));
+        QCOMPARE(QFileInfo(m_dir).size(), qint64(12));
+    }
+
+    // Something planted at a log file's path is never written through: a symbolic link (to a file,
+    // or to one not there yet), a hard link, a pipe with or without a reader, a folder. It is set
+    // aside, what it leads to stays as it was, and the lines go to a new file of the writer's own.
+    void plantedPathIsSetAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name"); // the log file it stands in for
+        for (const char *kind : {"symlink", "dangling symlink", "hard link", "fifo", "fifo with reader", "folder",
+                                 "symlink to fifo"}) {
+            QTest::addRow("%s", kind) << QString::fromLatin1(kind) << QStringLiteral("plumetta-1.log");
+        }
+        // Links to files are listed with the log files, and the newest is the one opened.
+        QTest::newRow("symlink, newest file") << QStringLiteral("symlink") << QStringLiteral("plumetta-3.log");
+        QTest::newRow("hard link, newest file") << QStringLiteral("hard link") << QStringLiteral("plumetta-3.log");
+    }
+
+    void plantedPathIsSetAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QVERIFY(QDir().mkpath(m_dir));
+        const QString outside = m_env->root() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        const QString target = outside + QStringLiteral("/victim.txt");
+        const QString planted = m_dir + u'/' + name;
+        if (name != u"plumetta-1.log")
+            writeFile(m_dir + QStringLiteral("/plumetta-2.log"), "{\"old\":1}\n");
+        const QByteArray targetBody = "precious\n";
+        int reader = -1;
+        if (kind == u"symlink" || kind == u"hard link") {
+            writeFile(target, targetBody);
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                      | QFile::ReadOther));
+            if (kind == u"symlink")
+                QVERIFY(QFile::link(target, planted));
+            else
+                QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(planted).constData()), 0);
+        } else if (kind == u"dangling symlink") {
+            QVERIFY(QFile::link(target, planted));
+        } else if (kind.startsWith(u"fifo") || kind == u"symlink to fifo") {
+            const QString fifo = kind == u"symlink to fifo" ? outside + QStringLiteral("/pipe") : planted;
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            if (kind == u"symlink to fifo")
+                QVERIFY(QFile::link(fifo, planted));
+            if (kind == u"fifo with reader")
+                reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else {
+            QVERIFY(QDir().mkpath(planted + QStringLiteral("/inside")));
+        }
+        const auto cleanupReader = qScopeGuard([&] {
+            if (reader >= 0)
+                ::close(reader);
+        });
+
+        auto w = writer();
+        w->append(entry(QStringLiteral("kept")));
+        QCOMPARE(w->activeFilePath(), planted);
+        QFileInfo written(planted);
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QVERIFY(isPrivate(planted, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(lines(planted).size(), 1);
+        QVERIFY(lines(planted).first().contains("\"msg\":\"kept\""));
+
+        // What was planted is kept beside it under a name that is no log file, and not followed.
+        const QStringList aside = QDir(m_dir).entryList({name + QStringLiteral(".aside-*")},
+                                                        QDir::AllEntries | QDir::System | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        const QFileInfo asideInfo(m_dir + u'/' + aside.first());
+        if (kind.contains(u"symlink"))
+            QVERIFY(asideInfo.isSymLink());
+        if (kind == u"folder")
+            QVERIFY(QFileInfo::exists(asideInfo.filePath() + QStringLiteral("/inside")));
+        if (kind == u"symlink" || kind == u"hard link") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), targetBody);
+            QVERIFY(QFileInfo(target).permissions().testFlag(QFile::ReadOther)); // no chmod through the link
+        }
+        if (kind == u"dangling symlink")
+            QVERIFY(!QFileInfo::exists(target));
+        if (reader >= 0) {
+            char buffer[16];
+            QVERIFY(::read(reader, buffer, sizeof buffer) <= 0); // nothing was written into the pipe
+        }
+        if (name != u"plumetta-1.log")
+            QCOMPARE(lines(m_dir + QStringLiteral("/plumetta-2.log")), QList<QByteArray>{"{\"old\":1}"});
+    }
+
+    // A link planted where the next file of a rotation goes is not followed either.
+    void rotationTargetLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("to a file") << true;
+        QTest::newRow("to a file not there yet") << false;
+    }
+
+    void rotationTargetLinkIsNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+        QVERIFY(QDir().mkpath(m_dir));
+        const QString target = m_env->root() + QStringLiteral("/victim.txt");
+        if (targetExists)
+            writeFile(target, "precious\n");
+        writeFile(m_dir + QStringLiteral("/plumetta-1.log"), QByteArray(200, 'x'));
+        auto w = writer(200);
+        w->waitUntilIdle();
+        // Planted after the start-up, which lists only what exists then.
+        QVERIFY(QFile::link(target, m_dir + QStringLiteral("/plumetta-2.log")));
+        w->append(entry(QStringLiteral("last in 1")));
+        w->append(entry(QStringLiteral("first in 2")));
+        // A link to a file counts as the newest log file and the rotation goes past its number; one
+        // to nothing is set aside when the rotation opens its path.
+        const QString active = w->activeFilePath();
+        QCOMPARE(active, m_dir + (targetExists ? QStringLiteral("/plumetta-3.log") : QStringLiteral("/plumetta-2.log")));
+        QVERIFY(QFileInfo(active).isFile() && !QFileInfo(active).isSymLink());
+        QCOMPARE(lines(active).size(), 1);
+        QVERIFY(lines(active).first().contains("first in 2"));
+        if (!targetExists) {
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("precious\n"));
     }
 };
 

@@ -4,6 +4,10 @@
 
 #include <QtTest>
 
+#include <random>
+
+using namespace Qt::StringLiterals;
+
 class TestRedaction : public QObject
 {
     Q_OBJECT
@@ -62,13 +66,30 @@ private Q_SLOTS:
         QTest::newRow("ipv6") << "peer fe80::1 gone" << "peer <redacted-ip> gone";
         QTest::newRow("uuid") << "id 123e4567-e89b-12d3-a456-426614174000" << "id <redacted>";
         QTest::newRow("long path") << "/Users/johnappleseed/Library/ApplicationSupport/Plumetta/notes.json"
-                                   << "/<redacted>.json";
+                                   << "<redacted>.json";
         QTest::newRow("short path") << "open /tmp/x.log failed" << "open <redacted-path> failed";
         QTest::newRow("home path") << "file /home/ann/a.b.c" << "file <redacted-path>";
         QTest::newRow("windows path") << R"(at C:\Users\ann\file.txt)" << "at <redacted-path>";
         QTest::newRow("relative path kept") << "src/home/x" << "src/home/x";
         QTest::newRow("token shape") << "aaaaaaaa.bbbbbbbb.cccccccc" << "<redacted-token>";
-        QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end" << "key <redacted>== end";
+        QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end" << "key <redacted> end";
+        // Tokens glued to letters of other scripts: an ASCII boundary still holds there.
+        QTest::newRow("token before umlaut") << "refresh token rt_Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQLTk4\u00fc"
+                                             << "refresh token <redacted>\u00fc";
+        QTest::newRow("session token after umlaut") << "Sitzung\u00e4cas_Qm9vZ2llX3Rva2VuX3ZhbHVl"
+                                                    << "Sitzung\u00e4<redacted>";
+        QTest::newRow("token inside chinese") << "\u4ee4\u724crt_Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQ\u5df2\u8fc7\u671f"
+                                              << "\u4ee4\u724c<redacted>\u5df2\u8fc7\u671f";
+        // The local part of an address may be written in any script.
+        QTest::newRow("email with umlaut") << "from m\u00fcller@example.com ok" << "from m****@example.com ok";
+        QTest::newRow("email after chinese") << "\u90ae\u4ef6 ann.lee@example.com" << "\u90ae\u4ef6 a****@example.com";
+        // One pass reaches what a second one would: chained addresses, a quoted header.
+        QTest::newRow("address glued to address") << "j.doe@example.come@example.com" << "j****@example.com";
+        QTest::newRow("quoted header") << "\"Authorization: Token SECRET\"" << "\"Authorization=<redacted>\"";
+        QTest::newRow("quoted keyed value") << "sent 'token=abc' ok" << "sent 'token=<redacted>' ok";
+        QTest::newRow("folder name runs on") << "saved /homecookie=a; b=c" << "saved <redacted-path> b=c";
+        QTest::newRow("ip before path") << "GET http://192.168.1.20/home/ann/x" << "GET http://<redacted-ip><redacted-path>";
+        QTest::newRow("double colon in a name") << "Foo::bar failed" << "Foo<redacted-ip>bar failed";
     }
 
     void redact()
@@ -79,6 +100,118 @@ private Q_SLOTS:
         QCOMPARE(once, expected);
         // A second redaction changes nothing.
         QCOMPARE(LogRedaction::redact(once), once);
+    }
+
+    // Every form of token the services issue, glued to letters of other scripts, to digits and to
+    // combining marks on either side: no 12-character piece of its random part may reach the log.
+    void tokensGluedToAnyText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("randomPart");
+        const struct
+        {
+            const char *name;
+            QString prefix;
+            QString random;
+        } forms[] = {
+            {"cas", u"cas_"_s, u"Qm9vZ2llX3Rva2VuX3ZhbHVlX2Zvcl9h-b_c"_s},
+            {"rt", u"rt_"_s, u"Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQ_x-y"_s},
+            {"adt", u"adt_"_s, u"8f3a9c2e7b1d4f6a0e5c9b2d7a4f1e3c"_s},
+            {"code", u"code_"_s, u"c29tZS1hdXRob3JpemF0aW9uLWNvZGU"_s},
+            {"bare base64url", QString(), u"eyJzdWIiOiJhYmMiLCJleHAiOjE3MDB9-_Qx"_s},
+            {"base64", QString(), u"q8H+5f/2Zm9vYmFy+YmF6/cXV4LTk4ZXhh=="_s},
+        };
+        const struct
+        {
+            const char *name;
+            QString before;
+            QString after;
+        } glues[] = {
+            {"german", u"Sitzung\u00e4"_s, u"\u00fcber"_s},
+            {"chinese", u"\u4ee4\u724c"_s, u"\u5df2\u8fc7\u671f"_s},
+            {"japanese", u"\u30c8\u30fc\u30af\u30f3"_s, u"\u304c\u5207\u308c"_s},
+            {"cyrillic", u"\u0442\u043e\u043a\u0435\u043d"_s, u"\u0438\u0441\u0442\u0451\u043a"_s},
+            {"greek", u"\u03ba\u03bb\u03b5\u03b9\u03b4\u03af"_s, u"\u03bb\u03ae\u03be\u03b7"_s},
+            {"arabic", u"\u0631\u0645\u0632"_s, u"\u0627\u0646\u062a\u0647\u0649"_s},
+            {"hebrew", u"\u05d0\u05e1\u05d9\u05de\u05d5\u05df"_s, u"\u05e4\u05d2"_s},
+            {"devanagari", u"\u091f\u094b\u0915\u0928"_s, u"\u0938\u092e\u093e\u092a\u094d\u0924"_s},
+            {"thai", u"\u0e42\u0e17\u0e40\u0e04\u0e47\u0e19"_s, u"\u0e2b\u0e21\u0e14"_s},
+            {"korean", u"\ud1a0\ud070"_s, u"\ub9cc\ub8cc"_s},
+            {"ascii digits", u"42"_s, u"17"_s},
+            {"arabic-indic digits", u"\u0664\u0662"_s, u"\u0661\u0667"_s},
+            {"fullwidth digits", u"\uff14\uff12"_s, u"\uff11\uff17"_s},
+            {"ascii letters", u"x"_s, u"y"_s},
+            {"combining marks", u"e\u0301"_s, u"a\u0308\u0323"_s},
+            {"lone combining marks", u"\u0301"_s, u"\u0308"_s},
+            {"emoji", u"\U0001F511"_s, u"\U0001F512"_s},
+            {"white space", u"token "_s, u" expired"_s},
+        };
+        for (const auto &form : forms) {
+            const QString token = form.prefix + form.random;
+            for (const auto &glue : glues) {
+                QTest::addRow("%s / %s / both sides", form.name, glue.name) << glue.before + token + glue.after << form.random;
+                QTest::addRow("%s / %s / before", form.name, glue.name) << glue.before + token << form.random;
+                QTest::addRow("%s / %s / after", form.name, glue.name) << token + glue.after << form.random;
+                QTest::addRow("%s / %s / in a sentence", form.name, glue.name)
+                    << u"refresh failed ("_s + glue.before + token + glue.after + u"), retrying"_s << form.random;
+            }
+        }
+    }
+
+    void tokensGluedToAnyText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, randomPart);
+        const QString redacted = LogRedaction::redact(text);
+        for (qsizetype i = 0; i + 12 <= randomPart.size(); ++i) {
+            const QString piece = randomPart.mid(i, 12);
+            QVERIFY2(!redacted.contains(piece), qPrintable(u"\""_s + piece + u"\" survives in: "_s + redacted));
+        }
+        QCOMPARE(LogRedaction::redact(redacted), redacted);
+    }
+
+    // A second redaction finds nothing the first one left: random text built from the pieces the
+    // passes react to (key names, separators, quotes, paths, addresses, token prefixes, letters of
+    // other scripts), with a fixed seed so a failure can be replayed.
+    void redactionIsIdempotent()
+    {
+        const QStringList pieces = {
+            u"token"_s, u"Authorization"_s, u"cookie"_s, u"Set-Cookie"_s, u"code"_s, u"state"_s, u"password"_s,
+            u"refresh_token"_s, u"Bearer "_s, u"Basic "_s, u"cas_"_s, u"rt_"_s, u"adt_"_s, u"code_"_s,
+            u"/home"_s, u"/tmp/"_s, u"/Users/ann"_s, u"C:\\Users\\"_s, u"src/"_s, u"http://"_s,
+            u"j.doe"_s, u"@"_s, u"example.com"_s, u".de"_s, u"192.168.1.20"_s, u"1.2"_s, u"::"_s, u"fe80"_s,
+            u"12:34:56"_s, u"beef:"_s, u"aaaaaaaa.bbbbbbbb.cccccccc"_s, u"<redacted>"_s, u"<redacted-ip>"_s,
+            u"****"_s, u"=="_s, u":"_s, u"="_s, u" "_s, u"  "_s, u"\t"_s, u"\n"_s, u";"_s, u","_s, u"&"_s,
+            u"?"_s, u"#"_s, u"\""_s, u"'"_s, u"."_s, u"/"_s, u"\\"_s, u"-"_s, u"_"_s, u"+"_s, u"%"_s, u"<"_s,
+            u">"_s, u"*"_s, u"~"_s, u"\u00fc"_s, u"\u00e4"_s, u"\u4ee4\u724c"_s, u"\u0301"_s, u"\u0664"_s,
+            u"\u00a0"_s, u"\u3000"_s, u"\U0001F511"_s, u"0"_s, u"7"_s, u"42"_s, u"a"_s, u"Z"_s, u"x"_s,
+        };
+        const QString blobChars = u"ABCDEFabcdef0123456789+/_-"_s;
+        std::mt19937 random(20261213);
+        const auto below = [&random](int n) { return int(random() % unsigned(n)); };
+        int checked = 0;
+        for (int round = 0; round < 6000; ++round) {
+            QString text;
+            const int parts = 1 + below(14);
+            for (int i = 0; i < parts; ++i) {
+                if (below(8) == 0) {
+                    // A run long enough, or nearly long enough, for the opaque-blob pass.
+                    const int length = 20 + below(10);
+                    for (int j = 0; j < length; ++j)
+                        text += blobChars.at(below(int(blobChars.size())));
+                } else {
+                    text += pieces.at(below(int(pieces.size())));
+                }
+            }
+            const QString once = LogRedaction::redact(text);
+            const QString twice = LogRedaction::redact(once);
+            if (twice != once) {
+                QFAIL(qPrintable(u"not idempotent for \""_s + text + u"\":\n once:  "_s + once + u"\n twice: "_s
+                                 + twice));
+            }
+            ++checked;
+        }
+        QCOMPARE(checked, 6000);
     }
 
     // Text cut in the middle of a character (a truncated emoji, a stray half of a pair) is still
