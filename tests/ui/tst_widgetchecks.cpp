@@ -10,7 +10,7 @@ class TestWidgetChecks : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void contrastRatioOfKnownPairs();
     void lowContrastTexts_data();
     void lowContrastTexts();
