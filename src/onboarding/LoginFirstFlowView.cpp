@@ -296,9 +296,8 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     cardLayout->setContentsMargins(18, 18, 18, 18);
     cardLayout->setSpacing(10);
     cardLayout->addWidget(label(u"\u2191"_s, 22, true, 1.0, card));
-    cardLayout->addWidget(label(u"Plumetta lives in your menu bar"_s, 15, true, 1.0, card));
-    cardLayout->addWidget(label(u"Click the note icon near the clock at the top right of your screen to open your "
-                                u"Plumets anytime."_s,
+    cardLayout->addWidget(label(u"Plumetta lives in your tray"_s, 15, true, 1.0, card));
+    cardLayout->addWidget(label(u"Click the note icon in the tray of your panel to open your Plumets anytime."_s,
                                 13, false, 0.72, card));
     celebrate->addWidget(card);
     auto *gotIt = accentButton(u"Got it"_s, m_celebratePage);

@@ -14,6 +14,7 @@
 #include "telemetry/DiagnosticUploader.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "ui/ElidedLabel.h"
+#include "ui/ShortDateTime.h"
 #include "ui/WrappingCheckBox.h"
 
 #include "platform/Version.h"
@@ -326,7 +327,7 @@ void SettingsView::refreshSync()
     const QDateTime last = m_backend ? m_backend->lastSyncedAt() : QDateTime();
     m_lastSyncRow->setVisible(last.isValid());
     if (last.isValid())
-        m_lastSync->setText(QLocale().toString(last.toLocalTime(), QLocale::ShortFormat));
+        m_lastSync->setText(ShortDateTime::format(last));
 }
 
 QWidget *SettingsView::buildGeneralSection()
