@@ -1,4 +1,5 @@
 #include "notes/PlumetStore.h"
+#include "notes/PlumetTheme.h"
 #include "panel/MenuBarView.h"
 #include "panel/PlumetCardView.h"
 #include "panel/PlumetListView.h"
@@ -536,11 +537,17 @@ private Q_SLOTS:
         }
         QCoreApplication::processEvents();
         QCOMPARE(WidgetChecks::lowContrastTexts(&window, 4.5, 3.0), QStringList());
-        // The fields and the menu draw with the panel's ink, not the desktop's light text.
-        QVERIFY(WidgetChecks::contrastRatio(f.view.palette().color(QPalette::Text),
-                                            f.view.palette().color(QPalette::Base)) >= 4.5);
-        QVERIFY(WidgetChecks::contrastRatio(f.view.footerMenu()->palette().color(QPalette::WindowText),
-                                            f.view.footerMenu()->palette().color(QPalette::Window)) >= 4.5);
+        // What draws with the palette (the list's scroll bar, the footer menu, the fields) draws in
+        // the panel's colours, not the desktop's dark grey.
+        const QList<QWidget *> drawn{f.view.list()->verticalScrollBar(), f.view.footerMenu(), &window};
+        for (QWidget *w : drawn) {
+            QCOMPARE(w->palette().color(QPalette::Window), PlumetTheme::cream());
+            QVERIFY(WidgetChecks::contrastRatio(w->palette().color(QPalette::WindowText),
+                                                w->palette().color(QPalette::Window))
+                    >= 4.5);
+            QVERIFY(WidgetChecks::contrastRatio(w->palette().color(QPalette::Text), w->palette().color(QPalette::Base))
+                    >= 4.5);
+        }
     }
 
     // The error line is drawn in the theme's orange inside the list too, where the card, the
