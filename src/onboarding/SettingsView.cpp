@@ -18,6 +18,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/FixedPalette.h"
 #include "ui/TextLines.h"
+#include "ui/ShortDateTime.h"
 #include "ui/WrappingCheckBox.h"
 
 #include "platform/Version.h"
@@ -381,7 +382,7 @@ void SettingsView::refreshSync()
     const QDateTime last = m_backend ? m_backend->lastSyncedAt() : QDateTime();
     m_lastSyncRow->setVisible(last.isValid());
     if (last.isValid())
-        m_lastSync->setText(QLocale().toString(last.toLocalTime(), QLocale::ShortFormat));
+        m_lastSync->setText(ShortDateTime::format(last));
 }
 
 QWidget *SettingsView::buildGeneralSection()

@@ -93,6 +93,8 @@ void MenuBarPanelController::ensurePanel()
     connect(view, &MenuBarView::updateCheckRequested, this, &MenuBarPanelController::updateCheckRequested);
     connect(view, &MenuBarView::autoPlumetRequested, this, &MenuBarPanelController::autoPlumetRequested);
     connect(view, &MenuBarView::quitRequested, this, &MenuBarPanelController::quitRequested);
+    // The panel's fixed colours, whatever the desktop's palette.
+    panel->setPalette(view->palette());
     panel->setContent(view);
     m_panel = panel;
     m_view = view;
@@ -128,6 +130,12 @@ void MenuBarPanelController::show()
     ensurePanel();
     if (!m_panel)
         return;
+    if (!m_panel->isVisible())
+        m_keyboard.remember();
+    // The keyboard starts on the panel itself (no control marked), so the first Tab reaches
+    // "New Plumet"; a control that had it when the panel closed keeps it.
+    if (!m_panel->focusWidget())
+        m_view->setFocus(Qt::OtherFocusReason);
     positionPanel();
     // Every opening pulls the note list.
     if (m_services.sync)
@@ -161,6 +169,7 @@ void MenuBarPanelController::hidePanel()
     removeMonitors();
     m_awaitingMouseUp = false;
     if (m_panel && m_panel->isVisible()) {
+        m_keyboard.giveBack(m_panel);
         m_panel->hide();
         Q_EMIT panelHidden();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panel/KeyboardHandback.h"
 #include "panel/PanelServices.h"
 
 #include <QObject>
@@ -38,7 +39,8 @@ public:
     void install();
     // Builds the panel and lays it out without showing it.
     void preparePanel();
-    // Opens the panel under the tray icon (centred on the screen when the tray reports no place).
+    // Opens the panel under the tray icon (centred on the screen when the tray reports no place)
+    // and gives it the keyboard.
     void show();
     // Closes the panel and stops watching outside clicks.
     void hidePanel();
@@ -94,6 +96,7 @@ private:
     QPointer<MenuBarPanel> m_panel;
     QPointer<MenuBarView> m_view;
 
+    KeyboardHandback m_keyboard;
     std::unique_ptr<GlobalPointerMonitor> m_monitor;
     bool m_monitorCreated = false;
     bool m_monitoring = false;

@@ -50,7 +50,10 @@ protected:
         p.setBrush(PanelStyle::withOpacity(PlumetTheme::ink(), 0.1));
         p.drawRoundedRect(QRectF(rect()), 2.5, 2.5);
         p.setBrush(PlumetTheme::brand());
-        p.drawRoundedRect(QRectF(0, 0, fillWidth(), height()), 2.5, 2.5);
+        // The fill grows from the leading edge.
+        const qreal fill = fillWidth();
+        const qreal left = layoutDirection() == Qt::RightToLeft ? width() - fill : 0;
+        p.drawRoundedRect(QRectF(left, 0, fill, height()), 2.5, 2.5);
     }
 
 private:
@@ -70,6 +73,28 @@ MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetE
 {
     setFixedSize(kViewSize);
     setFocusPolicy(Qt::ClickFocus);
+    // The panel's colours are its own: a dark desktop palette must not reach the texts, fields and
+    // menus drawn with the palette.
+    {
+        QPalette fixed = palette();
+        const QColor ink = PlumetTheme::ink();
+        const QColor cream = PlumetTheme::cream();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            fixed.setColor(group, QPalette::Window, cream);
+            fixed.setColor(group, QPalette::Base, cream);
+            fixed.setColor(group, QPalette::AlternateBase, cream);
+            fixed.setColor(group, QPalette::Button, cream);
+            fixed.setColor(group, QPalette::WindowText, ink);
+            fixed.setColor(group, QPalette::Text, ink);
+            fixed.setColor(group, QPalette::ButtonText, ink);
+            fixed.setColor(group, QPalette::ToolTipBase, cream);
+            fixed.setColor(group, QPalette::ToolTipText, ink);
+            fixed.setColor(group, QPalette::PlaceholderText, PanelStyle::withOpacity(ink, 0.45));
+            fixed.setColor(group, QPalette::Highlight, PlumetTheme::brand());
+            fixed.setColor(group, QPalette::HighlightedText, ink);
+        }
+        setPalette(fixed);
+    }
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -123,6 +148,7 @@ QWidget *MenuBarView::buildHeader()
     m_refreshButton->setFixedSize(28, 28);
     m_refreshButton->setToolTip(QStringLiteral("Refresh from server"));
     m_refreshButton->setAccessibleName(QStringLiteral("Refresh from server"));
+    m_refreshButton->setFocusPolicy(Qt::TabFocus);
     connect(m_refreshButton, &QAbstractButton::clicked, this, &MenuBarView::refresh);
     row->addWidget(m_refreshButton);
 
@@ -139,6 +165,7 @@ QWidget *MenuBarView::buildHeader()
     m_newButton->setFixedSize(31, 31);
     m_newButton->setToolTip(QStringLiteral("New Plumet"));
     m_newButton->setAccessibleName(QStringLiteral("New Plumet"));
+    m_newButton->setFocusPolicy(Qt::TabFocus);
     connect(m_newButton, &QAbstractButton::clicked, this, &MenuBarView::addPlumet);
     row->addWidget(m_newButton);
     return header;
@@ -176,6 +203,8 @@ QWidget *MenuBarView::buildEmptyState()
         },
         empty);
     button->setText(QStringLiteral("Post your first Plumet"));
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setFocusMarkRadius(-1);
     const int textWidth = QFontMetrics(PanelStyle::font(13, QFont::DemiBold)).horizontalAdvance(button->text());
     button->setFixedSize(textWidth + 36 + 6, QFontMetrics(PanelStyle::font(13, QFont::DemiBold)).height() + 18 + 6);
     connect(button, &QAbstractButton::clicked, this, &MenuBarView::addPlumet);
@@ -200,6 +229,7 @@ QWidget *MenuBarView::buildFooter()
     m_storageLabel->setObjectName(QStringLiteral("storageLabel"));
     storage->addWidget(m_storageLabel);
     m_storageBar = new StorageBar([this] { return m_store->totalUsedBytes(); }, footer);
+    m_storageBar->setObjectName(QStringLiteral("storageBar"));
     storage->addWidget(m_storageBar);
     column->addLayout(storage);
 
@@ -213,6 +243,7 @@ QWidget *MenuBarView::buildFooter()
         },
         footer);
     menuButton->setFixedSize(28, 28);
+    menuButton->setFocusPolicy(Qt::TabFocus);
     menuButton->setToolTip(QStringLiteral("Settings, updates, quit"));
     menuButton->setAccessibleName(QStringLiteral("Settings, updates, quit"));
     m_menuButton = menuButton;
@@ -220,6 +251,7 @@ QWidget *MenuBarView::buildFooter()
     // A top-level menu: its parent is only for lifetime, it is deleted with the view. The panel
     // closes before a window opens.
     m_footerMenu = new QMenu();
+    m_footerMenu->setPalette(palette());
     m_footerMenu->addAction(QStringLiteral("Auto Plumet\u2026"), this, [this] {
         Q_EMIT closeRequested();
         Q_EMIT autoPlumetRequested();
@@ -275,6 +307,10 @@ void MenuBarView::buildDeleteOverlay()
     m_cancelButton = PaintedButton::dialogButton(QStringLiteral("Cancel"),
                                                  PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
     m_confirmButton = PaintedButton::dialogButton(QStringLiteral("Delete"), QColor(255, 59, 48), Qt::white, card);
+    m_cancelButton->setObjectName(QStringLiteral("deleteCancel"));
+    m_confirmButton->setObjectName(QStringLiteral("deleteConfirm"));
+    m_cancelButton->setFocusPolicy(Qt::TabFocus);
+    m_confirmButton->setFocusPolicy(Qt::TabFocus);
     connect(m_cancelButton, &QAbstractButton::clicked, this, &MenuBarView::cancelDelete);
     connect(m_confirmButton, &QAbstractButton::clicked, this, &MenuBarView::confirmDelete);
     buttons->addWidget(m_cancelButton, 1);
@@ -304,6 +340,7 @@ void MenuBarView::buildAlertOverlay()
     column->addWidget(m_alertText);
     m_alertOk = PaintedButton::dialogButton(QStringLiteral("OK"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08),
                                             PlumetTheme::ink(), card);
+    m_alertOk->setFocusPolicy(Qt::TabFocus);
     connect(m_alertOk, &QAbstractButton::clicked, this, &MenuBarView::dismissAlert);
     column->addWidget(m_alertOk);
     m_alertCard = card;
@@ -359,6 +396,8 @@ void MenuBarView::setPendingDelete(const std::optional<QUuid> &id)
     if (id) {
         m_deleteMessage->setText(PanelText::deleteMessage(m_deletesEverywhere && m_deletesEverywhere()));
         m_deleteOverlay->present(m_deleteCard);
+        // The safe answer has the keyboard: Return keeps the note.
+        m_cancelButton->setFocus(Qt::OtherFocusReason);
     } else {
         m_deleteOverlay->dismiss();
     }
@@ -381,10 +420,22 @@ void MenuBarView::addPlumet()
 
 void MenuBarView::toggle(const QUuid &id)
 {
-    if (m_selectedPlumetID == id)
+    // A copy: `id` may live in the card's action, which the re-layout below replaces.
+    const QUuid note = id;
+    if (m_selectedPlumetID == note) {
+        // The keyboard was in the closing editor: it stays on the card, at its header.
+        PlumetCardView *card = m_list->cardFor(note);
+        const QWidget *focused = focusWidget();
+        const bool wasInside = card && focused && card->isAncestorOf(focused);
         setSelected(std::nullopt);
-    else
-        setSelected(id);
+        if (wasInside && (card = m_list->cardFor(note)))
+            card->headerButton()->setFocus(Qt::OtherFocusReason);
+    } else {
+        setSelected(note);
+        // An opened note is for editing: the caret goes to its title.
+        if (PlumetCardView *card = m_list->cardFor(note))
+            card->focusTitle();
+    }
 }
 
 void MenuBarView::requestDelete(const QUuid &id)
@@ -414,6 +465,7 @@ void MenuBarView::showAlert(const QString &message)
     m_showLimitAlert = true;
     m_alertText->setText(message);
     m_alertOverlay->present(m_alertCard);
+    m_alertOk->setFocus(Qt::OtherFocusReason);
 }
 
 void MenuBarView::dismissAlert()
@@ -468,9 +520,55 @@ void MenuBarView::keyPressEvent(QKeyEvent *event)
         cancelDelete();
         return;
     }
+    // Return with no button focused gives the safe answer; a focused button takes its own keys.
     if (m_pendingDeleteID && enter) {
-        confirmDelete();
+        cancelDelete();
+        return;
+    }
+    if (escape && !m_pendingDeleteID && !m_showLimitAlert) {
+        Q_EMIT closeRequested();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool MenuBarView::focusNextPrevChild(bool next)
+{
+    const auto move = [next](QWidget *target) {
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    };
+    // An open dialog keeps Tab among its own buttons.
+    if (m_showLimitAlert)
+        return move(m_alertOk);
+    if (m_pendingDeleteID)
+        return move(m_confirmButton->hasFocus() == next ? m_cancelButton : m_confirmButton);
+
+    QWidget *current = focusWidget();
+    const bool listShown = !isShowingEmptyState();
+    if (listShown && current && m_list->isAncestorOf(current)) {
+        if (QWidget *target = m_list->nextFocusStop(current, next))
+            return move(target);
+        return move(next ? m_menuButton : m_refreshButton);
+    }
+    // The fixed stops, with the list (or the empty state's button) between refresh and the menu.
+    const auto intoBody = [&](bool forward) -> QWidget * {
+        if (!listShown)
+            return m_emptyButton;
+        return m_list->entryFocusStop(forward);
+    };
+    QWidget *target = nullptr;
+    if (current == m_newButton)
+        target = next ? m_refreshButton : m_menuButton;
+    else if (current == m_refreshButton)
+        target = next ? intoBody(true) : m_newButton;
+    else if (current == m_emptyButton)
+        target = next ? m_menuButton : m_refreshButton;
+    else if (current == m_menuButton)
+        target = next ? m_newButton : intoBody(false);
+    else
+        target = next ? m_newButton : m_menuButton;
+    if (!target)
+        target = next ? m_menuButton : m_refreshButton;
+    return move(target);
 }

@@ -24,6 +24,12 @@ class SyncEngineLink;
 // single card is expanded, asks before any note is deleted, and shows an alert when a note cannot
 // be created. Notes change only through the store. What reaches beyond the panel (Settings,
 // updates, Auto Plumet, quitting) it asks for with its signals.
+//
+// From the keyboard: Tab goes "New Plumet", refresh, each card (its header, its pin star, the
+// expanded card's editor), "Post your first Plumet" when there are no notes, the "…" menu, and
+// round again. Escape answers an open confirmation or alert first, else asks to close the panel.
+// A confirmation takes the keyboard on its safe answer (Cancel), which Return presses; closing it
+// gives the keyboard back to where the user was.
 class MenuBarView : public QWidget
 {
     Q_OBJECT
@@ -90,6 +96,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -4,10 +4,12 @@
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/PlumetRowView.h"
+#include "ui/FocusMark.h"
 #include "ui/PanelStyle.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,13 +22,34 @@ constexpr int kOuterY = 4;
 constexpr int kRadius = 12;
 
 // The card's header: a plain button (no bezel of its own) whose whole rectangle takes the click.
+// Tab reaches it; Return or Space expands or collapses the card. While it has the keyboard a
+// focus ring follows the card's rounded edge.
 class CardHeaderButton : public QAbstractButton
 {
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit CardHeaderButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setFocusPolicy(Qt::TabFocus);
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        FocusMark::draw(p, QRectF(rect()), kRadius);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
 };
 
 // Stand-in shown in an expanded card until an editor is wired in.
@@ -70,7 +93,6 @@ PlumetCardView::PlumetCardView(const PlumetEditorFactory *editors, QWidget *pare
     headerLayout->setSpacing(0);
     m_header = new CardHeaderButton(headerRow);
     m_header->setObjectName(QStringLiteral("cardHeader"));
-    m_header->setFocusPolicy(Qt::NoFocus);
     auto *buttonLayout = new QHBoxLayout(m_header);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
     m_row = new PlumetRowView(m_header);
@@ -158,6 +180,26 @@ void PlumetCardView::focusTitle()
 {
     if (m_expanded && m_editor && m_editors)
         m_editors->focusTitle(m_editor);
+}
+
+QList<QWidget *> PlumetCardView::focusStops() const
+{
+    QList<QWidget *> stops{m_header};
+    if (PlumetPinButton *pin = pinButton())
+        stops.append(pin);
+    if (m_expanded && m_editor) {
+        const auto reachable = [this](const QWidget *w) {
+            return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this);
+        };
+        if (reachable(m_editor))
+            stops.append(m_editor);
+        // The window's focus chain holds the editor's own order (see its setTabOrder calls).
+        for (QWidget *w = m_editor->nextInFocusChain(); w && w != m_editor; w = w->nextInFocusChain()) {
+            if (m_editor->isAncestorOf(w) && reachable(w) && !stops.contains(w))
+                stops.append(w);
+        }
+    }
+    return stops;
 }
 
 QSize PlumetCardView::sizeHint() const

@@ -44,6 +44,9 @@ public:
     QWidget *editor() const { return m_editor; }
     // While expanded: the keyboard cursor goes to the editor's title.
     void focusTitle();
+    // What Tab stops at in this card, in order: the header, the pin star while collapsed, then the
+    // editor's controls in the editor's own Tab order.
+    QList<QWidget *> focusStops() const;
 
     // Height of a collapsed card, outer spacing included: every collapsed card has it.
     static int collapsedHeight();

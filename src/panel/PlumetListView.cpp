@@ -19,6 +19,9 @@ PlumetListView::PlumetListView(const PlumetEditorFactory *editors, QWidget *pare
     , m_editors(editors)
 {
     setFrameShape(QFrame::NoFrame);
+    // Tab moves through the cards themselves; a click between them gives the keyboard to the
+    // panel, not to a list that does nothing with it.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(24);
@@ -206,6 +209,67 @@ void PlumetListView::scrollToPlumet(const QUuid &id)
     updateScrollRange();
     verticalScrollBar()->setValue(top);
     layoutCards();
+}
+
+PlumetCardView *PlumetListView::revealIndex(int index)
+{
+    if (index < 0 || index >= m_plumets.size())
+        return nullptr;
+    updateScrollRange();
+    const int top = topOfIndex(index);
+    const int height = index == m_expandedIndex ? expandedHeight() : PlumetCardView::collapsedHeight();
+    QScrollBar *bar = verticalScrollBar();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (top + height > bar->value() + viewport()->height())
+        bar->setValue(std::min(top, top + height - viewport()->height()));
+    layoutCards();
+    return m_cards.value(m_plumets.at(index).id);
+}
+
+QWidget *PlumetListView::entryFocusStop(bool forward)
+{
+    if (m_plumets.isEmpty())
+        return nullptr;
+    PlumetCardView *card = revealIndex(forward ? 0 : int(m_plumets.size()) - 1);
+    if (!card)
+        return nullptr;
+    const QList<QWidget *> stops = card->focusStops();
+    return forward ? stops.first() : stops.last();
+}
+
+QWidget *PlumetListView::nextFocusStop(QWidget *current, bool forward)
+{
+    PlumetCardView *card = nullptr;
+    for (QWidget *w = current; w && w != viewport(); w = w->parentWidget()) {
+        if (auto *c = qobject_cast<PlumetCardView *>(w)) {
+            card = c;
+            break;
+        }
+    }
+    if (!card)
+        return entryFocusStop(forward);
+    const int index = indexOf(card->plumet().id);
+    if (index < 0)
+        return nullptr;
+    const QList<QWidget *> stops = card->focusStops();
+    // Inside the card: the stop that holds `current` (or one of its ancestors that is a stop).
+    qsizetype at = -1;
+    for (QWidget *w = current; w && w != card && at < 0; w = w->parentWidget())
+        at = stops.indexOf(w);
+    const qsizetype next = at < 0 ? (forward ? 0 : stops.size() - 1) : at + (forward ? 1 : -1);
+    if (next >= 0 && next < stops.size()) {
+        revealIndex(index);
+        return stops.at(next);
+    }
+    const int neighbour = index + (forward ? 1 : -1);
+    if (neighbour < 0 || neighbour >= m_plumets.size())
+        return nullptr;
+    PlumetCardView *other = revealIndex(neighbour);
+    if (!other)
+        return nullptr;
+    const QList<QWidget *> otherStops = other->focusStops();
+    return forward ? otherStops.first() : otherStops.last();
 }
 
 PlumetCardView *PlumetListView::cardFor(const QUuid &id) const

@@ -34,6 +34,13 @@ public:
     QList<PlumetCardView *> visibleCards() const;
     // Top of a note's card in list coordinates, or -1 when it is not listed.
     int cardTop(const QUuid &id) const;
+    // Tab through the list. Entering it: the first card's header (forward) or the last stop of the
+    // last card (backward), scrolled into view. From a widget inside a card: the next or previous
+    // stop, in this card or the neighbouring one (scrolled into view, made when it was not);
+    // null when Tab leaves the list.
+    QWidget *entryFocusStop(bool forward);
+    QWidget *nextFocusStop(QWidget *current, bool forward);
+
     // The context menu of a note's card ("Delete"); the caller owns it.
     QMenu *makeContextMenu(const QUuid &id, QWidget *parent);
 
@@ -52,6 +59,8 @@ protected:
 
 private:
     int indexOf(const QUuid &id) const;
+    // Scrolls just enough for the card at `index` to be wholly in view and returns it.
+    PlumetCardView *revealIndex(int index);
     int expandedHeight() const;
     int topOfIndex(int index) const;
     int contentHeight() const;

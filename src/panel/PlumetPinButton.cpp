@@ -1,9 +1,11 @@
 #include "panel/PlumetPinButton.h"
 
 #include "notes/PlumetTheme.h"
+#include "ui/FocusMark.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 PlumetPinButton::PlumetPinButton(QWidget *parent)
@@ -11,7 +13,7 @@ PlumetPinButton::PlumetPinButton(QWidget *parent)
 {
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setPinned(false);
 }
 
@@ -31,4 +33,16 @@ void PlumetPinButton::paintEvent(QPaintEvent *)
         PanelIcons::drawStar(p, glyph, PlumetTheme::pinGold(), true);
     else
         PanelIcons::drawStar(p, glyph, PanelStyle::withOpacity(PlumetTheme::ink(), 0.5), false);
+    if (hasFocus())
+        FocusMark::draw(p, QRectF(rect()));
+}
+
+void PlumetPinButton::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }

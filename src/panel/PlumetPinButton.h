@@ -3,7 +3,8 @@
 #include <QAbstractButton>
 
 // The small star that pins a note to the top of the list or unpins it: gold and filled when pinned,
-// a faint outline when not. It only reports the click; the caller changes the note.
+// a faint outline when not. It only reports the click; the caller changes the note. Tab reaches
+// it (with a focus ring); Return or Space presses it.
 class PlumetPinButton : public QAbstractButton
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool m_pinned = false;

@@ -1,6 +1,7 @@
 #include "panel/PlumetRowView.h"
 
 #include "notes/PlumetTheme.h"
+#include "notes/PlumetStoreError.h"
 #include "panel/PanelText.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
@@ -145,6 +146,12 @@ void PlumetRowView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = PlumetTheme::ink();
+    // Laid out from the leading edge; right to left, every place is mirrored.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const auto place = [&](const QRectF &r) {
+        return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
+    };
+    const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 
     // Badges from the trailing edge inwards.
     int right = width() - kInsetX;
@@ -155,7 +162,7 @@ void PlumetRowView::paintEvent(QPaintEvent *)
     auto badgeRect = [&](int size) {
         const QRectF r(right - size, badgesTop + (badgeRowHeight - size) / 2.0, size, size);
         right -= size + kBadgeSpacing;
-        return r;
+        return place(r);
     };
     switch (b) {
     case Badge::none:
@@ -181,7 +188,7 @@ void PlumetRowView::paintEvent(QPaintEvent *)
         const QFontMetrics fm(f);
         p.setFont(f);
         p.setPen(ink);
-        p.drawText(QRect(kInsetX, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(place(QRectF(kInsetX, y, textWidth, fm.height())), leading,
                    fm.elidedText(singleLine(m_title), Qt::ElideRight, textWidth));
         y += fm.height() + kLineSpacing;
     }
@@ -189,6 +196,18 @@ void PlumetRowView::paintEvent(QPaintEvent *)
     const QFontMetrics fm(f);
     p.setFont(f);
     p.setPen(PanelStyle::withOpacity(ink, 0.65));
-    p.drawText(QRect(kInsetX, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(singleLine(m_subtitle), Qt::ElideRight, textWidth));
+    p.drawText(place(QRectF(kInsetX, y, textWidth, fm.height())), leading, elidedSubtitle(fm, textWidth));
+}
+
+QString PlumetRowView::elidedSubtitle(const QFontMetrics &fm, int width) const
+{
+    const QString line = singleLine(m_subtitle);
+    if (!m_plumet.attachment || fm.horizontalAdvance(line) <= width)
+        return fm.elidedText(line, Qt::ElideRight, width);
+    // A file's preview keeps its size: the name gives way first.
+    const QString size = QStringLiteral(" \u00B7 ") + PlumetStoreError::formatFileBytes(m_plumet.attachment->sizeBytes);
+    const int nameWidth = width - fm.horizontalAdvance(size);
+    if (nameWidth < fm.horizontalAdvance(QStringLiteral("M\u2026")))
+        return fm.elidedText(line, Qt::ElideRight, width);
+    return fm.elidedText(singleLine(m_plumet.attachment->filename), Qt::ElideMiddle, nameWidth) + size;
 }

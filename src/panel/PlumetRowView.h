@@ -4,10 +4,12 @@
 
 #include <QWidget>
 
+class QFontMetrics;
 class QTimer;
 
 // The one-glance summary that heads every note card: a semibold title (unless suppressed), a muted
-// preview line, and at the right a paperclip for a note with a file and its sync badge. It only
+// preview line, and at the trailing edge a paperclip for a note with a file and its sync badge
+// (mirrored right to left). It only
 // displays; clicks pass through to the card behind it.
 class PlumetRowView : public QWidget
 {
@@ -26,6 +28,9 @@ public:
     // What the row shows, for tests and accessibility.
     QString titleText() const;
     QString subtitleText() const;
+    // The preview line as drawn in `width` pixels: elided at the end, but for a file the name is
+    // elided in its middle so its size stays readable.
+    QString elidedSubtitle(const QFontMetrics &fm, int width) const;
     bool showsPaperclip() const { return m_plumet.attachment.has_value(); }
     Badge badge() const;
     static Badge badgeFor(Plumet::SyncState state);

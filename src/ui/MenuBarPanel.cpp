@@ -3,10 +3,9 @@
 #include "ui/PanelGeometry.h"
 
 #include <QApplication>
-#include <QEvent>
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
-#include <QWindow>
 
 namespace {
 constexpr int kCornerRadius = 12;
@@ -18,12 +17,7 @@ MenuBarPanel::MenuBarPanel(QWidget *parent)
     setObjectName(QStringLiteral("MenuBarPanel"));
     setWindowTitle(QStringLiteral("Plumetta"));
     setFixedSize(PanelGeometry::panelSize);
-    // Appearing must not take the keyboard from the application in front.
-    setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
-    setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
-    // Clicks into the panel reach the filter before any child sees them.
-    qApp->installEventFilter(this);
 }
 
 void MenuBarPanel::setContent(QWidget *content)
@@ -35,49 +29,18 @@ void MenuBarPanel::setContent(QWidget *content)
     content->show();
 }
 
-bool MenuBarPanel::acceptsFocus() const
-{
-    const QWindow *window = windowHandle();
-    return window && !(window->flags() & Qt::WindowDoesNotAcceptFocus);
-}
-
-void MenuBarPanel::setAcceptsFocus(bool accept)
-{
-    if (QWindow *window = windowHandle()) {
-        // Changing the flag on the native window updates its input hint without re-creating it.
-        window->setFlag(Qt::WindowDoesNotAcceptFocus, !accept);
-    }
-}
-
 void MenuBarPanel::showAt(const QRect &frame)
 {
     setGeometry(frame);
-    if (!isVisible()) {
-        create();
-        setAcceptsFocus(false);
-    }
     show();
     raise();
-}
-
-bool MenuBarPanel::event(QEvent *event)
-{
-    if (event->type() == QEvent::Hide)
-        setAcceptsFocus(false);
-    return QWidget::event(event);
-}
-
-bool MenuBarPanel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-        auto *widget = static_cast<QWidget *>(watched);
-        if (widget->window() == this && !acceptsFocus()) {
-            // The user chose the panel: from now on it may take the keyboard.
-            setAcceptsFocus(true);
-            activateWindow();
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    // The panel is opened to be used: it takes the keyboard (once mapped, on X11).
+    activateWindow();
+    // Opened again right after closing, Qt may still count the panel's window as the focused one
+    // (it settles a lost focus after a delay), and then takes the returning focus for no change:
+    // the widgets would stay inactive and typing would reach none of them.
+    if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
 }
 
 void MenuBarPanel::resizeEvent(QResizeEvent *event)

@@ -1,7 +1,9 @@
 #include "ui/PaintedButton.h"
 
+#include "ui/FocusMark.h"
 #include "ui/PanelStyle.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -30,6 +32,7 @@ PaintedButton *PaintedButton::dialogButton(const QString &text, const QColor &fi
     button->setMinimumHeight(38);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setHint(QSize(100, 38));
+    button->setFocusMarkRadius(9);
     return button;
 }
 
@@ -43,4 +46,19 @@ void PaintedButton::paintEvent(QPaintEvent *)
         p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
         p.fillRect(rect(), QColor(0, 0, 0, 24));
     }
+    if (hasFocus()) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        FocusMark::draw(p, QRectF(rect()), m_focusRadius);
+    }
+}
+
+void PaintedButton::keyPressEvent(QKeyEvent *event)
+{
+    // Space is the button's own key; Return presses a focused button too, as in dialogs.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) 
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }

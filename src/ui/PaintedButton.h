@@ -5,7 +5,9 @@
 #include <functional>
 
 // A plain button (no bezel of its own) drawn by a function; its whole rectangle takes clicks.
-// While it is pressed a light shade lies over the drawing.
+// While it is pressed a light shade lies over the drawing. It takes no keyboard focus unless
+// given a focus policy; then a focus mark rings it while it has the keyboard, and Return or
+// Space presses it.
 class PaintedButton : public QAbstractButton
 {
     Q_OBJECT
@@ -21,11 +23,15 @@ public:
 
     QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QSize(28, 28); }
     void setHint(QSize hint) { m_hint = hint; }
+    // Corner radius of the focus mark; negative (the default) rings it as a capsule.
+    void setFocusMarkRadius(qreal radius) { m_focusRadius = radius; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PaintFn m_paint;
     QSize m_hint;
+    qreal m_focusRadius = -1;
 };

@@ -635,6 +635,12 @@ private Q_SLOTS:
         QTest::mouseClick(f.child<QAbstractButton>("postButton"), Qt::LeftButton);
         QCOMPARE(f.view->controller()->demoPhase(), GateController::DemoPhase::celebrate);
         QVERIFY(f.child<QWidget>("pointerCard")->isVisible());
+        // It tells where the icon is on a Linux desktop: in the tray.
+        QStringList pointer;
+        for (const QLabel *l : f.child<QWidget>("pointerCard")->findChildren<QLabel *>())
+            pointer << l->text();
+        QVERIFY(pointer.contains(QStringLiteral("Plumetta lives in your tray")));
+        QVERIFY(pointer.contains(QStringLiteral("Click the note icon in the tray of your panel to open your Plumets anytime.")));
         QVERIFY(f.child<QAbstractButton>("gotItButton")->isVisible());
         QVERIFY(!f.child<QWidget>("checkmark")->isVisible());
         for (QLabel *l : f.view->findChildren<QLabel *>()) {

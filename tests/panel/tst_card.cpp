@@ -5,8 +5,11 @@
 #include "panel/editor/PlumetEditorFactory.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -170,6 +173,92 @@ private Q_SLOTS:
         // Drawing every badge must not fail.
         row.resize(340, row.sizeHint().height());
         QVERIFY(!row.grab().isNull());
+    }
+
+    // Right to left, the row is the mirror image of itself: the title and preview at the right,
+    // the paperclip and the sync badge at the left.
+    void rowMirrorsRightToLeft_data()
+    {
+        QTest::addColumn<bool>("suppressTitle");
+        QTest::newRow("collapsed") << false;
+        QTest::newRow("expanded, no title") << true;
+    }
+    void rowMirrorsRightToLeft()
+    {
+        QFETCH(bool, suppressTitle);
+        Plumet p = note();
+        p.title = QStringLiteral("A");
+        p.text = QStringLiteral("b");
+        p.syncState = Plumet::SyncState::failed;
+        p.attachment = Attachment{QStringLiteral("a.txt"), QStringLiteral("text/plain"), 3, std::nullopt, std::nullopt};
+        const auto inkColumns = [&](Qt::LayoutDirection direction) {
+            PlumetRowView row;
+            row.setLayoutDirection(direction);
+            row.setPlumet(p, false, suppressTitle);
+            row.resize(300, row.sizeHint().height());
+            const QImage image = row.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRgb background = image.pixel(0, 0);
+            const auto ink = [background](QRgb c) {
+                return std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background))
+                           + std::abs(qBlue(c) - qBlue(background))
+                       > 90;
+            };
+            QList<bool> columns(image.width(), false);
+            for (int x = 0; x < image.width(); ++x) {
+                for (int y = 0; y < image.height() && !columns[x]; ++y)
+                    columns[x] = ink(image.pixel(x, y));
+            }
+            return columns;
+        };
+        const QList<bool> ltr = inkColumns(Qt::LeftToRight);
+        const QList<bool> rtl = inkColumns(Qt::RightToLeft);
+        QCOMPARE(ltr.size(), rtl.size());
+        const int width = int(ltr.size());
+        // The first and last inked column within [from, to).
+        const auto extent = [](const QList<bool> &c, int from, int to) {
+            int first = -1, last = -1;
+            for (int x = from; x < to; ++x) {
+                if (c[x]) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                }
+            }
+            return std::pair(first, last);
+        };
+        const auto mirrored = [width](std::pair<int, int> e) { return std::pair(width - 1 - e.second, width - 1 - e.first); };
+        const auto near = [](std::pair<int, int> a, std::pair<int, int> b) {
+            return a.first >= 0 && b.first >= 0 && std::abs(a.first - b.first) <= 2 && std::abs(a.second - b.second) <= 2;
+        };
+        // Left to right: the short texts at the left, the badges in the trailing 60 pixels.
+        const auto texts = extent(ltr, 0, width / 2);
+        const auto badges = extent(ltr, width / 2, width);
+        QVERIFY(texts.first >= 0 && texts.second < 130);
+        QVERIFY(badges.first >= width - 60);
+        // Right to left: each at the mirrored place.
+        QVERIFY2(near(extent(rtl, width / 2, width), mirrored(texts)), "texts not at the right");
+        QVERIFY2(near(extent(rtl, 0, width / 2), mirrored(badges)), "badges not at the left");
+    }
+
+    // A file's preview line keeps the file's size in sight however long its name is.
+    void attachmentPreviewKeepsItsSize()
+    {
+        PlumetRowView row;
+        Plumet p = note();
+        p.attachment = Attachment{QStringLiteral("quarterly-report-with-a-name-far-too-long-for-its-row-final-v2.pdf"),
+                                  QStringLiteral("application/pdf"), 2400000, std::nullopt, std::nullopt};
+        row.setPlumet(p, false, false);
+        const QFontMetrics fm(QFont(QStringLiteral("sans"), 11));
+        for (int width : {300, 200, 150}) {
+            const QString drawn = row.elidedSubtitle(fm, width);
+            QVERIFY2(drawn.endsWith(QStringLiteral(" \u00B7 2.4 MB")), qPrintable(drawn));
+            QVERIFY2(drawn.contains(QChar(0x2026)), qPrintable(drawn));
+            QVERIFY(fm.horizontalAdvance(drawn) <= width);
+        }
+        // A name that fits is left whole.
+        p.attachment->filename = QStringLiteral("a.pdf");
+        row.setPlumet(p, false, false);
+        QCOMPARE(row.elidedSubtitle(fm, 300), QStringLiteral("a.pdf \u00B7 2.4 MB"));
     }
 
     void pinButtonReportsClicksAndShowsWhatItIsGiven()

@@ -8,6 +8,7 @@
 #include "ui/PanelGeometry.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QtTest>
@@ -107,21 +108,36 @@ private Q_SLOTS:
         QCOMPARE(f.controller.panel(), panel);
     }
 
-    void panelWindowDoesNotTakeFocusOnOpening()
+    // The panel is opened to be used from the keyboard: it becomes the active window at once, and
+    // Escape closes it. (Handing the keyboard back to the window before it is an X11 matter, tried
+    // under Xvfb in tst_paneltray.)
+    void openingThePanelGivesItTheKeyboard()
     {
         Fixture f;
-        f.controller.show();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+
+        f.item->click();
         MenuBarPanel *panel = f.controller.panel();
         QVERIFY(panel->windowFlags() & Qt::Tool);
         QVERIFY(panel->windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(panel->windowFlags() & Qt::WindowStaysOnTopHint);
-        QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
-        QVERIFY(!panel->acceptsFocus());
-        // A click into the panel lets it take the keyboard.
-        QTest::mouseClick(f.controller.view()->refreshButton(), Qt::LeftButton);
-        QVERIFY(panel->acceptsFocus());
-        f.controller.hidePanel();
-        QVERIFY(!panel->acceptsFocus());
+        QVERIFY(!(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QCOMPARE(QApplication::activeWindow(), panel);
+
+        QSignalSpy hidden(&f.controller, &MenuBarPanelController::panelHidden);
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Escape);
+        QCOMPARE(hidden.size(), 1);
+        QVERIFY(!f.controller.isPanelVisible());
+
+        // Every opening, not only the first.
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        f.item->click();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
     }
 
     void outsideClicks_data()

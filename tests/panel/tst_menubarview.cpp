@@ -173,7 +173,9 @@ private Q_SLOTS:
         QTest::newRow("Escape") << QStringLiteral("escape") << false;
         QTest::newRow("Cancel") << QStringLiteral("cancel") << false;
         QTest::newRow("backdrop") << QStringLiteral("backdrop") << false;
-        QTest::newRow("Return") << QStringLiteral("return") << true;
+        // The safe answer is the default: Return keeps the note unless Delete was chosen first.
+        QTest::newRow("Return") << QStringLiteral("return") << false;
+        QTest::newRow("Tab to Delete, Return") << QStringLiteral("tab return") << true;
         QTest::newRow("Delete") << QStringLiteral("delete") << true;
     }
 
@@ -198,7 +200,10 @@ private Q_SLOTS:
             QTest::keyClick(f.view.deleteOverlay(), Qt::Key_Escape);
         else if (answer == u"return")
             QTest::keyClick(f.view.deleteOverlay(), Qt::Key_Return);
-        else if (answer == u"cancel")
+        else if (answer == u"tab return") {
+            QTest::keyClick(f.view.windowHandle(), Qt::Key_Tab);
+            QTest::keyClick(f.view.windowHandle(), Qt::Key_Return);
+        } else if (answer == u"cancel")
             QTest::mouseClick(f.view.deleteCancelButton(), Qt::LeftButton);
         else if (answer == u"delete")
             QTest::mouseClick(f.view.deleteConfirmButton(), Qt::LeftButton);

@@ -6,16 +6,23 @@
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/GlobalPointerMonitor.h"
+#include "panel/PlumetCardView.h"
+#include "panel/PlumetListView.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
+#include "support/X11Input.h"
 #include "ui/MenuBarPanel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 // The tray icon and the outside-click rules on a real X display with a real tray host (Xvfb and
@@ -52,6 +59,36 @@ class TestPanelTray : public QObject
         XSetSelectionOwner(m_display, XInternAtom(m_display, "XdndSelection", False), window, CurrentTime);
         XFlush(m_display);
         QTRY_COMPARE(monitor->dragChangeCount(), before + 1);
+    }
+
+    // Clicks the tray icon until the panel shows: a new icon may still be moving while the tray
+    // host lays out its row after the last test's icon left it.
+    bool openFromTray(MenuBarPanelController &controller)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            clickAt(controller.statusItem()->geometry().center());
+            if (QTest::qWaitFor([&] { return controller.isPanelVisible(); }, 2000))
+                return true;
+        }
+        return false;
+    }
+    // The window that has the keyboard on the display.
+    Window inputFocus()
+    {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+    // Whether `window` received a key press since the last call (its events are read here).
+    bool receivedKeyPress(Window window)
+    {
+        XSync(m_display, False);
+        XEvent event;
+        bool pressed = false;
+        while (XCheckWindowEvent(m_display, window, KeyPressMask | KeyReleaseMask, &event))
+            pressed = pressed || event.type == KeyPress;
+        return pressed;
     }
 
 private Q_SLOTS:
@@ -97,11 +134,10 @@ private Q_SLOTS:
         QVERIFY(item);
         QVERIFY(!controller.panel()); // built when it first opens
         QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
-        const QRect icon = item->geometry();
 
         // Clicking the tray icon opens the panel under it.
-        clickAt(icon.center());
-        QTRY_VERIFY(controller.isPanelVisible());
+        QVERIFY(openFromTray(controller));
+        const QRect icon = item->geometry();
         MenuBarPanel *panel = controller.panel();
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         QCOMPARE(panel->size(), QSize(360, 520));
@@ -158,6 +194,88 @@ private Q_SLOTS:
         QTRY_VERIFY(!controller.isPanelVisible());
         button(3, false);
         QVERIFY(handled.isEmpty());
+    }
+    // Opened by a click on its tray icon, the panel takes the keyboard at once: with no click into
+    // it, Tab reaches "New Plumet", Space makes a note and the typed title lands in it. Closing
+    // gives the keyboard back to the application the user was typing into, another X client here.
+    void panelTakesTheKeyboardAndGivesItBack()
+    {
+        TestEnvironment env;
+        FakeClock clock;
+        ScopedClock scopedClock(&clock);
+        PlumetStore store;
+        PendingEditSaver saver(&store);
+        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
+        PanelServices services;
+        services.store = &store;
+        services.editors = &editors;
+        MenuBarPanelController controller(std::move(services));
+        clock.advance(60000);
+        store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
+
+        // The application the user is in: a window of another X client, with the keyboard.
+        const Window other = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 600, 300, 200, 0, 0, 0);
+        XSelectInput(m_display, other, KeyPressMask | KeyReleaseMask);
+        XMapWindow(m_display, other);
+        XSync(m_display, False);
+        QTRY_VERIFY([&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(m_display, other, &attributes) && attributes.map_state == IsViewable;
+        }());
+        XSetInputFocus(m_display, other, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        QCOMPARE(inputFocus(), other);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        controller.install();
+        StatusItem *item = controller.statusItem();
+        QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
+        QVERIFY(openFromTray(controller));
+        MenuBarPanel *panel = controller.panel();
+        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
+        QTRY_VERIFY(panel->isActiveWindow());
+
+        QVERIFY(X11Input::pressKey("Tab"));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(controller.view()->newPlumetButton()));
+        clock.advance(1000);
+        QVERIFY(X11Input::pressKey("space"));
+        QTRY_COMPARE(store.plumets().size(), 2);
+        const QUuid created = store.plumets().first().id;
+        auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(created)->editor());
+        QVERIFY(editor);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->titleField()));
+        QVERIFY(X11Input::typeText(QStringLiteral("eggs")));
+        QTRY_COMPARE(editor->titleField()->text(), QStringLiteral("eggs"));
+        QVERIFY(!receivedKeyPress(other));
+
+        // Escape closes the panel; the other client has the keyboard again and gets the next key.
+        QVERIFY(X11Input::pressKey("Escape"));
+        QTRY_VERIFY(!controller.isPanelVisible());
+        QTRY_COMPARE(inputFocus(), other);
+        QVERIFY(X11Input::typeText(QStringLiteral("a")));
+        // (QTRY evaluates its condition once more at the end: the events read are kept.)
+        bool otherGotIt = false;
+        QTRY_VERIFY(otherGotIt = otherGotIt || receivedKeyPress(other));
+
+        // Opened again at once, the panel has the keyboard where it was left: in the new note's
+        // title.
+        QVERIFY(openFromTray(controller));
+        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->titleField()));
+        // A click on the trash asks first; Escape answers, and typing goes on in the title.
+        QAbstractButton *trash = editor->deleteButton();
+        clickAt(trash->mapToGlobal(trash->rect().center()));
+        QTRY_VERIFY(controller.view()->pendingDeleteID().has_value());
+        QVERIFY(X11Input::pressKey("Escape"));
+        QTRY_VERIFY(!controller.view()->pendingDeleteID().has_value());
+        QVERIFY(controller.isPanelVisible());
+        QVERIFY(X11Input::typeText(QStringLiteral("s")));
+        QTRY_COMPARE(editor->titleField()->text(), QStringLiteral("eggss"));
+
+        controller.hidePanel();
+        QTRY_COMPARE(inputFocus(), other);
+        XDestroyWindow(m_display, other);
+        XSync(m_display, False);
     }
 };
 

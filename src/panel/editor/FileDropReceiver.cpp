@@ -1,8 +1,12 @@
 #include "panel/editor/FileDropReceiver.h"
 
+#include "ui/FocusMark.h"
+
 #include <QDragEnterEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 
 FileDropReceiver::FileDropReceiver(QWidget *parent)
@@ -10,6 +14,26 @@ FileDropReceiver::FileDropReceiver(QWidget *parent)
 {
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void FileDropReceiver::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        Q_EMIT clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FileDropReceiver::paintEvent(QPaintEvent *)
+{
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    FocusMark::draw(p, QRectF(rect()), 8);
 }
 
 QUrl FileDropReceiver::firstFileUrl(const QMimeData *mime)

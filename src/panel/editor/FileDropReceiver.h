@@ -7,8 +7,9 @@ class QMimeData;
 
 // A transparent region that takes local files dragged onto it and also acts as a button. It
 // accepts only drags that carry at least one local file, reports the hover state once per change,
-// hands over the first dropped file and reports a click (press and release inside it). Its owner
-// draws what lies underneath.
+// hands over the first dropped file and reports a click (press and release inside it, or Return
+// or Space while it has the keyboard). Its owner draws what lies underneath; it draws only its
+// focus mark.
 class FileDropReceiver : public QWidget
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void hideEvent(QHideEvent *event) override;

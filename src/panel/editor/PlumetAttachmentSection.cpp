@@ -8,6 +8,7 @@
 #include "panel/editor/FileDropReceiver.h"
 #include "platform/AppActivation.h"
 #include "platform/DesktopServices.h"
+#include "ui/FocusMark.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
 
@@ -78,13 +79,19 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF icon(0, (height() - 12) / 2.0, 12, 12);
+        // The paperclip leads; right to left it sits at the right with the texts aligned to it.
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const auto place = [&](const QRectF &r) {
+            return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
+        };
+        const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        const QRectF icon = place(QRectF(0, (height() - 12) / 2.0, 12, 12));
         if (m_busy)
             PanelIcons::drawSpinner(p, icon, ink(0.75), m_step);
         else
             PanelIcons::drawPaperclip(p, icon, ink(isEnabled() ? 0.75 : 0.4));
 
-        const qreal x = icon.right() + 8;
+        const qreal x = 12 + 8;
         const QFont nameFont = PanelStyle::font(11, QFont::Medium);
         const QFont sizeFont = PanelStyle::font(10);
         const QFontMetrics nameMetrics(nameFont);
@@ -94,12 +101,14 @@ protected:
 
         p.setFont(nameFont);
         p.setPen(PlumetTheme::ink());
-        p.drawText(QRectF(x, top, available, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(place(QRectF(x, top, available, nameMetrics.height())), leading,
                    nameMetrics.elidedText(m_filename, Qt::ElideMiddle, available));
         p.setFont(sizeFont);
         p.setPen(ink(0.6));
-        p.drawText(QRectF(x, top + nameMetrics.height(), available, sizeMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, sizeMetrics.elidedText(m_sizeLine, Qt::ElideRight, available));
+        p.drawText(place(QRectF(x, top + nameMetrics.height(), available, sizeMetrics.height())), leading,
+                   sizeMetrics.elidedText(m_sizeLine, Qt::ElideRight, available));
+        if (hasFocus())
+            FocusMark::draw(p, QRectF(rect()), 6);
     }
 
 private:
@@ -297,8 +306,11 @@ PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plume
     m_menuButton->setAutoRaise(true);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_menuButton->setFocusPolicy(Qt::TabFocus);
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
-                                               "QToolButton::menu-indicator { image: none; width: 0; }"));
+                                               "QToolButton:focus { border: 2px solid %1; border-radius: 6px; }"
+                                               "QToolButton::menu-indicator { image: none; width: 0; }")
+                                    .arg(FocusMark::colour().name()));
     m_menuButton->setCursor(Qt::PointingHandCursor);
     m_menuButton->setAccessibleName(QStringLiteral("Attachment actions"));
     m_menuButton->setToolTip(QStringLiteral("More"));

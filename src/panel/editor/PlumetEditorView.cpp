@@ -6,11 +6,14 @@
 #include "notes/SyncService.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/editor/PendingEditSaver.h"
+#include "ui/FocusMark.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -30,6 +33,13 @@ QString helpText(Paper paper)
     if (!name.isEmpty())
         name[0] = name[0].toUpper();
     return name;
+}
+
+// Return presses a focused button, as Space does.
+bool pressesButton(const QKeyEvent *event)
+{
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+           && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 // One paper of the picker: a filled circle, ringed when it is the note's paper.
@@ -72,6 +82,16 @@ protected:
             p.setPen(QPen(PanelStyle::withOpacity(PlumetTheme::ink(), 0.7), 1.5));
             p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
         }
+        if (hasFocus())
+            FocusMark::draw(p, circle);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (pressesButton(event)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
     }
 
 private:
@@ -98,6 +118,16 @@ protected:
     {
         QPainter p(this);
         PanelIcons::drawTrash(p, QRectF(8, 8, 12, 12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65));
+        if (hasFocus())
+            FocusMark::draw(p, QRectF(rect()));
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (pressesButton(event)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
     }
 };
 
@@ -241,11 +271,41 @@ void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
     m_attachments = new PlumetAttachmentSection(m_store, m_plumet, std::move(download), this);
     layout->addWidget(m_attachments);
 
+    setFocusPolicy(Qt::ClickFocus);
+    m_title->installEventFilter(this);
+    m_text->installEventFilter(this);
+
+    // Tab goes from the title to the text, then to the header's buttons; the file's come last.
+    QWidget::setTabOrder(m_title, m_text);
+    QWidget *previous = m_text;
+    QList<QWidget *> buttons(m_swatches.begin(), m_swatches.end());
+    buttons.append(m_pin);
+    if (m_delete)
+        buttons.append(m_delete);
+    for (QWidget *button : std::as_const(buttons)) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
+
     // Only the user's edits reach textEdited; the text field is guarded by m_filling instead.
     connect(m_title, &QLineEdit::textEdited, this, &PlumetEditorView::titleEdited);
     connect(m_text, &QPlainTextEdit::textChanged, this, &PlumetEditorView::textChanged);
 
     applyPlumet(m_plumet);
+}
+
+void PlumetEditorView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    QWidget *field = m_lastField ? m_lastField.data() : static_cast<QWidget *>(m_title);
+    field->setFocus(event->reason());
+}
+
+bool PlumetEditorView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && (watched == m_title || watched == m_text))
+        m_lastField = static_cast<QWidget *>(watched);
+    return QWidget::eventFilter(watched, event);
 }
 
 void PlumetEditorView::load()

@@ -56,6 +56,12 @@ public:
     PlumetAttachmentSection *attachmentSection() const { return m_attachments; }
     PendingEditSaver *saver() const { return m_saver.data(); }
 
+protected:
+    // A click on the editor's buttons or free space would pass the keyboard to an enclosing
+    // widget; the editor takes it instead and hands it to the field the user last typed in.
+    void focusInEvent(QFocusEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void build(PlumetAttachmentSection::Downloader download);
     void load();
@@ -76,6 +82,7 @@ private:
     QList<QAbstractButton *> m_swatches;
     PlumetPinButton *m_pin = nullptr;
     QAbstractButton *m_delete = nullptr;
+    QPointer<QWidget> m_lastField;
     QWidget *m_divider = nullptr;
     PlumetAttachmentSection *m_attachments = nullptr;
 

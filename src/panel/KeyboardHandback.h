@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QWidget;
+
+// Hands the keyboard back to the window that had it before the panel took it. On X11 without a
+// window manager nobody else does: when a focused window unmaps, the focus falls to the root window
+// and typing goes nowhere. Elsewhere (offscreen, Wayland) it does nothing.
+class KeyboardHandback
+{
+public:
+    // Notes which window has the keyboard now; call before the panel takes it.
+    void remember();
+    // When the keyboard is still in `panel` (or fell to the root window), gives it to the window
+    // noted by remember(), if that one is still shown. Call before the panel hides.
+    void giveBack(const QWidget *panel);
+    // The window noted by remember() (an X window id), 0 when none.
+    quint64 remembered() const { return m_window; }
+
+private:
+    quint64 m_window = 0;
+};
