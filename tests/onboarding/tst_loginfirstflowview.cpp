@@ -639,7 +639,7 @@ private Q_SLOTS:
         QStringList pointer;
         for (const QLabel *l : f.child<QWidget>("pointerCard")->findChildren<QLabel *>())
             pointer << l->text();
-        QVERIFY(pointer.contains(QStringLiteral("Plumetta lives in your tray")));
+        QVERIFY(pointer.contains(QStringLiteral("Plumetta lives in your\u00a0tray")));
         QVERIFY(pointer.contains(QStringLiteral("Click the note icon in the tray of your panel to open your Plumets anytime.")));
         QVERIFY(f.child<QAbstractButton>("gotItButton")->isVisible());
         QVERIFY(!f.child<QWidget>("checkmark")->isVisible());
