@@ -3,12 +3,16 @@
 //    two state marks, which reach the notes file about once a second (target: <= 2 s);
 //  - peak memory growth while a 1 GiB attachment is uploaded and then downloaded through the engine
 //    (target: <= 64 MiB). A small streaming server on its own thread takes the upload and sends the
-//    download without holding either in memory, so the figure is the client's.
-// Usage: bench_sync [notes] [attachment MiB]
+//    download without holding either in memory, so the figure is the client's;
+//  - a pass (pull and push) with 9,999 notes and nothing changed: requests, bytes, writes of the
+//    notes file (none is needed) and time.
+// Usage: bench_sync [notes] [attachment MiB] [notes of the unchanged pass]
 
 #include "account/CorvaneAccount.h"
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
+#include "notes/NotesService.h"
+#include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "platform/Preferences.h"
@@ -27,6 +31,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -217,6 +223,67 @@ void benchPush(int count)
                 qint64(service.requests(StandInNotesService::Endpoint::Upsert).size()));
 }
 
+// The notes file's identity: an atomic write replaces the file, so a write changes it.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+         + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+
+void benchUnchangedPass(int count)
+{
+    TestEnvironment env;
+    StandInNotesService service;
+    service.installAsApi();
+    service.addAccount(kToken, kAccount);
+    storeSession();
+    Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+    const qint64 base = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < count; ++i) {
+        service.putNote(kAccount, {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                   {QStringLiteral("title"), QStringLiteral("Note %1 with a title of thirty").arg(i).left(30)},
+                                   {QStringLiteral("text"), QString(300, u'x')},
+                                   {QStringLiteral("updatedAt"), base - qint64(i) * 1000}});
+    }
+    PlumetStore store;
+    store.activate(kAccount);
+    SyncService sync([] { return QStringLiteral("bench-device"); });
+    sync.setDebounceInterval(3600 * 1000);
+    sync.setPollInterval(3600 * 1000);
+    sync.setPlumetStore(&store);
+    store.setSyncService(&sync);
+    // The first pass brings every note in and writes them; the measured one finds nothing new.
+    QCoro::waitFor(sync.listPlumets());
+    QCoro::waitFor(sync.syncAll());
+    const NotesService::Answer probe = QCoro::waitFor(NotesService::list(kToken, QStringLiteral("bench-device")));
+    const qsizetype listBytes = probe.body.size();
+
+    const qsizetype before = service.requests().size();
+    const QByteArray stampBefore = fileStamp(store.storeURL());
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(sync.listPlumets());
+    QCoro::waitFor(sync.syncAll());
+    const qint64 ms = timer.elapsed();
+    const bool written = fileStamp(store.storeURL()) != stampBefore;
+
+    qsizetype lists = 0;
+    qint64 sent = 0;
+    const auto &requests = service.requests();
+    for (qsizetype i = before; i < requests.size(); ++i) {
+        lists += requests.at(i).endpoint == StandInNotesService::Endpoint::List ? 1 : 0;
+        sent += requests.at(i).body.size();
+    }
+    std::printf("pass with %d notes and nothing changed: %lld ms, %lld requests (%lld list), %lld bytes received, "
+                "%lld bytes sent, notes-file writes: %s (%d notes in the store)\n",
+                count, ms, qint64(requests.size() - before), qint64(lists), qint64(lists * listBytes), sent,
+                written ? "1 or more" : "0", int(store.plumets().size()));
+    store.setSyncService(nullptr);
+}
+
 void benchAttachment(qint64 mib)
 {
     const qint64 size = mib * 1024 * 1024;
@@ -291,7 +358,9 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int notes = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const qint64 mib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
+    const int unchanged = argc > 3 ? QByteArray(argv[3]).toInt() : 9999;
     benchPush(notes);
+    benchUnchangedPass(unchanged);
     benchAttachment(mib);
     return 0;
 }

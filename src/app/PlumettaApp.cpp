@@ -3,6 +3,7 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
 #include "app/AppDelegate.h"
+#include "app/PanelAutoPlumetLink.h"
 #include "app/SessionAccountLink.h"
 #include "app/SessionAutoPlumetLink.h"
 #include "autoplumet/AutoPlumetPanelController.h"
@@ -180,6 +181,11 @@ void PlumettaApp::run()
     panelServices.store = m_plumetStore;
     panelServices.sync = m_syncService;
     panelServices.editors = m_editorFactory.get();
+    // The launch refresh ends with Auto Plumet's steps: the shortcuts, then the history.
+    if (m_autoPlumetService) {
+        m_panelAutoPlumet = std::make_unique<PanelAutoPlumetLink>(m_autoPlumetService);
+        panelServices.autoPlumet = m_panelAutoPlumet.get();
+    }
     // The launch refresh runs only for a signed-in account.
     panelServices.isAuthenticated = [session = QPointer<SubscriptionService>(m_subscriptionService)] {
         return session && session->isAuthenticated();
@@ -249,9 +255,9 @@ void PlumettaApp::run()
     // 15. (The services are held by this object from their creation on.)
 
     // 16. Launch pull, after the initialiser; without sync on, a session or a device identifier it
-    // does nothing.
+    // does nothing. Through the engine's gate, so the end-of-launch refresh joins it.
     QTimer::singleShot(0, m_syncService, [sync = m_syncService] {
-        Tasks::start(sync, sync->listPlumets(), QStringLiteral("Launch pull"));
+        Tasks::start(sync, sync->pullThroughGate(), QStringLiteral("Launch pull"));
     });
 
     // 17. The delegate's services.

@@ -16,6 +16,7 @@ class SessionAccountLink;
 class SessionAutoPlumetLink;
 class SubscriptionService;
 class MenuBarPanelController;
+class PanelAutoPlumetLink;
 class PendingEditSaver;
 class PlumetEditorFactory;
 class PlumetStore;
@@ -114,5 +115,6 @@ private:
     AutoPlumetPanelController *m_autoPlumetPanel = nullptr;
     PendingEditSaver *m_editSaver = nullptr;
     std::unique_ptr<PlumetEditorFactory> m_editorFactory;
+    std::unique_ptr<PanelAutoPlumetLink> m_panelAutoPlumet;
     MenuBarPanelController *m_panelController = nullptr;
 };

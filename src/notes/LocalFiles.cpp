@@ -78,4 +78,13 @@ bool isInterruptedWriteOf(QStringView name, QStringView file)
     return true;
 }
 
+bool isInterruptedJsonWrite(QStringView name)
+{
+    constexpr qsizetype randomPart = 6;
+    const QStringView json = u".json";
+    if (name.size() <= json.size() + 1 + randomPart)
+        return false;
+    return isInterruptedWriteOf(name, name.first(name.size() - 1 - randomPart)) && name.chopped(1 + randomPart).endsWith(json);
+}
+
 } // namespace LocalFiles

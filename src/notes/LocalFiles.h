@@ -39,4 +39,9 @@ std::optional<QString> bareFileName(const QString &name);
 // left in the same folder (that file's name, a point and six letters or digits).
 bool isInterruptedWriteOf(QStringView name, QStringView file);
 
+// Whether `name` is a temporary file that an interrupted atomic write of any JSON file left in its
+// folder: "<something>.json", a point and six letters or digits. Every file the note store and the
+// sync engine keep in an account folder is such a JSON file, written that way.
+bool isInterruptedJsonWrite(QStringView name);
+
 } // namespace LocalFiles

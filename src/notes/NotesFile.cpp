@@ -66,11 +66,14 @@ void appendEscaped(QByteArray &out, const QString &text)
     out += '"';
 }
 
-// Whole seconds in UTC. A date the reader would refuse is moved to the nearest one it accepts
-// (an invalid one to 1970): one odd date must never make the whole file unreadable.
+// UTC with milliseconds: two edits of one second must still be told apart after a restart. A date
+// the reader would refuse is moved to the nearest one it accepts (an invalid one to 1970): one odd
+// date must never make the whole file unreadable.
 void appendDate(QByteArray &out, const QDateTime &date)
 {
-    const qint64 secs = date.isValid() ? std::clamp(floorSeconds(date.toMSecsSinceEpoch()), kFirstSecond, kLastSecond) : 0;
+    const qint64 ms = date.isValid() ? std::clamp(date.toMSecsSinceEpoch(), kFirstSecond * 1000, kLastSecond * 1000 + 999) : 0;
+    const qint64 secs = floorSeconds(ms);
+    const qint64 millis = ms - secs * 1000;
     // Civil date from days since 1970 (proleptic Gregorian).
     const qint64 days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
     const qint64 sod = secs - days * 86400;
@@ -83,7 +86,7 @@ void appendDate(QByteArray &out, const QDateTime &date)
     const qint64 day = doy - (153 * mp + 2) / 5 + 1;
     const qint64 month = mp < 10 ? mp + 3 : mp - 9;
     const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buffer[22];
+    char buffer[26];
     auto put = [&buffer](int at, qint64 value, int width) {
         for (int i = width - 1; i >= 0; --i) {
             buffer[at + i] = char('0' + value % 10);
@@ -102,9 +105,11 @@ void appendDate(QByteArray &out, const QDateTime &date)
     put(15, (sod / 60) % 60, 2);
     buffer[17] = ':';
     put(18, sod % 60, 2);
-    buffer[20] = 'Z';
-    buffer[21] = '"';
-    out.append(buffer, 22);
+    buffer[20] = '.';
+    put(21, millis, 3);
+    buffer[24] = 'Z';
+    buffer[25] = '"';
+    out.append(buffer, 26);
 }
 
 void appendKey(QByteArray &out, int depth, const char *key)

@@ -11,7 +11,7 @@
 
 // The notes file of one account, "plumets.json": a JSON array of the notes in list order, each in
 // its JSON form with the keys sorted, one member per line, four spaces per level, and dates in UTC
-// with whole seconds (a fraction of a second does not survive a save and a load).
+// with milliseconds ("2026-12-13T20:25:46.123Z"). Files with whole-second dates read as before.
 class NotesFile
 {
 public:

@@ -62,13 +62,6 @@ QNetworkRequest NotesService::makeRequest(const QUrl &url, int timeoutMs, bool a
     return r;
 }
 
-QNetworkAccessManager &NotesService::uploadSession()
-{
-    // Its own connections, so a long upload never queues the other requests behind it.
-    static QNetworkAccessManager *manager = Network::createManager();
-    return *manager;
-}
-
 QCoro::Task<NotesService::Answer> NotesService::list(QString token, QString deviceId)
 {
     const auto url = endpointUrl(QStringLiteral("plumets"), deviceId);
@@ -127,7 +120,10 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
     request.setRawHeader("Accept", "application/json");
     Network::setBearer(request, token);
     request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    QNetworkReply *reply = uploadSession().post(request, body);
+    // The shared manager, which goes with the application: an upload still open then ends as a
+    // failed transfer instead of outliving it. (Each host gets several connections, so a long
+    // upload does not hold the other requests back.)
+    QNetworkReply *reply = Network::shared().post(request, body);
     body->setParent(reply);
     auto timedOut = std::make_shared<bool>(false);
     QTimer::singleShot(g_timeouts.uploadResource, reply, [reply, timedOut] {

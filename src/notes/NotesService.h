@@ -72,9 +72,6 @@ public:
     // The text of a call made while no API address is configured.
     static QString notConfiguredText();
 
-    // The attachment upload's own network access manager (created on first use, never destroyed).
-    static QNetworkAccessManager &uploadSession();
-
 private:
     // A request with the time-out, "Accept: application/json" when `accept` and the bearer token.
     static QNetworkRequest makeRequest(const QUrl &url, int timeoutMs, bool accept, const QString &token);

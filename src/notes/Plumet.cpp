@@ -201,8 +201,8 @@ QString Plumet::formatIso8601(const QDateTime &date)
     const QDate d = utc.date();
     const QTime t = utc.time();
     if (!d.isValid() || d.year() < 0 || d.year() > 9999)
-        return utc.toString(Qt::ISODate);
-    QString out(20, Qt::Uninitialized);
+        return utc.toString(Qt::ISODateWithMs);
+    QString out(24, Qt::Uninitialized);
     char16_t *p = reinterpret_cast<char16_t *>(out.data());
     appendDigits(p, d.year(), 4);
     p[4] = u'-';
@@ -215,7 +215,9 @@ QString Plumet::formatIso8601(const QDateTime &date)
     appendDigits(p + 14, t.minute(), 2);
     p[16] = u':';
     appendDigits(p + 17, t.second(), 2);
-    p[19] = u'Z';
+    p[19] = u'.';
+    appendDigits(p + 20, t.msec(), 3);
+    p[23] = u'Z';
     return out;
 }
 
@@ -226,37 +228,53 @@ std::optional<QDateTime> Plumet::decodeIso8601(const QJsonValue &value)
     return parseIso8601(value.toString());
 }
 
-std::optional<QDateTime> Plumet::parseIso8601(QStringView s)
+std::optional<QDateTime> Plumet::parseIso8601(QStringView text)
 {
-    if (s.size() != 20 && s.size() != 25)
+    if (text.size() < 20)
         return std::nullopt;
-    if (s[4] != u'-' || s[7] != u'-' || s[10] != u'T' || s[13] != u':' || s[16] != u':')
+    if (text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
         return std::nullopt;
     bool ok = true;
-    const int year = digits(s, 0, 4, &ok);
-    const int month = digits(s, 5, 2, &ok);
-    const int day = digits(s, 8, 2, &ok);
-    const int hour = digits(s, 11, 2, &ok);
-    const int minute = digits(s, 14, 2, &ok);
-    const int second = digits(s, 17, 2, &ok);
+    const int year = digits(text, 0, 4, &ok);
+    const int month = digits(text, 5, 2, &ok);
+    const int day = digits(text, 8, 2, &ok);
+    const int hour = digits(text, 11, 2, &ok);
+    const int minute = digits(text, 14, 2, &ok);
+    const int second = digits(text, 17, 2, &ok);
     if (!ok)
         return std::nullopt;
+    // An optional fraction of one to nine digits; milliseconds are kept, finer digits dropped.
+    int msec = 0;
+    QStringView zone = text.sliced(19);
+    if (zone.front() == u'.') {
+        qsizetype n = 1;
+        while (n < zone.size() && zone[n] >= u'0' && zone[n] <= u'9')
+            ++n;
+        const qsizetype count = n - 1;
+        if (count < 1 || count > 9)
+            return std::nullopt;
+        for (qsizetype i = 1; i <= 3; ++i)
+            msec = msec * 10 + (i <= count ? zone[i].unicode() - u'0' : 0);
+        zone = zone.sliced(n);
+    }
     int offsetSeconds = 0;
-    if (s.size() == 20) {
-        if (s[19] != u'Z')
+    if (zone.size() == 1) {
+        if (zone[0] != u'Z')
             return std::nullopt;
-    } else {
-        const QChar sign = s[19];
-        if ((sign != u'+' && sign != u'-') || s[22] != u':')
+    } else if (zone.size() == 6) {
+        const QChar sign = zone[0];
+        if ((sign != u'+' && sign != u'-') || zone[3] != u':')
             return std::nullopt;
-        const int oh = digits(s, 20, 2, &ok);
-        const int om = digits(s, 23, 2, &ok);
+        const int oh = digits(zone, 1, 2, &ok);
+        const int om = digits(zone, 4, 2, &ok);
         if (!ok || oh > 23 || om > 59)
             return std::nullopt;
         offsetSeconds = (oh * 3600 + om * 60) * (sign == u'-' ? -1 : 1);
+    } else {
+        return std::nullopt;
     }
     const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
+    const QTime time(hour, minute, second, msec);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     QDateTime result(date, time, Qt::UTC);

@@ -67,10 +67,11 @@ struct Plumet
     // UUID, a date is not in the decoder's form or the sync state names no case.
     static Plumet fromJson(const QJsonValue &value, const DateDecoder &decodeDate = decodeIso8601);
 
-    // "2026-01-01T12:00:00Z": UTC, whole seconds (fractions are dropped).
+    // "2026-01-01T12:00:00.123Z": UTC, with milliseconds.
     static QJsonValue encodeIso8601(const QDateTime &date);
     static QString formatIso8601(const QDateTime &date);
-    // Internet date-time without fractions: "YYYY-MM-DDTHH:MM:SS" then "Z" or "+HH:MM"/"-HH:MM".
+    // Internet date-time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of one to nine digits (kept to
+    // the millisecond), then "Z" or "+HH:MM"/"-HH:MM". Files written with whole seconds read as before.
     static std::optional<QDateTime> decodeIso8601(const QJsonValue &value);
     static std::optional<QDateTime> parseIso8601(QStringView text);
 

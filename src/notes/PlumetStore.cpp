@@ -5,7 +5,6 @@
 #include "notes/LocalFiles.h"
 #include "notes/NotesFile.h"
 #include "notes/SyncEngineLink.h"
-#include "notes/SyncPendingDeletes.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -30,12 +29,6 @@ namespace {
 constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 
 QDateTime now() { return Clock::shared().now(); }
-
-qint64 floorSeconds(const QDateTime &t)
-{
-    const qint64 ms = t.toMSecsSinceEpoch();
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-}
 
 QString quoted(const QString &name) { return u'\u201C' + name + u'\u201D'; }
 
@@ -207,6 +200,7 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         save(); // the deferred marks belong to the account being left
     m_currentAccountScope = scope;
     m_saveSuspended = false;
+    m_lastSaveFailed = false;
     if (scope) {
         const QString accounts = m_baseDirectory + QStringLiteral("/Accounts");
         Paths::ensurePrivateDir(accounts);
@@ -217,9 +211,6 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         consumeLegacyFlatStoreIfNeeded();
         m_log.info(QStringLiteral("activated account folder"));
         const std::optional<QList<Plumet>> loaded = load();
-        m_wholeSecondTimes.clear();
-        for (const Plumet &p : loaded.value_or(QList<Plumet>()))
-            m_wholeSecondTimes.insert(p.id);
         setPlumets(loaded.value_or(QList<Plumet>()));
         // Only against a notes file that was read: otherwise no note names anything and every
         // file would look like a leftover.
@@ -228,7 +219,6 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
-        m_wholeSecondTimes.clear();
         setPlumets({});
     }
     Q_EMIT currentAccountScopeChanged();
@@ -291,12 +281,15 @@ bool PlumetStore::save()
         return true;
     if (m_saveSuspended) {
         m_log.error(QStringLiteral("save error: the notes file holds unreadable content that was not moved aside"));
+        m_lastSaveFailed = true;
         return false;
     }
     if (const auto error = NotesFile::write(m_storeURL, m_plumets)) {
         m_log.error(QStringLiteral("save error: ") + *error);
+        m_lastSaveFailed = true;
         return false;
     }
+    m_lastSaveFailed = false;
     return true;
 }
 
@@ -318,17 +311,16 @@ bool PlumetStore::finishInterruptedDeletes()
     return save();
 }
 
-// Leftovers of a kill: temporary files of an interrupted write of the notes file or of the sync
-// engine's pending deletes beside it, files in a note's folder that its note does not name (a copy
-// not yet recorded, a file whose removal was not reached, a ".part" download), folders of notes
-// that no longer exist, and empty note folders. Anything else in the account folder is left alone.
+// Leftovers of a kill: temporary files of an interrupted atomic write in the account folder (of
+// the notes file and of every file of pending deletes beside it, by the writer's pattern), files in
+// a note's folder that its note does not name (a copy not yet recorded, a file whose removal was
+// not reached, a ".part" download), folders of notes that no longer exist, and empty note folders.
+// Anything else in the account folder is left alone.
 void PlumetStore::clearLeftovers()
 {
     const QString accountFolder = currentAccountFolder();
-    const QString notesFile = QFileInfo(m_storeURL).fileName();
-    const QString pendingDeletesFile = QLatin1String(SyncPendingDeletes::fileName);
     for (const QString &name : QDir(accountFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (LocalFiles::isInterruptedWriteOf(name, notesFile) || LocalFiles::isInterruptedWriteOf(name, pendingDeletesFile))
+        if (LocalFiles::isInterruptedJsonWrite(name))
             QFile::remove(accountFolder + u'/' + name);
     }
 
@@ -430,8 +422,11 @@ void PlumetStore::scheduleSyncSoon()
 
 void PlumetStore::touch(Plumet &plumet)
 {
-    m_wholeSecondTimes.remove(plumet.id);
-    plumet.updatedAt = now();
+    // Always later than the version edited, also when that came from a device whose clock runs
+    // ahead: otherwise the next pull would take the older version back over this edit.
+    const QDateTime current = now();
+    const QDateTime after = plumet.updatedAt.isValid() ? plumet.updatedAt.addMSecs(1) : current;
+    plumet.updatedAt = after > current ? after : current;
     plumet.syncState = Plumet::SyncState::localOnly;
 }
 
@@ -465,7 +460,6 @@ void PlumetStore::deletePlumet(const QUuid &id)
     if (m_syncService)
         m_syncService->recordPendingDelete(id);
     m_plumets.removeAt(i);
-    m_wholeSecondTimes.remove(id);
     Q_EMIT plumetsChanged();
     // The folder goes only once the file no longer names the note.
     if (save())
@@ -711,18 +705,12 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 
 // --- server state ------------------------------------------------------------------------------
 
-// A server note replaces the local one only when it is newer. Both times have milliseconds, unless
-// the local one was read back from the notes file, which keeps whole seconds: an unsent edit then
-// may look older than a server version of the same second that it actually follows, so within
-// that second the unsent edit wins.
-bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) const
+// A server note replaces the local one only when it is strictly newer. Both times carry
+// milliseconds (the notes file keeps them), and a local edit is always dated after the version it
+// edited, so an unsent edit loses only to a version made after it.
+bool PlumetStore::serverWins(const Plumet &server, const Plumet &local)
 {
-    if (server.updatedAt <= local.updatedAt)
-        return false;
-    if (local.syncState != Plumet::SyncState::synced && m_wholeSecondTimes.contains(local.id)
-        && floorSeconds(server.updatedAt) <= floorSeconds(local.updatedAt))
-        return false;
-    return true;
+    return server.updatedAt > local.updatedAt;
 }
 
 void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
@@ -744,7 +732,6 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         foldersToRemove.append(id);
         removed[*it] = true;
         index.erase(it);
-        m_wholeSecondTimes.remove(id);
     }
 
     int unstorable = 0;
@@ -761,7 +748,6 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
             index.insert(s.id, list.size());
             list.append(s);
             removed.append(false);
-            m_wholeSecondTimes.remove(s.id);
             continue;
         }
         Plumet &l = list[*it];
@@ -780,12 +766,16 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
                 merged.attachment->remoteKey = l.attachment->remoteKey;
         }
         l = std::move(merged);
-        m_wholeSecondTimes.remove(s.id);
     }
     if (unstorable > 0)
         m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
 
-    setPlumets(inDisplayOrder(withoutDropped(std::move(list), removed, index.size())));
+    QList<Plumet> result = inDisplayOrder(withoutDropped(std::move(list), removed, index.size()));
+    // The notes file already holds an unchanged list, unless its last write failed: a pull that
+    // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
+    if (result == m_plumets && !m_lastSaveFailed)
+        return;
+    setPlumets(std::move(result));
     if (save()) {
         for (const QUuid &id : std::as_const(foldersToRemove))
             removeNoteFolder(id);

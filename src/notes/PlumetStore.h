@@ -106,7 +106,8 @@ public:
 
     // --- server state --------------------------------------------------------------------------
     // Folds the server's live notes into the list: a server note wins only when it is newer. A
-    // server note with a date the notes file cannot hold is left out (logged).
+    // server note with a date the notes file cannot hold is left out (logged). The notes file is
+    // written only when the list changed.
     void mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
                          const QSet<QUuid> &serverDeletedIDs);
     void setSyncState(const QUuid &id, Plumet::SyncState state);
@@ -153,16 +154,15 @@ private:
     void editInPlace(const QUuid &id, Change change);
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);
-    bool serverWins(const Plumet &server, const Plumet &local) const;
+    static bool serverWins(const Plumet &server, const Plumet &local);
 
     QList<Plumet> m_plumets;
     QString m_baseDirectory;
     QString m_storeURL;
     QString m_attachmentsRoot;
     std::optional<QString> m_currentAccountScope;
-    // Notes whose updatedAt was read from the notes file and not changed since: whole seconds are
-    // all the store knows of their time.
-    QSet<QUuid> m_wholeSecondTimes;
+    // The last write of the notes file failed: the file may not hold the list in memory.
+    bool m_lastSaveFailed = false;
     bool m_didConsumeLegacyStore = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;

@@ -153,7 +153,9 @@ SyncService::~SyncService()
 {
     // Deletions waiting for an upload wake up, see that the engine is gone and end. Their QPointer
     // is still set while this destructor runs, so the null id is what tells them.
+    m_goingAway = true;
     Q_EMIT uploadSettled(QUuid());
+    Q_EMIT gateSettled();
 }
 
 void SyncService::setEnabled(bool enabled)
@@ -218,27 +220,84 @@ void SyncService::requestImmediateSync()
 QCoro::Task<void> SyncService::runGatedPass()
 {
     const QPointer<SyncService> self(this);
-    bool pulled = false;
-    bool pushed = false;
-    if (m_pullGate.tryBegin()) {
-        pulled = true;
-        do {
-            co_await listPlumets();
-            if (!self)
-                co_return;
-        } while (m_pullGate.finishRun());
-    }
-    if (m_pushGate.tryBegin()) {
-        pushed = true;
-        do {
-            co_await syncAll();
-            if (!self)
-                co_return;
-        } while (m_pushGate.finishRun());
-    }
+    const bool pulled = co_await gatedPull();
+    if (!self)
+        co_return;
+    const bool pushed = co_await gatedPush();
+    if (!self)
+        co_return;
     if ((pulled || pushed) && m_postSyncPass)
         m_postSyncPass();
     Q_EMIT passFinished(pulled, pushed);
+}
+
+QCoro::Task<bool> SyncService::gatedPull()
+{
+    const QPointer<SyncService> self(this);
+    if (!m_pullGate.tryBegin())
+        co_return false;
+    do {
+        co_await listPlumets();
+        if (!self)
+            co_return true;
+    } while (m_pullGate.finishRun());
+    Q_EMIT gateSettled();
+    co_return true;
+}
+
+QCoro::Task<bool> SyncService::gatedPush()
+{
+    const QPointer<SyncService> self(this);
+    if (!m_pushGate.tryBegin())
+        co_return false;
+    do {
+        co_await syncAll();
+        if (!self)
+            co_return true;
+    } while (m_pushGate.finishRun());
+    Q_EMIT gateSettled();
+    co_return true;
+}
+
+QCoro::Task<void> SyncService::pullThroughGate()
+{
+    co_await gatedPull();
+}
+
+QCoro::Task<bool> SyncService::waitForIdle(const SyncPassGate &gate)
+{
+    const QPointer<SyncService> self(this);
+    while (gate.isRunning()) {
+        co_await qCoro(this, &SyncService::gateSettled);
+        if (!self || m_goingAway)
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> SyncService::passNowOrJoin()
+{
+    const QPointer<SyncService> self(this);
+    // The pull: the one under way, or one of this account that has just ended, stands for it.
+    if (m_pullGate.isRunning()) {
+        if (!co_await waitForIdle(m_pullGate))
+            co_return;
+    } else {
+        const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
+        const bool justPulled = scope && m_lastPullAt.isValid() && *scope == m_lastPullScope
+                             && m_lastPullAt.msecsTo(Clock::shared().now()) < foldWindowMs;
+        if (!justPulled) {
+            co_await gatedPull();
+            if (!self)
+                co_return;
+        }
+    }
+    // The push: the one under way, else one now.
+    if (m_pushGate.isRunning()) {
+        co_await waitForIdle(m_pushGate);
+        co_return;
+    }
+    co_await gatedPush();
 }
 
 // --- session ---------------------------------------------------------------------------------------
@@ -386,6 +445,8 @@ QCoro::Task<void> SyncService::listPlumets()
     const Answer answer = co_await withRecovery(&binding, send);
     if (!self)
         co_return;
+    m_lastPullScope = binding.scope;
+    m_lastPullAt = Clock::shared().now();
     if (answer.kind == Answer::Kind::transferFailed) {
         setLastError(answer.errorText);
         co_return;

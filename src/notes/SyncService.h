@@ -105,6 +105,13 @@ public:
     void scheduleSyncSoon() override;
     // A pass now, without touching the pending debounce.
     void requestImmediateSync();
+    // A pull through the pass gate (folded into a pull under way), without a push. The launch's.
+    QCoro::Task<void> pullThroughGate();
+    // A pull and a push that join a pass under way, or take a pull of the same account that ended
+    // less than `foldWindowMs` ago as this pull, instead of asking the service again. The
+    // end-of-launch refresh uses it, so a launch costs one list request.
+    QCoro::Task<void> passNowOrJoin();
+    static constexpr int foldWindowMs = 10000;
     // Milliseconds; 1,200 and 60,000 by default. Tests shorten them.
     void setDebounceInterval(int ms);
     void setPollInterval(int ms);
@@ -153,6 +160,8 @@ Q_SIGNALS:
     void sessionRecoveryFinished();
     // Internal: an upload of this note ended (a null id when the engine goes away).
     void uploadSettled(QUuid id);
+    // Internal: a gate went idle, or the engine goes away.
+    void gateSettled();
 
 private:
     // What a pull, push or delete is bound to.
@@ -181,6 +190,11 @@ private:
     };
 
     QCoro::Task<void> runGatedPass();
+    // Run the step through its gate; false when it folded into a run under way.
+    QCoro::Task<bool> gatedPull();
+    QCoro::Task<bool> gatedPush();
+    // False when the engine went away meanwhile.
+    QCoro::Task<bool> waitForIdle(const SyncPassGate &gate);
     SessionRead readSession();
     std::optional<Binding> bind(BindFailure *why);
     std::optional<Binding> bindForPass();
@@ -226,6 +240,10 @@ private:
 
     SyncPassGate m_pullGate;
     SyncPassGate m_pushGate;
+    // The account scope and the time of the last pull that got an answer from the service.
+    QString m_lastPullScope;
+    QDateTime m_lastPullAt;
+    bool m_goingAway = false;
     RecentlyDeletedTombstones m_recentlyDeleted;
     QTimer m_debounce;
     QTimer m_poll;

@@ -269,17 +269,15 @@ QCoro::Task<void> MenuBarPanelController::runLaunchRefresh()
     if (!isAuthenticated())
         co_return;
     if (SyncService *sync = m_services.sync) {
-        co_await sync->listPlumets();
-        if (!self)
-            co_return;
-        co_await sync->syncAll();
+        // The launch pulled already, or is pulling: that pull stands for this one.
+        co_await sync->passNowOrJoin();
         if (!self)
             co_return;
     }
-    if (m_services.applyHotkeyState)
-        m_services.applyHotkeyState();
-    if (m_services.refreshClipboardHistory)
-        co_await m_services.refreshClipboardHistory();
+    if (PanelAutoPlumet *autoPlumet = m_services.autoPlumet) {
+        autoPlumet->applyHotkeyState();
+        co_await autoPlumet->refreshHistory();
+    }
 }
 
 void MenuBarPanelController::handleOpenSettingsNotification()

@@ -8,6 +8,18 @@ class PlumetEditorFactory;
 class PlumetStore;
 class SyncService;
 
+// What the end-of-launch refresh asks of Auto Plumet. The application hands its service over
+// through this, so the panel needs nothing of that subsystem.
+class PanelAutoPlumet
+{
+public:
+    virtual ~PanelAutoPlumet() = default;
+    // Registers or releases the global shortcuts for the current account.
+    virtual void applyHotkeyState() = 0;
+    // Brings the clipboard history up to date; reports its own failures.
+    virtual QCoro::Task<void> refreshHistory() = 0;
+};
+
 // What the tray panel works with, handed to its controller once by the application. Nothing is
 // owned; everything outlives the controller.
 struct PanelServices
@@ -18,13 +30,10 @@ struct PanelServices
     SyncService *sync = nullptr;
     // Builds the editor of the expanded card; without it the card shows the note's text.
     const PlumetEditorFactory *editors = nullptr;
+    // Auto Plumet; without it the end-of-launch refresh ends after the notes.
+    PanelAutoPlumet *autoPlumet = nullptr;
 
-    // Stand-ins for services of subsystems not built yet; each goes when its service lands.
     // Whether an account is signed in (the session service). Unset, an account active in the
     // store counts as signed in, and the end-of-launch refresh does nothing at all.
     std::function<bool()> isAuthenticated;
-    // The clipboard steps of the end-of-launch refresh (Auto Plumet): the shortcut state, then
-    // the history. Unset steps are skipped.
-    std::function<void()> applyHotkeyState;
-    std::function<QCoro::Task<void>()> refreshClipboardHistory;
 };

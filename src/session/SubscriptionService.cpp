@@ -209,7 +209,16 @@ QCoro::Task<void> SubscriptionService::runLaunchRestore(QPointer<CorvaneAccountB
     // The verification's own account: the signed-in state it caused may still be queued.
     if (verification.isSignedIn && verification.account)
         AnalyticsHook::identify(verification.account->corvaneAccountId().raw());
-    setDidCompleteLaunchRestore(true);
+    // The states the verification caused wait in the queue to the main thread. The completion goes
+    // behind them, so whoever waits for it (the launch refresh, which runs only for a signed-in
+    // account) finds the account and the store already following the manager.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self] {
+            if (self)
+                self->setDidCompleteLaunchRestore(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void SubscriptionService::applyManagerState(const CorvaneAccountState &state)

@@ -53,16 +53,14 @@ private Q_SLOTS:
 
         const QJsonObject o = p.toJson();
         QCOMPARE(o.value(u"id").toString(), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
-        // Whole seconds: the fraction is dropped.
-        QCOMPARE(o.value(u"updatedAt").toString(), QStringLiteral("2026-03-04T11:30:15Z"));
+        // Milliseconds are kept.
+        QCOMPARE(o.value(u"updatedAt").toString(), QStringLiteral("2026-03-04T11:30:15.999Z"));
+        QCOMPARE(o.value(u"createdAt").toString(), QStringLiteral("2026-03-04T10:00:00.000Z"));
         QCOMPARE(o.value(u"syncState").toString(), QStringLiteral("failed"));
         QCOMPARE(o.value(u"attachment").toObject().keys(),
                  (QStringList{"filename", "localPath", "mimeType", "remoteKey", "sizeBytes"}));
 
-        const Plumet back = Plumet::fromJson(o);
-        Plumet expected = p;
-        expected.updatedAt = utc(11, 30, 15);
-        QCOMPARE(back, expected);
+        QCOMPARE(Plumet::fromJson(o), p);
     }
 
     void absentOptionalsAreLeftOut()
@@ -101,11 +99,38 @@ private Q_SLOTS:
         QTest::newRow("state unknown") << replacing("\"synced\"", "\"pending\"") << false;
         QTest::newRow("date without zone") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00") << false;
         QTest::newRow("bare date") << replacing("2026-03-04T10:00:00Z", "2026-03-04") << false;
-        QTest::newRow("date with fraction") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.5Z") << false;
+        QTest::newRow("point without digits") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.Z") << false;
+        QTest::newRow("ten fraction digits") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.1234567890Z") << false;
+        QTest::newRow("fraction without zone") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.123") << false;
+        QTest::newRow("fraction with letters") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.12aZ") << false;
         QTest::newRow("impossible date") << replacing("2026-03-04T10:00:00Z", "2026-02-30T10:00:00Z") << false;
         QTest::newRow("pinned not bool") << withMember(R"("pinned":"yes")") << false;
         QTest::newRow("attachment without size") << withMember(R"("attachment":{"filename":"a","mimeType":"b"})") << false;
         QTest::newRow("size not integer") << withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":1.5})") << false;
+    }
+
+    // Whole seconds, as files written before hold them, and fractions of one to nine digits, kept
+    // to the millisecond.
+    void dateForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("date");
+        QTest::newRow("whole seconds") << "2026-03-04T10:00:07Z" << utc(10, 0, 7);
+        QTest::newRow("milliseconds") << "2026-03-04T10:00:07.123Z" << utc(10, 0, 7, 123);
+        QTest::newRow("one digit") << "2026-03-04T10:00:07.5Z" << utc(10, 0, 7, 500);
+        QTest::newRow("nine digits") << "2026-03-04T10:00:07.987654321Z" << utc(10, 0, 7, 987);
+        QTest::newRow("fraction and offset") << "2026-03-04T12:00:07.040+02:00" << utc(10, 0, 7, 40);
+    }
+
+    void dateForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, date);
+        QCOMPARE(Plumet::parseIso8601(text), std::optional<QDateTime>(date));
+        // Written back with milliseconds, which read as the same date.
+        const QString written = Plumet::formatIso8601(date);
+        QCOMPARE(written.size(), 24);
+        QCOMPARE(Plumet::parseIso8601(written), std::optional<QDateTime>(date));
     }
 
     void decoding()

@@ -226,9 +226,11 @@ private Q_SLOTS:
         PlumetStore again;
         again.activate(kAccount);
         QCOMPARE(again.plumets().size(), 2);
-        // Fractions of a second do not survive the file.
+        // Milliseconds survive the file.
         const Plumet first = *again.plumet(a.id);
-        QCOMPARE(first.createdAt, at(12, 0, 0));
+        QCOMPARE(first.createdAt, at(12, 0, 0, 750));
+        QCOMPARE(first.updatedAt, at(12, 0, 6, 1)); // two edits in one millisecond: the second is 1 ms later
+        QVERIFY(raw.contains("\"createdAt\": \"2026-01-01T12:00:00.750Z\""));
         QCOMPARE(first.title, QStringLiteral("first"));
         QCOMPARE(again.plumets().first().id, a.id); // its later edit sorts it first on reading
     }
@@ -465,7 +467,7 @@ private Q_SLOTS:
         QCOMPARE(after.syncState, SyncState::localOnly);
         QCOMPARE(after.createdAt, p.createdAt);
         QCOMPARE(w.engine.scheduled, scheduledBefore + 1);
-        QCOMPARE(w.file().at(0).toObject().value("updatedAt").toString(), QStringLiteral("2026-01-01T12:00:02Z"));
+        QCOMPARE(w.file().at(0).toObject().value("updatedAt").toString(), QStringLiteral("2026-01-01T12:00:02.000Z"));
 
         // Setting the pin it already has changes nothing.
         QSignalSpy changed(w.store.get(), &PlumetStore::plumetsChanged);
@@ -488,6 +490,49 @@ private Q_SLOTS:
         QVERIFY(w.events.isEmpty());
         QVERIFY(w.engine.deleted.isEmpty());
         QCOMPARE(w.engine.scheduled, scheduledBefore + 1);
+    }
+
+    // An edit is always dated after the version it edits, also when that version came from a
+    // device whose clock runs ahead of this one: otherwise the next pull would undo the edit.
+    void editsAreNewerThanTheVersionTheyEdit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("aheadMs"); // how far the note's time is ahead of this clock
+        for (const char *edit : {"title", "text", "colour", "pin", "attach", "remove attachment"}) {
+            QTest::addRow("%s, 5 minutes ahead", edit) << QString::fromLatin1(edit) << 5 * 60 * 1000;
+            QTest::addRow("%s, same millisecond", edit) << QString::fromLatin1(edit) << 0;
+            QTest::addRow("%s, behind", edit) << QString::fromLatin1(edit) << -3000;
+        }
+    }
+
+    void editsAreNewerThanTheVersionTheyEdit()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, aheadMs);
+        World w;
+        w.store->activate(kAccount);
+        const QDateTime theirs = w.clock.now().addMSecs(aheadMs);
+        const Plumet s = World::serverNote(QUuid::createUuid(), theirs);
+        w.store->mergeFromServer({s}, {}, {});
+        if (edit == u"title")
+            w.store->updateTitle(s.id, "mine");
+        else if (edit == u"text")
+            w.store->updateText(s.id, "mine");
+        else if (edit == u"colour")
+            w.store->setColor(s.id, PlumetTheme::Paper::mint);
+        else if (edit == u"pin")
+            w.store->togglePin(s.id);
+        else if (edit == u"attach")
+            w.store->attachFile(s.id, w.writeFile("a.txt", "abc"));
+        else
+            w.store->removeAttachment(s.id);
+        const Plumet mine = *w.store->plumet(s.id);
+        QCOMPARE(mine.updatedAt, aheadMs >= 0 ? theirs.addMSecs(1) : w.clock.now());
+        QCOMPARE(mine.syncState, SyncState::localOnly);
+
+        // The next pull that still lists their version leaves the edit alone.
+        w.store->mergeFromServer({s}, {}, {});
+        QCOMPARE(*w.store->plumet(s.id), mine);
     }
 
     void analyticsAndRemoteDeletion()
@@ -854,11 +899,10 @@ private Q_SLOTS:
         QTest::newRow("same second, older unsent edit loses") << at(11, 0, 0, 100) << localOnly << false << at(11, 0, 0, 800) << 0 << "server";
         QTest::newRow("same second, older failed edit loses") << at(11, 0, 0, 100) << failed << false << at(11, 0, 0, 101) << 0 << "server";
         QTest::newRow("same second, newer unsent edit wins") << at(11, 0, 0, 800) << localOnly << false << at(11, 0, 0, 100) << 0 << "local";
-        // Read back, the local time has lost its fraction: within its second an unsent edit wins.
-        QTest::newRow("read back, same second, unsent local wins") << at(11, 0, 0, 100) << localOnly << true << at(11, 0, 0, 400) << 0 << "local";
-        QTest::newRow("read back, same second, failed local wins") << at(11, 0, 0) << failed << true << at(11, 0, 0, 999) << 0 << "local";
-        QTest::newRow("read back, same second, synced local loses") << at(11, 0, 0) << synced << true << at(11, 0, 0, 400) << 0 << "server";
-        QTest::newRow("read back, next second beats unsent") << at(11, 0, 0, 900) << localOnly << true << at(11, 0, 1) << 0 << "server";
+        // Read back from the notes file, the local time keeps its milliseconds: the same rule holds.
+        QTest::newRow("read back, same second, older unsent edit loses") << at(11, 0, 0, 40) << localOnly << true << at(11, 0, 0, 520) << 0 << "server";
+        QTest::newRow("read back, same second, newer unsent edit wins") << at(11, 0, 0, 800) << localOnly << true << at(11, 0, 0, 400) << 0 << "local";
+        QTest::newRow("read back, equal time") << at(11, 0, 0, 400) << failed << true << at(11, 0, 0, 400) << 0 << "local";
         QTest::newRow("skipped") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 1 << "local";
         QTest::newRow("server-deleted unsent edit") << at(12, 0, 0) << localOnly << false << at(11, 0, 0) << 2 << "gone";
         QTest::newRow("not mentioned") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 3 << "local";
@@ -921,7 +965,7 @@ private Q_SLOTS:
 
         PlumetStore relaunched;
         relaunched.activate(kAccount);
-        QCOMPARE(relaunched.plumet(p.id)->updatedAt, at(12, 0, 0)); // whole seconds on disk
+        QCOMPARE(relaunched.plumet(p.id)->updatedAt, at(12, 0, 0, 700)); // milliseconds on disk
         Plumet server = pushed;
         server.updatedAt = at(12, 0, 0, 300); // the service kept the fraction of the push
         relaunched.mergeFromServer({server}, {}, {});
@@ -989,24 +1033,62 @@ private Q_SLOTS:
             QVERIFY(QFile::exists(*l.attachment->localPath)); // an old file stays beside the new record
     }
 
-    void mergeNotifiesOnlyOnChangeButAlwaysSaves()
+    // A notes file written before milliseconds were kept reads as it did.
+    void wholeSecondFileReadsAsBefore()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+        QFile f(w.store->storeURL());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"([{"createdAt": "2026-01-01T09:00:00Z", "id": "%1", "pinned": false, "syncState": "localOnly",
+                                    "text": "old", "title": "t", "updatedAt": "2026-01-01T11:00:05Z"}])").arg(id).toUtf8());
+        f.close();
+        w.restartStore();
+        w.store->activate(kAccount);
+        QCOMPARE(w.store->plumets().size(), 1);
+        QCOMPARE(w.store->plumets().first().updatedAt, at(11, 0, 5));
+        QCOMPARE(w.store->plumets().first().createdAt, at(9, 0, 0));
+        QVERIFY(w.logs.filter(QRegularExpression("^load error: ")).isEmpty());
+    }
+
+    void mergeWritesTheFileOnlyWhenSomethingChanged()
     {
         World w;
         w.store->activate(kAccount);
         const Plumet s = World::serverNote(QUuid::createUuid(), at(10, 0, 0));
         w.store->mergeFromServer({s}, {}, {});
+        QCOMPARE(w.file().size(), 1);
         QSignalSpy changed(w.store.get(), &PlumetStore::plumetsChanged);
-        QFile::remove(w.store->storeURL());
+        QVERIFY(QFile::remove(w.store->storeURL()));
         w.store->mergeFromServer({s}, {}, {});
         QCOMPARE(changed.size(), 0);
-        QCOMPARE(w.file().size(), 1);
+        QVERIFY(!QFile::exists(w.store->storeURL())); // nothing new: nothing written
+
+        // Something new is written.
+        const Plumet other = World::serverNote(QUuid::createUuid(), at(10, 30, 0));
+        w.store->mergeFromServer({s, other}, {}, {});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(w.file().size(), 2);
+
+        // After a failed write the file may not hold the list: the next merge writes it, changed or not.
+        QVERIFY(QFile::remove(w.store->storeURL()));
+        QVERIFY(QDir().mkdir(w.store->storeURL()));
+        w.store->updateText(s.id, "edit");
+        QVERIFY(!w.logs.filter(QRegularExpression("^save error: ")).isEmpty());
+        QVERIFY(QDir().rmdir(w.store->storeURL()));
+        w.store->mergeFromServer({s, other}, {}, {});
+        QCOMPARE(w.file().size(), 2);
+        QVERIFY(QFile::remove(w.store->storeURL()));
+        w.store->mergeFromServer({s, other}, {}, {});
+        QVERIFY(!QFile::exists(w.store->storeURL()));
 
         // Server lists may repeat an id: one note per id remains.
         Plumet newer = s;
-        newer.updatedAt = at(11, 0, 0);
+        newer.updatedAt = at(13, 0, 0);
         newer.title = QStringLiteral("newer");
-        w.store->mergeFromServer({newer, s}, {}, {});
-        QCOMPARE(w.titles(), QStringList{"newer"});
+        w.store->mergeFromServer({newer, s, other}, {}, {});
+        QCOMPARE(w.titles(), (QStringList{"newer", "server"}));
     }
 
     // --- what a kill leaves behind ------------------------------------------------------------
@@ -1075,6 +1157,7 @@ private Q_SLOTS:
         const QStringList leftovers{
             account + "/plumets.json.aB3dE9",  // a notes file write cut short
             account + "/pending-deletes.json.0aZ9yX",
+            account + "/pending-attachment-deletes.json.k2LmN0",
             folder + "/new.txt",               // a copy not yet recorded, or a file not yet removed
             folder + "/new.txt.Zx81Qp",        // a copy cut short
             folder + "/kept.txt.part",         // a download cut short
@@ -1085,6 +1168,8 @@ private Q_SLOTS:
             account + "/plumets.json.corrupt-20260101T120000Z",
             account + "/plumets.json.bak",
             account + "/pending-deletes.json",
+            account + "/pending-attachment-deletes.json",
+            account + "/notes.txt.aB3dE9", // not a file the store writes
             w.store->attachmentsRoot() + "/Not a note/file.txt",
             remoteFolder + "/remote.pdf", // the note's own name, downloaded but not yet recorded
         };
@@ -1153,11 +1238,11 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("written");
         const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
         const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-        QTest::newRow("last second") << last.addMSecs(999) << true << last;
+        QTest::newRow("last millisecond") << last.addMSecs(999) << true << last.addMSecs(999);
         QTest::newRow("first second") << first << true << first;
-        QTest::newRow("year 10000") << last.addSecs(1) << false << last;
+        QTest::newRow("year 10000") << last.addSecs(1) << false << last.addMSecs(999);
         QTest::newRow("microseconds read as milliseconds") << QDateTime::fromMSecsSinceEpoch(1767225600000000LL, Qt::UTC)
-                                                           << false << last;
+                                                           << false << last.addMSecs(999);
         QTest::newRow("before year 1") << first.addMSecs(-1) << false << first;
         QTest::newRow("invalid") << QDateTime() << false << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     }

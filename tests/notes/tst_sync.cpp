@@ -908,6 +908,49 @@ private Q_SLOTS:
         QCOMPARE(w.service.requests(Endpoint::List).size(), 2); // A pulled once more for B
     }
 
+    // The end-of-launch refresh joins the launch pull under way, or one of the same account that
+    // has just ended, instead of asking for the list again.
+    void launchRefreshJoinsTheLaunchPull()
+    {
+        World w;
+        int hooks = 0;
+        w.sync().setPostSyncPassHook([&hooks] { ++hooks; });
+        const Plumet unsent = w.store().createPlumet(QStringLiteral("unsent"), QString());
+        w.service.injectFault(Endpoint::List, Fault::held());
+        auto launchPull = w.sync().pullThroughGate();
+        QTRY_COMPARE(w.service.heldCount(), 1);
+        bool refreshed = false;
+        const auto refreshBody = [&]() -> QCoro::Task<void> {
+            co_await w.sync().passNowOrJoin();
+            refreshed = true;
+        };
+        auto refresh = refreshBody();
+        QTest::qWait(50);
+        QVERIFY(!refreshed); // waits for the pull under way
+        w.service.releaseHeld();
+        QTRY_VERIFY(refreshed);
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 1);
+        QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 1); // it pushed after the pull
+        QCOMPARE(w.note(unsent.id)->syncState, Plumet::SyncState::synced);
+        QCOMPARE(hooks, 0); // the launch refresh fetches the history itself
+
+        // A pull that ended moments ago stands for the refresh's pull; an older one does not.
+        w.clock.advance(SyncService::foldWindowMs - 1);
+        QCoro::waitFor(w.sync().passNowOrJoin());
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 1);
+        w.clock.advance(1);
+        QCoro::waitFor(w.sync().passNowOrJoin());
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 2);
+
+        // A pull of another account does not count for this one.
+        storeSession(kTokenB, kAccountB);
+        QCoro::waitFor(w.sync().listPlumets());
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 2); // the store is still A's: nothing sent
+        w.store().activate(kAccountB);
+        QCoro::waitFor(w.sync().passNowOrJoin());
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 3);
+    }
+
     void pollAndEnabledSwitch()
     {
         World w;
@@ -1161,6 +1204,83 @@ private Q_SLOTS:
         QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
         QVERIFY(fa.readAll().contains("newer edit on b"));
         QVERIFY(fb.readAll().contains("edited on a"));
+    }
+
+    // Two devices edit one note: A's edit is not sent before A restarts; B's edit comes later,
+    // within the same second, or on a device whose clock runs ahead (`skewMs`). After passes on
+    // both, A, B and the service hold the later edit: B's in the same second, A's when A's clock
+    // is behind (A edited B's version, so its edit is the later one).
+    void twoDevicesAgreeOnTheLaterEdit_data()
+    {
+        QTest::addColumn<int>("aEditMs");  // A's edit, by A's clock, after the common version
+        QTest::addColumn<int>("bClockMs"); // how far B's clock is ahead of A's
+        QTest::addColumn<int>("bEditMs");  // B's edit, by A's clock
+        QTest::addColumn<QString>("winner");
+        QTest::newRow("same second, B later") << 40 << 0 << 520 << "B";
+        QTest::newRow("same second, A later") << 520 << 0 << 40 << "A";
+        // B edits first, on a clock 5 minutes ahead; A, with B's version pulled, edits after it.
+        QTest::newRow("B's clock 5 minutes ahead, A edits B's version") << 60000 << 300000 << 1000 << "A";
+    }
+
+    void twoDevicesAgreeOnTheLaterEdit()
+    {
+        QFETCH(int, aEditMs);
+        QFETCH(int, bClockMs);
+        QFETCH(int, bEditMs);
+        QFETCH(QString, winner);
+        World w;
+        const QString homeA = w.env.root() + QStringLiteral("/xdg_data_home");
+        Device b(w.env.root() + QStringLiteral("/device-b"), QStringLiteral("device-2"));
+        b.store->activate(kAccountA);
+        const QDateTime start = w.clock.now();
+        auto onA = [&](int ms) { w.clock.set(start.addMSecs(ms)); };
+        auto onB = [&](int ms) { w.clock.set(start.addMSecs(ms + bClockMs)); };
+        auto pass = [&](Device &d) {
+            QCoro::waitFor(d.sync->listPlumets());
+            QCoro::waitFor(d.sync->syncAll());
+        };
+
+        onA(0);
+        const QUuid id = w.store().createPlumet(QStringLiteral("shared"), QStringLiteral("common")).id;
+        pass(*w.device);
+        onB(0);
+        pass(b);
+        QCOMPARE(b.store->plumet(id)->text, QStringLiteral("common"));
+
+        const bool bFirst = bEditMs < aEditMs && bClockMs > 0;
+        auto editOnB = [&] {
+            onB(bEditMs);
+            b.store->updateText(id, QStringLiteral("from B"));
+            pass(b);
+        };
+        if (bFirst) {
+            editOnB();
+            onA(aEditMs - 1);
+            pass(*w.device); // A has B's version
+        }
+        onA(aEditMs);
+        w.store().updateText(id, QStringLiteral("from A"));
+        // A restarts before its edit is sent.
+        w.device.reset();
+        w.device = std::make_unique<Device>(homeA, kDevice);
+        w.store().activate(kAccountA);
+        QCOMPARE(w.note(id)->text, QStringLiteral("from A"));
+        if (!bFirst)
+            editOnB();
+
+        for (int round = 0; round < 2; ++round) {
+            onA(aEditMs + 2000 + round);
+            pass(*w.device);
+            onB(bEditMs + 2000 + round);
+            pass(b);
+        }
+        const QString expected = QStringLiteral("from ") + winner;
+        QCOMPARE(w.note(id)->text, expected);
+        QCOMPARE(b.store->plumet(id)->text, expected);
+        QCOMPARE(w.service.note(kAccountA, wireId(id)).value(QStringLiteral("text")).toString(), expected);
+        QCOMPARE(w.note(id)->syncState, Plumet::SyncState::synced);
+        QCOMPARE(b.store->plumet(id)->syncState, Plumet::SyncState::synced);
+        QVERIFY(w.service.violations().isEmpty());
     }
 };
 

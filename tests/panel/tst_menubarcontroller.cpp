@@ -269,14 +269,20 @@ private Q_SLOTS:
     {
         QFETCH(bool, signedIn);
         QFETCH(QStringList, steps);
-        QStringList seen;
+        struct RecordingAutoPlumet : PanelAutoPlumet
+        {
+            QStringList seen;
+            void applyHotkeyState() override { seen << "hotkeys"; }
+            QCoro::Task<void> refreshHistory() override
+            {
+                seen << "history";
+                co_return;
+            }
+        } autoPlumet;
+        QStringList &seen = autoPlumet.seen;
         PanelServices services;
         services.isAuthenticated = [&] { return signedIn; };
-        services.applyHotkeyState = [&] { seen << "hotkeys"; };
-        services.refreshClipboardHistory = [&]() -> QCoro::Task<void> {
-            seen << "history";
-            co_return;
-        };
+        services.autoPlumet = &autoPlumet;
         Fixture f(QRect(700, 0, 24, 24), std::move(services));
         f.controller.performLaunchRefresh();
         QCOMPARE(seen, steps);

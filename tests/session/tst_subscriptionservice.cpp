@@ -110,8 +110,17 @@ void TestSubscriptionService::launchRestore()
         f.identity.injectFault(StandInIdentityService::Endpoint::Refresh,
                                StandInIdentityService::Fault::withStatus(400, R"({"error":"invalid_grant"})"));
     QSignalSpy restored(f.service.get(), &SubscriptionService::didCompleteLaunchRestoreChanged);
+    // Whoever waits for the restore (the launch refresh) finds the account and its notes applied.
+    std::optional<bool> authenticatedAtCompletion;
+    std::optional<QString> scopeAtCompletion;
+    connect(f.service.get(), &SubscriptionService::didCompleteLaunchRestoreChanged, this, [&] {
+        authenticatedAtCompletion = f.service->isAuthenticated();
+        scopeAtCompletion = f.store->currentAccountScope().value_or(QString());
+    });
     QVERIFY(f.attach());
     QCOMPARE(restored.size(), 1);
+    QCOMPARE(authenticatedAtCompletion, std::optional<bool>(signedIn));
+    QCOMPARE(scopeAtCompletion, std::optional<QString>(signedIn ? kAccount : QString()));
     QCOMPARE(f.service->launchIsSignedIn(), signedIn);
     // The verification's own account is identified, once, even though its state was still queued.
     QCOMPARE(f.identified, signedIn ? QStringList{kAccount} : QStringList{});

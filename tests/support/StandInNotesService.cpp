@@ -224,6 +224,8 @@ StandInNotesService::Answer StandInNotesService::refuse(const QString &reason)
 
 bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (m_clipboard && request.url().path().startsWith(kPrefix + QStringLiteral("clipboard")))
+        return m_clipboard(request, socket);
     RecordedRequest record;
     record.take(request);
     record.path = request.url().path();

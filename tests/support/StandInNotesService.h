@@ -130,6 +130,11 @@ public:
     // act "while the service works", e.g. edit a note during an upload).
     void setRequestObserver(std::function<void(const RecordedRequest &)> observer) { m_observer = std::move(observer); }
 
+    // The clipboard endpoints beside the notes on the same host: requests under
+    // "/api/plumetta/clipboard" go to this handler (a clipboard stand-in's), unrecorded here.
+    using Neighbour = std::function<bool(const QHttpServerRequest &, QTcpSocket *)>;
+    void setClipboardNeighbour(Neighbour neighbour) { m_clipboard = std::move(neighbour); }
+
     const QList<RecordedRequest> &requests() const { return m_ledger.requests(); }
     QList<RecordedRequest> requests(Endpoint endpoint) const { return m_ledger.requests(endpoint); }
     void clearRequests() { m_ledger.clearRequests(); }
@@ -184,4 +189,5 @@ private:
     QHash<QString, Account> m_accounts;
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
     std::function<void(const RecordedRequest &)> m_observer;
+    Neighbour m_clipboard;
 };

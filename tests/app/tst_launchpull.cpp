@@ -1,0 +1,159 @@
+#include "account/CorvaneAccount.h"
+#include "account/KeychainStorage.h"
+#include "account/StoredSession.h"
+#include "notes/NotesServiceWire.h"
+#include "notes/PlumetStore.h"
+#include "platform/Preferences.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
+#include "support/StandInAuthService.h"
+#include "support/StandInClipboardService.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInNotesService.h"
+#include "support/TestApp.h"
+#include "support/TestEnvironment.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+// A signed-in launch of the composed application against the stand-ins: the launch pull and the
+// end-of-launch refresh ask for the note list once between them, the clipboard history is fetched
+// once, and a launch that finds nothing new writes no notes file.
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+
+// The clipboard stand-in serves the clipboard paths of the notes stand-in's host.
+struct ClipboardBeside : StandInClipboardService
+{
+    using StandInClipboardService::handleRequest;
+};
+
+// The notes file's identity: every atomic write replaces the file.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
+         + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+
+} // namespace
+
+class TestLaunchPull : public QObject
+{
+    Q_OBJECT
+
+    struct World
+    {
+        TestEnvironment env;
+        StandInIdentityService identity;
+        StandInAuthService auth{&identity};
+        StandInNotesService notes;
+        ClipboardBeside clipboard;
+        std::unique_ptr<TestApp> app;
+
+        World()
+        {
+            identity.installAsIdentity();
+            notes.installAsApi();
+            notes.setClipboardNeighbour([this](const QHttpServerRequest &request, QTcpSocket *socket) {
+                return clipboard.handleRequest(request, socket);
+            });
+            qputenv("PLUMETTA_AUTH_URL", auth.baseUrl().toString().toUtf8());
+            QObject::connect(&identity, &StandInIdentityService::tokenIssued, &notes,
+                             [this](const QString &cas, const QString &id) {
+                                 notes.addAccount(cas, id);
+                                 clipboard.addToken(cas);
+                             });
+            Preferences::shared().setValue(QStringLiteral("plumetta.syncEnabled"), true);
+            for (int i = 0; i < 3; ++i) {
+                notes.putNote(kAccount, {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                         {QStringLiteral("title"), QStringLiteral("note %1").arg(i)},
+                                         {QStringLiteral("text"), QStringLiteral("text")},
+                                         {QStringLiteral("updatedAt"), qint64(1767268800000) + i * 1500}});
+            }
+        }
+        ~World()
+        {
+            app.reset();
+            qunsetenv("PLUMETTA_AUTH_URL");
+        }
+
+        void storeSession(const QDateTime &expiresAt)
+        {
+            const auto s = identity.createSession(kAccount, QStringLiteral("user@example.com"), expiresAt);
+            KeychainStorage(QStringLiteral("plumetta"))
+                .setJSON(StoredSession(s.cas, s.refreshToken, expiresAt,
+                                       CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                                       QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+                         KeychainStorage::Keys::session);
+        }
+
+        // Launches and waits until the end-of-launch refresh has fetched the clipboard history.
+        bool launch()
+        {
+            app = std::make_unique<TestApp>();
+            AppDelegate::Timings t;
+            t.gateDelayMs = 0;
+            t.restorePollMs = 10;
+            app->delegate()->setTimings(t);
+            QSignalSpy finished(app->delegate(), &AppDelegate::launchTaskFinished);
+            app->delegate()->applicationDidFinishLaunching();
+            return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 10000);
+        }
+        PlumetStore *store() const { return app->app->plumetStore(); }
+        qsizetype lists() const { return notes.requests(StandInNotesService::Endpoint::List).size(); }
+        qsizetype clipboardLists() const { return clipboard.requests(StandInClipboardService::Endpoint::List).size(); }
+    };
+
+private Q_SLOTS:
+    void signedInLaunchPullsOnceAndWritesNothingNew_data()
+    {
+        QTest::addColumn<bool>("expired"); // the stored session has expired; its refresh token is valid
+        QTest::newRow("fresh session") << false;
+        QTest::newRow("expired session, refreshed") << true;
+    }
+
+    void signedInLaunchPullsOnceAndWritesNothingNew()
+    {
+        QFETCH(bool, expired);
+        World w;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        w.storeSession(expired ? now.addSecs(-60) : now.addDays(30));
+
+        // The first launch brings the notes in.
+        QVERIFY(w.launch());
+        QTRY_COMPARE(w.clipboardLists(), 1);
+        QCOMPARE(w.lists(), 1);
+        QCOMPARE(w.store()->currentAccountScope(), std::optional<QString>(kAccount));
+        QTRY_COMPARE(w.store()->plumets().size(), 3);
+        const QString notesFile = w.store()->storeURL();
+        QVERIFY(QFile::exists(notesFile));
+
+        // The next launch finds nothing new: one list request, one history request, no write.
+        w.app.reset();
+        if (expired)
+            w.storeSession(now.addSecs(-60));
+        w.notes.clearRequests();
+        w.clipboard.clearRequests();
+        const QByteArray stamp = fileStamp(notesFile);
+        QVERIFY(w.launch());
+        QTRY_COMPARE(w.clipboardLists(), 1);
+        QCOMPARE(w.store()->plumets().size(), 3);
+        // A second pull would follow within a second: give it the time to show.
+        QTest::qWait(500);
+        QCOMPARE(w.lists(), 1);
+        QCOMPARE(w.clipboardLists(), 1);
+        QCOMPARE(fileStamp(notesFile), stamp);
+        QVERIFY(w.notes.violations().isEmpty());
+        QVERIFY(w.clipboard.violations().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLaunchPull)
+#include "tst_launchpull.moc"
