@@ -2,10 +2,12 @@
 
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetView.h"
+#include "notes/PlumetTheme.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -62,9 +64,22 @@ void AutoPlumetPanelController::build()
     // Showing it, or clicking into it, must leave the keyboard with the application in front.
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    // The panel has its own colours whatever the desktop's palette: cream under ink, over every
+    // area, the scroll area's content included (QScrollArea fills it with the window colour).
+    QPalette palette = window->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button})
+        palette.setColor(role, PlumetTheme::cream());
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, PlumetTheme::ink());
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new AutoPlumetView(m_autoPlumet, true, window);
+    // Keys drive the list while the panel is on screen, without the focus leaving the program
+    // that is pasted into.
+    m_view->setGrabsKeyboard(QGuiApplication::platformName() == QLatin1String("xcb"));
+    connect(m_view, &AutoPlumetView::closeRequested, this, &AutoPlumetPanelController::closePanel);
     layout->addWidget(m_view);
     window->setFixedSize(panelWidth, panelHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {

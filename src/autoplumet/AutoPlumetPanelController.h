@@ -13,8 +13,10 @@ class SubscriptionService;
 // "Auto Plumet", that stays above other windows. It is built on the first show() that finds both
 // services set, centred then, and kept for the rest of the run: closing only hides it, and the
 // next show() brings back the same window with the same view state where the user left it. It
-// never takes the keyboard focus (nothing in it is typed into), so "Paste at cursor" pastes into
-// the application the user was in. The application makes one and fills both service slots once.
+// never takes the keyboard focus, so "Paste at cursor" pastes into the application the user was
+// in; while it is shown it holds the keyboard (an X11 keyboard grab, let go for each paste and
+// when it hides), so Up, Down, Return, Shift+Return, Delete and Escape drive it. The application
+// makes one and fills both service slots once.
 class AutoPlumetPanelController : public QObject, public AutoPlumetPanelHost
 {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -110,7 +111,8 @@ AutoPlumetRow::AutoPlumetRow(const ClipboardItem &item, bool isCopied, QWidget *
     auto *meta = new QHBoxLayout();
     meta->setSpacing(6);
     const QFont metaFont = PanelStyle::font(10);
-    const QColor metaColor = PanelStyle::withOpacity(PlumetTheme::ink(), 0.45);
+    // Ink at 55%: the lightest that still reads (3:1) at this size on cream.
+    const QColor metaColor = PanelStyle::withOpacity(PlumetTheme::ink(), 0.55);
     const QString device = item.deviceLabel.value_or(QString());
     m_device = rowLabel(device, metaFont, metaColor, this);
     m_device->setTextFormat(Qt::PlainText);
@@ -205,12 +207,27 @@ void AutoPlumetRow::updateTrailing()
     m_deleteButton->setVisible(!m_isCopied && m_hovering);
 }
 
+void AutoPlumetRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QRect AutoPlumetRow::iconRect() const
+{
+    return QStyle::visualRect(layoutDirection(), rect(), QRect(16, 9, 18, 18));
+}
+
 void AutoPlumetRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_hovering)
+    if (m_selected)
+        p.fillRect(rect(), PanelStyle::withOpacity(PlumetTheme::ink(), 0.09));
+    else if (m_hovering)
         p.fillRect(rect(), PanelStyle::withOpacity(PlumetTheme::ink(), 0.04));
-    const QRectF icon(16, 9, 18, 18);
+    const QRectF icon(iconRect());
     const QColor color = PanelStyle::withOpacity(PlumetTheme::ink(), 0.55);
     const QRectF glyph(icon.center() - QPointF(7, 7), QSizeF(14, 14));
     if (m_item.contentType == u"image")

@@ -25,6 +25,11 @@ public:
     bool isCopied() const { return m_isCopied; }
     void setCopied(bool copied);
     bool isHovering() const { return m_hovering; }
+    // The row chosen from the keyboard; it is marked like a row under the pointer, a little darker.
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+    // Where the content-type icon is drawn: at the leading edge, mirrored right to left.
+    QRect iconRect() const;
 
     // What the row shows.
     QString previewText() const;
@@ -56,6 +61,7 @@ private:
     ClipboardItem m_item;
     bool m_isCopied = false;
     bool m_hovering = false;
+    bool m_selected = false;
     bool m_pressed = false;
     QLabel *m_preview = nullptr;
     QLabel *m_device = nullptr;

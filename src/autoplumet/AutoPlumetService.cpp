@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -37,6 +38,8 @@ constexpr int kTextUploadTimeoutMs = 20000;
 constexpr int kBlobUploadTimeoutMs = 30000;
 constexpr int kBlobDownloadTimeoutMs = 30000;
 constexpr int kDeleteTimeoutMs = 15000;
+// How often the copy shortcut looks whether the clipboard has changed.
+constexpr int kCapturePollMs = 10;
 
 const QByteArray kBasePath = "/api/plumetta/clipboard";
 
@@ -176,12 +179,21 @@ void AutoPlumetService::altCopy()
         return;
     }
     const qint64 before = m_pasteboard->changeCount();
+    const QDeadlineTimer deadline(m_captureTimeoutMs);
     sendChord(false);
-    QTimer::singleShot(m_captureDelayMs, this, [this, before] {
-        if (m_pasteboard->changeCount() == before)
-            return;
-        captureFromPasteboard(u"hotkey"_s);
-    });
+    awaitClipboardChange(before, deadline);
+}
+
+void AutoPlumetService::awaitClipboardChange(qint64 before, QDeadlineTimer deadline)
+{
+    // The clipboard is read as soon as the focused program has put its selection there.
+    QTimer::singleShot(std::min<qint64>(kCapturePollMs, std::max<qint64>(deadline.remainingTime(), 0)), this,
+                       [this, before, deadline] {
+                           if (m_pasteboard->changeCount() != before)
+                               captureFromPasteboard(u"hotkey"_s);
+                           else if (!deadline.hasExpired())
+                               awaitClipboardChange(before, deadline);
+                       });
 }
 
 void AutoPlumetService::captureFromPasteboard(const QString &source)
@@ -247,10 +259,10 @@ void AutoPlumetService::altPaste()
 
 void AutoPlumetService::pasteItem(const ClipboardItem &item, const QString &source)
 {
-    Tasks::start(this, pasteTask(item, source), u"clipboard paste"_s);
+    Tasks::start(this, paste(item, source), u"clipboard paste"_s);
 }
 
-QCoro::Task<void> AutoPlumetService::pasteTask(ClipboardItem item, QString source)
+QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source)
 {
     QPointer<AutoPlumetService> self(this);
     const bool written = co_await writeToPasteboard(item);
@@ -409,8 +421,16 @@ QCoro::Task<void> AutoPlumetService::refreshHistory()
     // account's history.
     if (!self || !answer.isSuccess() || token() != t)
         co_return;
-    if (auto decoded = ClipboardItem::decodeList(answer.body))
+    if (auto decoded = ClipboardItem::decodeList(answer.body)) {
+        // A service that ignores "limit" may send thousands: the newest of them are kept, as many
+        // as were asked for.
+        if (decoded->size() > ClipboardWire::listLimit) {
+            std::stable_sort(decoded->begin(), decoded->end(),
+                             [](const ClipboardItem &a, const ClipboardItem &b) { return a.createdAt > b.createdAt; });
+            decoded->resize(ClipboardWire::listLimit);
+        }
         setItems(std::move(*decoded));
+    }
 }
 
 QCoro::Task<void> AutoPlumetService::postTextItem(QString text, QString preview)

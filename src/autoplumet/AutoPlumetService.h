@@ -4,6 +4,7 @@
 #include "autoplumet/HotkeyAction.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -39,7 +40,9 @@ class AutoPlumetService : public QObject
 
 public:
     static inline const QString enabledPreferenceKey = QStringLiteral("plumetta.autoPlumet.enabled");
-    static constexpr int defaultCaptureDelayMs = 120;
+    // How long the copy shortcut waits for the focused program to put its selection on the
+    // clipboard; a slow program (a large copy) takes longer than a moment.
+    static constexpr int defaultCaptureTimeoutMs = 1000;
 
     // What the service works with. Empty members get the system's own: the desktop's shortcuts,
     // the trust watcher, the clipboard, XTest, and "" for the device id and label.
@@ -69,8 +72,9 @@ public:
 
     // The open-panel shortcut shows or closes this panel; nullptr: the shortcut does nothing.
     void setPanelHost(AutoPlumetPanelHost *host) { m_panelHost = host; }
-    // The wait between the synthetic copy and the look at the clipboard.
-    void setCaptureDelay(int ms) { m_captureDelayMs = ms; }
+    // The longest wait between the synthetic copy and a change of the clipboard; without a
+    // change by then nothing is captured.
+    void setCaptureTimeout(int ms) { m_captureTimeoutMs = ms; }
 
     // Starts the shortcuts when enabled, stops them otherwise; any number of times.
     void applyHotkeyState();
@@ -81,6 +85,9 @@ public:
     // Puts the entry on the clipboard and, when trusted, makes the focused program paste it.
     // Returns at once; the work runs in a task.
     void pasteItem(const ClipboardItem &item, const QString &source);
+    // The same, awaited: ends once the entry is on the clipboard and the paste keystroke sent (or
+    // the paste gave up).
+    QCoro::Task<void> paste(ClipboardItem item, QString source);
     // Puts the entry on the clipboard without pasting. Returns at once.
     void copyItemToLocalClipboard(const ClipboardItem &item);
     // The same, awaited: whether the entry reached the clipboard (a blob that cannot be
@@ -105,6 +112,7 @@ private:
     void onAccountStateChanged();
     void setItems(QList<ClipboardItem> items);
     void sendChord(bool paste);
+    void awaitClipboardChange(qint64 before, QDeadlineTimer deadline);
     void captureFromPasteboard(const QString &source);
     std::optional<std::pair<QByteArray, QString>> imageData() const;
     void pushText(const QString &text, const QString &source);
@@ -122,7 +130,6 @@ private:
     enum class Method { post, remove };
     QCoro::Task<bool> send(Method method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
     QCoro::Task<bool> writeToPasteboard(ClipboardItem item);
-    QCoro::Task<void> pasteTask(ClipboardItem item, QString source);
     // Writes the file into the private paste folder, replacing what is there (a link is replaced,
     // never followed); its path, or nothing when it cannot be written.
     std::optional<QString> writePasteFile(const QString &name, const QByteArray &data) const;
@@ -138,7 +145,7 @@ private:
     std::function<QString()> m_deviceLabel;
     std::optional<HotkeyAction> m_pendingActionAfterGrant;
     AutoPlumetPanelHost *m_panelHost = nullptr;
-    int m_captureDelayMs = defaultCaptureDelayMs;
+    int m_captureTimeoutMs = defaultCaptureTimeoutMs;
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;
 };

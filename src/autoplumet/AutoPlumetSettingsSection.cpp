@@ -3,6 +3,7 @@
 #include "autoplumet/AccessibilityPermission.h"
 #include "autoplumet/AutoPlumetIcons.h"
 #include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/AutoPlumetView.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
 #include "autoplumet/HotkeyRecorderButton.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -104,6 +106,8 @@ AutoPlumetSettingsSection::AutoPlumetSettingsSection(AutoPlumetService &service,
         if (m_service)
             m_service->setEnabled(on);
         updateDetails();
+        // Switching on registers the stored shortcuts: a refused one is told in its row now.
+        redrawRows();
     });
     connect(&service.accessibility(), &AccessibilityPermission::isTrustedChanged, this,
             &AutoPlumetSettingsSection::updateAccessibility);
@@ -136,8 +140,12 @@ QWidget *AutoPlumetSettingsSection::buildRow(Row &row, const QString &label)
     connect(row.recorder, &HotkeyRecorderButton::startRecordingRequested, this,
             [this, action] { setRecordingAction(action); });
     connect(row.recorder, &HotkeyRecorderButton::captured, this, [this, action](const Hotkey &hotkey) {
-        if (m_service)
+        // The shortcuts come back first, so the new binding is tried against the desktop now and
+        // a refusal shows in the row as the recording ends.
+        if (m_service) {
+            m_service->hotkeys().resume();
             m_service->hotkeys().setBinding(hotkey, action);
+        }
         setRecordingAction(std::nullopt);
     });
     connect(row.recorder, &HotkeyRecorderButton::cancelled, this, [this] { setRecordingAction(std::nullopt); });
@@ -164,7 +172,9 @@ QWidget *AutoPlumetSettingsSection::buildAccessibilityRow()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     auto *line = new QHBoxLayout();
-    line->addWidget(new QLabel(QStringLiteral("Accessibility access"), box));
+    // Linux asks no permission for synthetic keystrokes: they work in an X11 session with XTEST,
+    // and nowhere else. The row tells which, and offers nothing that could change it.
+    line->addWidget(new QLabel(QStringLiteral("Keystrokes to other apps"), box));
     line->addStretch(1);
 
     m_grantedRow = new QWidget(box);
@@ -174,26 +184,14 @@ QWidget *AutoPlumetSettingsSection::buildAccessibilityRow()
     auto *check = new QLabel(m_grantedRow);
     check->setPixmap(drawnIcon(&AutoPlumetIcons::drawCheckmarkCircle, kGreen, 12).pixmap(12, 12));
     granted->addWidget(check);
-    m_granted = new QLabel(QStringLiteral("Granted"), m_grantedRow);
+    m_granted = new QLabel(QStringLiteral("Available"), m_grantedRow);
     m_granted->setFont(footnoteFont(this));
     setColor(m_granted, kGreen);
     granted->addWidget(m_granted);
     line->addWidget(m_grantedRow);
-
-    auto *open = new QPushButton(QStringLiteral("Open System Settings"), box);
-    connect(open, &QPushButton::clicked, this, [this] {
-        if (!m_service)
-            return;
-        m_service->accessibility().requestPrompt();
-        m_service->accessibility().openSystemSettings();
-    });
-    m_openSettings = open;
-    line->addWidget(open);
     column->addLayout(line);
 
-    m_explanation = new QLabel(QStringLiteral("Required so the Auto Plumet shortcut can copy your current selection. "
-                                              "Plumetta re-checks automatically when you return."),
-                               box);
+    m_explanation = new QLabel(AutoPlumetView::unavailableReason(), box);
     m_explanation->setWordWrap(true);
     m_explanation->setFont(footnoteFont(this));
     setColor(m_explanation, secondary(this));
@@ -232,6 +230,13 @@ bool AutoPlumetSettingsSection::accepts(HotkeyAction action, const Hotkey &hotke
 void AutoPlumetSettingsSection::setRecordingAction(std::optional<HotkeyAction> action)
 {
     m_recordingAction = action;
+    // The desktop's shortcuts would run their actions on a chord meant for the recorder.
+    if (m_service) {
+        if (action)
+            m_service->hotkeys().suspend();
+        else
+            m_service->hotkeys().resume();
+    }
     redrawRows();
 }
 
@@ -255,7 +260,6 @@ void AutoPlumetSettingsSection::updateAccessibility()
         return;
     const bool trusted = m_service->accessibility().isTrusted();
     m_grantedRow->setVisible(trusted);
-    m_openSettings->setVisible(!trusted);
     m_explanation->setVisible(!trusted);
 }
 
@@ -283,6 +287,20 @@ void AutoPlumetSettingsSection::confirmClear()
     m_confirmation = box;
     // Window-modal without a nested event loop.
     box->open();
+}
+
+AutoPlumetSettingsSection::~AutoPlumetSettingsSection()
+{
+    if (m_recordingAction && m_service)
+        m_service->hotkeys().resume();
+}
+
+void AutoPlumetSettingsSection::hideEvent(QHideEvent *event)
+{
+    QGroupBox::hideEvent(event);
+    // Settings closed while a shortcut was being recorded: the recording ends, the shortcuts return.
+    if (!event->spontaneous() && m_recordingAction)
+        setRecordingAction(std::nullopt);
 }
 
 void AutoPlumetSettingsSection::showEvent(QShowEvent *event)

@@ -18,16 +18,18 @@ class QLabel;
 
 // The Auto Plumet section of the Settings window, a titled group: the on/off switch; while on,
 // the three shortcuts (each with its failure message, its recorder and a reset button), whether
-// synthetic input is allowed, and "Clear Auto Plumet history" with its confirmation; always, the
-// footnote. Each time it is shown it takes the switch from the service and rechecks the trust;
-// every change of the switch goes to the service. The shortcut manager is not observable, so
-// the rows are read again whenever a recording starts or ends and after a reset.
+// keystrokes can be sent to other programs (and, where not, why), and "Clear Auto Plumet history"
+// with its confirmation; always, the footnote. Each time it is shown it takes the switch from the
+// service and rechecks the trust; every change of the switch goes to the service. The desktop's
+// shortcuts are suspended while one is recorded. The shortcut manager is not observable, so the
+// rows are read again whenever a recording starts or ends, the switch changes, and after a reset.
 class AutoPlumetSettingsSection : public QGroupBox
 {
     Q_OBJECT
 
 public:
     explicit AutoPlumetSettingsSection(AutoPlumetService &service, QWidget *parent = nullptr);
+    ~AutoPlumetSettingsSection() override;
 
     // Whether a recorded chord may be bound to the action: not the synthetic copy or paste chord
     // (the shortcut would capture its own keystroke), not another action's binding.
@@ -41,7 +43,6 @@ public:
     QLabel *errorLabel(HotkeyAction action) const;
     const std::optional<HotkeyAction> &recordingAction() const { return m_recordingAction; }
     QLabel *grantedLabel() const { return m_granted; }
-    QAbstractButton *openSettingsButton() const { return m_openSettings; }
     QLabel *accessibilityExplanation() const { return m_explanation; }
     QAbstractButton *clearButton() const { return m_clearButton; }
     // The clear confirmation while it is open.
@@ -49,6 +50,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     struct Row
@@ -75,7 +77,6 @@ private:
     std::array<Row, 3> m_rows;
     QLabel *m_granted = nullptr;
     QWidget *m_grantedRow = nullptr;
-    QAbstractButton *m_openSettings = nullptr;
     QLabel *m_explanation = nullptr;
     QAbstractButton *m_clearButton = nullptr;
     QPointer<QMessageBox> m_confirmation;

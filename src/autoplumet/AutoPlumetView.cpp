@@ -5,6 +5,9 @@
 #include "autoplumet/AutoPlumetRow.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/HotkeyManager.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "autoplumet/KeyCaptureView.h"
+#include "platform/x11/X11KeyboardGrab.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Tasks.h"
 #include "notes/PlumetTheme.h"
@@ -15,6 +18,8 @@
 #include "ui/PanelLabel.h"
 #include "ui/PanelStyle.h"
 
+#include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +32,8 @@
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -105,13 +112,28 @@ AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, QWi
     m_ageTimer = new QTimer(this);
     m_ageTimer->setInterval(kAgeRefreshMs);
     connect(m_ageTimer, &QTimer::timeout, this, [this] {
-        for (AutoPlumetRow *row : std::as_const(m_rows))
+        for (AutoPlumetRow *row : rows())
             row->updateAge();
     });
 
     connect(m_service, &AutoPlumetService::itemsChanged, this, [this] {
+        // The choice stays on the same entry where it is still listed, else on the same place.
+        const QString chosen = m_selected >= 0 && m_selected < m_slots.size() && m_slots.at(m_selected).row
+                                   ? m_slots.at(m_selected).row->item().id
+                                   : QString();
+        const qsizetype place = m_selected;
         rebuildRows();
+        qsizetype index = -1;
+        if (place >= 0) {
+            const QList<ClipboardItem> &items = m_service->items();
+            const auto it = std::find_if(items.cbegin(), items.cend(),
+                                         [&](const ClipboardItem &item) { return item.id == chosen; });
+            index = it != items.cend() ? qsizetype(it - items.cbegin()) : std::min(place, items.size() - 1);
+        }
+        m_selected = -1;
         updateContent();
+        if (index >= 0)
+            select(index);
     });
     connect(&m_service->accessibility(), &AccessibilityPermission::isTrustedChanged, this,
             &AutoPlumetView::updateContent);
@@ -149,41 +171,18 @@ QWidget *AutoPlumetView::buildPrompt()
     column->addSpacing(24);
     column->addStretch(1);
     column->addWidget(new Glyph(&AutoPlumetIcons::drawLockShield, 44, PlumetTheme::brand(), prompt), 0, Qt::AlignHCenter);
-    column->addWidget(makeLabel(QStringLiteral("Allow Accessibility access"), PanelStyle::font(16, QFont::DemiBold),
+    // Linux has no permission to ask for: synthetic keystrokes work where X11 offers XTEST, and
+    // nowhere else. The prompt says so and offers nothing to press.
+    column->addWidget(makeLabel(QStringLiteral("Auto Plumet is unavailable here"), PanelStyle::font(16, QFont::DemiBold),
                                 PlumetTheme::ink(), prompt),
                       0, Qt::AlignHCenter);
-    QLabel *blurb = makeLabel(QStringLiteral("Auto Plumet needs Accessibility access so its shortcut can copy your current "
-                                             "selection. Your normal copy and paste stay private and untouched."),
-                              PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65), prompt);
+    QLabel *blurb = makeLabel(unavailableReason(), PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65),
+                              prompt);
+    blurb->setObjectName(QStringLiteral("unavailableReason"));
     blurb->setWordWrap(true);
     blurb->setAlignment(Qt::AlignHCenter);
     blurb->setContentsMargins(28, 0, 28, 0);
     column->addWidget(blurb);
-
-    auto *button = new PaintedButton(
-        [](QPainter &p, const QRectF &r, const QAbstractButton &b) {
-            QPainterPath shape;
-            shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
-            p.fillPath(shape, PlumetTheme::brand());
-            p.setPen(PlumetTheme::ink());
-            p.setFont(PanelStyle::font(13, QFont::DemiBold));
-            p.drawText(r, Qt::AlignCenter, b.text());
-        },
-        prompt);
-    button->setText(QStringLiteral("Open System Settings"));
-    const QFontMetrics metrics(PanelStyle::font(13, QFont::DemiBold));
-    button->setFixedSize(metrics.horizontalAdvance(button->text()) + 36, metrics.height() + 18);
-    connect(button, &QAbstractButton::clicked, this, [this] {
-        if (!m_service)
-            return;
-        m_service->accessibility().requestPrompt();
-        m_service->accessibility().openSystemSettings();
-    });
-    m_openSettingsButton = button;
-    column->addWidget(button, 0, Qt::AlignHCenter);
-    column->addWidget(makeLabel(QStringLiteral("Plumetta re-checks automatically when you come back."),
-                                PanelStyle::font(11), PanelStyle::withOpacity(PlumetTheme::ink(), 0.5), prompt),
-                      0, Qt::AlignHCenter);
     column->addStretch(1);
     column->addSpacing(16);
     return prompt;
@@ -227,7 +226,7 @@ QWidget *AutoPlumetView::buildList()
     m_listLayout = new QVBoxLayout(m_listContent);
     m_listLayout->setContentsMargins(0, 2, 0, 2);
     m_listLayout->setSpacing(0);
-    // Stands for the rows not built yet, so the scroll range is about right from the start.
+    // Rows and their places go before it.
     m_listTail = new QWidget(m_listContent);
     m_listTail->setFixedHeight(0);
     m_listLayout->addWidget(m_listTail);
@@ -278,6 +277,11 @@ void AutoPlumetView::buildClearOverlay()
     m_clearOverlay->hide();
 }
 
+QString AutoPlumetView::unavailableReason()
+{
+    return QStringLiteral("Auto Plumet needs an X11 session with the XTEST extension.");
+}
+
 AutoPlumetView::Content AutoPlumetView::content() const
 {
     if (m_body->currentWidget() == m_prompt)
@@ -292,9 +296,9 @@ QString AutoPlumetView::emptyStateText() const
 
 AutoPlumetRow *AutoPlumetView::rowFor(const QString &id) const
 {
-    for (AutoPlumetRow *row : m_rows) {
-        if (row->item().id == id)
-            return row;
+    for (const Slot &slot : m_slots) {
+        if (slot.row && slot.row->item().id == id)
+            return slot.row;
     }
     return nullptr;
 }
@@ -321,13 +325,25 @@ void AutoPlumetView::updateContent()
 
 void AutoPlumetView::rebuildRows()
 {
-    for (AutoPlumetRow *row : std::as_const(m_rows))
-        delete row;
-    for (QWidget *divider : std::as_const(m_dividers))
-        delete divider;
-    m_rows.clear();
-    m_dividers.clear();
-    m_builtHeight = 0;
+    for (const Slot &slot : std::as_const(m_slots)) {
+        delete slot.placeholder;
+        delete slot.row;
+        delete slot.divider;
+    }
+    m_slots.clear();
+    if (!m_service)
+        return;
+    // Every entry holds its place from the start, so the scroll range is about right; a row is
+    // built only when its place comes into view.
+    const qsizetype count = m_service->items().size();
+    m_slots.reserve(count);
+    const int at = m_listLayout->indexOf(m_listTail);
+    for (qsizetype i = 0; i < count; ++i) {
+        auto *placeholder = new QWidget(m_listContent);
+        placeholder->setFixedHeight(kEstimatedRowHeight + 1);
+        m_listLayout->insertWidget(at + int(i), placeholder);
+        m_slots.append(Slot{placeholder, nullptr, nullptr});
+    }
     buildRowsInView();
 }
 
@@ -336,25 +352,26 @@ void AutoPlumetView::buildRowsInView()
     if (!m_service)
         return;
     const QList<ClipboardItem> &items = m_service->items();
-    const int viewHeight = m_scroll->viewport()->height();
-    const int wanted = m_scroll->verticalScrollBar()->value() + std::max(viewHeight, 1) + kBuildAhead;
-    while (m_rows.size() < items.size() && m_builtHeight < wanted) {
-        AutoPlumetRow *row = appendRow(items.at(m_rows.size()));
-        m_builtHeight += row->sizeHint().height() + 1;
+    const int value = m_scroll->verticalScrollBar()->value();
+    const int top = value - kBuildAhead;
+    const int bottom = value + std::max(m_scroll->viewport()->height(), 1) + kBuildAhead;
+    // The places are summed from the top: the layout may not have run yet.
+    int y = m_listLayout->contentsMargins().top();
+    for (qsizetype i = 0; i < m_slots.size() && i < items.size() && y < bottom; ++i) {
+        Slot &slot = m_slots[i];
+        if (!slot.row && y + kEstimatedRowHeight + 1 > top)
+            buildRow(i, items.at(i));
+        y += slot.row ? slot.row->sizeHint().height() + 1 : kEstimatedRowHeight + 1;
     }
-    m_listTail->setFixedHeight(int(items.size() - m_rows.size()) * kEstimatedRowHeight);
 }
 
-AutoPlumetRow *AutoPlumetView::appendRow(const ClipboardItem &item)
+void AutoPlumetView::buildRow(qsizetype index, const ClipboardItem &item)
 {
+    Slot &slot = m_slots[index];
     const bool copied = m_copiedItemID && *m_copiedItemID == item.id;
     auto *row = new AutoPlumetRow(item, copied, m_listContent);
-    const QString id = item.id;
     connect(row, &AutoPlumetRow::copyRequested, this, [this, row] { copyItem(row->item()); });
-    connect(row, &AutoPlumetRow::pasteRequested, this, [this, row] {
-        if (m_service)
-            m_service->pasteItem(row->item(), QStringLiteral("tap"));
-    });
+    connect(row, &AutoPlumetRow::pasteRequested, this, [this, row] { pasteItem(row->item()); });
     connect(row, &AutoPlumetRow::deleteRequested, this, [this, row] {
         if (m_service)
             m_service->deleteItem(row->item());
@@ -365,15 +382,106 @@ AutoPlumetRow *AutoPlumetView::appendRow(const ClipboardItem &item)
     QPalette pal = divider->palette();
     pal.setColor(QPalette::Window, PanelStyle::withOpacity(PlumetTheme::ink(), 0.1 * 0.4));
     divider->setPalette(pal);
-    // Rows and dividers go before the tail that stands for the rest.
-    const int at = m_listLayout->indexOf(m_listTail);
+    // The row and its divider take the place that stood for them.
+    const int at = m_listLayout->indexOf(slot.placeholder);
     m_listLayout->insertWidget(at, row);
     m_listLayout->insertWidget(at + 1, divider);
+    delete slot.placeholder;
+    slot.placeholder = nullptr;
     row->show();
     divider->show();
-    m_rows.append(row);
-    m_dividers.append(divider);
-    return row;
+    slot.row = row;
+    slot.divider = divider;
+    if (index == m_selected)
+        row->setSelected(true);
+}
+
+QList<AutoPlumetRow *> AutoPlumetView::rows() const
+{
+    QList<AutoPlumetRow *> built;
+    for (const Slot &slot : m_slots) {
+        if (slot.row)
+            built.append(slot.row);
+    }
+    return built;
+}
+
+void AutoPlumetView::select(qsizetype index)
+{
+    if (m_selected >= 0 && m_selected < m_slots.size() && m_slots.at(m_selected).row)
+        m_slots.at(m_selected).row->setSelected(false);
+    m_selected = index;
+    if (index < 0 || index >= m_slots.size())
+        return;
+    if (!m_slots.at(index).row && m_service && index < m_service->items().size())
+        buildRow(index, m_service->items().at(index));
+    AutoPlumetRow *row = m_slots.at(index).row;
+    if (!row)
+        return;
+    row->setSelected(true);
+    m_listLayout->activate();
+    m_scroll->ensureWidgetVisible(row, 0, 0);
+}
+
+void AutoPlumetView::setGrabsKeyboard(bool grabs)
+{
+    m_grabsKeyboard = grabs;
+    if (grabs && !m_keyboardGrab && QGuiApplication::platformName() == QLatin1String("xcb")
+        && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        m_keyboardGrab = new X11KeyboardGrab(this);
+        connect(m_keyboardGrab, &X11KeyboardGrab::keyPressed, this, &AutoPlumetView::grabbedKeyPressed);
+    }
+    holdKeyboard(grabs && isVisible());
+}
+
+bool AutoPlumetView::holdsKeyboard() const
+{
+    return m_keyboardGrab && m_keyboardGrab->isHeld();
+}
+
+void AutoPlumetView::holdKeyboard(bool hold)
+{
+    if (!m_keyboardGrab)
+        return;
+    if (hold && m_pastesRunning == 0)
+        m_keyboardGrab->grab();
+    else
+        m_keyboardGrab->release();
+}
+
+void AutoPlumetView::grabbedKeyPressed(quint32 keyCode, quint32 state)
+{
+    // The keys the panel answers, by their place on the keyboard (X keycodes).
+    static const QHash<quint32, int> keys{{111, Qt::Key_Up},     {116, Qt::Key_Down},   {36, Qt::Key_Return},
+                                          {104, Qt::Key_Enter},  {119, Qt::Key_Delete}, {9, Qt::Key_Escape}};
+    Qt::KeyboardModifiers modifiers;
+    for (const HotkeyKeys::Modifier &modifier : HotkeyKeys::modifiers()) {
+        if (state & modifier.x11Mask)
+            modifiers |= modifier.qt;
+    }
+    QKeyEvent event(QEvent::KeyPress, keys.value(keyCode, Qt::Key_unknown), modifiers, keyCode, 0, state);
+    keyPressEvent(&event);
+}
+
+void AutoPlumetView::pasteItem(const ClipboardItem &item)
+{
+    Tasks::start(this, runPaste(item), QStringLiteral("Auto Plumet paste"));
+}
+
+QCoro::Task<void> AutoPlumetView::runPaste(ClipboardItem item)
+{
+    QPointer<AutoPlumetView> self(this);
+    QPointer<AutoPlumetService> service = m_service;
+    if (!service)
+        co_return;
+    // The synthetic Ctrl+V must reach the program with the focus, not this panel's grab.
+    ++m_pastesRunning;
+    holdKeyboard(false);
+    co_await service->paste(item, QStringLiteral("tap"));
+    if (!self)
+        co_return;
+    --m_pastesRunning;
+    holdKeyboard(m_grabsKeyboard && isVisible());
 }
 
 void AutoPlumetView::copyItem(const ClipboardItem &item)
@@ -405,7 +513,7 @@ QCoro::Task<void> AutoPlumetView::runCopy(ClipboardItem item)
 void AutoPlumetView::setCopiedItemID(const std::optional<QString> &id)
 {
     m_copiedItemID = id;
-    for (AutoPlumetRow *row : std::as_const(m_rows))
+    for (AutoPlumetRow *row : rows())
         row->setCopied(id && row->item().id == *id);
 }
 
@@ -437,7 +545,8 @@ void AutoPlumetView::showEvent(QShowEvent *event)
         return;
     AnalyticsHook::track(QStringLiteral("auto_plumet_history_viewed"));
     refresh();
-    for (AutoPlumetRow *row : std::as_const(m_rows))
+    holdKeyboard(m_grabsKeyboard);
+    for (AutoPlumetRow *row : rows())
         row->updateAge();
     m_ageTimer->start();
     updateContent();
@@ -446,9 +555,12 @@ void AutoPlumetView::showEvent(QShowEvent *event)
 void AutoPlumetView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         m_ageTimer->stop();
+        holdKeyboard(false);
+    }
 }
+
 
 void AutoPlumetView::resizeEvent(QResizeEvent *event)
 {
@@ -459,9 +571,49 @@ void AutoPlumetView::resizeEvent(QResizeEvent *event)
 
 void AutoPlumetView::keyPressEvent(QKeyEvent *event)
 {
-    if (m_showClearConfirm && event->key() == Qt::Key_Escape) {
-        setShowClearConfirm(false);
+    if (m_showClearConfirm) {
+        if (event->key() == Qt::Key_Escape)
+            setShowClearConfirm(false);
+        event->accept();
         return;
     }
-    QWidget::keyPressEvent(event);
+    // The open-panel shortcut reaches the panel, not the desktop, while the panel holds the keyboard.
+    if (m_service) {
+        const std::optional<Hotkey> chord = KeyCaptureView::hotkeyFor(*event);
+        if (chord && *chord == m_service->hotkeys().binding(HotkeyAction::openPanel)) {
+            Q_EMIT closeRequested();
+            return;
+        }
+    }
+    const bool list = content() == Content::history && m_service;
+    const qsizetype count = list ? m_service->items().size() : 0;
+    const bool chosen = m_selected >= 0 && m_selected < count;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        Q_EMIT closeRequested();
+        return;
+    case Qt::Key_Down:
+        if (count > 0)
+            select(std::min(m_selected + 1, count - 1));
+        return;
+    case Qt::Key_Up:
+        if (count > 0)
+            select(std::max<qsizetype>(m_selected - 1, 0));
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!chosen)
+            return;
+        if (event->modifiers() & Qt::ShiftModifier)
+            copyItem(m_service->items().at(m_selected));
+        else
+            pasteItem(m_service->items().at(m_selected));
+        return;
+    case Qt::Key_Delete:
+        if (chosen)
+            m_service->deleteItem(m_service->items().at(m_selected));
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }

@@ -20,9 +20,10 @@ class QScrollArea;
 class QStackedLayout;
 class QTimer;
 class QVBoxLayout;
+class X11KeyboardGrab;
 
 // The Auto Plumet panel's content: a header (title, refresh, clear), then exactly one of the
-// Accessibility prompt (while untrusted), the empty state (naming the copy shortcut) or the
+// unavailable prompt (while synthetic keystrokes cannot be sent), the empty state (naming the copy shortcut) or the
 // history list, and the clear-history confirmation over it all. It follows the service's trust
 // and history as they change. Every time it comes on screen it reports one viewing and starts one
 // refresh. Rows are built as they scroll into view.
@@ -43,6 +44,9 @@ public:
     // Tests replace the timer of the "Copied" mark.
     void setSleepForTesting(Sleep sleep) { m_sleep = std::move(sleep); }
 
+    // Why the copy and paste shortcuts cannot work here, in the prompt and in Settings.
+    static QString unavailableReason();
+
     Content content() const;
     const std::optional<QString> &copiedItemID() const { return m_copiedItemID; }
     bool isClearConfirmShown() const { return m_showClearConfirm; }
@@ -50,17 +54,29 @@ public:
 
     QAbstractButton *refreshButton() const { return m_refreshButton; }
     QAbstractButton *clearButton() const { return m_clearButton; }
-    QAbstractButton *openSettingsButton() const { return m_openSettingsButton; }
     QAbstractButton *confirmClearButton() const { return m_confirmClearButton; }
     QAbstractButton *cancelClearButton() const { return m_cancelClearButton; }
     QScrollArea *scrollArea() const { return m_scroll; }
     // The rows built so far, in list order.
-    QList<AutoPlumetRow *> rows() const { return m_rows; }
+    QList<AutoPlumetRow *> rows() const;
     AutoPlumetRow *rowFor(const QString &id) const;
+    // The index of the entry chosen with Up and Down; -1 for none.
+    qsizetype selectedIndex() const { return m_selected; }
+
+    // Holds the keyboard while on screen (an X11 keyboard grab), so the history is driven by keys
+    // without taking the focus from the program the user pastes into; it is let go for each paste.
+    void setGrabsKeyboard(bool grabs);
+    bool holdsKeyboard() const;
 
     // What a click on a row does: copies the entry to this computer's clipboard and, once that
     // worked, marks it "Copied" for a moment.
     void copyItem(const ClipboardItem &item);
+    // "Paste at cursor": pastes the entry into the program that has the keyboard focus.
+    void pasteItem(const ClipboardItem &item);
+
+Q_SIGNALS:
+    // Escape, or the open-panel shortcut while the keyboard is held here.
+    void closeRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -77,9 +93,20 @@ private:
     void buildClearOverlay();
 
     void updateContent();
+    struct Slot
+    {
+        QWidget *placeholder = nullptr; // stands for the row until it is built
+        AutoPlumetRow *row = nullptr;
+        QWidget *divider = nullptr;
+    };
+
     void rebuildRows();
     void buildRowsInView();
-    AutoPlumetRow *appendRow(const ClipboardItem &item);
+    void buildRow(qsizetype index, const ClipboardItem &item);
+    void select(qsizetype index);
+    void holdKeyboard(bool hold);
+    void grabbedKeyPressed(quint32 keyCode, quint32 state);
+    QCoro::Task<void> runPaste(ClipboardItem item);
     void setCopiedItemID(const std::optional<QString> &id);
     QCoro::Task<void> runCopy(ClipboardItem item);
     void setShowClearConfirm(bool show);
@@ -92,7 +119,6 @@ private:
 
     QAbstractButton *m_refreshButton = nullptr;
     QAbstractButton *m_clearButton = nullptr;
-    QAbstractButton *m_openSettingsButton = nullptr;
     QStackedLayout *m_body = nullptr;
     QWidget *m_prompt = nullptr;
     QWidget *m_emptyState = nullptr;
@@ -101,9 +127,11 @@ private:
     QWidget *m_listContent = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
     QWidget *m_listTail = nullptr;
-    QList<AutoPlumetRow *> m_rows;
-    QList<QWidget *> m_dividers;
-    int m_builtHeight = 0;
+    QList<Slot> m_slots; // one per entry, in list order
+    qsizetype m_selected = -1;
+    bool m_grabsKeyboard = false;
+    X11KeyboardGrab *m_keyboardGrab = nullptr; // X11 only
+    int m_pastesRunning = 0;
     Backdrop *m_clearOverlay = nullptr;
     QWidget *m_clearCard = nullptr;
     QAbstractButton *m_confirmClearButton = nullptr;

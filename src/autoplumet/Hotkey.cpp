@@ -56,7 +56,7 @@ std::optional<Hotkey> Hotkey::fromJson(const QByteArray &data)
 
 QString keyName(quint32 keyCode)
 {
-    if (const HotkeyKeys::Key *key = HotkeyKeys::find(keyCode))
+    if (const HotkeyKeys::Key *key = HotkeyKeys::find(keyCode); key && !key->name.isEmpty())
         return key->name;
     return QStringLiteral("Key %1").arg(keyCode);
 }

@@ -35,6 +35,21 @@ constexpr Key keyTable[] = {
     {101, 75, "F9"_L1}, {109, 76, "F10"_L1}, {103, 95, "F11"_L1}, {111, 96, "F12"_L1},
     // Arrows
     {123, 113, "Left"_L1}, {124, 114, "Right"_L1}, {125, 116, "Down"_L1}, {126, 111, "Up"_L1},
+    // Navigation
+    {114, 118, "Insert"_L1}, {115, 110, "Home"_L1}, {116, 112, "Page Up"_L1}, {117, 119, "Delete"_L1},
+    {119, 115, "End"_L1},    {121, 117, "Page Down"_L1},
+    // More function keys
+    {105, 191, "F13"_L1}, {107, 192, "F14"_L1}, {113, 193, "F15"_L1}, {106, 194, "F16"_L1},
+    {64, 195, "F17"_L1},  {79, 196, "F18"_L1},  {80, 197, "F19"_L1},  {90, 198, "F20"_L1},
+    // Keypad
+    {82, 90, "Keypad 0"_L1}, {83, 87, "Keypad 1"_L1}, {84, 88, "Keypad 2"_L1}, {85, 89, "Keypad 3"_L1},
+    {86, 83, "Keypad 4"_L1}, {87, 84, "Keypad 5"_L1}, {88, 85, "Keypad 6"_L1}, {89, 79, "Keypad 7"_L1},
+    {91, 80, "Keypad 8"_L1}, {92, 81, "Keypad 9"_L1}, {65, 91, "Keypad ."_L1}, {67, 63, "Keypad *"_L1},
+    {69, 86, "Keypad +"_L1}, {75, 106, "Keypad /"_L1}, {76, 104, "Keypad Enter"_L1}, {78, 82, "Keypad -"_L1},
+    {81, 125, "Keypad ="_L1}, {71, 77, "Num Lock"_L1},
+    // Keys that have a position but no name of their own here: shown "Key N"
+    {10, 94, {}},  {72, 123, {}}, {73, 122, {}}, {74, 121, {}}, {93, 132, {}}, {94, 97, {}},
+    {95, 103, {}}, {102, 102, {}}, {104, 100, {}}, {110, 135, {}},
 };
 
 const std::array<Modifier, 4> modifierTable{{
@@ -120,13 +135,15 @@ const Key *findQtKey(int qtKey)
         {Qt::Key_Return, "Return"_L1}, {Qt::Key_Tab, "Tab"_L1},   {Qt::Key_Backtab, "Tab"_L1},
         {Qt::Key_Space, "Space"_L1},   {Qt::Key_Backspace, "Backspace"_L1}, {Qt::Key_Escape, "Escape"_L1},
         {Qt::Key_Left, "Left"_L1},     {Qt::Key_Right, "Right"_L1}, {Qt::Key_Down, "Down"_L1}, {Qt::Key_Up, "Up"_L1},
+        {Qt::Key_Insert, "Insert"_L1}, {Qt::Key_Home, "Home"_L1},   {Qt::Key_PageUp, "Page Up"_L1},
+        {Qt::Key_Delete, "Delete"_L1}, {Qt::Key_End, "End"_L1},     {Qt::Key_PageDown, "Page Down"_L1},
     };
     QString name;
     if (const auto it = shifted.constFind(qtKey); it != shifted.constEnd())
         name = QChar::fromLatin1(*it);
     else if (const auto n = named.constFind(qtKey); n != named.constEnd())
         name = *n;
-    else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+    else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F20)
         name = QStringLiteral("F%1").arg(qtKey - Qt::Key_F1 + 1);
     else if (qtKey > 0x20 && qtKey < 0x7f) // letters (Qt names them upper case), digits, punctuation
         name = QChar::fromLatin1(char(qtKey));

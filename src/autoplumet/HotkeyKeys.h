@@ -11,7 +11,9 @@
 
 // The one table between stored bindings and this desktop's keys. A stored key code names a key
 // position (8 is the key labelled C on a US keyboard), so a binding means the same key whatever the
-// layout; on X11 that position is the Linux input code + 8. Keys outside the table cannot be bound.
+// layout; on X11 that position is the Linux input code + 8. Every key code with a position on a
+// PC keyboard is in the table; those without a name of their own here are shown "Key N". A code
+// with no position at all names no key that could be pressed, and cannot be bound.
 // The modifier bits stand for Super (command), Shift, Alt (option) and Ctrl (control).
 namespace HotkeyKeys {
 

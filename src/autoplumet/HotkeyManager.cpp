@@ -47,6 +47,28 @@ void HotkeyManager::stop()
     m_isActive = false;
 }
 
+void HotkeyManager::suspend()
+{
+    if (m_suspended)
+        return;
+    for (HotkeyAction action : allHotkeyActions)
+        unregisterAction(action);
+    m_suspended = true;
+}
+
+void HotkeyManager::resume()
+{
+    if (!m_suspended)
+        return;
+    m_suspended = false;
+    if (!m_isActive)
+        return;
+    for (HotkeyAction action : allHotkeyActions) {
+        unregisterAction(action);
+        registerAction(action);
+    }
+}
+
 Hotkey HotkeyManager::binding(HotkeyAction action) const
 {
     const QVariant stored = Preferences::shared().value(hotkeyPreferenceKey(action));
@@ -77,6 +99,9 @@ void HotkeyManager::resetBinding(HotkeyAction action)
 
 bool HotkeyManager::registerAction(HotkeyAction action)
 {
+    // Registered, and its message settled, at resume().
+    if (m_suspended)
+        return true;
     const quint32 id = hotkeyId(action);
     // A key outside the table cannot be bound on this desktop.
     const auto chord = HotkeyKeys::x11Chord(binding(action));

@@ -46,6 +46,13 @@ public:
     // Unregisters every action. The messages stay.
     void stop();
 
+    // While a shortcut is being recorded, the grabs would take a chord before the recorder sees
+    // it: suspend() gives every grab up, resume() registers every action again when active.
+    // start() and setBinding() while suspended store their state and register at resume().
+    void suspend();
+    void resume();
+    bool isSuspended() const { return m_suspended; }
+
     Hotkey binding(HotkeyAction action) const;
     // Stores the binding. While active the action is registered again under it and the answer is
     // whether that worked (a refused binding stays stored); while inactive the answer is true.
@@ -61,6 +68,7 @@ private:
     std::unique_ptr<GlobalHotkeyBackend> m_backend;
     bool m_isActive = false;
     bool m_handlerInstalled = false;
+    bool m_suspended = false;
     QHash<HotkeyAction, QString> m_lastRegistrationError;
     QSet<HotkeyAction> m_registered;
     QHash<quint32, HotkeyAction> m_idToAction;

@@ -3,6 +3,7 @@
 #include "autoplumet/HotkeyKeys.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -98,7 +99,19 @@ void KeyCaptureView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // On a later turn, once the window has settled: the next key press comes here.
     QTimer::singleShot(0, this, [self = QPointer<KeyCaptureView>(this)] {
-        if (self && self->window())
-            self->setFocus(Qt::OtherFocusReason);
+        if (!self || !self->window() || !self->isVisible())
+            return;
+        self->setFocus(Qt::OtherFocusReason);
+        // The keyboard is ours while recording: a chord that another program holds as its
+        // shortcut reaches the recorder (and is told unavailable) instead of that program.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            self->grabKeyboard();
     });
+}
+
+void KeyCaptureView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (QWidget::keyboardGrabber() == this)
+        releaseKeyboard();
 }

@@ -7,10 +7,10 @@
 #include <optional>
 
 // The invisible catcher of a shortcut being recorded: a widget of no size that takes the keyboard
-// focus as soon as it is in a window, and turns the next key press into a binding. Escape cancels,
-// whatever the modifiers. A chord without Super, Alt or Ctrl (Shift alone is not enough), or a key
-// outside the key table, beeps and keeps listening. Key releases and modifier keys on their own
-// are not handled.
+// focus, and grabs the keyboard, as soon as it is in a window, and turns the next key press into a
+// binding. Escape cancels, whatever the modifiers. A chord without Super, Alt or Ctrl (Shift alone
+// is not enough), or a key outside the key table, beeps and keeps listening. Key releases and
+// modifier keys on their own are not handled.
 class KeyCaptureView : public QWidget
 {
     Q_OBJECT
@@ -33,4 +33,5 @@ protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 };

@@ -105,6 +105,7 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     PeerWindow window;
+    window.setWindowTitle(QStringLiteral("clipboard_peer"));
     window.show();
     window.activateWindow();
     window.setFocus();

@@ -103,7 +103,7 @@ struct Rig : AutoPlumetFakes
             events.append({name, properties});
         });
         autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(&session, kDevice, u"desk \"one\""_s));
-        autoPlumet->setCaptureDelay(20);
+        autoPlumet->setCaptureTimeout(20);
     }
     ~Rig() { AnalyticsHook::setTrack({}); }
 
@@ -329,7 +329,7 @@ private Q_SLOTS:
         ks->onChord = [pasteboard](quint32, char32_t) { pasteboard->offer(u"text"_s); };
         parts.keySynth = std::move(ks);
         AutoPlumetService service(std::move(parts));
-        service.setCaptureDelay(10);
+        service.setCaptureTimeout(10);
         rig.service.seed(kToken, wireEntry(u"t1"_s, u"text"_s, false));
         TaskWait::result(service.refreshHistory());
         QCOMPARE(service.items().size(), 1);

@@ -9,10 +9,13 @@
 #include "support/FakeClock.h"
 #include "support/FakeSleeper.h"
 #include "support/WidgetChecks.h"
+#include "notes/PlumetTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLayout>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
@@ -67,6 +70,24 @@ void hover(QWidget *w, bool inside)
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(w, &leave);
     }
+}
+
+// Drags the scroll bar to the end, as a user would; the end moves as rows replace their places.
+void scrollToEnd(AutoPlumetView *view)
+{
+    QScrollBar *bar = view->scrollArea()->verticalScrollBar();
+    for (int settle = 0; settle < 5; ++settle) {
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+    }
+}
+
+// Whether the row is within the visible part of the list.
+bool shownInList(AutoPlumetView *view, QWidget *row)
+{
+    const QWidget *viewport = view->scrollArea()->viewport();
+    const QRect r(row->mapTo(viewport, QPoint(0, 0)), row->size());
+    return viewport->rect().intersects(r) && row->isVisible();
 }
 
 } // namespace
@@ -164,7 +185,13 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
         QCOMPARE(rig.view()->content(), Content::accessibilityPrompt);
         QVERIFY(rig.view()->clearButton()->isVisible());
-        QVERIFY(rig.view()->openSettingsButton()->isVisible());
+        // Nothing to grant on Linux: the reason in one sentence, and no button but the header's.
+        const QWidget *prompt = rig.view()->findChild<QWidget *>(u"accessibilityPrompt"_s);
+        QVERIFY(prompt && prompt->isVisible());
+        QCOMPARE(prompt->findChildren<QAbstractButton *>(), QList<QAbstractButton *>());
+        QVERIFY(prompt->findChild<QLabel *>(u"unavailableReason"_s)->isVisible());
+        QCOMPARE(prompt->findChild<QLabel *>(u"unavailableReason"_s)->text(),
+                 u"Auto Plumet needs an X11 session with the XTEST extension."_s);
         QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
 
         // A grant noticed by the watcher switches to the list by itself.
@@ -421,7 +448,7 @@ private Q_SLOTS:
         QCOMPARE(rig.view()->refreshButton()->toolTip(), u"Refresh Auto Plumet"_s);
     }
 
-    // Rows are built as they come into view.
+    // Rows are built as they come into view, not every row above them.
     void rowsBuiltAsTheyScrollIn()
     {
         PanelRig rig;
@@ -433,13 +460,172 @@ private Q_SLOTS:
         QVERIFY(!view->rows().isEmpty());
         QVERIFY2(view->rows().size() < 30, qPrintable(QString::number(view->rows().size())));
         QCOMPARE(view->rows().first()->item().id, u"e0"_s);
-        QScrollBar *bar = view->scrollArea()->verticalScrollBar();
-        for (int guard = 0; guard < 100 && view->rows().size() < 50; ++guard) {
-            bar->setValue(bar->maximum());
-            QApplication::processEvents();
+
+        scrollToEnd(view);
+        QVERIFY2(view->rows().size() < 30, qPrintable(QString::number(view->rows().size())));
+        AutoPlumetRow *last = view->rowFor(u"e49"_s);
+        QVERIFY(last);
+        QVERIFY(shownInList(view, last));
+        QCOMPARE(view->rows().last(), last);
+    }
+
+    // A service that ignores "limit" sends 20,000 entries, in no order of time: the newest 50 are
+    // kept, newest first, and the panel goes to the end of its list at once.
+    void overlongListKeepsTheNewest()
+    {
+        PanelRig rig;
+        rig.service.setIgnoresLimit(true);
+        constexpr int total = 20000;
+        constexpr qint64 base = 1767268800000;
+        for (int i = 0; i < total; ++i) {
+            const qint64 second = (qint64(i) * 7919) % total; // a permutation of 0 … 19,999
+            rig.seed(u"e%1"_s.arg(second), u"text"_s, u"entry %1"_s.arg(second), std::nullopt,
+                     {{u"createdAt"_s, base + second * 1000}});
         }
-        QCOMPARE(view->rows().size(), 50);
-        QCOMPARE(view->rows().last()->item().id, u"e49"_s);
+        rig.showAndList();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service.requests(Endpoint::List).size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.autoPlumet->items().isEmpty(), 20000);
+        const QList<ClipboardItem> &items = rig.autoPlumet->items();
+        QCOMPARE(items.size(), 50);
+        for (int k = 0; k < 50; ++k)
+            QCOMPARE(items.at(k).id, u"e%1"_s.arg(total - 1 - k));
+
+        AutoPlumetView *view = rig.view();
+        scrollToEnd(view);
+        AutoPlumetRow *last = view->rowFor(u"e%1"_s.arg(total - 50));
+        QVERIFY(last);
+        QVERIFY(shownInList(view, last));
+        QVERIFY2(view->rows().size() < 30, qPrintable(QString::number(view->rows().size())));
+    }
+
+    // The panel is driven by keys while it never has the focus: Up and Down choose a row, Return
+    // pastes it, Shift+Return copies it, Delete removes it, Escape closes the panel.
+    void keys()
+    {
+        PanelRig rig;
+        rig.seed(u"t3"_s, u"text"_s, u"three"_s);
+        rig.seed(u"t2"_s, u"text"_s, u"two"_s);
+        rig.seed(u"t1"_s, u"text"_s, u"one"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        FakeSleeper sleeper;
+        view->setSleepForTesting(sleeper.function());
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 3);
+        QCOMPARE(view->selectedIndex(), -1);
+        QTest::keyClick(view, Qt::Key_Return); // nothing chosen yet: nothing pasted
+        QTest::keyClick(view, Qt::Key_Up);
+        QCOMPARE(view->selectedIndex(), 0);
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down); // stays on the last
+        QCOMPARE(view->selectedIndex(), 2);
+        QVERIFY(view->rowFor(u"t3"_s)->isSelected());
+        QTest::keyClick(view, Qt::Key_Up);
+        QCOMPARE(view->selectedIndex(), 1);
+        QVERIFY(view->rowFor(u"t2"_s)->isSelected());
+        QVERIFY(!view->rowFor(u"t3"_s)->isSelected());
+        QCOMPARE(rig.keys->chords.size(), 0);
+
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(rig.keys->chords.size(), 1);
+        QCOMPARE(rig.pasteboard->text(), u"two"_s);
+        QCOMPARE(rig.keys->chords.first().second, U'v');
+        QCOMPARE(rig.count(u"auto_plumet_pasted"_s), 1);
+
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);
+        QTRY_COMPARE(rig.pasteboard->text(), u"three"_s);
+        QTRY_VERIFY(view->rowFor(u"t3"_s)->showsCopiedMark());
+        QCOMPARE(rig.keys->chords.size(), 1); // copied, not pasted
+        QCOMPARE(rig.count(u"auto_plumet_item_selected"_s), 1);
+
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(rig.autoPlumet->items().size(), 2);
+        QCOMPARE(rig.autoPlumet->items().last().id, u"t2"_s);
+        QCOMPARE(view->selectedIndex(), 1); // the same place, now the last entry
+        QVERIFY(view->rowFor(u"t2"_s)->isSelected());
+        QTRY_COMPARE(rig.service.requests(Endpoint::DeleteOne).size(), 1);
+        QCOMPARE(rig.service.requests(Endpoint::DeleteOne).first().entryId, u"t3"_s);
+
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!rig.controller.isPanelVisible());
+        QCOMPARE(sleeper.wakeAll(), 1);
+    }
+
+    // While the panel holds the keyboard, the open-panel shortcut reaches it instead of the
+    // desktop: it closes the panel as the shortcut would. An open confirmation takes Escape first.
+    void keysWhileConfirming()
+    {
+        PanelRig rig;
+        rig.seed(u"t1"_s, u"text"_s, u"one"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+        QVERIFY(view->isClearConfirmShown());
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!view->isClearConfirmShown());
+        QVERIFY(rig.controller.isPanelVisible());
+        QTest::keyClick(view, Qt::Key_S, Qt::ShiftModifier | Qt::MetaModifier);
+        QVERIFY(!rig.controller.isPanelVisible());
+    }
+
+    // The panel keeps its cream and ink under a dark desktop palette, over its whole area.
+    void readableUnderADarkPalette_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("history") << true << 12;
+        QTest::newRow("empty state") << true << 0;
+        QTest::newRow("unavailable") << false << 0;
+    }
+    void readableUnderADarkPalette()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(int, entries);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(WidgetChecks::darkDesktopPalette());
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        PanelRig rig;
+        rig.trusted = trusted;
+        rig.accessibility->recheck();
+        for (int i = 0; i < entries; ++i)
+            rig.seed(u"t%1"_s.arg(i), u"text"_s, u"entry number %1"_s.arg(i), std::nullopt,
+                     {{u"deviceLabel"_s, u"desk"_s}});
+        rig.showAndList();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), entries);
+        QWidget *window = rig.controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(WidgetChecks::lowContrastTexts(window).join(u"\n"_s), QString());
+        // Cream where there is no row: the list's empty end, below the last row.
+        const QImage shot = window->grab().toImage();
+        const QPoint bottom = rig.view()->mapTo(window, QPoint(rig.view()->width() / 2, rig.view()->height() - 4));
+        QCOMPARE(QColor(shot.pixel(bottom * shot.devicePixelRatio())).name(), PlumetTheme::cream().name());
+    }
+
+    // Right to left, a row mirrors: its icon at the right, where the layout puts its place.
+    void rowMirrorsRightToLeft()
+    {
+        ClipboardItem item;
+        item.id = u"t1"_s;
+        item.contentType = u"image"_s;
+        item.preview = u"mirrored"_s;
+        AutoPlumetRow row(item, false);
+        row.setLayoutDirection(Qt::RightToLeft);
+        row.resize(360, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QRect place = row.layout()->itemAt(0)->widget()->geometry();
+        QVERIFY2(place.left() > row.width() / 2, qPrintable(QString::number(place.left())));
+        QCOMPARE(row.iconRect(), place);
+        row.setLayoutDirection(Qt::LeftToRight);
+        QApplication::processEvents();
+        row.layout()->activate();
+        QCOMPARE(row.iconRect(), row.layout()->itemAt(0)->widget()->geometry());
+        QCOMPARE(row.iconRect().left(), 16);
     }
 };
 

@@ -99,7 +99,7 @@ private Q_SLOTS:
                                                << u"Shift+Super+C"_s;
         QTest::newRow("Shift alone") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ShiftModifier) << QString();
         QTest::newRow("no modifier") << int(Qt::Key_C) << kNone << QString();
-        QTest::newRow("key outside the table") << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ControlModifier)
+        QTest::newRow("key outside the table") << int(Qt::Key_Print) << Qt::KeyboardModifiers(Qt::ControlModifier)
                                                << QString();
         QTest::newRow("the synthetic copy") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
         QTest::newRow("the synthetic paste") << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
@@ -197,6 +197,63 @@ private Q_SLOTS:
         QCOMPARE(rig.recorder(HotkeyAction::altCopy)->text(), u"Ctrl+Alt+D"_s);
     }
 
+    // A stored shortcut that the desktop refuses when the feature is switched on is told in its
+    // row at once.
+    void refusedStoredShortcutShownWhenSwitchedOn()
+    {
+        SectionRig rig(false);
+        rig.backend->takeElsewhere(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste)));
+        rig.section->enableSwitch()->click();
+        QLabel *error = rig.section->errorLabel(HotkeyAction::altPaste);
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), u"Shortcut unavailable \u2014 it may be in use by another app."_s);
+        QVERIFY(!rig.section->errorLabel(HotkeyAction::altCopy)->isVisible());
+    }
+
+    // While a shortcut is recorded the desktop's shortcuts are given up, so a chord reaches the
+    // recorder and not its action; they come back when the recording ends in any way, Settings
+    // closing included.
+    void shortcutsSuspendedWhileRecording()
+    {
+        SectionRig rig;
+        QCOMPARE(rig.backend->grabs().size(), 3);
+        QTest::mouseClick(rig.recorder(HotkeyAction::altCopy), Qt::LeftButton);
+        QVERIFY(rig.backend->grabs().isEmpty());
+        QVERIFY(!rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))));
+        // Another action's chord is refused and the recording goes on.
+        QTest::keyClick(rig.recorder(HotkeyAction::altCopy)->captureView(), Qt::Key_V, Qt::ShiftModifier | Qt::MetaModifier);
+        QVERIFY(rig.recorder(HotkeyAction::altCopy)->isRecording());
+        QVERIFY(rig.backend->grabs().isEmpty());
+        QTest::keyClick(rig.recorder(HotkeyAction::altCopy)->captureView(), Qt::Key_Escape);
+        QCOMPARE(rig.backend->grabs().size(), 3);
+
+        // A capture registers the new chord with the others.
+        rig.record(HotkeyAction::openPanel, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(rig.backend->grabs().size(), 3);
+        QCOMPARE(rig.backend->grabs().value(hotkeyId(HotkeyAction::openPanel)),
+                 *HotkeyKeys::x11Chord(Hotkey{40, Hotkey::controlMask | Hotkey::optionMask}));
+
+        // Settings closing while a recording listens.
+        QTest::mouseClick(rig.recorder(HotkeyAction::altPaste), Qt::LeftButton);
+        QVERIFY(rig.backend->grabs().isEmpty());
+        rig.section->hide();
+        QCOMPARE(rig.backend->grabs().size(), 3);
+        QVERIFY(!rig.recorder(HotkeyAction::altPaste)->isRecording());
+        QTest::mouseClick(rig.recorder(HotkeyAction::altPaste), Qt::LeftButton);
+        QVERIFY(rig.backend->grabs().isEmpty());
+        rig.section.reset();
+        QCOMPARE(rig.backend->grabs().size(), 3);
+
+        // Recording while the feature is off registers nothing at the end.
+        rig.autoPlumet->setEnabled(false);
+        AutoPlumetSettingsSection off(*rig.autoPlumet);
+        off.show();
+        QTest::mouseClick(off.recorder(HotkeyAction::altCopy), Qt::LeftButton);
+        QTest::keyClick(off.recorder(HotkeyAction::altCopy)->captureView(), Qt::Key_Escape);
+        QVERIFY(rig.backend->grabs().isEmpty());
+        QVERIFY(!rig.autoPlumet->hotkeys().isSuspended());
+    }
+
     // Reset while the shortcuts are not registered forgets the stored binding; the row shows the
     // default again.
     void resetWhileOff()
@@ -212,20 +269,27 @@ private Q_SLOTS:
         QVERIFY(!rig.autoPlumet->hotkeys().isActive());
     }
 
-    // A grant noticed by the watcher turns the row to "Granted" and hides the explanation.
-    void grantNoticed()
+    // Where keystrokes cannot be sent the row says why in one sentence and offers no button (there
+    // is nothing to grant); once they can, it says "Available".
+    void keystrokesRow()
     {
         SectionRig rig;
         rig.trusted = false;
         rig.accessibility->recheck();
-        QVERIFY(rig.section->openSettingsButton()->isVisible());
         QVERIFY(rig.section->accessibilityExplanation()->isVisible());
+        QCOMPARE(rig.section->accessibilityExplanation()->text(),
+                 u"Auto Plumet needs an X11 session with the XTEST extension."_s);
         QVERIFY(!rig.section->grantedLabel()->isVisible());
+        const QWidget *row = rig.section->accessibilityExplanation()->parentWidget();
+        QCOMPARE(row->findChildren<QAbstractButton *>(), QList<QAbstractButton *>());
+        for (const QLabel *label : row->findChildren<QLabel *>()) {
+            QVERIFY2(!label->text().contains(u"System Settings"_s), qPrintable(label->text()));
+            QVERIFY2(!label->text().contains(u"Accessibility"_s), qPrintable(label->text()));
+        }
         rig.trusted = true;
         rig.accessibility->recheck();
         QVERIFY(rig.section->grantedLabel()->isVisible());
-        QCOMPARE(rig.section->grantedLabel()->text(), u"Granted"_s);
-        QVERIFY(!rig.section->openSettingsButton()->isVisible());
+        QCOMPARE(rig.section->grantedLabel()->text(), u"Available"_s);
         QVERIFY(!rig.section->accessibilityExplanation()->isVisible());
     }
 

@@ -13,9 +13,19 @@
 #include "support/FakeAutoPlumetSession.h"
 #include "support/StandInClipboardService.h"
 #include "support/TestEnvironment.h"
+#include "support/X11Input.h"
+#include "autoplumet/AutoPlumetSettingsSection.h"
+#include "autoplumet/HotkeyRecorderButton.h"
+#include "autoplumet/AutoPlumetView.h"
+#include "foundation/Tasks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QJsonObject>
 #include <QImage>
 #include <QProcess>
@@ -65,6 +75,17 @@ class TestAutoPlumetX11 : public QObject
         key(XK_Shift_L, false);
     }
     bool sawLine(const QString &line) { return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000); }
+    void tap(KeySym keysym)
+    {
+        key(keysym, true);
+        key(keysym, false);
+    }
+    // Gives the keyboard focus back to the peer, as a click into it would.
+    bool focusPeer()
+    {
+        const quint64 window = X11Input::findWindow(m_peer.processId(), u"clipboard_peer"_s);
+        return window && X11Input::focus(window);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -106,7 +127,7 @@ private Q_SLOTS:
         // No shortcuts: the actions are called directly.
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
         AutoPlumetService autoPlumet(std::move(parts)); // the real clipboard, XTest and trust
-        autoPlumet.setCaptureDelay(1000); // the peer answers within it even on a loaded machine
+        autoPlumet.setCaptureTimeout(5000); // the peer answers within it even on a loaded machine
         QVERIFY(autoPlumet.accessibility().isTrusted());
 
         // The user still holds the shortcut's Shift and Super: the peer must see plain Ctrl+C.
@@ -188,6 +209,194 @@ private Q_SLOTS:
         QVERIFY2(sawLine(u"pasted text from the panel"_s), qPrintable(m_lines.join(u'|')));
         QVERIFY(QGuiApplication::focusWindow() == nullptr);
         QVERIFY(panel.isPanelVisible());
+    }
+
+    // Keys drive the panel while the other program keeps the focus: Down twice and Return paste
+    // the second entry into it.
+    void panelPastesTheRowChosenWithKeys()
+    {
+        TestEnvironment env;
+        StandInClipboardService service;
+        service.installAsApi();
+        service.addToken(u"cas_x11"_s);
+        for (const QString &text : {u"second from the keys"_s, u"first from the keys"_s})
+            service.seed(u"cas_x11"_s, {{u"id"_s, text},
+                                        {u"contentType"_s, u"text"_s},
+                                        {u"preview"_s, text},
+                                        {u"textContent"_s, text},
+                                        {u"hasBlob"_s, false},
+                                        {u"byteSize"_s, 20},
+                                        {u"createdAt"_s, qint64(1767268800000)}});
+        FakeAutoPlumetSession session;
+        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
+        AutoPlumetService::Parts parts;
+        parts.session = &session;
+        parts.deviceId = [] { return u"device-x11"_s; };
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts));
+        DeviceService device;
+        SubscriptionService subscription(&device);
+        AutoPlumetPanelController panel;
+        panel.setSubscription(&subscription);
+        panel.setAutoPlumet(&autoPlumet);
+        QVERIFY(focusPeer());
+
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->rowFor(u"second from the keys"_s), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->holdsKeyboard(), 10000);
+        tap(XK_Down);
+        tap(XK_Down);
+        QTRY_COMPARE(panel.view()->selectedIndex(), 1);
+        tap(XK_Return);
+        QVERIFY2(sawLine(u"pasted text second from the keys"_s), qPrintable(m_lines.join(u'|')));
+        QVERIFY(QGuiApplication::focusWindow() == nullptr);
+        QVERIFY(panel.isPanelVisible());
+        // The keyboard is held again after the paste, and let go when the panel closes.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->holdsKeyboard(), 10000);
+        tap(XK_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isPanelVisible(), 10000);
+        QVERIFY(!panel.view()->holdsKeyboard());
+    }
+
+    // While a shortcut is being recorded the desktop's shortcuts are suspended: the paste chord
+    // reaches the recorder, which refuses it (another action has it), and nothing is pasted. A
+    // chord that another program holds reaches the recorder too and is told unavailable.
+    void recorderTakesTheChords()
+    {
+        TestEnvironment env;
+        StandInClipboardService service;
+        service.installAsApi();
+        service.addToken(u"cas_x11"_s);
+        service.seed(u"cas_x11"_s, {{u"id"_s, u"h1"_s},
+                                    {u"contentType"_s, u"text"_s},
+                                    {u"preview"_s, u"from the history"_s},
+                                    {u"textContent"_s, u"from the history"_s},
+                                    {u"hasBlob"_s, false},
+                                    {u"byteSize"_s, 16},
+                                    {u"createdAt"_s, qint64(1767268800000)}});
+        FakeAutoPlumetSession session;
+        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
+        AutoPlumetService::Parts parts;
+        parts.session = &session;
+        parts.deviceId = [] { return u"device-x11"_s; };
+        AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        Tasks::start(&autoPlumet, autoPlumet.refreshHistory(), u"list"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+
+        // Another program holds Ctrl+Alt+K.
+        Display *rival = XOpenDisplay(nullptr);
+        QVERIFY(rival);
+        const auto closeRival = qScopeGuard([&] { XCloseDisplay(rival); });
+        const KeyCode k = XKeysymToKeycode(rival, XK_k);
+        XGrabKey(rival, k, ControlMask | Mod1Mask, DefaultRootWindow(rival), False, GrabModeAsync, GrabModeAsync);
+        XSync(rival, False);
+
+        QGuiApplication::clipboard()->setText(u"the user's own clipboard"_s);
+        const qsizetype pastesBefore = m_lines.filter(u"key v"_s).size();
+        QWidget settings;
+        auto *section = new AutoPlumetSettingsSection(autoPlumet, &settings);
+        (new QVBoxLayout(&settings))->addWidget(section);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        settings.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == settings.windowHandle(), 10000);
+
+        HotkeyRecorderButton *copy = section->recorder(HotkeyAction::altCopy);
+        QSignalSpy refused(copy, &HotkeyRecorderButton::refused);
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QVERIFY(copy->isRecording());
+        QVERIFY(autoPlumet.hotkeys().isSuspended());
+        QTRY_VERIFY_WITH_TIMEOUT(copy->captureView() && QWidget::keyboardGrabber() == copy->captureView(), 10000);
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))->keyCode));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 10000);
+        QVERIFY(copy->isRecording());
+        QTest::qWait(300);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"the user's own clipboard"_s);
+        QCOMPARE(m_lines.filter(u"key v"_s).size(), pastesBefore);
+        tap(XK_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!copy->isRecording(), 10000);
+        QVERIFY(!autoPlumet.hotkeys().isSuspended());
+        QCOMPARE(autoPlumet.hotkeys().binding(HotkeyAction::altCopy), defaultHotkey(HotkeyAction::altCopy));
+        QVERIFY(autoPlumet.hotkeys().lastRegistrationError().isEmpty());
+
+        HotkeyRecorderButton *open = section->recorder(HotkeyAction::openPanel);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(open->captureView() && QWidget::keyboardGrabber() == open->captureView(), 10000);
+        key(XK_Control_L, true);
+        key(XK_Alt_L, true);
+        tap(XK_k);
+        key(XK_Alt_L, false);
+        key(XK_Control_L, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!open->isRecording(), 10000);
+        QCOMPARE(open->text(), u"Ctrl+Alt+K"_s);
+        QVERIFY(section->errorLabel(HotkeyAction::openPanel)->isVisible());
+        QCOMPARE(section->errorLabel(HotkeyAction::openPanel)->text(),
+                 u"Shortcut unavailable \u2014 it may be in use by another app."_s);
+
+        // Closing Settings while recording gives the shortcuts back.
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QVERIFY(autoPlumet.hotkeys().isSuspended());
+        settings.close();
+        QVERIFY(!autoPlumet.hotkeys().isSuspended());
+        QVERIFY(QTest::qWaitFor([] { return QWidget::keyboardGrabber() == nullptr; }, 10000));
+        QVERIFY(focusPeer());
+    }
+
+    // Programs on bare Xlib own the clipboard their own way: each Ctrl+C sets the selection owner
+    // again, to the window that already owns it (no change of owner), or answers late. Every one
+    // of those copies is captured, once.
+    void capturesFromAnOwnerThatKeepsTheClipboard_data()
+    {
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("after half a second") << 500;
+    }
+    void capturesFromAnOwnerThatKeepsTheClipboard()
+    {
+        QFETCH(int, answerDelayMs);
+        TestEnvironment env;
+        StandInClipboardService service;
+        service.installAsApi();
+        service.addToken(u"cas_x11"_s);
+        FakeAutoPlumetSession session;
+        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
+        AutoPlumetService::Parts parts;
+        parts.session = &session;
+        parts.deviceId = [] { return u"device-x11"_s; };
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts));
+
+        QProcess owner;
+        QStringList lines;
+        connect(&owner, &QProcess::readyReadStandardOutput, this, [&] {
+            while (owner.canReadLine())
+                lines.append(QString::fromUtf8(owner.readLine()).trimmed());
+        });
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList texts{u"first copy"_s, u"second copy"_s, u"third copy"_s};
+        owner.start(qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR") + u"/clipboard_owner"_s,
+                    QStringList{QString::number(answerDelayMs)} + texts);
+        QVERIFY(owner.waitForStarted());
+        const auto saw = [&](const QString &line) { return QTest::qWaitFor([&] { return lines.contains(line); }, 10000); };
+        QVERIFY2(saw(u"focused"_s), qPrintable(lines.join(u'|')));
+
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            autoPlumet.altCopy();
+            QVERIFY2(saw(u"copied "_s + texts.at(i)), qPrintable(lines.join(u'|')));
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests(Endpoint::AddText).size(), i + 1, 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 3, 10000);
+        QStringList uploaded;
+        for (const ClipboardItem &item : autoPlumet.items())
+            uploaded.prepend(item.textContent.value_or(QString()));
+        QCOMPARE(uploaded, texts);
+        QCOMPARE(service.violations(), QStringList());
+
+        owner.kill();
+        owner.waitForFinished();
     }
 };
 

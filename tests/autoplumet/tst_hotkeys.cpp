@@ -12,6 +12,8 @@
 
 #include <X11/X.h>
 
+using namespace Qt::StringLiterals;
+
 Q_DECLARE_METATYPE(HotkeyAction)
 Q_DECLARE_METATYPE(Hotkey)
 
@@ -161,7 +163,7 @@ private Q_SLOTS:
             QCOMPARE(HotkeyKeys::findX11(key->x11KeyCode), key);
             QCOMPARE(HotkeyKeys::fromX11(key->x11KeyCode, 0), (Hotkey{code, 0}));
         }
-        QCOMPARE(keys, 26 + 10 + 5 + 11 + 12 + 4);
+        QCOMPARE(keys, 26 + 10 + 5 + 11 + 12 + 4 + 6 + 8 + 18 + 10);
 
         const QList<std::pair<quint32, quint32>> positions{{0, 38},   {8, 54},   {9, 55},   {1, 39},  {18, 10},
                                                            {29, 19},  {36, 36},  {48, 23},  {49, 65}, {51, 22},
@@ -171,9 +173,12 @@ private Q_SLOTS:
             QCOMPARE(HotkeyKeys::x11Chord({code, 0}), (KeyChord{x11, 0}));
 
         QCOMPARE(HotkeyKeys::x11Chord({8, 0x1B00}), (KeyChord{54, ControlMask | Mod1Mask | ShiftMask | Mod4Mask}));
-        QCOMPARE(HotkeyKeys::x11Chord({10, 0x100}), std::nullopt);
+        // Keys without a name of their own still have their place: the extra key beside left Shift.
+        QCOMPARE(HotkeyKeys::x11Chord({10, 0x100}), (KeyChord{94, Mod4Mask}));
+        QCOMPARE(HotkeyKeys::fromX11(94, 0), (Hotkey{10, 0}));
         QCOMPARE(HotkeyKeys::fromX11(54, ShiftMask | Mod4Mask | LockMask | Mod2Mask), (Hotkey{8, 0x300}));
-        QCOMPARE(HotkeyKeys::fromX11(94, 0), std::nullopt); // the extra key beside left Shift
+        QCOMPARE(HotkeyKeys::x11Chord({127, 0x100}), std::nullopt); // no key has that code
+        QCOMPARE(HotkeyKeys::fromX11(92, 0), std::nullopt);
 
         QCOMPARE(HotkeyKeys::x11Chord(HotkeyKeys::syntheticCopy()), (KeyChord{54, ControlMask}));
         QCOMPARE(HotkeyKeys::x11Chord(HotkeyKeys::syntheticPaste()), (KeyChord{55, ControlMask}));
@@ -231,7 +236,7 @@ private Q_SLOTS:
         QTest::addColumn<Hotkey>("hotkey");
         QTest::newRow("held by another program") << Hotkey{7, 0x300};
         QTest::newRow("held by another action") << Hotkey{1, 0x300};
-        QTest::newRow("key not on this desktop") << Hotkey{10, 0x300};
+        QTest::newRow("code of no key") << Hotkey{127, 0x300};
     }
     void refusedBindingWhileActive()
     {
@@ -254,6 +259,35 @@ private Q_SLOTS:
         QVERIFY(f.manager.setBinding({6, 0x300}, HotkeyAction::altCopy));
         QVERIFY(f.manager.lastRegistrationError().isEmpty());
         QCOMPARE(f.grabOf(HotkeyAction::altCopy), (KeyChord{52, shiftSuper}));
+    }
+
+    // A stored binding on a key that has no name here is registered all the same and shown
+    // "Key N"; keys named since are registered under their own place.
+    void storedKeyWithoutNameRegisters_data()
+    {
+        QTest::addColumn<quint32>("keyCode");
+        QTest::addColumn<quint32>("x11KeyCode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("section key") << 10u << 94u << u"Ctrl+Alt+Key 10"_s;
+        QTest::newRow("volume up") << 72u << 123u << u"Ctrl+Alt+Key 72"_s;
+        QTest::newRow("home") << 115u << 110u << u"Ctrl+Alt+Home"_s;
+        QTest::newRow("keypad 5") << 87u << 84u << u"Ctrl+Alt+Keypad 5"_s;
+        QTest::newRow("F13") << 105u << 191u << u"Ctrl+Alt+F13"_s;
+    }
+    void storedKeyWithoutNameRegisters()
+    {
+        QFETCH(quint32, keyCode);
+        QFETCH(quint32, x11KeyCode);
+        QFETCH(QString, shown);
+        ManagerFixture f;
+        const Hotkey stored{keyCode, Hotkey::controlMask | Hotkey::optionMask};
+        Preferences::shared().setValue(hotkeyPreferenceKey(HotkeyAction::openPanel), stored.toJson());
+        f.manager.start();
+        QVERIFY(f.manager.lastRegistrationError().isEmpty());
+        QCOMPARE(f.grabOf(HotkeyAction::openPanel), (KeyChord{x11KeyCode, ControlMask | Mod1Mask}));
+        QCOMPARE(f.manager.binding(HotkeyAction::openPanel).displayString(), shown);
+        QVERIFY(f.backend->press({x11KeyCode, ControlMask | Mod1Mask}));
+        QTRY_COMPARE(f.delivered, QList<HotkeyAction>{HotkeyAction::openPanel});
     }
 
     void resetBinding()

@@ -169,7 +169,8 @@ StandInClipboardService::Answer StandInClipboardService::process(const RecordedR
     switch (record.endpoint) {
     case Endpoint::List: {
         QJsonArray items;
-        for (const Entry &e : std::as_const(history).first(std::min<qsizetype>(history.size(), 50)))
+        const qsizetype count = m_ignoresLimit ? history.size() : std::min<qsizetype>(history.size(), 50);
+        for (const Entry &e : std::as_const(history).first(count))
             items.append(e.wire);
         return {200, QJsonDocument(QJsonObject{{u"items"_s, items}}).toJson(QJsonDocument::Compact)};
     }

@@ -80,6 +80,8 @@ public:
     void seed(const QString &token, const QJsonObject &wire, const std::optional<QByteArray> &blob = std::nullopt);
     QList<Entry> history(const QString &token) const { return m_histories.value(token); }
     void clear(const QString &token) { m_histories[token].clear(); }
+    // Lists the whole history whatever "limit" asks for, as a service that ignores it would.
+    void setIgnoresLimit(bool ignores) { m_ignoresLimit = ignores; }
 
     // The next `times` requests to the endpoint get the fault (-1: every one from then on).
     void injectFault(Endpoint endpoint, const Fault &fault, int times = 1)
@@ -118,6 +120,7 @@ private:
     QUrl m_baseUrl;
     EnvironmentSlot m_apiUrl{"PLUMETTA_API_URL"};
     int m_nextId = 1;
+    bool m_ignoresLimit = false;
     QHash<QString, QList<Entry>> m_histories;
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
 };
