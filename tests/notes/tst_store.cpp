@@ -1005,6 +1005,7 @@ private Q_SLOTS:
         const Plumet s = World::serverNote(QUuid::createUuid(), at(10, 0, 0));
         w.store->mergeFromServer({s}, {}, {});
         QSignalSpy changed(w.store.get(), &PlumetStore::plumetsChanged);
+        w.store->finishPendingSaves();
         QFile::remove(w.store->storeURL());
         w.store->mergeFromServer({s}, {}, {});
         QCOMPARE(changed.size(), 0);
@@ -1141,6 +1142,7 @@ private Q_SLOTS:
         const QString fileB = *b.attachment->localPath;
 
         // The notes file cannot be replaced any more: it still names every file, so none may go.
+        w.store->finishPendingSaves();
         QVERIFY(QFile::remove(w.store->storeURL()));
         QVERIFY(QDir().mkdir(w.store->storeURL()));
         w.store->removeAttachment(a.id);
