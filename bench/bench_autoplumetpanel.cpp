@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -34,6 +35,15 @@ public:
 private:
     AutoPlumetPanelController &m_controller;
 };
+
+// CPU time of the main thread in milliseconds: on a busy machine the wall time includes waiting
+// for a core, this does not.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 } // namespace
 
@@ -61,23 +71,28 @@ int main(int argc, char *argv[])
     app.installEventFilter(&watch);
     QElapsedTimer timer;
     timer.start();
+    double cpuBefore = threadCpuMs();
     controller.show();
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double firstMs = timer.nsecsElapsed() / 1e6;
+    const double firstCpuMs = threadCpuMs() - cpuBefore;
 
     controller.closePanel();
     QCoreApplication::processEvents();
     watch.painted = false;
     timer.restart();
+    cpuBefore = threadCpuMs();
     controller.show();
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double againMs = timer.nsecsElapsed() / 1e6;
+    const double againCpuMs = threadCpuMs() - cpuBefore;
 
     std::printf("Auto Plumet panel, 50 entries (%s)\n", qPrintable(QGuiApplication::platformName()));
-    std::printf("  first show() to first painted frame: %.1f ms (target 100 ms)\n", firstMs);
+    std::printf("  first show() to first painted frame: %.1f ms wall, %.1f ms CPU (target 100 ms both: %s)\n", firstMs,
+                firstCpuMs, firstMs <= 100 && firstCpuMs <= 100 ? "met" : "MISSED");
     std::printf("  rows built at first show:            %lld\n", qint64(controller.view()->rows().size()));
-    std::printf("  second show() to painted frame:      %.1f ms\n", againMs);
+    std::printf("  second show() to painted frame:      %.1f ms wall, %.1f ms CPU\n", againMs, againCpuMs);
     return 0;
 }

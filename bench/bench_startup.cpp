@@ -1,19 +1,43 @@
 // Whole-process start-up of Plumetta until its tray icon is embedded by a real tray host, and its
-// resident memory 5 s after start, each beside a bare Qt tray program measured the same way.
+// memory (RSS, PSS, USS) a few seconds after start, each beside a bare Qt tray program measured the
+// same way. In every round the bare program and Plumetta start one after the other, so a change in
+// the machine's load touches both alike; the ratio of each round is printed.
+//
+// Both run inside a private session bus with an unlocked keyring (gnome-keyring), in a home of
+// their own, with the services on local stand-ins. Three start-ups:
+//  - signed out (first run: the first-run window opens);
+//  - signed in with 0 notes (a stored session in the keyring);
+//  - signed in with 9,999 notes (the same session, a notes file of 9,999 notes, and the same notes
+//    on the notes stand-in, so the launch pull finds nothing new).
 //
 // Needs an X display with a tray (scripts/test-session provides one). Without a display (DISPLAY
 // unset), or with --own-display, it starts Xvfb and trayer itself. By default it runs the
 // plumetta of its own build folder; figures are meaningful in the release build.
 //
-//   bench_startup [--runs N] [--plumetta PATH] [--bare PATH] [--own-display]
+//   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display]
+//                 [--only signed-out|signed-in-0|signed-in-9999]
+
+#include <QTimeZone> // FakeClock.h needs it
+
+#include "notes/NotesFile.h"
+#include "notes/NotesServiceWire.h"
+#include "notes/Plumet.h"
+#include "support/PrivateSession.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInNotesService.h"
+#include "support/StoredSessionFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,7 +49,18 @@
 
 namespace {
 
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+const QString kToken = QStringLiteral("cas_bench_startup");
+
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
+
+// Lets the stand-ins answer while the benchmark waits.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 std::optional<long> windowPid(Display *dpy, Window w, Atom pidAtom)
 {
@@ -72,88 +107,96 @@ bool trayPresent(Display *dpy)
     return XGetSelectionOwner(dpy, XInternAtom(dpy, name.constData(), False)) != None;
 }
 
-long residentKiB(qint64 pid)
+// Resident, proportional and unique (private) memory of a process, in KiB.
+struct Memory
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    long rss = -1;
+    long pss = -1;
+    long uss = -1;
+};
+
+Memory memoryOf(qint64 pid)
+{
+    Memory m;
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return -1;
+        return m;
+    long privateClean = 0, privateDirty = 0;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray key = line.left(colon);
+        const long value = line.mid(colon + 1).trimmed().split(' ').first().toLong();
+        if (key == "Rss")
+            m.rss = value;
+        else if (key == "Pss")
+            m.pss = value;
+        else if (key == "Private_Clean")
+            privateClean = value;
+        else if (key == "Private_Dirty")
+            privateDirty = value;
     }
-    return -1;
+    m.uss = privateClean + privateDirty;
+    return m;
 }
 
-struct Figures
+struct Run
 {
-    QList<double> startupMs;
-    long rssKiB = -1;
+    double startupMs = -1;
+    Memory memory;
 };
 
 class Runner
 {
 public:
-    Runner(Display *dpy, const QString &display, const QString &home)
+    Runner(Display *dpy, QProcessEnvironment env)
         : m_dpy(dpy)
         , m_pidAtom(XInternAtom(dpy, "_NET_WM_PID", False))
+        , m_env(std::move(env))
     {
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DISPLAY"), display);
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // Without a session bus, D-Bus would autolaunch one on the X display whose keyring is
-        // locked, and the first secret lookup would wait for a prompt nobody answers.
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-        // Plumetta's files go to a throw-away place; its services are not configured.
-        for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const QString dir = home + u'/' + QString::fromLatin1(v).toLower();
-            QDir().mkpath(dir);
-            m_env.insert(QString::fromLatin1(v), dir);
-        }
     }
 
-    // One start: milliseconds until the icon is embedded (-1 when it never was), and optionally
-    // the resident memory after `holdMs`.
-    double startOnce(const QString &program, int holdMs, long *rss)
+    // One start: milliseconds until the icon is embedded (-1 when it never was), and the memory
+    // `holdMs` after the start.
+    Run startOnce(const QString &program, int holdMs)
     {
+        Run run;
         QProcess p;
         p.setProcessEnvironment(m_env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
         QElapsedTimer timer;
         timer.start();
         p.start(program, {});
         if (!p.waitForStarted(10000))
-            return -1;
+            return run;
         const long pid = long(p.processId());
-        double ms = -1;
         while (timer.elapsed() < 15000) {
             if (embedded(m_dpy, DefaultRootWindow(m_dpy), m_pidAtom, pid, false, true)) {
-                ms = double(timer.nsecsElapsed()) / 1e6;
+                run.startupMs = double(timer.nsecsElapsed()) / 1e6;
                 break;
             }
-            QThread::usleep(500);
+            QThread::usleep(300);
+            QCoreApplication::processEvents();
         }
-        if (rss) {
-            const qint64 wait = holdMs - timer.elapsed();
-            if (wait > 0)
-                QThread::msleep(wait);
-            *rss = residentKiB(pid);
+        if (holdMs > 0) {
+            while (timer.elapsed() < holdMs)
+                spin(int(std::min<qint64>(50, holdMs - timer.elapsed())));
+            run.memory = memoryOf(pid);
         }
         p.terminate();
-        if (!p.waitForFinished(5000)) {
+        QElapsedTimer stopping;
+        stopping.start();
+        while (p.state() != QProcess::NotRunning && stopping.elapsed() < 10000) {
+            spin(10);
+            p.waitForFinished(1);
+        }
+        if (p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished(5000);
         }
-        return ms;
-    }
-
-    Figures measure(const QString &program, int runs)
-    {
-        Figures f;
-        for (int i = 0; i < runs; ++i)
-            f.startupMs << startOnce(program, 0, nullptr);
-        startOnce(program, 5000, &f.rssKiB);
-        return f;
+        return run;
     }
 
 private:
@@ -171,33 +214,137 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+double medianOf(const QList<Run> &runs, long Memory::*field)
+{
+    QList<double> v;
+    for (const Run &r : runs)
+        v << double(r.memory.*field);
+    return median(v);
+}
+
+QString words(QRandomGenerator &random, int length)
+{
+    static const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz     ,.");
+    QString s(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        s[i] = alphabet.at(int(random.bounded(alphabet.size())));
+    return s;
+}
+
+// 9,999 realistic notes (titles of 30 characters, texts of 300), synced, with whole-second times
+// so the copy in the notes file and the one on the service are the same.
+QList<Plumet> makeNotes(int count)
+{
+    QRandomGenerator random(42);
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
+    QList<Plumet> notes;
+    notes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Plumet p;
+        p.id = QUuid::createUuid();
+        p.title = words(random, 30);
+        p.text = words(random, 300);
+        p.createdAt = base.addSecs(-i * 60);
+        p.updatedAt = base.addSecs(-i * 30);
+        p.pinned = i % 50 == 0;
+        p.color = i % 3 == 0 ? std::optional<QString>(QStringLiteral("mint")) : std::nullopt;
+        p.syncState = SyncState::synced;
+        notes.append(p);
+    }
+    return notes;
+}
+
+QJsonObject wireNote(const Plumet &p)
+{
+    QJsonObject o{{QStringLiteral("id"), NotesServiceWire::idForWire(p.id)},
+                  {QStringLiteral("title"), p.title},
+                  {QStringLiteral("text"), p.text},
+                  {QStringLiteral("pinned"), p.pinned},
+                  {QStringLiteral("createdAt"), p.createdAt.toMSecsSinceEpoch()},
+                  {QStringLiteral("updatedAt"), p.updatedAt.toMSecsSinceEpoch()}};
+    if (p.color)
+        o.insert(QStringLiteral("color"), *p.color);
+    return o;
+}
+
+// Writes the stored session into the private keyring: a child process of this benchmark on the
+// session's bus (this process keeps the bus it started with).
+bool storeSession(const QProcessEnvironment &env)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--store-session")});
+    return child.waitForFinished(30000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+void printScenario(const char *name, const QList<Run> &bare, const QList<Run> &real, double memoryBound)
+{
+    std::printf("\n%s\n", name);
+    std::printf("  round   bare ms  plumetta ms  ratio\n");
+    QList<double> ratios;
+    for (qsizetype i = 0; i < bare.size(); ++i) {
+        const double b = bare[i].startupMs, p = real[i].startupMs;
+        const double ratio = b > 0 && p > 0 ? p / b : -1;
+        ratios << ratio;
+        std::printf("  %5lld  %8.1f  %11.1f  %5.2f\n", static_cast<long long>(i + 1), b, p, ratio);
+    }
+    QList<double> bs, ps;
+    for (const Run &r : bare)
+        bs << r.startupMs;
+    for (const Run &r : real)
+        ps << r.startupMs;
+    const double mr = median(ratios);
+    std::printf("  median  %7.1f  %11.1f  %5.2f  (target <= 1.50: %s)\n", median(bs), median(ps), mr,
+                mr > 0 && mr <= 1.5 ? "met" : "MISSED");
+    const double bRss = medianOf(bare, &Memory::rss), pRss = medianOf(real, &Memory::rss);
+    const double bPss = medianOf(bare, &Memory::pss), pPss = medianOf(real, &Memory::pss);
+    const double bUss = medianOf(bare, &Memory::uss), pUss = medianOf(real, &Memory::uss);
+    std::printf("  memory (median)      bare MiB  plumetta MiB  difference MiB\n");
+    std::printf("    RSS               %9.1f  %12.1f  %14.1f\n", bRss / 1024, pRss / 1024, (pRss - bRss) / 1024);
+    std::printf("    PSS               %9.1f  %12.1f  %14.1f  (target <= %.0f: %s)\n", bPss / 1024, pPss / 1024,
+                (pPss - bPss) / 1024, memoryBound, (pPss - bPss) / 1024 <= memoryBound ? "met" : "MISSED");
+    std::printf("    USS (private)     %9.1f  %12.1f  %14.1f\n", bUss / 1024, pUss / 1024, (pUss - bUss) / 1024);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--store-session"))) {
+        StoredSessionFixture::store(kToken, kAccount);
+        return 0;
+    }
+
     const QString dir = QCoreApplication::applicationDirPath();
     QString plumetta = dir + QStringLiteral("/../src/app/plumetta");
     QString bare = dir + QStringLiteral("/bare_tray");
-    int runs = 7;
+    int runs = 8;
+    int holdMs = 6000;
+    QString only;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
-    const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
+        else if (args[i] == u"--hold-ms" && i + 1 < args.size())
+            holdMs = std::max(0, args[++i].toInt());
         else if (args[i] == u"--plumetta" && i + 1 < args.size())
             plumetta = args[++i];
         else if (args[i] == u"--bare" && i + 1 < args.size())
             bare = args[++i];
+        else if (args[i] == u"--only" && i + 1 < args.size())
+            only = args[++i];
         else if (args[i] == u"--own-display")
             ownDisplay = true;
     }
 
     QProcess xvfb, trayer;
     QString display = qEnvironmentVariable("DISPLAY");
-    QTemporaryDir home;
+    QTemporaryDir scratch;
     if (ownDisplay) {
-        QFile fd(home.path() + QStringLiteral("/displayfd"));
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return 1;
@@ -244,21 +391,66 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Runner runner(dpy, display, home.path());
-    // One start of each first, so both find the libraries in the page cache.
-    runner.startOnce(bare, 0, nullptr);
-    runner.startOnce(plumetta, 0, nullptr);
-    const Figures b = runner.measure(bare, runs);
-    const Figures p = runner.measure(plumetta, runs);
+    // One desktop session for both programs: its bus, its unlocked keyring, its home.
+    PrivateSession session;
+    if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked)) {
+        std::fprintf(stderr, "bench_startup: no private session: %s\n", qPrintable(session.error()));
+        return 1;
+    }
+    StandInIdentityService identity;
+    StandInNotesService notes;
+    notes.addAccount(kToken, kAccount);
+    QProcessEnvironment env = session.environment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), identity.baseUrl().toString());
+    env.insert(QStringLiteral("PLUMETTA_API_URL"), notes.baseUrl().toString());
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        env.remove(QString::fromLatin1(name));
+    const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"), env.value(QStringLiteral("HOME"))
+                                                                            + QStringLiteral("/.local/share"));
 
-    const double bm = median(b.startupMs), pm = median(p.startupMs);
-    std::printf("start-up until the tray icon is embedded (median of %d runs)\n", runs);
-    std::printf("  bare Qt tray   %8.1f ms\n", bm);
-    std::printf("  plumetta       %8.1f ms   ratio %.2f (target <= 1.50)\n", pm, bm > 0 ? pm / bm : -1.0);
-    std::printf("resident memory 5 s after start\n");
-    std::printf("  bare Qt tray   %8.1f MiB\n", double(b.rssKiB) / 1024.0);
-    std::printf("  plumetta       %8.1f MiB   difference %.1f MiB (target <= 10)\n", double(p.rssKiB) / 1024.0,
-                double(p.rssKiB - b.rssKiB) / 1024.0);
+    Runner runner(dpy, env);
+    std::printf("start-up until the tray icon is embedded, bare Qt tray and plumetta interleaved, %d rounds;\n"
+                "memory %d ms after start. Private session bus, unlocked keyring, services on local stand-ins.\n",
+                runs, holdMs);
+    std::fflush(stdout);
+
+    auto measure = [&](const char *name, double memoryBound) {
+        // One start of each first, so both find their libraries in the page cache.
+        runner.startOnce(bare, 0);
+        runner.startOnce(plumetta, 0);
+        QList<Run> b, p;
+        for (int i = 0; i < runs; ++i) {
+            b << runner.startOnce(bare, holdMs);
+            p << runner.startOnce(plumetta, holdMs);
+        }
+        printScenario(name, b, p, memoryBound);
+    };
+
+    if (only.isEmpty() || only == u"signed-out")
+        measure("signed out (first run, the first-run window opens)", 10);
+
+    if (only.isEmpty() || only.startsWith(u"signed-in")) {
+        if (!storeSession(env)) {
+            std::fprintf(stderr, "bench_startup: could not store the session in the keyring\n");
+            return 1;
+        }
+        if (only.isEmpty() || only == u"signed-in-0")
+            measure("signed in, 0 notes", 10);
+        if (only.isEmpty() || only == u"signed-in-9999") {
+            const QList<Plumet> list = makeNotes(9999);
+            const QString folder = dataHome + QStringLiteral("/Plumetta/Accounts/") + kAccount;
+            QDir().mkpath(folder);
+            if (const auto error = NotesFile::write(folder + QStringLiteral("/plumets.json"), list)) {
+                std::fprintf(stderr, "bench_startup: notes file: %s\n", qPrintable(*error));
+                return 1;
+            }
+            for (const Plumet &n : list)
+                notes.putNote(kAccount, wireNote(n));
+            measure("signed in, 9,999 notes (notes file and the same notes on the service)", 25);
+        }
+    }
 
     XCloseDisplay(dpy);
     if (ownDisplay) {

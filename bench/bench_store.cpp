@@ -3,6 +3,9 @@
 //  - createPlumet with 9,998 notes present, including the atomic save (target: median <= 40 ms);
 //  - loading a notes file of 9,999 notes, with the look for leftovers of a kill (target: <= 80 ms);
 //  - mergeFromServer of 10,000 server notes into 9,999 local ones, with its save (target: <= 50 ms).
+//  - an edit at 9,999 notes (pin, title): time until control returns to the caller (target: <= 30 ms),
+//    and, without a target, until its save is on disk;
+//  - a merge that changes nothing (the server's list equals the local one): bytes written (target: 0).
 // Also printed, without a target of its own: the load when every note has a file on disk.
 // Usage: bench_store [runs]
 
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -66,6 +70,26 @@ QList<Plumet> makeNotes(int count, const QDateTime &base, QRandomGenerator &rand
         notes.append(p);
     }
     return notes;
+}
+
+// Bytes this process has handed to write calls so far (all threads), from /proc.
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Identifies the file at a path: an atomic write puts a new one in place.
+quint64 inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
 struct Figures
@@ -167,6 +191,45 @@ int main(int argc, char **argv)
         }
     }
 
+    // One edit at 9,999 notes: the time until control returns (the save is serialised, then
+    // written by a worker), and until that save is on disk. Between edits the writes land, as
+    // they do between a user's clicks.
+    QList<double> pinReturn, pinOnDisk, titleReturn, titleOnDisk;
+    qint64 unchangedMergeBytes = -1;
+    bool unchangedMergeRewrote = false;
+    {
+        PlumetStore store;
+        store.activate(kAccount);
+        store.mergeFromServer(base, {}, {});
+        store.finishPendingSaves();
+        for (int i = 0; i < runs; ++i) {
+            const QUuid id = store.plumets().at(store.plumets().size() / 2).id;
+            clock.advance(1000);
+            QElapsedTimer timer;
+            timer.start();
+            store.togglePin(id);
+            pinReturn.append(timer.nsecsElapsed() / 1e6);
+            store.finishPendingSaves();
+            pinOnDisk.append(timer.nsecsElapsed() / 1e6);
+
+            clock.advance(1000);
+            timer.restart();
+            store.updateTitle(id, words(random, 30));
+            titleReturn.append(timer.nsecsElapsed() / 1e6);
+            store.finishPendingSaves();
+            titleOnDisk.append(timer.nsecsElapsed() / 1e6);
+        }
+
+        // A pass that finds the server's list equal to the local one.
+        const QList<Plumet> same = store.plumets();
+        const quint64 inodeBefore = inodeOf(store.storeURL());
+        const qint64 before = bytesWritten();
+        store.mergeFromServer(same, {}, {});
+        store.finishPendingSaves();
+        unchangedMergeBytes = bytesWritten() - before;
+        unchangedMergeRewrote = inodeOf(store.storeURL()) != inodeBefore;
+    }
+
     // The same load with a file on disk for every note (a first load clears the folders of the
     // notes above, which the new file no longer names).
     QList<double> loadAllFiles;
@@ -185,6 +248,16 @@ int main(int argc, char **argv)
     print("createPlumet with 9,998 notes present (with atomic save)", summarise(create), 40);
     print("load of a notes file with 9,999 notes", summarise(load), 80);
     print("mergeFromServer 10,000 server into 9,999 local (with save)", summarise(merge), 50);
+    print("togglePin at 9,999 notes, until control returns", summarise(pinReturn), 30);
+    print("updateTitle at 9,999 notes, until control returns", summarise(titleReturn), 30);
+    const Figures pinDisk = summarise(pinOnDisk), titleDisk = summarise(titleOnDisk);
+    std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f\n", "togglePin at 9,999 notes, until on disk",
+                pinDisk.median, pinDisk.min, pinDisk.max);
+    std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f\n", "updateTitle at 9,999 notes, until on disk",
+                titleDisk.median, titleDisk.min, titleDisk.max);
+    std::printf("%-58s %lld bytes, notes file %s  (target 0: %s)\n", "merge that changes nothing, bytes written",
+                static_cast<long long>(unchangedMergeBytes), unchangedMergeRewrote ? "rewritten" : "untouched",
+                unchangedMergeBytes == 0 && !unchangedMergeRewrote ? "met" : "MISSED");
     const Figures all = summarise(loadAllFiles);
     std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f\n", "load, every one of the 9,999 notes with a file on disk",
                 all.median, all.min, all.max);

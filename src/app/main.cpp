@@ -3,16 +3,22 @@
 #include "foundation/AnalyticsHook.h"
 #include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
+#include "panel/MenuBarPanelController.h"
+#include "panel/StatusItem.h"
+#include "platform/CachingSecretStore.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/ErrorFirehoseClient.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "ui/PanelIcons.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+#include <utility>
 
 int main(int argc, char *argv[])
 {
@@ -43,7 +49,19 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
         return *exitCode;
 
+    // The tray icon comes first, before anything that may wait on the Secret Service, the disk or
+    // the network: the services are made on the next turn of the event loop, once the request to
+    // dock the icon has reached the display server. Clicks before then find no panel yet.
+    auto statusItem = std::make_unique<TrayStatusItem>();
+    statusItem->setIcon(PanelIcons::logoIcon());
+    statusItem->setToolTip(QStringLiteral("Plumetta"));
+    statusItem->show();
+    QGuiApplication::sync();
+
     Log(QStringLiteral("lifecycle")).info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
+
+    // Every reader of the same secret at launch gets the answer of one request.
+    CachingSecretStore::installShared();
 
     // Events of the lower layers go to product analytics from here on; those tracked before the
     // session service publishes its context go out without it and are not mirrored.
@@ -61,21 +79,36 @@ int main(int argc, char *argv[])
     QObject::connect(&ErrorTelemetryConsent::shared(), &ErrorTelemetryConsent::turnedOff,
                      &ErrorFirehoseClient::shared(), &ErrorFirehoseClient::consentWithdrawn);
 
-    PlumettaApp::Hooks hooks;
-    hooks.configureErrorTelemetry = [](const PlumettaApp::TelemetrySetup &setup) {
-        ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
-        client.configure(setup.appSlug, setup.platform, setup.appVersion, setup.osVersion, setup.installId,
-                         setup.identityUrl);
-        client.start();
-    };
-    PlumettaApp plumetta(arguments, std::move(hooks));
-    AppDelegate *delegate = plumetta.appDelegate();
-    QObject::connect(&instance, &SingleInstance::messageReceived, delegate, &AppDelegate::handleInstanceMessage);
-    QTimer::singleShot(0, delegate, [delegate, arguments] {
-        delegate->applicationDidFinishLaunching();
-        // URLs this copy was started with (the browser's sign-in callback when none was running).
-        delegate->applicationOpen(AppDelegate::urlArguments(arguments));
+    std::unique_ptr<PlumettaApp> plumetta;
+    // Requests of later starts that come before the delegate exists wait for it.
+    QStringList earlyMessages;
+    QObject::connect(&instance, &SingleInstance::messageReceived, &app, [&plumetta, &earlyMessages](const QString &m) {
+        if (plumetta)
+            plumetta->appDelegate()->handleInstanceMessage(m);
+        else
+            earlyMessages.append(m);
+    });
+    QTimer::singleShot(0, &app, [&plumetta, &earlyMessages, &statusItem, arguments] {
+        PlumettaApp::Hooks hooks;
+        hooks.configureErrorTelemetry = [](const PlumettaApp::TelemetrySetup &setup) {
+            ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
+            client.configure(setup.appSlug, setup.platform, setup.appVersion, setup.osVersion, setup.installId,
+                             setup.identityUrl);
+            client.start();
+        };
+        plumetta = std::make_unique<PlumettaApp>(arguments, std::move(hooks));
+        plumetta->panelController()->adoptStatusItem(std::move(statusItem));
+        AppDelegate *delegate = plumetta->appDelegate();
+        QTimer::singleShot(0, delegate, [delegate, arguments, &earlyMessages] {
+            delegate->applicationDidFinishLaunching();
+            // URLs this copy was started with (the browser's sign-in callback when none was running).
+            delegate->applicationOpen(AppDelegate::urlArguments(arguments));
+            for (const QString &message : std::exchange(earlyMessages, {}))
+                delegate->handleInstanceMessage(message);
+        });
     });
 
-    return app.exec();
+    const int code = app.exec();
+    plumetta.reset();
+    return code;
 }

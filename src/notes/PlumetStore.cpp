@@ -6,6 +6,7 @@
 #include "notes/NotesFile.h"
 #include "notes/SyncEngineLink.h"
 #include "platform/Clock.h"
+#include "platform/HeapTrim.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+// From this many notes a load or a merge frees enough heap to be worth giving back.
+constexpr qsizetype kLargeList = 500;
 
 QDateTime now() { return Clock::shared().now(); }
 
@@ -108,9 +111,17 @@ PlumetStore::PlumetStore(QObject *parent)
     m_baseDirectory = QDir::cleanPath(base);
     m_storeURL = m_baseDirectory + QStringLiteral("/plumets.json");
     m_attachmentsRoot = m_baseDirectory + QStringLiteral("/Attachments");
+    connect(&m_writer, &NotesFileWriter::written, this, [this](const QString &, const QString &error, bool ok) {
+        if (!ok)
+            m_log.error(QStringLiteral("save error: ") + error);
+    });
+    connect(&m_writer, &NotesFileWriter::idle, this, &PlumetStore::onSavesWritten);
 }
 
-PlumetStore::~PlumetStore() = default;
+PlumetStore::~PlumetStore()
+{
+    finishPendingSaves();
+}
 
 std::optional<Plumet> PlumetStore::plumet(const QUuid &id) const
 {
@@ -198,6 +209,8 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         return;
     if (m_syncMarksPending)
         save(); // the deferred marks belong to the account being left
+    // The account being left is on disk before another one (or the same one again) is read.
+    finishPendingSaves();
     m_currentAccountScope = scope;
     m_saveSuspended = false;
     m_lastSaveFailed = false;
@@ -216,6 +229,8 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         // file would look like a leftover.
         if (loaded && finishInterruptedDeletes())
             clearLeftovers();
+        if (m_plumets.size() >= kLargeList)
+            HeapTrim::soon(); // the file's bytes and its parse are freed by then
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
@@ -284,13 +299,57 @@ bool PlumetStore::save()
         m_lastSaveFailed = true;
         return false;
     }
-    if (const auto error = NotesFile::write(m_storeURL, m_plumets)) {
-        m_log.error(QStringLiteral("save error: ") + *error);
-        m_lastSaveFailed = true;
-        return false;
-    }
-    m_lastSaveFailed = false;
+    // Serialised here, so the bytes are the list of this moment; a worker writes them, so a long
+    // list does not hold the event loop while it goes to disk. A failure is logged when it comes.
+    m_writer.write(m_storeURL, NotesFile::encode(m_plumets));
     return true;
+}
+
+void PlumetStore::finishPendingSaves()
+{
+    m_writer.finish();
+}
+
+// A file or folder that the last save stopped naming goes once that save is on disk, so a kill in
+// between never leaves the notes file naming a file that is gone.
+void PlumetStore::removeAfterSave(const QString &path, bool folder)
+{
+    if (!m_writer.isIdle()) {
+        m_removeAfterSave.append({path, folder});
+        return;
+    }
+    if (folder)
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+void PlumetStore::onSavesWritten(bool lastSucceeded)
+{
+    m_lastSaveFailed = !lastSucceeded;
+    // A failed write leaves the older file, which may still name them: they wait for one that works.
+    if (!lastSucceeded || m_removeAfterSave.isEmpty())
+        return;
+    // What the notes file names now stays, even when an earlier save had dropped it (a file
+    // attached again since).
+    QSet<QString> named;
+    for (const Plumet &p : std::as_const(m_plumets)) {
+        if (p.attachment && p.attachment->localPath)
+            named.insert(QDir::cleanPath(*p.attachment->localPath));
+    }
+    const auto waiting = std::exchange(m_removeAfterSave, {});
+    for (const auto &[path, folder] : waiting) {
+        if (!folder) {
+            if (!named.contains(path))
+                QFile::remove(path);
+            continue;
+        }
+        const QString prefix = path + u'/';
+        const bool stillNamed = std::any_of(named.cbegin(), named.cend(),
+                                            [&prefix](const QString &file) { return file.startsWith(prefix); });
+        if (!stillNamed)
+            QDir(path).removeRecursively();
+    }
 }
 
 // A note whose delete was recorded while a kill stopped the store before it saved the file
@@ -308,7 +367,8 @@ bool PlumetStore::finishInterruptedDeletes()
         return true;
     m_log.info(QStringLiteral("finished %1 interrupted note deletions").arg(before - m_plumets.size()));
     Q_EMIT plumetsChanged();
-    return save();
+    // The leftovers are judged against this list: it must be on disk first.
+    return save() && m_writer.finish();
 }
 
 // Leftovers of a kill: temporary files of an interrupted atomic write in the account folder (of
@@ -525,7 +585,7 @@ void PlumetStore::updateText(const QUuid &id, const QString &text)
 
 // --- attachments -------------------------------------------------------------------------------
 
-void PlumetStore::removeNoteFolder(const QUuid &id) { QDir(attachmentFolder(id)).removeRecursively(); }
+void PlumetStore::removeNoteFolder(const QUuid &id) { removeAfterSave(attachmentFolder(id), true); }
 
 void PlumetStore::removeOwnFile(const QString &path)
 {
@@ -534,7 +594,7 @@ void PlumetStore::removeOwnFile(const QString &path)
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (!absolute.startsWith(m_baseDirectory + u'/'))
         return;
-    QFile::remove(absolute);
+    removeAfterSave(absolute, false);
 }
 
 qint64 PlumetStore::totalUsedBytes() const
@@ -771,6 +831,8 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
 
     QList<Plumet> result = inDisplayOrder(withoutDropped(std::move(list), removed, index.size()));
+    if (serverPlumets.size() >= kLargeList)
+        HeapTrim::soon(); // the pulled document and the lists built here are freed by then
     // The notes file already holds an unchanged list, unless its last write failed: a pull that
     // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
     if (result == m_plumets && !m_lastSaveFailed)

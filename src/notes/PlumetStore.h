@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Log.h"
+#include "notes/NotesFileWriter.h"
 #include "notes/Plumet.h"
 #include "notes/PlumetStoreError.h"
 #include "notes/PlumetTheme.h"
@@ -119,6 +120,10 @@ public:
     void beginDeferringSyncMarks();
     void endDeferringSyncMarks();
     void flushSyncMarks();
+    // Saves are written by a worker thread (see save()); this waits until every save made so far
+    // is on disk, and runs the removals that were waiting for it. The store calls it itself when
+    // it switches accounts and when it goes away.
+    void finishPendingSaves();
     // Asks the engine for a pull soon and returns at once; the list changes later through the merge.
     void refreshFromServer(SyncEngineLink *sync);
 
@@ -155,6 +160,8 @@ private:
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);
     static bool serverWins(const Plumet &server, const Plumet &local);
+    void removeAfterSave(const QString &path, bool folder);
+    void onSavesWritten(bool lastSucceeded);
 
     QList<Plumet> m_plumets;
     QString m_baseDirectory;
@@ -170,4 +177,8 @@ private:
     bool m_syncMarksPending = false;
     Log m_log;
     SyncEngineLink *m_syncService = nullptr;
+    // Files and folders that go once the notes file no longer names them (absolute paths; true
+    // for a folder), waiting for the writes in flight.
+    QList<std::pair<QString, bool>> m_removeAfterSave;
+    NotesFileWriter m_writer;
 };

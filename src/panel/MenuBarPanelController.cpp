@@ -60,6 +60,11 @@ void MenuBarPanelController::install()
 
 void MenuBarPanelController::setStatusItemForTesting(std::unique_ptr<StatusItem> item)
 {
+    adoptStatusItem(std::move(item));
+}
+
+void MenuBarPanelController::adoptStatusItem(std::unique_ptr<StatusItem> item)
+{
     m_statusItem = std::move(item);
     if (m_statusItem) {
         connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);

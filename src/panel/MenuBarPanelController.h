@@ -58,6 +58,9 @@ public:
     // The outside-click monitor in use, once the panel has been shown (null without one).
     GlobalPointerMonitor *pointerMonitor() const;
 
+    // Takes over a tray icon that is shown already (the launch shows it before the services exist);
+    // install() then makes none. Must be called before install().
+    void adoptStatusItem(std::unique_ptr<StatusItem> item);
     // Tests and other platforms replace the tray icon and the outside-click monitor. Must be called
     // before install() / show(). The controller takes ownership.
     void setStatusItemForTesting(std::unique_ptr<StatusItem> item);

@@ -138,6 +138,9 @@ int main(int argc, char **argv)
             store.attachFile(id, sourceFile(name));
         }
 
+        // Saves land on a worker; the event loop reports them. Each step here waits for its own, so
+        // the kill falls inside the armed operation, its save and its removals included.
+        store.finishPendingSaves();
         if (armed) {
             say(QStringLiteral("armed ") + Plumet::idText(id));
             g_trigger = {true, args.at(2).toStdString(), args.at(3).toStdString()};
@@ -150,6 +153,7 @@ int main(int argc, char **argv)
             store.deletePlumet(id);
         else if (scenario == u"download")
             store.saveDownloadedAttachment(id, name, "download");
+        store.finishPendingSaves();
         g_trigger.armed = false;
     }
     say(QStringLiteral("survived"));

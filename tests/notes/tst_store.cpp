@@ -73,6 +73,7 @@ struct World
     }
     QJsonArray file() const
     {
+        store->finishPendingSaves();
         QFile f(store->storeURL());
         if (!f.open(QIODevice::ReadOnly))
             return {};
@@ -176,6 +177,7 @@ private Q_SLOTS:
         w.store->createPlumet("a", "b");
         for (const QString &dir : QStringList{Paths::dataDir() + "/Accounts", folder, folder + "/Attachments"})
             QVERIFY2(isPrivate(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner), qPrintable(dir));
+        w.store->finishPendingSaves();
         QVERIFY(isPrivate(w.store->storeURL(), QFile::ReadOwner | QFile::WriteOwner));
 
         // A second activation of the same account keeps what is in memory.
@@ -217,6 +219,7 @@ private Q_SLOTS:
         w.store->setColor(a.id, std::nullopt);
 
         // Keys sorted, indented, the colour left out once cleared.
+        w.store->finishPendingSaves();
         QFile f(w.store->storeURL());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray raw = f.readAll();
@@ -551,6 +554,7 @@ private Q_SLOTS:
         QVERIFY(w.events[3].properties.isEmpty());
         QCOMPARE(w.engine.deleted, QList<QUuid>{p.id});
         QCOMPARE(w.engine.recorded, QList<QUuid>{p.id});
+        w.store->finishPendingSaves();
         QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(p.id)));
         QCOMPARE(w.titles(), QStringList{"b"});
         QCOMPARE(w.file().size(), 1);
@@ -690,6 +694,7 @@ private Q_SLOTS:
 
         // A file with another name replaces it; the old copy goes.
         w.store->attachFile(p.id, w.writeFile("doc.pdf", "pdf"));
+        w.store->finishPendingSaves();
         QVERIFY(!QFile::exists(target));
         QCOMPARE(w.store->plumet(p.id)->attachment->mimeType, QStringLiteral("application/pdf"));
         QCOMPARE(QDir(w.store->attachmentFolder(p.id)).entryList(QDir::Files), QStringList{"doc.pdf"});
@@ -798,6 +803,7 @@ private Q_SLOTS:
         QCOMPARE(w.eventNames(), QStringList{"attachment_removed"});
         QCOMPARE(w.engine.deletedAttachments, uploaded ? QList<QUuid>{p.id} : QList<QUuid>{});
         if (hasAttachment) {
+            w.store->finishPendingSaves();
             QVERIFY(!QFile::exists(local));
             QVERIFY(QFileInfo(w.store->attachmentFolder(p.id)).isDir()); // the folder stays
         }
@@ -946,6 +952,7 @@ private Q_SLOTS:
         QCOMPARE(w.store->plumet(fresh.id), fresh);
         if (result == u"gone") {
             QVERIFY(!w.store->plumet(local.id));
+            w.store->finishPendingSaves();
             QVERIFY(!QFileInfo::exists(w.store->attachmentFolder(local.id)));
         } else {
             QCOMPARE(*w.store->plumet(local.id), result == u"local" ? local : server);
@@ -963,6 +970,7 @@ private Q_SLOTS:
         w.clock.set(at(12, 0, 0, 700));
         w.store->updateText(p.id, "unsent edit");
 
+        w.store->finishPendingSaves(); // as when the program quits
         PlumetStore relaunched;
         relaunched.activate(kAccount);
         QCOMPARE(relaunched.plumet(p.id)->updatedAt, at(12, 0, 0, 700)); // milliseconds on disk
@@ -1028,6 +1036,7 @@ private Q_SLOTS:
         QCOMPARE(merged.attachment, want);
         QCOMPARE(merged.title, s.title);
         QCOMPARE(merged.syncState, SyncState::synced);
+        w.store->finishPendingSaves();
         QCOMPARE(QFileInfo(w.store->attachmentFolder(p.id)).isDir(), folderStays && local != 0);
         if (local && folderStays)
             QVERIFY(QFile::exists(*l.attachment->localPath)); // an old file stays beside the new record
@@ -1060,9 +1069,11 @@ private Q_SLOTS:
         w.store->mergeFromServer({s}, {}, {});
         QCOMPARE(w.file().size(), 1);
         QSignalSpy changed(w.store.get(), &PlumetStore::plumetsChanged);
+        w.store->finishPendingSaves();
         QVERIFY(QFile::remove(w.store->storeURL()));
         w.store->mergeFromServer({s}, {}, {});
         QCOMPARE(changed.size(), 0);
+        w.store->finishPendingSaves();
         QVERIFY(!QFile::exists(w.store->storeURL())); // nothing new: nothing written
 
         // Something new is written.
@@ -1075,12 +1086,14 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(w.store->storeURL()));
         QVERIFY(QDir().mkdir(w.store->storeURL()));
         w.store->updateText(s.id, "edit");
+        w.store->finishPendingSaves();
         QVERIFY(!w.logs.filter(QRegularExpression("^save error: ")).isEmpty());
         QVERIFY(QDir().rmdir(w.store->storeURL()));
         w.store->mergeFromServer({s, other}, {}, {});
         QCOMPARE(w.file().size(), 2);
         QVERIFY(QFile::remove(w.store->storeURL()));
         w.store->mergeFromServer({s, other}, {}, {});
+        w.store->finishPendingSaves();
         QVERIFY(!QFile::exists(w.store->storeURL()));
 
         // Server lists may repeat an id: one note per id remains.
@@ -1176,6 +1189,7 @@ private Q_SLOTS:
         for (const QString &path : leftovers + strangers)
             QVERIFY2(plant(path), qPrintable(path));
 
+        w.store->finishPendingSaves(); // the file is damaged after the program quit
         if (notesFile == u"unreadable") {
             QFile f(w.store->storeURL());
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1216,12 +1230,14 @@ private Q_SLOTS:
         const QString fileB = *b.attachment->localPath;
 
         // The notes file cannot be replaced any more: it still names every file, so none may go.
+        w.store->finishPendingSaves();
         QVERIFY(QFile::remove(w.store->storeURL()));
         QVERIFY(QDir().mkdir(w.store->storeURL()));
         w.store->removeAttachment(a.id);
         w.store->attachFile(b.id, w.writeFile("b2.txt", "b2"));
         w.store->deletePlumet(c.id);
         w.store->mergeFromServer({}, {}, {d.id});
+        w.store->finishPendingSaves();
         QVERIFY(!w.logs.filter(QRegularExpression("^save error: ")).isEmpty());
         QVERIFY(QFile::exists(fileA));
         QVERIFY(QFile::exists(fileB));
@@ -1229,6 +1245,57 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(w.store->attachmentFolder(d.id)));
         QVERIFY(w.store->plumet(a.id) && w.store->plumet(b.id));
         QCOMPARE(w.store->plumets().size(), 2);
+    }
+
+    // Saves reach the disk later, on a worker: the file then holds the list of the last edit, and a
+    // file an edit dropped goes only once that save is on disk, unless a later edit named it again.
+    void savesLandInOrderAndRemovalsWaitForThem()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const Plumet a = w.noteWithFile("a", "a.txt");
+        w.store->finishPendingSaves();
+        const QString fileA = *a.attachment->localPath;
+        for (int i = 0; i < 50; ++i)
+            w.store->updateTitle(a.id, QString::number(i));
+        w.store->removeAttachment(a.id);
+        QVERIFY(QFile::exists(fileA)); // the save that drops it has not been reported yet
+        w.store->attachFile(a.id, w.writeFile("a.txt", "again"));
+        QCOMPARE(*w.store->plumet(a.id)->attachment->localPath, fileA);
+        w.store->finishPendingSaves();
+        QFile kept(fileA);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("again"));
+        const QJsonObject saved = w.file().at(0).toObject();
+        QCOMPARE(saved.value("title").toString(), QStringLiteral("49"));
+        QCOMPARE(saved.value("attachment").toObject().value("localPath").toString(), fileA);
+
+        // Left to the event loop, the removal follows its save.
+        w.store->removeAttachment(a.id);
+        QTRY_VERIFY(!QFile::exists(fileA));
+        QVERIFY(!w.file().at(0).toObject().contains("attachment"));
+    }
+
+    // A store that goes away (the program quitting) first finishes the saves and removals it has
+    // pending.
+    void pendingSavesFinishBeforeTheStoreGoes()
+    {
+        World w;
+        w.store->activate(kAccount);
+        const Plumet a = w.noteWithFile("a", "a.txt");
+        const Plumet b = w.noteWithFile("b", "b.txt");
+        const QString folderB = w.store->attachmentFolder(b.id);
+        w.store->deletePlumet(b.id);
+        w.store->updateTitle(a.id, "last edit");
+        const QString notesFile = w.store->storeURL();
+        w.store.reset();
+        QVERIFY(!QFileInfo::exists(folderB));
+        QFile f(notesFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonArray saved = QJsonDocument::fromJson(f.readAll()).array();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.at(0).toObject().value("title").toString(), QStringLiteral("last edit"));
+        w.restartStore();
     }
 
     void datesTheFileCannotHoldNeverMakeItUnreadable_data()
@@ -1301,9 +1368,11 @@ private Q_SLOTS:
         // Already marked: the file is not written again.
         QFile::remove(w.store->storeURL());
         w.store->markAttachmentUploaded(a.id);
+        w.store->finishPendingSaves();
         QVERIFY(!QFile::exists(w.store->storeURL()));
         // The state is saved even when it does not change.
         w.store->setSyncState(a.id, SyncState::uploading);
+        w.store->finishPendingSaves();
         QVERIFY(QFile::exists(w.store->storeURL()));
         QCOMPARE(w.engine.scheduled, scheduled);
         QVERIFY(w.events.isEmpty());

@@ -285,7 +285,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!w.sync().isSyncing());
         QCOMPARE(syncing.size(), 2);
         QCOMPARE(w.sync().lastSyncedAt(), w.clock.now());
-        // The marks reached the notes file by the end of the push.
+        // The marks reached the notes file by the end of the push (once its writes have landed).
+        w.store().finishPendingSaves();
         {
             PlumetStore reread;
             reread.activate(kAccountA);
@@ -1199,6 +1200,8 @@ private Q_SLOTS:
         QVERIFY(w.service.violations().isEmpty());
 
         // Both stores read the same notes back from their files.
+        a.store->finishPendingSaves();
+        b.store->finishPendingSaves();
         QFile fa(a.store->storeURL());
         QFile fb(b.store->storeURL());
         QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Writes whole notes files on a worker thread of its own, so an edit of a long list returns to the
+// event loop while the file goes to disk. The caller serialises the notes itself (on its thread, so
+// the bytes are the list of that moment); the worker only writes them, atomically, one write at a
+// time and in the order given. A write that has not started when a newer one for the same file
+// comes is dropped: each holds the whole list, and only the newest matters.
+//
+// Results come back on the owner's thread: written() for each write made, then idle() once nothing
+// is queued or in flight. Destroying the writer finishes what is queued first.
+class NotesFileWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NotesFileWriter(QObject *parent = nullptr);
+    ~NotesFileWriter() override;
+
+    void write(const QString &path, QByteArray bytes);
+    // Waits until everything queued is on disk and reports it (the signals) before returning.
+    // Returns whether the last write succeeded (true when there was none).
+    bool finish();
+    // Nothing queued, in flight or waiting to be reported.
+    bool isIdle() const;
+
+    // The atomic write itself: the bytes go to a temporary file beside `path`, which then takes its
+    // place, readable by the owner only. Returns the file layer's text when it fails; whatever was
+    // at `path` is then untouched.
+    static std::optional<QString> writeNow(const QString &path, const QByteArray &bytes);
+
+Q_SIGNALS:
+    void written(const QString &path, const QString &error, bool ok);
+    // Everything given so far is written (or failed); `lastSucceeded` is the newest write's outcome.
+    void idle(bool lastSucceeded);
+
+private:
+    struct Job
+    {
+        QString path;
+        QByteArray bytes;
+    };
+    struct Result
+    {
+        QString path;
+        std::optional<QString> error;
+    };
+
+    void run();
+    void deliver();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Job> m_queue;
+    std::vector<Result> m_results;
+    bool m_busy = false;
+    bool m_stop = false;
+    bool m_deliveryQueued = false;
+    bool m_lastSucceeded = true;
+    std::thread m_thread;
+};
