@@ -211,6 +211,34 @@ private Q_SLOTS:
         }
     }
 
+    // A capture whose connection drops after the service read the upload goes out once: the
+    // transport never sends the same upload a second time.
+    void droppedUploadIsSentOnce_data()
+    {
+        QTest::addColumn<Endpoint>("endpoint");
+        QTest::newRow("text") << Endpoint::AddText;
+        QTest::newRow("image") << Endpoint::AddBlob;
+    }
+    void droppedUploadIsSentOnce()
+    {
+        QFETCH(Endpoint, endpoint);
+        Rig rig;
+        rig.service.injectFault(endpoint, StandInClipboardService::Fault{0, false, true, 0});
+        rig.keys->onChord = [&](quint32, char32_t) {
+            if (endpoint == Endpoint::AddText)
+                rig.pasteboard->offer(u"copied once"_s);
+            else
+                rig.pasteboard->offer({}, {{u"image/png"_s, "PNG once"}});
+        };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.service.requests(endpoint).size(), 1);
+        // A resend would follow within milliseconds.
+        QTest::qWait(200);
+        rig.settle();
+        QCOMPARE(rig.service.requests(endpoint).size(), 1);
+        QCOMPARE(rig.service.requests(endpoint).first().status, 0);
+    }
+
     // Two uploads one after the other use different boundaries, each "Boundary-" and an upper-case
     // UUID (the stand-in refuses anything else).
     void boundariesDiffer()

@@ -412,6 +412,7 @@ void TestSubscriptionService::deactivateLeavesNothingOfTheAccount()
     QTest::qWait(50); // the sign-in's pass has ended for good
     QTRY_VERIFY(!f.sync->isSyncing());
     f.store->createPlumet(QStringLiteral("kept"), QStringLiteral("on disk"));
+    f.store->finishPendingSaves();
     const QString notesFile = f.store->storeURL();
     QVERIFY(QFile::exists(notesFile));
 

@@ -434,11 +434,10 @@ private Q_SLOTS:
         Analytics::track(QStringLiteral("first"));
         QTRY_VERIFY(!m_service->captures().isEmpty());
         QCOMPARE(m_service->captures().at(0).status, drop ? 0 : 500);
-        // Qt's HTTP layer sends a request once more when its connection closed with no answer at
-        // all; the application itself never sends a failed event again.
-        const int deliveries = drop ? 2 : 1;
-        if (drop)
-            QTRY_COMPARE(m_service->captures().size(), deliveries);
+        // A failed event is sent once: neither the application nor the transport (a connection
+        // closed with no answer) sends it again.
+        QTest::qWait(150);
+        QCOMPARE(m_service->captures().size(), 1);
         m_service->clear();
         m_service->clearFaults();
         Analytics::track(QStringLiteral("second"));
