@@ -132,6 +132,7 @@ private Q_SLOTS:
         QCOMPARE(w.lists(), 1);
         QCOMPARE(w.store()->currentAccountScope(), std::optional<QString>(kAccount));
         QTRY_COMPARE(w.store()->plumets().size(), 3);
+        w.store()->finishPendingSaves(); // a worker writes the file
         const QString notesFile = w.store()->storeURL();
         QVERIFY(QFile::exists(notesFile));
 
@@ -149,6 +150,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(w.lists(), 1);
         QCOMPARE(w.clipboardLists(), 1);
+        w.store()->finishPendingSaves();
         QCOMPARE(fileStamp(notesFile), stamp);
         QVERIFY(w.notes.violations().isEmpty());
         QVERIFY(w.clipboard.violations().isEmpty());
