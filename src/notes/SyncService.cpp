@@ -156,6 +156,24 @@ SyncService::~SyncService()
     m_goingAway = true;
     Q_EMIT uploadSettled(QUuid());
     Q_EMIT gateSettled();
+    // At once: they see the engine going and end without touching it again.
+    wakeGateWaiters();
+}
+
+void SyncService::settleGate()
+{
+    Q_EMIT gateSettled();
+    // On a later turn, so a waiter never runs inside the pass that just ended; one that registers
+    // meanwhile is woken too and looks at its gate again.
+    if (!m_gateWaiters.empty())
+        QMetaObject::invokeMethod(this, &SyncService::wakeGateWaiters, Qt::QueuedConnection);
+}
+
+void SyncService::wakeGateWaiters()
+{
+    const auto waiters = std::exchange(m_gateWaiters, {});
+    for (const std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
 }
 
 void SyncService::setEnabled(bool enabled)
@@ -241,7 +259,7 @@ QCoro::Task<bool> SyncService::gatedPull()
         if (!self)
             co_return true;
     } while (m_pullGate.finishRun());
-    Q_EMIT gateSettled();
+    settleGate();
     co_return true;
 }
 
@@ -255,7 +273,7 @@ QCoro::Task<bool> SyncService::gatedPush()
         if (!self)
             co_return true;
     } while (m_pushGate.finishRun());
-    Q_EMIT gateSettled();
+    settleGate();
     co_return true;
 }
 
@@ -268,36 +286,35 @@ QCoro::Task<bool> SyncService::waitForIdle(const SyncPassGate &gate)
 {
     const QPointer<SyncService> self(this);
     while (gate.isRunning()) {
-        co_await qCoro(this, &SyncService::gateSettled);
+        co_await GateSettled{this};
         if (!self || m_goingAway)
             co_return false;
     }
     co_return true;
 }
 
-QCoro::Task<void> SyncService::passNowOrJoin()
+QCoro::Task<bool> SyncService::passNowOrJoin()
 {
     const QPointer<SyncService> self(this);
     // The pull: the one under way, or one of this account that has just ended, stands for it.
     if (m_pullGate.isRunning()) {
         if (!co_await waitForIdle(m_pullGate))
-            co_return;
+            co_return false;
     } else {
         const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
         const bool justPulled = scope && m_lastPullAt.isValid() && *scope == m_lastPullScope
                              && m_lastPullAt.msecsTo(Clock::shared().now()) < foldWindowMs;
         if (!justPulled) {
             co_await gatedPull();
-            if (!self)
-                co_return;
+            if (!self || m_goingAway)
+                co_return false;
         }
     }
     // The push: the one under way, else one now.
-    if (m_pushGate.isRunning()) {
-        co_await waitForIdle(m_pushGate);
-        co_return;
-    }
+    if (m_pushGate.isRunning())
+        co_return co_await waitForIdle(m_pushGate);
     co_await gatedPush();
+    co_return self && !m_goingAway;
 }
 
 // --- session ---------------------------------------------------------------------------------------

@@ -17,9 +17,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PlumetStore;
 
@@ -109,8 +111,9 @@ public:
     QCoro::Task<void> pullThroughGate();
     // A pull and a push that join a pass under way, or take a pull of the same account that ended
     // less than `foldWindowMs` ago as this pull, instead of asking the service again. The
-    // end-of-launch refresh uses it, so a launch costs one list request.
-    QCoro::Task<void> passNowOrJoin();
+    // end-of-launch refresh uses it, so a launch costs one list request. False when the engine
+    // went away meanwhile.
+    QCoro::Task<bool> passNowOrJoin();
     static constexpr int foldWindowMs = 10000;
     // Milliseconds; 1,200 and 60,000 by default. Tests shorten them.
     void setDebounceInterval(int ms);
@@ -195,6 +198,17 @@ private:
     QCoro::Task<bool> gatedPush();
     // False when the engine went away meanwhile.
     QCoro::Task<bool> waitForIdle(const SyncPassGate &gate);
+    // Suspends until a gate settles. Not a queued signal: queued calls to an object that is being
+    // destroyed are dropped, which would leave the waiter suspended for ever.
+    struct GateSettled
+    {
+        SyncService *service;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { service->m_gateWaiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    void settleGate();
+    void wakeGateWaiters();
     SessionRead readSession();
     std::optional<Binding> bind(BindFailure *why);
     std::optional<Binding> bindForPass();
@@ -244,6 +258,7 @@ private:
     QString m_lastPullScope;
     QDateTime m_lastPullAt;
     bool m_goingAway = false;
+    std::vector<std::coroutine_handle<>> m_gateWaiters;
     RecentlyDeletedTombstones m_recentlyDeleted;
     QTimer m_debounce;
     QTimer m_poll;

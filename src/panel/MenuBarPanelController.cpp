@@ -275,8 +275,8 @@ QCoro::Task<void> MenuBarPanelController::runLaunchRefresh()
         co_return;
     if (SyncService *sync = m_services.sync) {
         // The launch pulled already, or is pulling: that pull stands for this one.
-        co_await sync->passNowOrJoin();
-        if (!self)
+        // False when the engine went away meanwhile: the application is closing.
+        if (!co_await sync->passNowOrJoin() || !self)
             co_return;
     }
     if (PanelAutoPlumet *autoPlumet = m_services.autoPlumet) {
