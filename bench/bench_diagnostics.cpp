@@ -78,7 +78,8 @@ int main(int argc, char *argv[])
         DiagnosticLogger::shared().log(QStringLiteral("info"), QStringLiteral("sync"), entryText(i));
 
     DiagnosticUploader &uploader = DiagnosticUploader::shared();
-    const QByteArray boundary = "plumetta-diag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray boundary
+        = "plumetta-diag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     const QByteArray filename = "plumetta-mac-" + QByteArray::number(Clock::shared().now().toSecsSinceEpoch()) + ".zip";
 
     std::vector<double> reportMs, zipMs, bodyMs, totalMs, cpuMs;

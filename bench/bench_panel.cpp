@@ -128,8 +128,8 @@ int main(int argc, char *argv[])
     out << "notes in the store:                    " << store.plumets().size() << "\n";
     out << "install (tray icon, no panel yet):     " << QString::number(buildMs, 'f', 1) << " ms\n";
     out << "first opening, show() to first frame:  " << QString::number(firstFrameMs, 'f', 1)
-        << " ms, building the panel included (target 100 ms or less); CPU "
-        << QString::number(firstFrameCpuMs, 'f', 1) << " ms\n";
+        << " ms, building the panel included (target 100 ms or less); CPU " << QString::number(firstFrameCpuMs, 'f', 1)
+        << " ms\n";
     out << "pin one note to repaint:               " << QString::number(pinMs, 'f', 1) << " ms\n";
     out << "scroll to the last note:               " << QString::number(scrollMs, 'f', 1) << " ms\n";
     out << "resident memory before the panel:      " << rssBefore / 1024.0 << " MiB\n";

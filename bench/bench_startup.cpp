@@ -370,9 +370,10 @@ int main(int argc, char *argv[])
         trayer.setProcessEnvironment(env);
         trayer.setStandardErrorFile(QProcess::nullDevice());
         trayer.setStandardOutputFile(QProcess::nullDevice());
-        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                                QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+        trayer.start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24")});
     }
 
     XSetErrorHandler(ignoreXErrors);
@@ -407,8 +408,8 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("PLUMETTA_API_URL"), notes.baseUrl().toString());
     for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         env.remove(QString::fromLatin1(name));
-    const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"), env.value(QStringLiteral("HOME"))
-                                                                            + QStringLiteral("/.local/share"));
+    const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"),
+                                       env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
 
     Runner runner(dpy, env);
     std::printf("start-up until the tray icon is embedded, bare Qt tray and plumetta interleaved, %d rounds;\n"

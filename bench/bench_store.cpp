@@ -88,7 +88,8 @@ qint64 bytesWritten()
 // Identifies the file at a path: an atomic write puts a new one in place.
 quint64 inodeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
@@ -259,7 +260,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(unchangedMergeBytes), unchangedMergeRewrote ? "rewritten" : "untouched",
                 unchangedMergeBytes == 0 && !unchangedMergeRewrote ? "met" : "MISSED");
     const Figures all = summarise(loadAllFiles);
-    std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f\n", "load, every one of the 9,999 notes with a file on disk",
-                all.median, all.min, all.max);
+    std::printf("%-58s median %7.2f ms  min %7.2f  max %7.2f\n",
+                "load, every one of the 9,999 notes with a file on disk", all.median, all.min, all.max);
     return 0;
 }

@@ -42,9 +42,10 @@ const QString kToken = QStringLiteral("cas_bench");
 void storeSession()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const StoredSession session(kToken, QStringLiteral("rt"), now.addSecs(3600),
-                                CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("bench@example.test"), std::nullopt),
-                                QStringLiteral("plumetta"), now);
+    const StoredSession session(
+        kToken, QStringLiteral("rt"), now.addSecs(3600),
+        CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("bench@example.test"), std::nullopt),
+        QStringLiteral("plumetta"), now);
     KeychainStorage(QStringLiteral("plumetta")).setJSON(session, KeychainStorage::Keys::session);
 }
 
@@ -92,7 +93,8 @@ public:
     std::atomic<qint64> uploadedBytes{0};
 
 private:
-    struct State {
+    struct State
+    {
         QByteArray head;
         qint64 bodyLeft = -1;
         QByteArray requestLine;
@@ -226,11 +228,12 @@ void benchPush(int count)
 // The notes file's identity: an atomic write replaces the file, so a write changes it.
 QByteArray fileStamp(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
-         + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+        + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
 }
 
 void benchUnchangedPass(int count)
@@ -243,10 +246,11 @@ void benchUnchangedPass(int count)
     Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
     const qint64 base = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < count; ++i) {
-        service.putNote(kAccount, {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
-                                   {QStringLiteral("title"), QStringLiteral("Note %1 with a title of thirty").arg(i).left(30)},
-                                   {QStringLiteral("text"), QString(300, u'x')},
-                                   {QStringLiteral("updatedAt"), base - qint64(i) * 1000}});
+        service.putNote(kAccount,
+                        {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                         {QStringLiteral("title"), QStringLiteral("Note %1 with a title of thirty").arg(i).left(30)},
+                         {QStringLiteral("text"), QString(300, u'x')},
+                         {QStringLiteral("updatedAt"), base - qint64(i) * 1000}});
     }
     PlumetStore store;
     store.activate(kAccount);
@@ -293,7 +297,8 @@ void benchAttachment(qint64 mib)
     sink.moveToThread(&thread);
     thread.start();
     quint16 port = 0;
-    QMetaObject::invokeMethod(&sink, [&] { port = sink.start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &sink, [&] { port = sink.start(); }, Qt::BlockingQueuedConnection);
     qputenv("PLUMETTA_API_URL", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
     storeSession();
     Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
@@ -324,11 +329,11 @@ void benchAttachment(qint64 mib)
     QCoro::waitFor(sync.syncAll());
     const qint64 uploadMs = timer.elapsed();
     const qint64 uploadPeak = statusKiB("VmHWM:");
-    std::printf("upload of %lld MiB: %lld ms, %lld bytes received, note %s%s, peak growth %lld KiB (target <= 65536 KiB)\n",
-                mib, uploadMs, qint64(sink.uploadedBytes),
-                qPrintable(Plumet::syncStateName(store.plumet(note.id)->syncState)),
-                qPrintable(sync.lastError().isNull() ? QString() : QStringLiteral(" (") + sync.lastError() + u')'),
-                uploadPeak - baseline);
+    std::printf(
+        "upload of %lld MiB: %lld ms, %lld bytes received, note %s%s, peak growth %lld KiB (target <= 65536 KiB)\n",
+        mib, uploadMs, qint64(sink.uploadedBytes), qPrintable(Plumet::syncStateName(store.plumet(note.id)->syncState)),
+        qPrintable(sync.lastError().isNull() ? QString() : QStringLiteral(" (") + sync.lastError() + u')'),
+        uploadPeak - baseline);
 
     // Download it back: the local copy is gone.
     Plumet stored = *store.plumet(note.id);
@@ -344,8 +349,8 @@ void benchAttachment(qint64 mib)
     std::printf("peak growth over both: %lld KiB\n", qMax(uploadPeak - baseline, downloadPeak - baseline2));
 
     QFile::remove(path);
-    QMetaObject::invokeMethod(&sink, [&] { sink.moveToThread(QCoreApplication::instance()->thread()); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &sink, [&] { sink.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 }

@@ -74,10 +74,9 @@ int main(int argc, char *argv[])
     ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
     client.configure(QStringLiteral("plumetta"), QStringLiteral("mac"), QStringLiteral("1.0.0"), std::nullopt,
                      QStringLiteral("bench-install"), QUrl());
-    ErrorTelemetryHook::set([&client](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
-                                      const std::optional<QString> &specId) {
-        client.observeFromFacade(level, event, fields, specId);
-    });
+    ErrorTelemetryHook::set(
+        [&client](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
+                  const std::optional<QString> &specId) { client.observeFromFacade(level, event, fields, specId); });
 
     const int runs = 20000;
     const Log log(QStringLiteral("sync"));

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         OAuthServiceConfiguration{QUrl(QStringLiteral("https://auth.invalid")),
                                   QUrl(QStringLiteral("https://auth.invalid/authorize")),
                                   QUrl(QStringLiteral("https://auth.invalid/token"))},
-        QStringLiteral("client"), {QStringLiteral("openid")}, redirect, OAuthAuthorizationRequest::responseTypeCode, {});
+        QStringLiteral("client"), {QStringLiteral("openid")}, redirect, OAuthAuthorizationRequest::responseTypeCode,
+        {});
     // First byte: whether "STATE" in the text stands for the request's own (random) state, so the
     // paths behind the state check are reached too.
     QString url = FuzzInput::text(data + 1, size - 1, data[0] & 0x80);
@@ -23,12 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int completions = 0;
     std::optional<OAuthAuthorizationResponse> response;
     std::optional<OAuthError> error;
-    OAuthSession session(request, [&](OAuthSession *, const std::optional<OAuthAuthorizationResponse> &r,
-                                      const std::optional<OAuthError> &e) {
-        ++completions;
-        response = r;
-        error = e;
-    });
+    OAuthSession session(
+        request,
+        [&](OAuthSession *, const std::optional<OAuthAuthorizationResponse> &r, const std::optional<OAuthError> &e) {
+            ++completions;
+            response = r;
+            error = e;
+        });
     const bool taken = session.resume(url);
     if (taken != (completions == 1) || completions > 1)
         FuzzInput::fail("taken and completed disagree", url);

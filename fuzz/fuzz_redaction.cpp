@@ -12,12 +12,9 @@ struct TokenForm
 };
 
 const TokenForm kForms[] = {
-    {u"cas_", u"Qm9vZ2llX3Rva2VuX3ZhbHVlX2Zvcl9h-b_c"},
-    {u"rt_", u"Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQ_x-y"},
-    {u"adt_", u"8f3a9c2e7b1d4f6a0e5c9b2d7a4f1e3c"},
-    {u"code_", u"c29tZS1hdXRob3JpemF0aW9uLWNvZGU"},
-    {u"", u"eyJzdWIiOiJhYmMiLCJleHAiOjE3MDB9-_Qx"},
-    {u"", u"q8H+5f/2Zm9vYmFy+YmF6/cXV4LTk4ZXhh=="},
+    {u"cas_", u"Qm9vZ2llX3Rva2VuX3ZhbHVlX2Zvcl9h-b_c"}, {u"rt_", u"Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQ_x-y"},
+    {u"adt_", u"8f3a9c2e7b1d4f6a0e5c9b2d7a4f1e3c"},     {u"code_", u"c29tZS1hdXRob3JpemF0aW9uLWNvZGU"},
+    {u"", u"eyJzdWIiOiJhYmMiLCJleHAiOjE3MDB9-_Qx"},     {u"", u"q8H+5f/2Zm9vYmFy+YmF6/cXV4LTk4ZXhh=="},
 };
 
 } // namespace

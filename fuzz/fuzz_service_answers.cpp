@@ -44,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2: roundTrip<AuthClient::AppDataTokenResponse>(body); break;
     case 3: (void)AuthClient::ErrorPayload::read(body); break;
     case 4: (void)CorvaneDeprecationParser::parse(QString::fromUtf8(body)); break;
-    case 5:
-        try {
-            (void)PlumetListWireResponse::decode(body);
+    case 5: try { (void)PlumetListWireResponse::decode(body);
         } catch (const NotesServiceDecodeError &) {
         }
         (void)NotesServiceWire::parseErrorMessage(body);

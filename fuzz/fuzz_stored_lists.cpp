@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray written = NotesFile::encode(*notes);
         const std::optional<QList<Plumet>> again = NotesFile::decode(written, &error);
         if (!again || NotesFile::encode(*again) != written)
-            FuzzInput::fail("the notes file does not read back", QString::fromUtf8(body), QString::fromUtf8(written), error);
+            FuzzInput::fail("the notes file does not read back", QString::fromUtf8(body), QString::fromUtf8(written),
+                            error);
         break;
     }
     case 1: {
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2:
         if (const std::optional<Hotkey> hotkey = Hotkey::fromJson(body)) {
             if (Hotkey::fromJson(hotkey->toJson()) != hotkey)
-                FuzzInput::fail("a shortcut does not read back", QString::fromUtf8(body), QString::fromUtf8(hotkey->toJson()));
+                FuzzInput::fail("a shortcut does not read back", QString::fromUtf8(body),
+                                QString::fromUtf8(hotkey->toJson()));
         }
         break;
     case 3: {
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         if (!(CorvaneJSON::decoder().decode<StoredSession>(written) == *session))
-            FuzzInput::fail("the stored session does not read back", QString::fromUtf8(body), QString::fromUtf8(written));
+            FuzzInput::fail("the stored session does not read back", QString::fromUtf8(body),
+                            QString::fromUtf8(written));
         break;
     }
     case 4: {

@@ -13,23 +13,17 @@ namespace {
 // Above this many keys, entries older than the window are dropped.
 constexpr qsizetype kPruneAbove = 256;
 
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
+double secondsBetween(const QDateTime &from, const QDateTime &to) { return double(from.msecsTo(to)) / 1000.0; }
 
 } // namespace
 
 QStringList AnalyticsEmitThrottleOptions::defaultCoalesceDiscriminators()
 {
-    return {QStringLiteral("slot"),    QStringLiteral("source"), QStringLiteral("surface"), QStringLiteral("variant"),
-            QStringLiteral("reason"),  QStringLiteral("step"),   QStringLiteral("plan")};
+    return {QStringLiteral("slot"),   QStringLiteral("source"), QStringLiteral("surface"), QStringLiteral("variant"),
+            QStringLiteral("reason"), QStringLiteral("step"),   QStringLiteral("plan")};
 }
 
-QSet<QString> AnalyticsEmitThrottleOptions::defaultNeverDropEvents()
-{
-    return {QStringLiteral("auth_completed")};
-}
+QSet<QString> AnalyticsEmitThrottleOptions::defaultNeverDropEvents() { return {QStringLiteral("auth_completed")}; }
 
 const AnalyticsEmitThrottleOptions &AnalyticsEmitThrottleOptions::production()
 {
@@ -58,22 +52,18 @@ AnalyticsEmitThrottle::AnalyticsEmitThrottle(const AnalyticsEmitThrottleOptions 
 QString AnalyticsEmitThrottle::keyText(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QString: return value.toString();
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::Short:
-    case QMetaType::SChar:
-        return QString::number(value.toLongLong());
+    case QMetaType::SChar: return QString::number(value.toLongLong());
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::UChar:
-        return QString::number(value.toULongLong());
+    case QMetaType::UChar: return QString::number(value.toULongLong());
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
@@ -85,8 +75,7 @@ QString AnalyticsEmitThrottle::keyText(const QVariant &value)
             text += QStringLiteral(".0");
         return text;
     }
-    default:
-        break;
+    default: break;
     }
     if (value.canConvert<QString>() && value.typeId() != QMetaType::QVariantList
         && value.typeId() != QMetaType::QStringList)

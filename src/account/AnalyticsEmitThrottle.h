@@ -22,9 +22,9 @@ struct AnalyticsEmitThrottleOptions
                                  QStringList coalesceDiscriminators = defaultCoalesceDiscriminators(),
                                  QSet<QString> neverDropEvents = defaultNeverDropEvents());
 
-    double coalesceWindow;            // seconds between two allowed events with the same key
-    double budgetMax;                 // capacity of the bucket and its starting fill
-    double budgetRefill;              // seconds per token
+    double coalesceWindow; // seconds between two allowed events with the same key
+    double budgetMax;      // capacity of the bucket and its starting fill
+    double budgetRefill;   // seconds per token
     QStringList coalesceDiscriminators;
     QSet<QString> neverDropEvents;
 };

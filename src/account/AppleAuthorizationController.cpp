@@ -17,7 +17,8 @@ std::unique_ptr<AppleAuthorizationController> AppleAuthorizationController::crea
 
 void AppleAuthorizationController::setFactory(Factory f) { factory() = std::move(f); }
 
-void LinuxAppleAuthorizationController::performRequests(const QStringList &, AppleAuthorizationControllerDelegate *delegate,
+void LinuxAppleAuthorizationController::performRequests(const QStringList &,
+                                                        AppleAuthorizationControllerDelegate *delegate,
                                                         ApplePresentationContextProvider *)
 {
     if (delegate)

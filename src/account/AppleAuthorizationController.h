@@ -49,7 +49,8 @@ public:
     // Shows the sheet asking for `requestedScopes`; the delegate hears of the outcome, perhaps
     // before this returns. Neither pointer is owned.
     virtual void performRequests(const QStringList &requestedScopes, AppleAuthorizationControllerDelegate *delegate,
-                                 ApplePresentationContextProvider *presentationContextProvider) = 0;
+                                 ApplePresentationContextProvider *presentationContextProvider)
+        = 0;
 
     using Factory = std::function<std::unique_ptr<AppleAuthorizationController>()>;
     // The controller a new sign-in gets; the Linux one by default. Tests install a fake; an

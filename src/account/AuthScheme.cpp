@@ -10,17 +10,11 @@ constexpr auto kRawValues = enumTextTable<AuthScheme>({{AuthScheme::aswas, u"asw
 
 namespace AuthSchemes {
 
-QString rawValue(AuthScheme scheme)
-{
-    return kRawValues.text(scheme);
-}
+QString rawValue(AuthScheme scheme) { return kRawValues.text(scheme); }
 
 QList<AuthScheme> allCases() { return kRawValues.values(); }
 
-std::optional<AuthScheme> fromRawValue(const QString &raw)
-{
-    return kRawValues.value(raw);
-}
+std::optional<AuthScheme> fromRawValue(const QString &raw) { return kRawValues.value(raw); }
 
 AuthScheme fromJson(const QJsonValue &value, const QStringList &codingPath)
 {

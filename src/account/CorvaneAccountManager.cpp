@@ -67,9 +67,8 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, QObjec
         if (self)
             self->handleDeprecationNotices(notices);
     });
-    m_authClient->setCurrentSessionProvider([self]() -> std::optional<StoredSession> {
-        return self ? self->storedSession() : std::nullopt;
-    });
+    m_authClient->setCurrentSessionProvider(
+        [self]() -> std::optional<StoredSession> { return self ? self->storedSession() : std::nullopt; });
     m_authClient->setOnSessionRefreshed([self](const QString &spent, const CasResponse &answer) {
         if (self)
             self->onSessionRefreshed(spent, answer);
@@ -245,16 +244,14 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
         const OAuthAuthorizationResult result = co_await std::move(authorization);
         if (!self)
             throw CorvaneError::authorizationCancelled();
-        const AuthClient::ExchangeBody body{m_config.appSlug(),
-                                            result.authorizationCode,
-                                            result.codeVerifier,
-                                            m_config.redirectURI().toString(QUrl::FullyEncoded),
-                                            m_config.clientVersion(),
-                                            installID ? installID : m_config.installID()};
+        const AuthClient::ExchangeBody body{
+            m_config.appSlug(),       result.authorizationCode,
+            result.codeVerifier,      m_config.redirectURI().toString(QUrl::FullyEncoded),
+            m_config.clientVersion(), installID ? installID : m_config.installID()};
         const QByteArray bytes = CorvaneJSON::encoder().write(body.toJson());
         std::optional<CorvaneError> upgrade;
-        const Network::Answer answer
-            = co_await m_authClient->performWithAuthRecovery(kExchangePath, "POST", bytes, std::nullopt, false, &upgrade);
+        const Network::Answer answer = co_await m_authClient->performWithAuthRecovery(kExchangePath, "POST", bytes,
+                                                                                      std::nullopt, false, &upgrade);
         if (!self)
             throw CorvaneError::networkUnavailable();
         m_authClient->mapStatusError(answer, kExchangePath);
@@ -310,8 +307,8 @@ std::optional<CorvaneAccount> CorvaneAccountManager::completeRefresh(const QStri
         return std::nullopt; // signed out or another session since: the answer is stale
     if (answer.corvaneAccountId() != stored.account().corvaneAccountId() || answer.appSlug() != stored.appSlug()) {
         // Not this session's answer; the refresh counts as failed for now.
-        throw CorvaneError::malformedResponse(answer.appSlug() != stored.appSlug() ? QStringLiteral("app_slug")
-                                                                                   : QStringLiteral("corvane_account_id"));
+        throw CorvaneError::malformedResponse(
+            answer.appSlug() != stored.appSlug() ? QStringLiteral("app_slug") : QStringLiteral("corvane_account_id"));
     }
     return complete(answer);
 }

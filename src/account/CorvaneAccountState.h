@@ -21,7 +21,10 @@ public:
     {
         return CorvaneAccountState(Kind::signedIn, false, account, {});
     }
-    static CorvaneAccountState failed(const CorvaneError &error) { return CorvaneAccountState(Kind::failed, false, {}, error); }
+    static CorvaneAccountState failed(const CorvaneError &error)
+    {
+        return CorvaneAccountState(Kind::failed, false, {}, error);
+    }
     static CorvaneAccountState signedOut() { return CorvaneAccountState(); }
 
     Kind kind() const { return m_kind; }
@@ -38,7 +41,8 @@ public:
     bool operator!=(const CorvaneAccountState &other) const { return !(*this == other); }
 
 private:
-    CorvaneAccountState(Kind kind, bool pending, std::optional<CorvaneAccount> account, std::optional<CorvaneError> error)
+    CorvaneAccountState(Kind kind, bool pending, std::optional<CorvaneAccount> account,
+                        std::optional<CorvaneError> error)
         : m_kind(kind)
         , m_pending(pending)
         , m_account(std::move(account))

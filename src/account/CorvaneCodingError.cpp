@@ -23,7 +23,4 @@ CorvaneCodingError::CorvaneCodingError(Kind kind, QStringList codingPath, QStrin
     m_what = text.toUtf8();
 }
 
-QString CorvaneCodingError::kindName(Kind kind)
-{
-    return kKindNames.text(kind);
-}
+QString CorvaneCodingError::kindName(Kind kind) { return kKindNames.text(kind); }

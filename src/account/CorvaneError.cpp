@@ -40,8 +40,7 @@ QString saveFailureSentence(qint64 status)
         return QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
     case SecretStatus::notAvailable:
         return QStringLiteral("Couldn't save your sign-in: the keyring did not answer. Try again.");
-    default:
-        return QStringLiteral("Couldn't save your sign-in (") + QString::number(status) + QStringLiteral(").");
+    default: return QStringLiteral("Couldn't save your sign-in (") + QString::number(status) + QStringLiteral(").");
     }
 }
 
@@ -105,7 +104,7 @@ CorvaneError CorvaneError::authorizationCancelled() { return CorvaneError(Kind::
 QString CorvaneError::reason() const
 {
     return (m_kind == Kind::authorizationFailed || m_kind == Kind::dpopUnavailable) ? m_text.value_or(QString())
-                                                                                      : QString();
+                                                                                    : QString();
 }
 
 QString CorvaneError::minVersion() const
@@ -125,34 +124,24 @@ QString CorvaneError::errorDescription() const
         if (!m_text)
             return QStringLiteral("Couldn't read the server response.");
         return QStringLiteral("Couldn't read the server response (") + *m_text + QStringLiteral(").");
-    case Kind::authorizationFailed:
-        return QStringLiteral("Sign-in failed: ") + reason();
+    case Kind::authorizationFailed: return QStringLiteral("Sign-in failed: ") + reason();
     case Kind::keychainFailure:
         if (keychainOperation() == KeychainOperation::write)
             return saveFailureSentence(m_status);
         return QStringLiteral("Couldn't read your stored sign-in (") + QString::number(m_status) + QStringLiteral(").");
-    case Kind::clientKilled:
-        return QStringLiteral("This version is no longer supported. Please update.");
+    case Kind::clientKilled: return QStringLiteral("This version is no longer supported. Please update.");
     case Kind::requiresUpgrade:
         return QStringLiteral("Please update to version ") + minVersion() + QStringLiteral(" or later.");
-    case Kind::dpopUnavailable:
-        return QStringLiteral("Device security key unavailable: ") + reason();
-    case Kind::notSignedIn:
-        return QStringLiteral("Sign in to continue.");
-    case Kind::sessionExpired:
-        return QStringLiteral("Your session expired. Please sign in again.");
-    case Kind::networkUnavailable:
-        return QStringLiteral("Can't reach the network. Try again.");
-    case Kind::authorizationCancelled:
-        return QStringLiteral("Sign-in was cancelled.");
+    case Kind::dpopUnavailable: return QStringLiteral("Device security key unavailable: ") + reason();
+    case Kind::notSignedIn: return QStringLiteral("Sign in to continue.");
+    case Kind::sessionExpired: return QStringLiteral("Your session expired. Please sign in again.");
+    case Kind::networkUnavailable: return QStringLiteral("Can't reach the network. Try again.");
+    case Kind::authorizationCancelled: return QStringLiteral("Sign-in was cancelled.");
     }
     return {};
 }
 
-QString CorvaneError::caseName() const
-{
-    return kCaseNames.text(m_kind);
-}
+QString CorvaneError::caseName() const { return kCaseNames.text(m_kind); }
 
 QString CorvaneError::textualForm() const
 {
@@ -161,28 +150,19 @@ QString CorvaneError::textualForm() const
     case Kind::serverError:
         values = QStringLiteral("status: ") + QString::number(m_status) + QStringLiteral(", code: ") + quoted(m_text);
         break;
-    case Kind::malformedResponse:
-        values = QStringLiteral("field: ") + quoted(m_text);
-        break;
+    case Kind::malformedResponse: values = QStringLiteral("field: ") + quoted(m_text); break;
     case Kind::authorizationFailed:
-    case Kind::dpopUnavailable:
-        values = QStringLiteral("reason: ") + quoted(m_text);
-        break;
-    case Kind::keychainFailure:
-        values = QStringLiteral("status: ") + QString::number(m_status);
-        break;
+    case Kind::dpopUnavailable: values = QStringLiteral("reason: ") + quoted(m_text); break;
+    case Kind::keychainFailure: values = QStringLiteral("status: ") + QString::number(m_status); break;
     case Kind::clientKilled:
         values = QStringLiteral("replacement: ")
             + (m_url ? quoted(m_url->toString(QUrl::FullyEncoded)) : QStringLiteral("nil"));
         break;
-    case Kind::requiresUpgrade:
-        values = QStringLiteral("minVersion: ") + quoted(m_text);
-        break;
+    case Kind::requiresUpgrade: values = QStringLiteral("minVersion: ") + quoted(m_text); break;
     case Kind::notSignedIn:
     case Kind::sessionExpired:
     case Kind::networkUnavailable:
-    case Kind::authorizationCancelled:
-        return caseName();
+    case Kind::authorizationCancelled: return caseName();
     }
     return caseName() + u'(' + values + u')';
 }

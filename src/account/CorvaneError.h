@@ -44,13 +44,13 @@ public:
     Kind kind() const { return m_kind; }
 
     // Payloads; each is meaningful only for its cases.
-    qint64 status() const { return m_status; }                      // serverError, keychainFailure
+    qint64 status() const { return m_status; } // serverError, keychainFailure
     std::optional<QString> code() const { return m_kind == Kind::serverError ? m_text : std::nullopt; }
     std::optional<QString> field() const { return m_kind == Kind::malformedResponse ? m_text : std::nullopt; }
-    QString reason() const;                                         // authorizationFailed, dpopUnavailable
-    QString minVersion() const;                                     // requiresUpgrade
-    KeychainOperation keychainOperation() const;                    // keychainFailure
-    std::optional<QUrl> replacement() const { return m_url; }       // clientKilled
+    QString reason() const;                                   // authorizationFailed, dpopUnavailable
+    QString minVersion() const;                               // requiresUpgrade
+    KeychainOperation keychainOperation() const;              // keychainFailure
+    std::optional<QUrl> replacement() const { return m_url; } // clientKilled
 
     // The user-facing sentence.
     QString errorDescription() const;

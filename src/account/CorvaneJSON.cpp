@@ -176,7 +176,8 @@ QJsonValue ObjectReader::requiredValue(const QString &key, const QString &expect
     const QJsonValue v = it.value();
     if (v.isNull())
         throw CorvaneCodingError(Kind::valueNotFound, path(key),
-                                 QStringLiteral("Expected ") + expected + QStringLiteral(" value but found null instead."));
+                                 QStringLiteral("Expected ") + expected
+                                     + QStringLiteral(" value but found null instead."));
     return v;
 }
 

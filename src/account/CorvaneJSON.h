@@ -22,10 +22,7 @@
 template <typename T>
 struct CorvaneCoding
 {
-    static T fromJson(const QJsonValue &value, const QStringList &codingPath)
-    {
-        return T::fromJson(value, codingPath);
-    }
+    static T fromJson(const QJsonValue &value, const QStringList &codingPath) { return T::fromJson(value, codingPath); }
     static QJsonValue toJson(const T &value) { return value.toJson(); }
 };
 

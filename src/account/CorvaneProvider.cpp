@@ -13,20 +13,11 @@ constexpr auto kRawValues = enumTextTable<CorvaneProvider>({{CorvaneProvider::pa
 
 namespace CorvaneProviders {
 
-QString rawValue(CorvaneProvider provider)
-{
-    return kRawValues.text(provider);
-}
+QString rawValue(CorvaneProvider provider) { return kRawValues.text(provider); }
 
-QList<CorvaneProvider> allCases()
-{
-    return kRawValues.values();
-}
+QList<CorvaneProvider> allCases() { return kRawValues.values(); }
 
-std::optional<CorvaneProvider> fromRawValue(const QString &raw)
-{
-    return kRawValues.value(raw);
-}
+std::optional<CorvaneProvider> fromRawValue(const QString &raw) { return kRawValues.value(raw); }
 
 CorvaneProvider fromJson(const QJsonValue &value, const QStringList &codingPath)
 {

@@ -16,10 +16,7 @@ constexpr auto kClassNames = enumTextTable<Classification>({{Classification::tra
 
 namespace CorvaneRedaction {
 
-QString text(Classification classification)
-{
-    return kClassNames.text(classification);
-}
+QString text(Classification classification) { return kClassNames.text(classification); }
 
 ErrorInfo ErrorInfo::fromNetworkError(QNetworkReply::NetworkError error)
 {

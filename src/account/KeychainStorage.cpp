@@ -7,8 +7,7 @@ KeychainStorage::KeychainStorage(const QString &appSlug, const std::optional<QSt
 {
 }
 
-KeychainStorage::KeychainStorage(const QString &appSlug, const std::optional<QString> &accessGroup,
-                                 SecretStore *store)
+KeychainStorage::KeychainStorage(const QString &appSlug, const std::optional<QString> &accessGroup, SecretStore *store)
     : m_service(servicePrefix + appSlug)
     , m_accessGroup(accessGroup)
     , m_store(store)

@@ -116,18 +116,18 @@ QCoro::Task<OAuthAuthorizationResult> OAuthDriver::run(bool systemBrowser, std::
     auto result = SharedResult<OAuthAuthorizationResult>::create();
     QPointer<OAuthDriver> self(this);
     const CorvaneLogger logger = m_logger;
-    OAuthSession::Completion completion = [self, result, logger, provider](
-                                              OAuthSession *session,
-                                              const std::optional<OAuthAuthorizationResponse> &response,
-                                              const std::optional<OAuthError> &error) {
-        if (self)
-            self->sessionEnded(session);
-        try {
-            result->resolve(finishAuthorize(logger, session->request(), response, error, provider));
-        } catch (...) {
-            result->fail(std::current_exception());
-        }
-    };
+    OAuthSession::Completion completion
+        = [self, result, logger, provider](OAuthSession *session,
+                                           const std::optional<OAuthAuthorizationResponse> &response,
+                                           const std::optional<OAuthError> &error) {
+              if (self)
+                  self->sessionEnded(session);
+              try {
+                  result->resolve(finishAuthorize(logger, session->request(), response, error, provider));
+              } catch (...) {
+                  result->fail(std::current_exception());
+              }
+          };
     std::shared_ptr<OAuthSession> session
         = OAuthClient::present(request, OAuthUserAgent::shared(), std::move(completion));
     // A flow that ended while being presented (the browser did not open) is not recorded: the
@@ -178,9 +178,11 @@ OAuthAuthorizationResult OAuthDriver::finishAuthorize(const CorvaneLogger &logge
         const CorvaneError mapped = map(*error);
         if (logger) {
             const bool cancelled = mapped.kind() == CorvaneError::Kind::authorizationCancelled;
-            logger(cancelled ? CorvaneLogLevel::info : CorvaneLogLevel::warning, QStringLiteral("oauth_authorize_failed"),
-                   oauthFailureFields(&*error, CorvaneRedaction::text(cancelled ? Classification::cancelled : Classification::auth),
-                                      provider));
+            logger(cancelled ? CorvaneLogLevel::info : CorvaneLogLevel::warning,
+                   QStringLiteral("oauth_authorize_failed"),
+                   oauthFailureFields(
+                       &*error, CorvaneRedaction::text(cancelled ? Classification::cancelled : Classification::auth),
+                       provider));
         }
         throw mapped;
     }

@@ -76,7 +76,8 @@ private:
                                               std::optional<ProviderHint> provider) const;
     QCoro::Task<OAuthAuthorizationResult> run(bool systemBrowser, std::optional<ProviderHint> provider);
     void sessionEnded(OAuthSession *session);
-    static OAuthAuthorizationResult finishAuthorize(const CorvaneLogger &logger, const OAuthAuthorizationRequest &request,
+    static OAuthAuthorizationResult finishAuthorize(const CorvaneLogger &logger,
+                                                    const OAuthAuthorizationRequest &request,
                                                     const std::optional<OAuthAuthorizationResponse> &response,
                                                     const std::optional<OAuthError> &error,
                                                     std::optional<ProviderHint> provider);

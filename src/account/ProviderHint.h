@@ -27,7 +27,4 @@ QList<ProviderHint> allCases();
 
 } // namespace ProviderHints
 
-inline size_t qHash(ProviderHint hint, size_t seed = 0) noexcept
-{
-    return ::qHash(static_cast<int>(hint), seed);
-}
+inline size_t qHash(ProviderHint hint, size_t seed = 0) noexcept { return ::qHash(static_cast<int>(hint), seed); }

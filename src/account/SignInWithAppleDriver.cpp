@@ -39,10 +39,15 @@ public:
         std::exception_ptr error;
         std::optional<AppleAuthorization> value;
         if (!credential) {
-            error = std::make_exception_ptr(CorvaneError::authorizationFailed(QStringLiteral("siwa_missing_credential")));
+            error
+                = std::make_exception_ptr(CorvaneError::authorizationFailed(QStringLiteral("siwa_missing_credential")));
         } else if (const std::optional<QString> code = utf8Text(credential->authorizationCode)) {
-            value = AppleAuthorization{*code, utf8Text(credential->identityToken), credential->user,
-                                       credential->givenName, credential->familyName, credential->email};
+            value = AppleAuthorization{*code,
+                                       utf8Text(credential->identityToken),
+                                       credential->user,
+                                       credential->givenName,
+                                       credential->familyName,
+                                       credential->email};
         } else {
             error = std::make_exception_ptr(CorvaneError::authorizationFailed(QStringLiteral("siwa_missing_authcode")));
         }
@@ -71,7 +76,8 @@ private:
         QList<std::shared_ptr<void>> held = std::move(retainCycleBreakers);
         retainCycleBreakers.clear();
         if (!held.isEmpty())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [held] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [held] {}, Qt::QueuedConnection);
     }
 };
 

@@ -114,13 +114,11 @@ std::optional<int> AppDelegate::ensureSingleInstance(SingleInstance &instance, c
         return std::nullopt;
     }
     switch (instance.claim()) {
-    case SingleInstance::Claim::Primary:
-        return std::nullopt;
+    case SingleInstance::Claim::Primary: return std::nullopt;
     case SingleInstance::Claim::Failed:
         Log(QStringLiteral("lifecycle")).warn(QStringLiteral("single-instance channel unavailable"));
         return std::nullopt;
-    case SingleInstance::Claim::Secondary:
-        break;
+    case SingleInstance::Claim::Secondary: break;
     }
     QStringList messages;
     const QStringList urls = urlArguments(arguments);
@@ -267,8 +265,8 @@ void AppDelegate::showUpdatesUnavailable()
 // The sign-in window's rule, cut to whole pixels (towards zero, as the window sizes itself).
 QSize AppDelegate::gateContentSize(const QRect &visibleFrame)
 {
-    const QSizeF size =
-        CorvaneOffer::preferredWindowSize(QSizeF(visibleFrame.size()), CorvaneOffer::WindowStep::signIn);
+    const QSizeF size
+        = CorvaneOffer::preferredWindowSize(QSizeF(visibleFrame.size()), CorvaneOffer::WindowStep::signIn);
     return {int(size.width()), int(size.height())};
 }
 
@@ -448,7 +446,8 @@ void AppDelegate::handleIncomingURL(const QString &rawText)
     const QUrl url(rawText, QUrl::StrictMode);
     if (!url.isValid())
         return;
-    static const QStringList hosts{QStringLiteral("auth"), QStringLiteral("auth-callback"), QStringLiteral("signed-in")};
+    static const QStringList hosts{QStringLiteral("auth"), QStringLiteral("auth-callback"),
+                                   QStringLiteral("signed-in")};
     const QString host = url.host().toLower();
     if (!hosts.contains(host))
         return;
@@ -534,5 +533,6 @@ void AppDelegate::relaunchForReset()
     prefs.remove(kRelaunchPendingKey);
     prefs.sync();
     Log(QStringLiteral("lifecycle"))
-        .error(QStringLiteral("reset relaunch failed domain=") + domain + QStringLiteral(" code=") + QString::number(code));
+        .error(QStringLiteral("reset relaunch failed domain=") + domain + QStringLiteral(" code=")
+               + QString::number(code));
 }

@@ -39,7 +39,8 @@ void CorvaneMenuChrome::installSanitizer()
 {
     Preferences &prefs = Preferences::shared();
     // Each write rewrites the preferences file: skip the ones already in place.
-    for (const QString &key : {QStringLiteral("NSDisabledDictationMenuItem"), QStringLiteral("NSDisabledCharacterPaletteMenuItem")}) {
+    for (const QString &key :
+         {QStringLiteral("NSDisabledDictationMenuItem"), QStringLiteral("NSDisabledCharacterPaletteMenuItem")}) {
         if (!prefs.contains(key) || !prefs.boolValue(key))
             prefs.setValue(key, true);
     }

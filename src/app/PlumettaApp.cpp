@@ -225,11 +225,11 @@ void PlumettaApp::run()
 
     // 10. Analytics hooks. The session service publishes its context itself at every account
     // change; the app events it mirrors come through the sink.
-    AnalyticsHook::setAppEventSink([session = m_subscriptionService](
-                                       const QString &event, const QVariantMap &properties) {
-        // The service outlives the sink (cleared first on the way out); any thread may call.
-        session->mirrorAppEvent(event, properties);
-    });
+    AnalyticsHook::setAppEventSink(
+        [session = m_subscriptionService](const QString &event, const QVariantMap &properties) {
+            // The service outlives the sink (cleared first on the way out); any thread may call.
+            session->mirrorAppEvent(event, properties);
+        });
     if (m_hooks.installAnalyticsHooks)
         m_hooks.installAnalyticsHooks();
     else
@@ -282,11 +282,11 @@ void PlumettaApp::run()
         auto *view = new LoginFirstFlowView(
             account, store, Network::shared(), ServiceConfig::url(ServiceConfig::Service::Identity),
             ServiceConfig::url(ServiceConfig::Service::Marketing), ServiceConfig::url(ServiceConfig::Service::Website),
-            GateController::Callbacks{callbacks.onComplete, {},
-                                      [resize = callbacks.resizeHostWindow](GateController::GateStep) {
-                                          if (resize)
-                                              resize();
-                                      }});
+            GateController::Callbacks{
+                callbacks.onComplete, {}, [resize = callbacks.resizeHostWindow](GateController::GateStep) {
+                    if (resize)
+                        resize();
+                }});
         account->setParent(view);
         return view;
     });

@@ -18,15 +18,9 @@ bool SessionAccountLink::didCompleteLaunchRestore() const
     return !m_service || m_service->didCompleteLaunchRestore();
 }
 
-bool SessionAccountLink::launchIsSignedIn() const
-{
-    return m_service && m_service->launchIsSignedIn();
-}
+bool SessionAccountLink::launchIsSignedIn() const { return m_service && m_service->launchIsSignedIn(); }
 
-bool SessionAccountLink::resumeSignIn(const QUrl &url)
-{
-    return m_bridge && m_bridge->manager()->resume(url);
-}
+bool SessionAccountLink::resumeSignIn(const QUrl &url) { return m_bridge && m_bridge->manager()->resume(url); }
 
 void SessionAccountLink::cancelSignIn()
 {
@@ -43,7 +37,4 @@ std::optional<QString> SessionAccountLink::currentSessionAccountId() const
     return std::nullopt;
 }
 
-QStringList SessionAccountLink::welcomeAcknowledgedIds() const
-{
-    return WelcomeAcknowledgementStore::loadIDs();
-}
+QStringList SessionAccountLink::welcomeAcknowledgedIds() const { return WelcomeAcknowledgementStore::loadIDs(); }

@@ -21,12 +21,6 @@ QString SessionAutoPlumetLink::accessToken() const
     return session ? session->cas : QString();
 }
 
-bool SessionAutoPlumetLink::isSignedIn() const
-{
-    return m_service && m_service->isAuthenticated();
-}
+bool SessionAutoPlumetLink::isSignedIn() const { return m_service && m_service->isAuthenticated(); }
 
-QString SessionAutoPlumetLink::accountId() const
-{
-    return isSignedIn() ? m_service->corvaneAccountID() : QString();
-}
+QString SessionAutoPlumetLink::accountId() const { return isSignedIn() ? m_service->corvaneAccountID() : QString(); }

@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
     statusItem->show();
     QGuiApplication::sync();
 
-    Log(QStringLiteral("lifecycle")).info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
+    Log(QStringLiteral("lifecycle"))
+        .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
 
     // Every reader of the same secret at launch gets the answer of one request.
     CachingSecretStore::installShared();

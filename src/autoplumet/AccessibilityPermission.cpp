@@ -38,9 +38,7 @@ bool AccessibilityPermission::requestPrompt()
     return m_isTrusted;
 }
 
-void AccessibilityPermission::openSystemSettings()
-{
-}
+void AccessibilityPermission::openSystemSettings() {}
 
 bool AccessibilityPermission::systemTrust()
 {

@@ -33,10 +33,7 @@ QPen stroke(const QColor &color, qreal width = 1.8)
     return pen;
 }
 
-void drawSheet(QPainter &p, const QRectF &sheet)
-{
-    p.drawRoundedRect(sheet, 2.5, 2.5);
-}
+void drawSheet(QPainter &p, const QRectF &sheet) { p.drawRoundedRect(sheet, 2.5, 2.5); }
 
 } // namespace
 
@@ -123,8 +120,8 @@ void drawPasteArrow(QPainter &p, const QRectF &rect, const QColor &color)
     Grid grid(p, rect);
     p.setPen(stroke(color));
     p.setBrush(Qt::NoBrush);
-    p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(5, 6), QPointF(5, 21), QPointF(19, 21), QPointF(19, 6),
-                              QPointF(15, 6)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(9, 6), QPointF(5, 6), QPointF(5, 21), QPointF(19, 21), QPointF(19, 6), QPointF(15, 6)}));
     p.drawLine(QPointF(12, 2.5), QPointF(12, 15));
     p.drawPolyline(QPolygonF({QPointF(8.5, 11.5), QPointF(12, 15), QPointF(15.5, 11.5)}));
 }

@@ -17,20 +17,11 @@ AutoPlumetPanelController::AutoPlumetPanelController(QObject *parent)
 {
 }
 
-AutoPlumetPanelController::~AutoPlumetPanelController()
-{
-    delete m_window.data();
-}
+AutoPlumetPanelController::~AutoPlumetPanelController() { delete m_window.data(); }
 
-void AutoPlumetPanelController::setSubscription(SubscriptionService *subscription)
-{
-    m_subscription = subscription;
-}
+void AutoPlumetPanelController::setSubscription(SubscriptionService *subscription) { m_subscription = subscription; }
 
-void AutoPlumetPanelController::setAutoPlumet(AutoPlumetService *autoPlumet)
-{
-    m_autoPlumet = autoPlumet;
-}
+void AutoPlumetPanelController::setAutoPlumet(AutoPlumetService *autoPlumet) { m_autoPlumet = autoPlumet; }
 
 void AutoPlumetPanelController::show()
 {
@@ -42,10 +33,7 @@ void AutoPlumetPanelController::show()
     m_window->raise();
 }
 
-bool AutoPlumetPanelController::isPanelVisible() const
-{
-    return m_window && m_window->isVisible();
-}
+bool AutoPlumetPanelController::isPanelVisible() const { return m_window && m_window->isVisible(); }
 
 void AutoPlumetPanelController::closePanel()
 {
@@ -57,8 +45,8 @@ void AutoPlumetPanelController::build()
 {
     // A tool window has no taskbar entry and does not keep the application running when it closes;
     // closing a window without WA_DeleteOnClose only hides it.
-    auto *window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
-                                            | Qt::WindowCloseButtonHint);
+    auto *window
+        = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName(QStringLiteral("AutoPlumetPanel"));
     window->setWindowTitle(QStringLiteral("Auto Plumet"));
     // Showing it, or clicking into it, must leave the keyboard with the application in front.

@@ -66,8 +66,7 @@ QString twoLines(const QString &text, const QFont &font, int width)
     return first + u'\n' + (lines.size() == 2 ? rest : QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
 }
 
-PaintedButton *iconButton(void (*draw)(QPainter &, const QRectF &, const QColor &), const QString &tip,
-                          QWidget *parent)
+PaintedButton *iconButton(void (*draw)(QPainter &, const QRectF &, const QColor &), const QString &tip, QWidget *parent)
 {
     auto *button = new PaintedButton(
         [draw](QPainter &p, const QRectF &r, const QAbstractButton &) {
@@ -128,7 +127,7 @@ AutoPlumetRow::AutoPlumetRow(const ClipboardItem &item, bool isCopied, QWidget *
     row->addSpacing(4);
 
     m_copied = rowLabel(QStringLiteral("Copied"), PanelStyle::font(11, QFont::DemiBold),
-                         PanelStyle::withOpacity(PlumetTheme::ink(), 0.7), this);
+                        PanelStyle::withOpacity(PlumetTheme::ink(), 0.7), this);
     row->addWidget(m_copied, 0, Qt::AlignTop);
     m_pasteButton = iconButton(&AutoPlumetIcons::drawPasteArrow, QStringLiteral("Paste at cursor"), this);
     m_deleteButton = iconButton(&PanelIcons::drawTrash, QStringLiteral("Delete"), this);
@@ -158,10 +157,7 @@ void AutoPlumetRow::setCopied(bool copied)
     updateTrailing();
 }
 
-QString AutoPlumetRow::previewText() const
-{
-    return m_preview->text();
-}
+QString AutoPlumetRow::previewText() const { return m_preview->text(); }
 
 QString AutoPlumetRow::metaText() const
 {
@@ -173,10 +169,7 @@ QString AutoPlumetRow::metaText() const
     return parts.join(u' ');
 }
 
-bool AutoPlumetRow::showsCopiedMark() const
-{
-    return !m_copied->isHidden();
-}
+bool AutoPlumetRow::showsCopiedMark() const { return !m_copied->isHidden(); }
 
 void AutoPlumetRow::updateAge()
 {
@@ -185,8 +178,8 @@ void AutoPlumetRow::updateAge()
     // does not push the age out of the row.
     const QFontMetrics metrics(m_device->font());
     const int spacing = 2 * 6;
-    const int room = kPreviewWidth - spacing - metrics.horizontalAdvance(m_dot->text()) -
-                     metrics.horizontalAdvance(m_age->text());
+    const int room
+        = kPreviewWidth - spacing - metrics.horizontalAdvance(m_dot->text()) - metrics.horizontalAdvance(m_age->text());
     m_device->setText(metrics.elidedText(m_item.deviceLabel.value_or(QString()), Qt::ElideRight, std::max(room, 0)));
 }
 
@@ -215,10 +208,7 @@ void AutoPlumetRow::setSelected(bool selected)
     update();
 }
 
-QRect AutoPlumetRow::iconRect() const
-{
-    return QStyle::visualRect(layoutDirection(), rect(), QRect(16, 9, 18, 18));
-}
+QRect AutoPlumetRow::iconRect() const { return QStyle::visualRect(layoutDirection(), rect(), QRect(16, 9, 18, 18)); }
 
 void AutoPlumetRow::paintEvent(QPaintEvent *)
 {

@@ -47,23 +47,24 @@ const QByteArray kBasePath = "/api/plumetta/clipboard";
 
 AutoPlumetService::AutoPlumetService(DeviceService &deviceService, AutoPlumetSession &session, QObject *parent)
     : AutoPlumetService(
-          [&] {
-              Parts parts;
-              parts.session = &session;
-              const QString id = deviceService.currentDeviceId();
-              parts.deviceId = [id] { return id; };
-              QPointer<DeviceService> device(&deviceService);
-              parts.deviceLabel = [device] { return device ? device->currentDeviceName() : QString(); };
-              return parts;
-          }(),
-          parent)
+        [&] {
+            Parts parts;
+            parts.session = &session;
+            const QString id = deviceService.currentDeviceId();
+            parts.deviceId = [id] { return id; };
+            QPointer<DeviceService> device(&deviceService);
+            parts.deviceLabel = [device] { return device ? device->currentDeviceName() : QString(); };
+            return parts;
+        }(),
+        parent)
 {
 }
 
 AutoPlumetService::AutoPlumetService(Parts parts, QObject *parent)
     : QObject(parent)
     , m_hotkeys(parts.hotkeys ? std::move(parts.hotkeys) : std::make_unique<HotkeyManager>())
-    , m_accessibility(parts.accessibility ? std::move(parts.accessibility) : std::make_unique<AccessibilityPermission>())
+    , m_accessibility(parts.accessibility ? std::move(parts.accessibility)
+                                          : std::make_unique<AccessibilityPermission>())
     , m_pasteboard(parts.pasteboard ? std::move(parts.pasteboard) : Pasteboard::createDefault())
     , m_keySynth(parts.keySynth ? std::move(parts.keySynth) : KeySynth::createDefault())
     , m_session(parts.session)
@@ -135,12 +136,8 @@ void AutoPlumetService::onAccountStateChanged()
 void AutoPlumetService::handleHotkey(HotkeyAction action)
 {
     switch (action) {
-    case HotkeyAction::altCopy:
-        altCopy();
-        return;
-    case HotkeyAction::altPaste:
-        altPaste();
-        return;
+    case HotkeyAction::altCopy: altCopy(); return;
+    case HotkeyAction::altPaste: altPaste(); return;
     case HotkeyAction::openPanel:
         if (!m_panelHost)
             return;
@@ -228,9 +225,9 @@ std::optional<std::pair<QByteArray, QString>> AutoPlumetService::imageData() con
 void AutoPlumetService::pushText(const QString &text, const QString &source)
 {
     ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
-    AnalyticsHook::track(u"auto_plumet_copied"_s, {{u"content_type"_s, u"text"_s},
-                                                   {u"byte_size"_s, qint64(cut.content.toUtf8().size())},
-                                                   {u"source"_s, source}});
+    AnalyticsHook::track(
+        u"auto_plumet_copied"_s,
+        {{u"content_type"_s, u"text"_s}, {u"byte_size"_s, qint64(cut.content.toUtf8().size())}, {u"source"_s, source}});
     Tasks::start(this, postTextItem(std::move(cut.content), std::move(cut.preview)), u"clipboard text upload"_s);
 }
 
@@ -238,9 +235,9 @@ void AutoPlumetService::pushImage(const QByteArray &data, const QString &mimeTyp
 {
     if (data.size() > ClipboardWire::maxImageBytes)
         return;
-    AnalyticsHook::track(u"auto_plumet_copied"_s, {{u"content_type"_s, u"image"_s},
-                                                   {u"byte_size"_s, qint64(data.size())},
-                                                   {u"source"_s, source}});
+    AnalyticsHook::track(
+        u"auto_plumet_copied"_s,
+        {{u"content_type"_s, u"image"_s}, {u"byte_size"_s, qint64(data.size())}, {u"source"_s, source}});
     Tasks::start(this, postBlobItem(data, mimeType, u"image"_s, u"clipboard.png"_s), u"clipboard image upload"_s);
 }
 
@@ -271,9 +268,9 @@ QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source)
     if (m_accessibility->isTrusted())
         sendChord(true);
     const qint64 age = item.createdAt.isValid() ? item.createdAt.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
-    AnalyticsHook::track(u"auto_plumet_pasted"_s, {{u"content_type"_s, item.contentType},
-                                                   {u"source"_s, source},
-                                                   {u"item_age_ms"_s, std::max<qint64>(age, 0)}});
+    AnalyticsHook::track(
+        u"auto_plumet_pasted"_s,
+        {{u"content_type"_s, item.contentType}, {u"source"_s, source}, {u"item_age_ms"_s, std::max<qint64>(age, 0)}});
 }
 
 void AutoPlumetService::copyItemToLocalClipboard(const ClipboardItem &item)
@@ -364,7 +361,8 @@ void AutoPlumetService::clearHistory()
         return;
     setItems({});
     AnalyticsHook::track(u"auto_plumet_cleared"_s);
-    Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false), u"clipboard clear"_s);
+    Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false),
+                 u"clipboard clear"_s);
 }
 
 QString AutoPlumetService::token() const
@@ -373,10 +371,7 @@ QString AutoPlumetService::token() const
     return t.startsWith(u"cas_") ? t : QString();
 }
 
-QString AutoPlumetService::deviceId() const
-{
-    return m_deviceId();
-}
+QString AutoPlumetService::deviceId() const { return m_deviceId(); }
 
 std::optional<QUrl> AutoPlumetService::url(const QByteArray &encodedPath, bool withDeviceId, bool withLimit) const
 {
@@ -457,8 +452,8 @@ QCoro::Task<void> AutoPlumetService::postBlobItem(QByteArray data, QString mimeT
     const QByteArray boundary = ClipboardWire::makeBoundary();
     QNetworkRequest r = request(*address, kBlobUploadTimeoutMs, true, t);
     r.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
-    const QByteArray body =
-        ClipboardWire::blobBody(boundary, device, m_deviceLabel(), contentType, mimeType, filename, data);
+    const QByteArray body
+        = ClipboardWire::blobBody(boundary, device, m_deviceLabel(), contentType, mimeType, filename, data);
     co_await send(Method::post, r, body, true);
 }
 
@@ -479,7 +474,8 @@ QCoro::Task<std::optional<QByteArray>> AutoPlumetService::downloadBlob(Clipboard
 QCoro::Task<bool> AutoPlumetService::send(Method method, QNetworkRequest r, QByteArray body, bool refreshOnSuccess)
 {
     QPointer<AutoPlumetService> self(this);
-    QNetworkReply *reply = method == Method::remove ? Network::shared().deleteResource(r) : Network::shared().post(r, body);
+    QNetworkReply *reply
+        = method == Method::remove ? Network::shared().deleteResource(r) : Network::shared().post(r, body);
     const Network::Answer answer = co_await Network::finish(reply);
     if (!answer.isSuccess())
         co_return false;

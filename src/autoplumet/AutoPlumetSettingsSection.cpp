@@ -10,12 +10,12 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QHideEvent>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,10 +40,7 @@ void setColor(QWidget *widget, const QColor &color)
     widget->setPalette(pal);
 }
 
-QColor secondary(const QWidget *widget)
-{
-    return widget->palette().color(QPalette::PlaceholderText);
-}
+QColor secondary(const QWidget *widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
 QIcon drawnIcon(void (*draw)(QPainter &, const QRectF &, const QColor &), const QColor &color, int size)
 {
@@ -90,12 +87,13 @@ AutoPlumetSettingsSection::AutoPlumetSettingsSection(AutoPlumetService &service,
     details->addWidget(clear, 0, Qt::AlignLeft);
     column->addWidget(m_details);
 
-    m_footnote = new QLabel(QStringLiteral("Auto Plumet copies whatever you capture with the Auto Plumet shortcut to your "
-                                           "Corvane Account so it's available on your other devices. Your normal copy and "
-                                           "paste are never touched or read. Captured items are encrypted in transit, "
-                                           "stored only for your account, kept to your most recent items, and you can "
-                                           "clear them anytime."),
-                            this);
+    m_footnote
+        = new QLabel(QStringLiteral("Auto Plumet copies whatever you capture with the Auto Plumet shortcut to your "
+                                    "Corvane Account so it's available on your other devices. Your normal copy and "
+                                    "paste are never touched or read. Captured items are encrypted in transit, "
+                                    "stored only for your account, kept to your most recent items, and you can "
+                                    "clear them anytime."),
+                     this);
     m_footnote->setWordWrap(true);
     m_footnote->setFont(footnoteFont(this));
     setColor(m_footnote, secondary(this));
@@ -209,10 +207,7 @@ QAbstractButton *AutoPlumetSettingsSection::resetButton(HotkeyAction action) con
     return m_rows[size_t(action)].reset;
 }
 
-QLabel *AutoPlumetSettingsSection::errorLabel(HotkeyAction action) const
-{
-    return m_rows[size_t(action)].error;
-}
+QLabel *AutoPlumetSettingsSection::errorLabel(HotkeyAction action) const { return m_rows[size_t(action)].error; }
 
 bool AutoPlumetSettingsSection::accepts(HotkeyAction action, const Hotkey &hotkey) const
 {
@@ -263,10 +258,7 @@ void AutoPlumetSettingsSection::updateAccessibility()
     m_explanation->setVisible(!trusted);
 }
 
-void AutoPlumetSettingsSection::updateDetails()
-{
-    m_details->setVisible(m_switch->isChecked());
-}
+void AutoPlumetSettingsSection::updateDetails() { m_details->setVisible(m_switch->isChecked()); }
 
 void AutoPlumetSettingsSection::confirmClear()
 {
@@ -274,7 +266,8 @@ void AutoPlumetSettingsSection::confirmClear()
         return;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear Auto Plumet history?"),
                                 QStringLiteral("Clear Auto Plumet history?"), QMessageBox::NoButton, this);
-    box->setInformativeText(QStringLiteral("This removes every captured item from your account. This can't be undone."));
+    box->setInformativeText(
+        QStringLiteral("This removes every captured item from your account. This can't be undone."));
     QPushButton *clearAll = box->addButton(QStringLiteral("Clear all"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);

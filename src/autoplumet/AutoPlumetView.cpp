@@ -4,13 +4,13 @@
 #include "autoplumet/AutoPlumetIcons.h"
 #include "autoplumet/AutoPlumetRow.h"
 #include "autoplumet/AutoPlumetService.h"
-#include "autoplumet/HotkeyManager.h"
 #include "autoplumet/HotkeyKeys.h"
+#include "autoplumet/HotkeyManager.h"
 #include "autoplumet/KeyCaptureView.h"
-#include "platform/x11/X11KeyboardGrab.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Tasks.h"
 #include "notes/PlumetTheme.h"
+#include "platform/x11/X11KeyboardGrab.h"
 #include "ui/Backdrop.h"
 #include "ui/DialogCard.h"
 #include "ui/PaintedButton.h"
@@ -19,8 +19,8 @@
 #include "ui/PanelStyle.h"
 
 #include <QGuiApplication>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -119,8 +119,8 @@ AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, QWi
     connect(m_service, &AutoPlumetService::itemsChanged, this, [this] {
         // The choice stays on the same entry where it is still listed, else on the same place.
         const QString chosen = m_selected >= 0 && m_selected < m_slots.size() && m_slots.at(m_selected).row
-                                   ? m_slots.at(m_selected).row->item().id
-                                   : QString();
+            ? m_slots.at(m_selected).row->item().id
+            : QString();
         const qsizetype place = m_selected;
         rebuildRows();
         qsizetype index = -1;
@@ -150,7 +150,8 @@ QWidget *AutoPlumetView::buildHeader()
     row->setContentsMargins(16, 14, 16, 10);
     row->setSpacing(10);
     row->addWidget(new Glyph(&AutoPlumetIcons::drawClipboard, 17, PlumetTheme::ink(), header));
-    row->addWidget(makeLabel(QStringLiteral("Auto Plumet"), PanelStyle::font(16, QFont::Bold), PlumetTheme::ink(), header));
+    row->addWidget(
+        makeLabel(QStringLiteral("Auto Plumet"), PanelStyle::font(16, QFont::Bold), PlumetTheme::ink(), header));
     row->addStretch(1);
     m_refreshButton = headerButton(&PanelIcons::drawArrowClockwise, QStringLiteral("Refresh Auto Plumet"), header);
     connect(m_refreshButton, &QAbstractButton::clicked, this, &AutoPlumetView::refresh);
@@ -170,14 +171,15 @@ QWidget *AutoPlumetView::buildPrompt()
     column->setSpacing(14);
     column->addSpacing(24);
     column->addStretch(1);
-    column->addWidget(new Glyph(&AutoPlumetIcons::drawLockShield, 44, PlumetTheme::brand(), prompt), 0, Qt::AlignHCenter);
+    column->addWidget(new Glyph(&AutoPlumetIcons::drawLockShield, 44, PlumetTheme::brand(), prompt), 0,
+                      Qt::AlignHCenter);
     // Linux has no permission to ask for: synthetic keystrokes work where X11 offers XTEST, and
     // nowhere else. The prompt says so and offers nothing to press.
-    column->addWidget(makeLabel(QStringLiteral("Auto Plumet is unavailable here"), PanelStyle::font(16, QFont::DemiBold),
-                                PlumetTheme::ink(), prompt),
+    column->addWidget(makeLabel(QStringLiteral("Auto Plumet is unavailable here"),
+                                PanelStyle::font(16, QFont::DemiBold), PlumetTheme::ink(), prompt),
                       0, Qt::AlignHCenter);
-    QLabel *blurb = makeLabel(unavailableReason(), PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65),
-                              prompt);
+    QLabel *blurb = makeLabel(unavailableReason(), PanelStyle::font(12),
+                              PanelStyle::withOpacity(PlumetTheme::ink(), 0.65), prompt);
     blurb->setObjectName(QStringLiteral("unavailableReason"));
     blurb->setWordWrap(true);
     blurb->setAlignment(Qt::AlignHCenter);
@@ -197,8 +199,9 @@ QWidget *AutoPlumetView::buildEmptyState()
     column->setSpacing(12);
     column->addSpacing(24);
     column->addStretch(1);
-    column->addWidget(new Glyph(&AutoPlumetIcons::drawClipboard, 44, PanelStyle::withOpacity(PlumetTheme::ink(), 0.35), empty),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        new Glyph(&AutoPlumetIcons::drawClipboard, 44, PanelStyle::withOpacity(PlumetTheme::ink(), 0.35), empty), 0,
+        Qt::AlignHCenter);
     column->addWidget(makeLabel(QStringLiteral("Auto Plumet is empty"), PanelStyle::font(15, QFont::DemiBold),
                                 PlumetTheme::ink(), empty),
                       0, Qt::AlignHCenter);
@@ -252,8 +255,9 @@ void AutoPlumetView::buildClearOverlay()
                               PlumetTheme::ink(), card);
     title->setAlignment(Qt::AlignHCenter);
     texts->addWidget(title);
-    QLabel *message = makeLabel(QStringLiteral("This removes every captured item from your account. This can't be undone."),
-                                PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.62), card);
+    QLabel *message
+        = makeLabel(QStringLiteral("This removes every captured item from your account. This can't be undone."),
+                    PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.62), card);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter);
     texts->addWidget(message);
@@ -261,9 +265,10 @@ void AutoPlumetView::buildClearOverlay()
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    m_cancelClearButton = PaintedButton::dialogButton(QStringLiteral("Cancel"),
-                                                      PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
-    m_confirmClearButton = PaintedButton::dialogButton(QStringLiteral("Clear all"), QColor(255, 59, 48), Qt::white, card);
+    m_cancelClearButton = PaintedButton::dialogButton(
+        QStringLiteral("Cancel"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
+    m_confirmClearButton
+        = PaintedButton::dialogButton(QStringLiteral("Clear all"), QColor(255, 59, 48), Qt::white, card);
     connect(m_cancelClearButton, &QAbstractButton::clicked, this, [this] { setShowClearConfirm(false); });
     connect(m_confirmClearButton, &QAbstractButton::clicked, this, [this] {
         setShowClearConfirm(false);
@@ -289,10 +294,7 @@ AutoPlumetView::Content AutoPlumetView::content() const
     return m_body->currentWidget() == m_emptyState ? Content::emptyState : Content::history;
 }
 
-QString AutoPlumetView::emptyStateText() const
-{
-    return m_emptyText->text();
-}
+QString AutoPlumetView::emptyStateText() const { return m_emptyText->text(); }
 
 AutoPlumetRow *AutoPlumetView::rowFor(const QString &id) const
 {
@@ -314,8 +316,9 @@ void AutoPlumetView::updateContent()
         m_body->setCurrentWidget(m_prompt);
     } else if (empty) {
         // The shortcut manager is not observable: its binding is read each time this is shown.
-        m_emptyText->setText(QStringLiteral("Press ") + m_service->hotkeys().binding(HotkeyAction::altCopy).displayString()
-                             + QStringLiteral(" to copy your selection into Auto Plumet. It will be here on every device."));
+        m_emptyText->setText(
+            QStringLiteral("Press ") + m_service->hotkeys().binding(HotkeyAction::altCopy).displayString()
+            + QStringLiteral(" to copy your selection into Auto Plumet. It will be here on every device."));
         m_body->setCurrentWidget(m_emptyState);
     } else {
         m_body->setCurrentWidget(m_scroll);
@@ -434,10 +437,7 @@ void AutoPlumetView::setGrabsKeyboard(bool grabs)
     holdKeyboard(grabs && isVisible());
 }
 
-bool AutoPlumetView::holdsKeyboard() const
-{
-    return m_keyboardGrab && m_keyboardGrab->isHeld();
-}
+bool AutoPlumetView::holdsKeyboard() const { return m_keyboardGrab && m_keyboardGrab->isHeld(); }
 
 void AutoPlumetView::holdKeyboard(bool hold)
 {
@@ -452,8 +452,8 @@ void AutoPlumetView::holdKeyboard(bool hold)
 void AutoPlumetView::grabbedKeyPressed(quint32 keyCode, quint32 state)
 {
     // The keys the panel answers, by their place on the keyboard (X keycodes).
-    static const QHash<quint32, int> keys{{111, Qt::Key_Up},     {116, Qt::Key_Down},   {36, Qt::Key_Return},
-                                          {104, Qt::Key_Enter},  {119, Qt::Key_Delete}, {9, Qt::Key_Escape}};
+    static const QHash<quint32, int> keys{{111, Qt::Key_Up},    {116, Qt::Key_Down},   {36, Qt::Key_Return},
+                                          {104, Qt::Key_Enter}, {119, Qt::Key_Delete}, {9, Qt::Key_Escape}};
     Qt::KeyboardModifiers modifiers;
     for (const HotkeyKeys::Modifier &modifier : HotkeyKeys::modifiers()) {
         if (state & modifier.x11Mask)
@@ -561,7 +561,6 @@ void AutoPlumetView::hideEvent(QHideEvent *event)
     }
 }
 
-
 void AutoPlumetView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -589,9 +588,7 @@ void AutoPlumetView::keyPressEvent(QKeyEvent *event)
     const qsizetype count = list ? m_service->items().size() : 0;
     const bool chosen = m_selected >= 0 && m_selected < count;
     switch (event->key()) {
-    case Qt::Key_Escape:
-        Q_EMIT closeRequested();
-        return;
+    case Qt::Key_Escape: Q_EMIT closeRequested(); return;
     case Qt::Key_Down:
         if (count > 0)
             select(std::min(m_selected + 1, count - 1));
@@ -613,7 +610,6 @@ void AutoPlumetView::keyPressEvent(QKeyEvent *event)
         if (chosen)
             m_service->deleteItem(m_service->items().at(m_selected));
         return;
-    default:
-        QWidget::keyPressEvent(event);
+    default: QWidget::keyPressEvent(event);
     }
 }

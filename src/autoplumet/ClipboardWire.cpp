@@ -105,10 +105,7 @@ QByteArray textBody(const QString &deviceId, const QString &deviceLabel, const T
     return body;
 }
 
-QByteArray makeBoundary()
-{
-    return Multipart::makeBoundary();
-}
+QByteArray makeBoundary() { return Multipart::makeBoundary(); }
 
 QByteArray blobBody(const QByteArray &boundary, const QString &deviceId, const QString &deviceLabel,
                     const QString &contentType, const QString &mimeType, const QString &filename,

@@ -14,8 +14,8 @@ constexpr quint32 fourCharCode(const char (&code)[5])
 }
 
 constexpr auto kActionNames = enumTextTable<HotkeyAction>({{HotkeyAction::altCopy, u"altCopy"},
-                                                          {HotkeyAction::altPaste, u"altPaste"},
-                                                          {HotkeyAction::openPanel, u"openPanel"}});
+                                                           {HotkeyAction::altPaste, u"altPaste"},
+                                                           {HotkeyAction::openPanel, u"openPanel"}});
 
 struct ActionRow
 {
@@ -32,32 +32,17 @@ constexpr ActionRow actionTable[] = {
 };
 static_assert(std::size(actionTable) == allHotkeyActions.size());
 
-const ActionRow &row(HotkeyAction action)
-{
-    return actionTable[int(action)];
-}
+const ActionRow &row(HotkeyAction action) { return actionTable[int(action)]; }
 
 } // namespace
 
-QString hotkeyActionName(HotkeyAction action)
-{
-    return kActionNames.text(action);
-}
+QString hotkeyActionName(HotkeyAction action) { return kActionNames.text(action); }
 
-std::optional<HotkeyAction> hotkeyActionFromName(QStringView name)
-{
-    return kActionNames.value(name);
-}
+std::optional<HotkeyAction> hotkeyActionFromName(QStringView name) { return kActionNames.value(name); }
 
-quint32 hotkeyId(HotkeyAction action)
-{
-    return row(action).id;
-}
+quint32 hotkeyId(HotkeyAction action) { return row(action).id; }
 
-QString hotkeyPreferenceKey(HotkeyAction action)
-{
-    return row(action).preferenceKey;
-}
+QString hotkeyPreferenceKey(HotkeyAction action) { return row(action).preferenceKey; }
 
 Hotkey defaultHotkey(HotkeyAction action)
 {

@@ -29,7 +29,4 @@ QString hotkeyPreferenceKey(HotkeyAction action);
 // Shift+Super with C, V or S.
 Hotkey defaultHotkey(HotkeyAction action);
 
-inline size_t qHash(HotkeyAction action, size_t seed = 0) noexcept
-{
-    return ::qHash(int(action), seed);
-}
+inline size_t qHash(HotkeyAction action, size_t seed = 0) noexcept { return ::qHash(int(action), seed); }

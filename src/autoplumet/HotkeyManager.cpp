@@ -29,7 +29,8 @@ void HotkeyManager::start()
         // Delivery waits for a later turn of the main loop, and looks the id up only then: an
         // action unregistered in between is not delivered.
         connect(m_backend.get(), &GlobalHotkeyBackend::activated, this, [this](quint32 id) {
-            QMetaObject::invokeMethod(this, [this, id] { deliver(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id] { deliver(id); }, Qt::QueuedConnection);
         });
         m_handlerInstalled = true;
     }

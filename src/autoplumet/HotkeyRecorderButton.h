@@ -8,7 +8,6 @@
 
 #include <functional>
 
-
 // A shortcut's button in the settings: shows the binding, or "Press keys…" while it records.
 // Pressing it asks to start recording; while recording, an invisible KeyCaptureView in it takes
 // the next key press. A captured chord that `accepts` refuses beeps and keeps recording.

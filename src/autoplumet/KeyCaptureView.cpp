@@ -25,10 +25,8 @@ bool isModifierKey(int key)
     case Qt::Key_Hyper_L:
     case Qt::Key_Hyper_R:
     case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-        return true;
-    default:
-        return false;
+    case Qt::Key_NumLock: return true;
+    default: return false;
     }
 }
 
@@ -70,8 +68,7 @@ bool KeyCaptureView::event(QEvent *event)
         // Tab and Backtab too, which would otherwise move the focus.
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;
-    default:
-        return QWidget::event(event);
+    default: return QWidget::event(event);
     }
 }
 

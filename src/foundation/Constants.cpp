@@ -21,8 +21,9 @@ QString postHogHost()
     const QUrl url = ServiceConfig::url(ServiceConfig::Service::Analytics);
     if (url.isEmpty())
         return {};
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash
-                        | QUrl::RemoveUserInfo)
+    return url
+        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash
+                  | QUrl::RemoveUserInfo)
         .toString();
 }
 

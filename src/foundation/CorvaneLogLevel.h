@@ -15,24 +15,18 @@ enum class CorvaneLogLevel { debug, info, warning, error };
 
 namespace CorvaneLogLevels {
 
-inline constexpr std::array<CorvaneLogLevel, 4> allCases = {CorvaneLogLevel::debug, CorvaneLogLevel::info,
-                                                            CorvaneLogLevel::warning, CorvaneLogLevel::error};
+inline constexpr std::array<CorvaneLogLevel, 4> allCases
+    = {CorvaneLogLevel::debug, CorvaneLogLevel::info, CorvaneLogLevel::warning, CorvaneLogLevel::error};
 
 inline constexpr auto rawValues = enumTextTable<CorvaneLogLevel>({{CorvaneLogLevel::debug, u"debug"},
-                                                                    {CorvaneLogLevel::info, u"info"},
-                                                                    {CorvaneLogLevel::warning, u"warning"},
-                                                                    {CorvaneLogLevel::error, u"error"}});
+                                                                  {CorvaneLogLevel::info, u"info"},
+                                                                  {CorvaneLogLevel::warning, u"warning"},
+                                                                  {CorvaneLogLevel::error, u"error"}});
 
-inline QString rawValue(CorvaneLogLevel level)
-{
-    return rawValues.text(level);
-}
+inline QString rawValue(CorvaneLogLevel level) { return rawValues.text(level); }
 
 // Only the exact raw values make a level: "warn" and "Warning" do not.
-inline std::optional<CorvaneLogLevel> fromRawValue(QStringView text)
-{
-    return rawValues.value(text);
-}
+inline std::optional<CorvaneLogLevel> fromRawValue(QStringView text) { return rawValues.value(text); }
 
 } // namespace CorvaneLogLevels
 

@@ -159,12 +159,14 @@ void openCrashFile()
     if (fd < 0) {
         // Something else in its place (a link, a pipe without a reader, a folder) is worth a line;
         // a folder that could not be made is not.
-        struct stat st {};
+        struct stat st
+        {};
         if (::lstat(path.constData(), &st) == 0)
             refuseCrashFile();
         return;
     }
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         ::close(fd);
         refuseCrashFile();
@@ -182,7 +184,8 @@ void openCrashFile()
 
 void installSignalHandler(int sig)
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = signalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
@@ -204,7 +207,7 @@ void install()
 
     g_previousTerminate = std::set_terminate(terminateHandler);
 
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = g_altStack;
     stack.ss_size = sizeof g_altStack;
     stack.ss_flags = 0;

@@ -8,8 +8,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,7 +92,8 @@ bool setAside(const QString &path)
     const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n < 100; ++n) {
         const QString target = n == 1 ? stem : stem + u'-' + QString::number(n);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE)
+            == 0)
             return true;
         if (errno != EEXIST)
             return false;
@@ -111,7 +112,8 @@ int openOwnFile(const QString &path)
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(native.constData(), flags, 0600);
         if (fd >= 0) {
-            struct stat st {};
+            struct stat st
+            {};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
                 if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0)
                     ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -119,7 +121,8 @@ int openOwnFile(const QString &path)
             }
             ::close(fd);
         } else {
-            struct stat st {};
+            struct stat st
+            {};
             // Nothing there that could be made, or a file of our own that cannot be opened.
             if (::lstat(native.constData(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1))
                 return -1;
@@ -273,7 +276,8 @@ void DiskLogWriter::openForAppend(const QString &path)
     const int fd = openOwnFile(path);
     if (fd < 0)
         return;
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
@@ -325,7 +329,8 @@ void DiskLogWriter::write(const LogEntry &entry)
         // A failed write (a full disk, say) loses this line only. What part of it reached the file
         // is cut off again, or the next line would join it and be lost too. Appends go to the
         // end, so the line's part is the file's last `written` bytes.
-        struct stat st {};
+        struct stat st
+        {};
         if (written > 0 && ::fstat(m_fd, &st) == 0 && st.st_size >= written) {
             [[maybe_unused]] const int truncated = ::ftruncate(m_fd, st.st_size - written);
         }

@@ -44,9 +44,9 @@ void Log::emit(const QString &level, const QString &message) const
 
         const bool isWarn = level == u"warn";
         const bool isError = level == u"error";
-        const SystemLog::Type type = level == u"debug"     ? SystemLog::Type::Debug
-                                     : (isWarn || isError) ? SystemLog::Type::Error
-                                                           : SystemLog::Type::Info;
+        const SystemLog::Type type = level == u"debug" ? SystemLog::Type::Debug
+            : (isWarn || isError)                      ? SystemLog::Type::Error
+                                                       : SystemLog::Type::Info;
         SystemLog::write(type, m_category,
                          QStringLiteral("diagnostic_event category=") + m_category + QStringLiteral(" message=")
                              + redacted);
@@ -54,8 +54,8 @@ void Log::emit(const QString &level, const QString &message) const
         tee(level, redacted);
 
         if (isWarn || isError) {
-            ErrorTelemetryHook::observeFromFacade(isWarn ? CorvaneLogLevel::warning : CorvaneLogLevel::error,
-                                                  redacted, CorvaneLogFields{{QStringLiteral("category"), m_category}},
+            ErrorTelemetryHook::observeFromFacade(isWarn ? CorvaneLogLevel::warning : CorvaneLogLevel::error, redacted,
+                                                  CorvaneLogFields{{QStringLiteral("category"), m_category}},
                                                   std::nullopt);
         }
     } catch (...) {

@@ -136,12 +136,12 @@ struct Passes
 {
     // Credentials after known key names, in this order. A header value runs on over further
     // "; name=value" pairs, so every cookie of a Cookie header goes.
-    Pass secretHeader{QStringLiteral("(?i)" WB "(authorization|cookie|set-cookie)" WE "\\s*[:=]\\s*" SCHEMES
-                                     HEADER_VALUE "+(?:;\\s*[^,\\s;=]+=" HEADER_VALUE "*)*"),
+    Pass secretHeader{QStringLiteral("(?i)" WB "(authorization|cookie|set-cookie)" WE
+                                     "\\s*[:=]\\s*" SCHEMES HEADER_VALUE "+(?:;\\s*[^,\\s;=]+=" HEADER_VALUE "*)*"),
                       QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
                           return (f.colons > 0 || f.equals)
-                                 && (t.contains(u"authorization", Qt::CaseInsensitive)
-                                     || t.contains(u"cookie", Qt::CaseInsensitive));
+                              && (t.contains(u"authorization", Qt::CaseInsensitive)
+                                  || t.contains(u"cookie", Qt::CaseInsensitive));
                       }};
     Pass secretQuery{
         QStringLiteral("(?i)([?&](?:code|state|nonce|code_verifier|code_challenge|token|access_token|refresh_token|"
@@ -151,7 +151,8 @@ struct Passes
     // The closing quote is only looked at: it may open the next key of a text that lacks the comma.
     Pass secretJson{
         QStringLiteral("(?i)([\"'](?:authorization|cookie|set-cookie|token|access_token|refresh_token|refreshToken|"
-                       "session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|password|passwd|pwd|secret|code|state|nonce|"
+                       "session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|password|"
+                       "passwd|pwd|secret|code|state|nonce|"
                        "code_verifier|code_challenge|cas|ca_id)[\"']\\s*:\\s*[\"'])" SCHEMES "[^\"']+(?=[\"'])"),
         QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
     Pass keyedSecret{
@@ -243,8 +244,8 @@ QString redact(const QString &text)
     // token passes' output (they may end inside a word of another script) and runs before the
     // opaque-blob pass, which could take its domain; the path pass sees every "<redacted…>"
     // that may stand before a "/".
-    for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken,
-                             &p.jwt, &p.ipv4, &p.ipv6, &p.email, &p.opaqueBlob, &p.absPath})
+    for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken, &p.jwt,
+                             &p.ipv4, &p.ipv6, &p.email, &p.opaqueBlob, &p.absPath})
         pass->apply(out, features);
     return out;
 }

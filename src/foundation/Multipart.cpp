@@ -48,9 +48,6 @@ void appendFilePartHeader(QByteArray &body, const QString &filename, const QStri
     body += "Content-Type: " + safeMediaType(mimeType) + "\r\n\r\n";
 }
 
-QByteArray fileTailAndClose(const QByteArray &boundary)
-{
-    return "\r\n--" + boundary + "--\r\n";
-}
+QByteArray fileTailAndClose(const QByteArray &boundary) { return "\r\n--" + boundary + "--\r\n"; }
 
 } // namespace Multipart

@@ -38,8 +38,10 @@ std::optional<CopyFailure> copyReplacing(const QString &source, const QString &t
 
 bool sameFile(const QString &a, const QString &b)
 {
-    struct stat sa {};
-    struct stat sb {};
+    struct stat sa
+    {};
+    struct stat sb
+    {};
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -47,8 +49,8 @@ bool sameFile(const QString &a, const QString &b)
 
 void removeExecutePermissions(const QString &path)
 {
-    const QFileDevice::Permissions executable =
-        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions executable
+        = QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     const QFileDevice::Permissions current = QFile::permissions(path);
     if (current & executable)
         QFile::setPermissions(path, current & ~executable);
@@ -84,7 +86,8 @@ bool isInterruptedJsonWrite(QStringView name)
     const QStringView json = u".json";
     if (name.size() <= json.size() + 1 + randomPart)
         return false;
-    return isInterruptedWriteOf(name, name.first(name.size() - 1 - randomPart)) && name.chopped(1 + randomPart).endsWith(json);
+    return isInterruptedWriteOf(name, name.first(name.size() - 1 - randomPart))
+        && name.chopped(1 + randomPart).endsWith(json);
 }
 
 } // namespace LocalFiles

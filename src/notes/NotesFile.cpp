@@ -34,27 +34,13 @@ void appendEscaped(QByteArray &out, const QString &text)
         out.append(p + start, i - start);
         start = i + 1;
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default: {
             static const char hex[] = "0123456789abcdef";
             const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
@@ -71,7 +57,8 @@ void appendEscaped(QByteArray &out, const QString &text)
 // date must never make the whole file unreadable.
 void appendDate(QByteArray &out, const QDateTime &date)
 {
-    const qint64 ms = date.isValid() ? std::clamp(date.toMSecsSinceEpoch(), kFirstSecond * 1000, kLastSecond * 1000 + 999) : 0;
+    const qint64 ms
+        = date.isValid() ? std::clamp(date.toMSecsSinceEpoch(), kFirstSecond * 1000, kLastSecond * 1000 + 999) : 0;
     const qint64 secs = floorSeconds(ms);
     const qint64 millis = ms - secs * 1000;
     // Civil date from days since 1970 (proleptic Gregorian).

@@ -22,27 +22,15 @@ NotesService::Timeouts g_timeouts;
 constexpr qint64 kErrorBodyLimit = 64 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
 
-NotesService::Answer notConfigured()
-{
-    return Network::Answer::failed(NotesService::notConfiguredText());
-}
+NotesService::Answer notConfigured() { return Network::Answer::failed(NotesService::notConfiguredText()); }
 
 } // namespace
 
-NotesService::Timeouts NotesService::timeouts()
-{
-    return g_timeouts;
-}
+NotesService::Timeouts NotesService::timeouts() { return g_timeouts; }
 
-void NotesService::setTimeouts(const Timeouts &timeouts)
-{
-    g_timeouts = timeouts;
-}
+void NotesService::setTimeouts(const Timeouts &timeouts) { g_timeouts = timeouts; }
 
-QString NotesService::notConfiguredText()
-{
-    return QStringLiteral("The notes service address is not configured.");
-}
+QString NotesService::notConfiguredText() { return QStringLiteral("The notes service address is not configured."); }
 
 std::optional<QUrl> NotesService::endpointUrl(const QString &path, const std::optional<QString> &deviceId)
 {
@@ -99,8 +87,8 @@ QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QStri
         Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, true, token)));
 }
 
-QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plumet::Attachment attachment,
-                                                                 QString token, QString deviceId)
+QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
+                                                                 QString deviceId)
 {
     const auto url = endpointUrl(QStringLiteral("attachments"), std::nullopt);
     if (!url)
@@ -142,7 +130,8 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
     if (!url)
         co_return notConfigured();
     QNetworkReply *reply = Network::shared().get(makeRequest(*url, g_timeouts.download, false, token));
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply,
+                                                                          [](QNetworkReply *r) { r->deleteLater(); });
     // Bounded buffering: the network layer pauses while this much is unread.
     reply->setReadBufferSize(1024 * 1024);
     QByteArray errorBody;

@@ -25,7 +25,8 @@ class NotesService
 public:
     // What came back: the toolkit's answer (an HTTP answer, one that is not HTTP, or a failed
     // transfer with the network layer's text), and for the two file transfers the file's side.
-    struct Answer : Network::Answer {
+    struct Answer : Network::Answer
+    {
         // Set when the local file could not be read (upload: nothing was sent) or written
         // (download: the transfer was stopped).
         QString fileError;
@@ -39,7 +40,8 @@ public:
 
     // Milliseconds. The upload's request time-out is the idle limit of its transfer, the resource
     // time-out the limit of the whole upload.
-    struct Timeouts {
+    struct Timeouts
+    {
         int list = 20000;
         int upsert = 20000;
         int remove = 15000;

@@ -90,10 +90,7 @@ std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const
     return v.toBool();
 }
 
-QDateTime fromMillis(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
+QDateTime fromMillis(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
 
 } // namespace
 
@@ -154,7 +151,8 @@ PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
         w.id = *id;
         w.title = optionalString(o, QStringLiteral("title"), path);
         w.text = optionalString(o, QStringLiteral("text"), path);
-        w.updatedAt = checkedTime(requiredInt64(o, QStringLiteral("updatedAt"), path), path + QStringLiteral(".updatedAt"));
+        w.updatedAt
+            = checkedTime(requiredInt64(o, QStringLiteral("updatedAt"), path), path + QStringLiteral(".updatedAt"));
         w.createdAt = optionalInt64(o, QStringLiteral("createdAt"), path);
         if (w.createdAt)
             checkedTime(*w.createdAt, path + QStringLiteral(".createdAt"));
@@ -183,10 +181,7 @@ PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
 
 namespace NotesServiceWire {
 
-QString idForWire(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
+QString idForWire(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toLower(); }
 
 QByteArray upsertBody(const Plumet &plumet, const QString &deviceId)
 {
@@ -213,10 +208,7 @@ QByteArray multipartHead(const QString &deviceId, const QUuid &plumetId, const Q
     return head;
 }
 
-QByteArray multipartTail(const QByteArray &boundary)
-{
-    return Multipart::fileTailAndClose(boundary);
-}
+QByteArray multipartTail(const QByteArray &boundary) { return Multipart::fileTailAndClose(boundary); }
 
 std::optional<QString> parseErrorMessage(const QByteArray &body)
 {

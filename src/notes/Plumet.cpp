@@ -283,15 +283,9 @@ std::optional<QDateTime> Plumet::parseIso8601(QStringView text)
     return result;
 }
 
-QString Plumet::syncStateName(SyncState state)
-{
-    return kSyncStateNames.text(state);
-}
+QString Plumet::syncStateName(SyncState state) { return kSyncStateNames.text(state); }
 
-std::optional<Plumet::SyncState> Plumet::syncStateFromName(QStringView name)
-{
-    return kSyncStateNames.value(name);
-}
+std::optional<Plumet::SyncState> Plumet::syncStateFromName(QStringView name) { return kSyncStateNames.value(name); }
 
 QString Plumet::idText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 

@@ -37,7 +37,8 @@ QString quoted(const QString &name) { return u'\u201C' + name + u'\u201D'; }
 
 PlumetFileError fileError(const char *what, const QString &name, const QString &reason)
 {
-    return PlumetFileError(QStringLiteral("The file %1 couldn't be %2: %3").arg(quoted(name), QLatin1String(what), reason));
+    return PlumetFileError(
+        QStringLiteral("The file %1 couldn't be %2: %3").arg(quoted(name), QLatin1String(what), reason));
 }
 
 PlumetFileError folderError(const QString &name)
@@ -118,10 +119,7 @@ PlumetStore::PlumetStore(QObject *parent)
     connect(&m_writer, &NotesFileWriter::idle, this, &PlumetStore::onSavesWritten);
 }
 
-PlumetStore::~PlumetStore()
-{
-    finishPendingSaves();
-}
+PlumetStore::~PlumetStore() { finishPendingSaves(); }
 
 std::optional<Plumet> PlumetStore::plumet(const QUuid &id) const
 {
@@ -181,7 +179,7 @@ std::optional<QString> PlumetStore::normalizedScope(const std::optional<QString>
     auto allowed = [](QChar c) {
         const char16_t u = c.unicode();
         return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.'
-               || u == u'_' || u == u'-';
+            || u == u'_' || u == u'-';
     };
     // Whole user-perceived characters: a letter with a combining mark becomes one "_".
     QString result;
@@ -305,10 +303,7 @@ bool PlumetStore::save()
     return true;
 }
 
-void PlumetStore::finishPendingSaves()
-{
-    m_writer.finish();
-}
+void PlumetStore::finishPendingSaves() { m_writer.finish(); }
 
 // A file or folder that the last save stopped naming goes once that save is on disk, so a kill in
 // between never leaves the notes file naming a file that is gone.
@@ -432,8 +427,8 @@ void PlumetStore::clearLeftovers()
             if (std::strcmp(file->d_name, ".") == 0 || std::strcmp(file->d_name, "..") == 0)
                 continue;
             const QString fileName = QFile::decodeName(file->d_name);
-            const bool isNamed = fileName == note->filename || fileName == note->localName
-                                 || named.contains(folder + u'/' + fileName);
+            const bool isNamed
+                = fileName == note->filename || fileName == note->localName || named.contains(folder + u'/' + fileName);
             // A folder inside fails to unlink and stays: the store never makes one.
             if (isNamed || file->d_type == DT_DIR || ::unlinkat(fd, file->d_name, 0) != 0)
                 ++remaining;
@@ -552,7 +547,7 @@ void PlumetStore::setPinned(const QUuid &id, bool pinned)
 }
 
 // An edit that keeps the display order: change the note in place, mark it for the next push.
-template<typename Change>
+template <typename Change>
 void PlumetStore::editInPlace(const QUuid &id, Change change)
 {
     const qsizetype i = indexOf(id);
@@ -568,9 +563,8 @@ void PlumetStore::editInPlace(const QUuid &id, Change change)
 
 void PlumetStore::setColor(const QUuid &id, std::optional<PlumetTheme::Paper> paper)
 {
-    editInPlace(id, [&](Plumet &p) {
-        p.color = paper ? std::optional<QString>(PlumetTheme::rawValue(*paper)) : std::nullopt;
-    });
+    editInPlace(
+        id, [&](Plumet &p) { p.color = paper ? std::optional<QString>(PlumetTheme::rawValue(*paper)) : std::nullopt; });
 }
 
 void PlumetStore::updateTitle(const QUuid &id, const QString &title)
@@ -669,12 +663,9 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
     const QString target = folder + u'/' + name;
     if (const auto failure = LocalFiles::copyReplacing(source.absoluteFilePath(), target, kPrivateFile)) {
         switch (failure->step) {
-        case LocalFiles::CopyFailure::Step::openSource:
-            throw fileError("opened", name, failure->reason);
-        case LocalFiles::CopyFailure::Step::readSource:
-            throw fileError("read", name, failure->reason);
-        case LocalFiles::CopyFailure::Step::writeTarget:
-            break;
+        case LocalFiles::CopyFailure::Step::openSource: throw fileError("opened", name, failure->reason);
+        case LocalFiles::CopyFailure::Step::readSource: throw fileError("read", name, failure->reason);
+        case LocalFiles::CopyFailure::Step::writeTarget: break;
         }
         throw fileError("copied", name, failure->reason);
     }
@@ -685,7 +676,8 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
     touch(p);
     Q_EMIT plumetsChanged();
     // The previous file goes once the file names the new one (unless the copy replaced it).
-    if (save() && current && current->localPath && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
+    if (save() && current && current->localPath
+        && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
         removeOwnFile(*current->localPath);
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_added"),
@@ -748,8 +740,8 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 {
     const qsizetype i = indexOf(id);
     const auto name = i < 0 || !m_plumets.at(i).attachment
-                        ? std::nullopt
-                        : LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
+        ? std::nullopt
+        : LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
     if (!name)
         throw PlumetStoreError::plumetNotFound();
     const QString target = attachmentFolder(id) + u'/' + *name;
@@ -768,10 +760,7 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 // A server note replaces the local one only when it is strictly newer. Both times carry
 // milliseconds (the notes file keeps them), and a local edit is always dated after the version it
 // edited, so an unsent edit loses only to a version made after it.
-bool PlumetStore::serverWins(const Plumet &server, const Plumet &local)
-{
-    return server.updatedAt > local.updatedAt;
-}
+bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) { return server.updatedAt > local.updatedAt; }
 
 void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
                                   const QSet<QUuid> &serverDeletedIDs)
@@ -828,7 +817,8 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         l = std::move(merged);
     }
     if (unstorable > 0)
-        m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
+        m_log.error(
+            QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
 
     QList<Plumet> result = inDisplayOrder(withoutDropped(std::move(list), removed, index.size()));
     if (serverPlumets.size() >= kLargeList)
@@ -877,10 +867,7 @@ void PlumetStore::saveSyncMark()
         save();
 }
 
-void PlumetStore::beginDeferringSyncMarks()
-{
-    ++m_syncMarkDeferrals;
-}
+void PlumetStore::beginDeferringSyncMarks() { ++m_syncMarkDeferrals; }
 
 void PlumetStore::endDeferringSyncMarks()
 {

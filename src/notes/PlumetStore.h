@@ -155,7 +155,7 @@ private:
     void saveSyncMark();
     void scheduleSyncSoon();
     void touch(Plumet &plumet);
-    template<typename Change>
+    template <typename Change>
     void editInPlace(const QUuid &id, Change change);
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);

@@ -5,9 +5,11 @@
 
 namespace {
 using Paper = PlumetTheme::Paper;
-constexpr auto kPaperNames = enumTextTable<Paper>(
-    {{Paper::yellow, u"yellow"}, {Paper::peach, u"peach"}, {Paper::mint, u"mint"}, {Paper::sky, u"sky"},
-     {Paper::lilac, u"lilac"}});
+constexpr auto kPaperNames = enumTextTable<Paper>({{Paper::yellow, u"yellow"},
+                                                   {Paper::peach, u"peach"},
+                                                   {Paper::mint, u"mint"},
+                                                   {Paper::sky, u"sky"},
+                                                   {Paper::lilac, u"lilac"}});
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 } // namespace
 
@@ -41,10 +43,7 @@ const QList<PlumetTheme::Paper> &PlumetTheme::allPapers()
     return papers;
 }
 
-QString PlumetTheme::rawValue(Paper paper)
-{
-    return kPaperNames.text(paper);
-}
+QString PlumetTheme::rawValue(Paper paper) { return kPaperNames.text(paper); }
 
 std::optional<PlumetTheme::Paper> PlumetTheme::paperFromRawValue(QStringView rawValue)
 {
@@ -54,16 +53,11 @@ std::optional<PlumetTheme::Paper> PlumetTheme::paperFromRawValue(QStringView raw
 QColor PlumetTheme::face(Paper paper)
 {
     switch (paper) {
-    case Paper::yellow:
-        return rgb(1.0, 0.91, 0.42);
-    case Paper::peach:
-        return rgb(1.0, 0.7, 0.6);
-    case Paper::mint:
-        return rgb(0.66, 0.9, 0.81);
-    case Paper::sky:
-        return rgb(0.64, 0.83, 0.96);
-    case Paper::lilac:
-        return rgb(0.83, 0.7, 0.96);
+    case Paper::yellow: return rgb(1.0, 0.91, 0.42);
+    case Paper::peach: return rgb(1.0, 0.7, 0.6);
+    case Paper::mint: return rgb(0.66, 0.9, 0.81);
+    case Paper::sky: return rgb(0.64, 0.83, 0.96);
+    case Paper::lilac: return rgb(0.83, 0.7, 0.96);
     }
     return rgb(1.0, 0.91, 0.42);
 }
@@ -71,16 +65,11 @@ QColor PlumetTheme::face(Paper paper)
 QColor PlumetTheme::edge(Paper paper)
 {
     switch (paper) {
-    case Paper::yellow:
-        return rgb(0.88, 0.75, 0.2);
-    case Paper::peach:
-        return rgb(0.82, 0.48, 0.35);
-    case Paper::mint:
-        return rgb(0.42, 0.74, 0.6);
-    case Paper::sky:
-        return rgb(0.38, 0.66, 0.86);
-    case Paper::lilac:
-        return rgb(0.62, 0.45, 0.82);
+    case Paper::yellow: return rgb(0.88, 0.75, 0.2);
+    case Paper::peach: return rgb(0.82, 0.48, 0.35);
+    case Paper::mint: return rgb(0.42, 0.74, 0.6);
+    case Paper::sky: return rgb(0.38, 0.66, 0.86);
+    case Paper::lilac: return rgb(0.62, 0.45, 0.82);
     }
     return rgb(0.88, 0.75, 0.2);
 }
@@ -88,16 +77,11 @@ QColor PlumetTheme::edge(Paper paper)
 QColor PlumetTheme::wash(Paper paper)
 {
     switch (paper) {
-    case Paper::yellow:
-        return rgb(1.0, 0.97, 0.8);
-    case Paper::peach:
-        return rgb(1.0, 0.89, 0.84);
-    case Paper::mint:
-        return rgb(0.88, 0.97, 0.93);
-    case Paper::sky:
-        return rgb(0.87, 0.94, 0.99);
-    case Paper::lilac:
-        return rgb(0.94, 0.89, 0.99);
+    case Paper::yellow: return rgb(1.0, 0.97, 0.8);
+    case Paper::peach: return rgb(1.0, 0.89, 0.84);
+    case Paper::mint: return rgb(0.88, 0.97, 0.93);
+    case Paper::sky: return rgb(0.87, 0.94, 0.99);
+    case Paper::lilac: return rgb(0.94, 0.89, 0.99);
     }
     return rgb(1.0, 0.97, 0.8);
 }

@@ -39,8 +39,8 @@ QSet<QUuid> SyncPendingDeletes::ids() const
     }
     if (!readable) {
         // Kept for inspection; the list starts again empty.
-        const QString aside = m_path + QStringLiteral(".unreadable-")
-                            + QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString aside
+            = m_path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
         QFile::rename(m_path, aside);
         return {};
     }

@@ -24,7 +24,8 @@ using Answer = NotesService::Answer;
 bool sameContent(const Plumet &a, const Plumet &b)
 {
     if (a.id != b.id || a.title != b.title || a.text != b.text || a.color != b.color || a.pinned != b.pinned
-        || a.updatedAt != b.updatedAt || a.createdAt != b.createdAt || a.attachment.has_value() != b.attachment.has_value())
+        || a.updatedAt != b.updatedAt || a.createdAt != b.createdAt
+        || a.attachment.has_value() != b.attachment.has_value())
         return false;
     if (!a.attachment)
         return true;
@@ -47,7 +48,8 @@ bool isPending(const Plumet &p)
 {
     if (p.syncState != Plumet::SyncState::synced)
         return true;
-    return p.attachment && !p.attachment->remoteKey && p.attachment->localPath && QFile::exists(*p.attachment->localPath);
+    return p.attachment && !p.attachment->remoteKey && p.attachment->localPath
+        && QFile::exists(*p.attachment->localPath);
 }
 
 QString messageOf(const Answer &a)
@@ -62,10 +64,8 @@ std::optional<SyncError> syncErrorOf(const Answer &a)
     if (!a.fileError.isEmpty())
         return SyncError::fileUnreadable(a.fileError);
     switch (a.kind) {
-    case Answer::Kind::transferFailed:
-        return SyncError::transferFailed(a.errorText);
-    case Answer::Kind::notHttp:
-        return SyncError::networkError();
+    case Answer::Kind::transferFailed: return SyncError::transferFailed(a.errorText);
+    case Answer::Kind::notHttp: return SyncError::networkError();
     case Answer::Kind::http:
         if (!a.isSuccess())
             return SyncError::serverError(messageOf(a));
@@ -108,10 +108,7 @@ private:
 
 // --- tombstones ----------------------------------------------------------------------------------
 
-void RecentlyDeletedTombstones::record(const QUuid &id)
-{
-    m_entries.insert(id, Clock::shared().now());
-}
+void RecentlyDeletedTombstones::record(const QUuid &id) { m_entries.insert(id, Clock::shared().now()); }
 
 QSet<QUuid> RecentlyDeletedTombstones::snapshot() const
 {
@@ -185,10 +182,7 @@ void SyncService::setEnabled(bool enabled)
     Q_EMIT enabledChanged();
 }
 
-void SyncService::setPlumetStore(PlumetStore *store)
-{
-    m_store = store;
-}
+void SyncService::setPlumetStore(PlumetStore *store) { m_store = store; }
 
 void SyncService::setIsSyncing(bool value)
 {
@@ -214,15 +208,9 @@ void SyncService::setLastSyncedAt(const QDateTime &at)
     Q_EMIT lastSyncedAtChanged();
 }
 
-void SyncService::setDebounceInterval(int ms)
-{
-    m_debounce.setInterval(ms);
-}
+void SyncService::setDebounceInterval(int ms) { m_debounce.setInterval(ms); }
 
-void SyncService::setPollInterval(int ms)
-{
-    m_poll.start(ms);
-}
+void SyncService::setPollInterval(int ms) { m_poll.start(ms); }
 
 void SyncService::scheduleSyncSoon()
 {
@@ -230,10 +218,7 @@ void SyncService::scheduleSyncSoon()
     m_debounce.start();
 }
 
-void SyncService::requestImmediateSync()
-{
-    Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass"));
-}
+void SyncService::requestImmediateSync() { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); }
 
 QCoro::Task<void> SyncService::runGatedPass()
 {
@@ -277,10 +262,7 @@ QCoro::Task<bool> SyncService::gatedPush()
     co_return true;
 }
 
-QCoro::Task<void> SyncService::pullThroughGate()
-{
-    co_await gatedPull();
-}
+QCoro::Task<void> SyncService::pullThroughGate() { co_await gatedPull(); }
 
 QCoro::Task<bool> SyncService::waitForIdle(const SyncPassGate &gate)
 {
@@ -303,7 +285,7 @@ QCoro::Task<bool> SyncService::passNowOrJoin()
     } else {
         const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
         const bool justPulled = scope && m_lastPullAt.isValid() && *scope == m_lastPullScope
-                             && m_lastPullAt.msecsTo(Clock::shared().now()) < foldWindowMs;
+            && m_lastPullAt.msecsTo(Clock::shared().now()) < foldWindowMs;
         if (!justPulled) {
             co_await gatedPull();
             if (!self || m_goingAway)
@@ -398,8 +380,8 @@ QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, Sender send)
     // Another request may have refreshed the session since this one was sent: use its token
     // instead of asking for a refresh of our own.
     SessionRead now = readSession();
-    const bool alreadyFresh = now.outcome == SessionRead::Outcome::found && now.accountId == binding->accountId
-                           && now.token != sent;
+    const bool alreadyFresh
+        = now.outcome == SessionRead::Outcome::found && now.accountId == binding->accountId && now.token != sent;
     if (!alreadyFresh) {
         co_await recoverSession();
         if (!self)
@@ -536,8 +518,7 @@ QCoro::Task<void> SyncService::syncAll()
                 m_consecutiveSyncFailureCount = 0;
                 m_consecutiveSyncFailureFirstAt = QDateTime();
                 break;
-            case UploadResult::Kind::skipped:
-                break;
+            case UploadResult::Kind::skipped: break;
             case UploadResult::Kind::failed:
                 setLastError(result.error);
                 AnalyticsHook::track(QStringLiteral("sync_failed"), {{QStringLiteral("error"), result.error}});
@@ -643,7 +624,8 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
     }
     if (failure)
         co_return UploadResult{Kind::failed, *failure};
-    AnalyticsHook::track(QStringLiteral("sync_uploaded"), {{QStringLiteral("has_attachment"), copy.attachment.has_value()}});
+    AnalyticsHook::track(QStringLiteral("sync_uploaded"),
+                         {{QStringLiteral("has_attachment"), copy.attachment.has_value()}});
     co_return UploadResult{Kind::uploaded, {}};
 }
 
@@ -735,15 +717,9 @@ QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
         co_return true;
     }
     switch (a.kind) {
-    case Answer::Kind::http:
-        setLastError(SyncError::serverError(messageOf(a)).errorDescription());
-        break;
-    case Answer::Kind::notHttp:
-        setLastError(QStringLiteral("Network error during delete."));
-        break;
-    case Answer::Kind::transferFailed:
-        setLastError(a.errorText);
-        break;
+    case Answer::Kind::http: setLastError(SyncError::serverError(messageOf(a)).errorDescription()); break;
+    case Answer::Kind::notHttp: setLastError(QStringLiteral("Network error during delete.")); break;
+    case Answer::Kind::transferFailed: setLastError(a.errorText); break;
     }
     co_return false;
 }
@@ -759,7 +735,8 @@ QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405)) {
         removePendingDelete(binding.scope, SyncPendingDeletes::attachmentsFileName, id);
-        AnalyticsHook::track(QStringLiteral("attachment_remote_cleared"), {{QStringLiteral("remote_status"), a.status}});
+        AnalyticsHook::track(QStringLiteral("attachment_remote_cleared"),
+                             {{QStringLiteral("remote_status"), a.status}});
         co_return true;
     }
     // Anything else shows nowhere: the removal stays pending for the next push.
@@ -881,6 +858,7 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
         QFile::remove(partPath);
         throw;
     }
-    AnalyticsHook::track(QStringLiteral("attachment_downloaded"), {{QStringLiteral("size_bytes"), plumet.attachment->sizeBytes}});
+    AnalyticsHook::track(QStringLiteral("attachment_downloaded"),
+                         {{QStringLiteral("size_bytes"), plumet.attachment->sizeBytes}});
     co_return path;
 }

@@ -168,20 +168,23 @@ Q_SIGNALS:
 
 private:
     // What a pull, push or delete is bound to.
-    struct Binding {
+    struct Binding
+    {
         QString scope;
         QString accountId;
         QString token;
         QString deviceId;
     };
-    struct SessionRead {
+    struct SessionRead
+    {
         enum class Outcome { found, none, unreadable };
         Outcome outcome = Outcome::none;
         QString token;
         QString accountId;
     };
     enum class BindFailure { none, off, noSession, unreadable, noDevice, noStore, otherAccount };
-    struct UploadResult {
+    struct UploadResult
+    {
         enum class Kind {
             uploaded,
             skipped,        // deleted or edited before its turn

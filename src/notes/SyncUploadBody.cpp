@@ -31,10 +31,7 @@ void SyncUploadBody::close()
     QIODevice::close();
 }
 
-qint64 SyncUploadBody::size() const
-{
-    return m_head.size() + m_fileSize + m_tail.size();
-}
+qint64 SyncUploadBody::size() const { return m_head.size() + m_fileSize + m_tail.size(); }
 
 bool SyncUploadBody::seek(qint64 pos)
 {
@@ -44,10 +41,7 @@ bool SyncUploadBody::seek(qint64 pos)
     return true;
 }
 
-bool SyncUploadBody::atEnd() const
-{
-    return m_pos >= size();
-}
+bool SyncUploadBody::atEnd() const { return m_pos >= size(); }
 
 qint64 SyncUploadBody::readData(char *data, qint64 maxSize)
 {
@@ -67,7 +61,8 @@ qint64 SyncUploadBody::readData(char *data, qint64 maxSize)
             n = m_file.read(data + done, qMin(maxSize - done, m_fileSize - offset));
             if (n <= 0) {
                 // The file shrank or failed: a short body must not go out as a whole one.
-                setErrorString(n < 0 ? m_file.errorString() : QStringLiteral("The attachment file changed while it was sent."));
+                setErrorString(n < 0 ? m_file.errorString()
+                                     : QStringLiteral("The attachment file changed while it was sent."));
                 return -1;
             }
         } else {

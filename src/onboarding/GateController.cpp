@@ -18,10 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool regionIsUS()
-{
-    return QLocale().territory() == QLocale::UnitedStates;
-}
+bool regionIsUS() { return QLocale().territory() == QLocale::UnitedStates; }
 
 } // namespace
 
@@ -229,9 +226,7 @@ QCoro::Task<void> GateController::runSignIn(ProviderHint provider)
             m_isNewUser = false;
         co_return;
     }
-    case SignInResult::Kind::cancelled:
-        setSignInPhase(CorvaneSignInScreen::Phase::ready());
-        co_return;
+    case SignInResult::Kind::cancelled: setSignInPhase(CorvaneSignInScreen::Phase::ready()); co_return;
     case SignInResult::Kind::failed:
         co_await probeConnectivity();
         if (!self)
@@ -250,10 +245,7 @@ void GateController::cancelSignIn()
     setSignInPhase(CorvaneSignInScreen::Phase::ready());
 }
 
-void GateController::retry()
-{
-    Tasks::start(this, probeConnectivity(), u"gate probe"_s);
-}
+void GateController::retry() { Tasks::start(this, probeConnectivity(), u"gate probe"_s); }
 
 // --- welcome step ------------------------------------------------------------------------------
 
@@ -271,10 +263,7 @@ void GateController::toggleStudioOptIn()
     Q_EMIT welcomeChanged();
 }
 
-void GateController::welcomeAppeared()
-{
-    Tasks::start(this, fetchMarketingVisibility(), u"marketing lookup"_s);
-}
+void GateController::welcomeAppeared() { Tasks::start(this, fetchMarketingVisibility(), u"marketing lookup"_s); }
 
 QCoro::Task<void> GateController::fetchMarketingVisibility()
 {
@@ -308,11 +297,11 @@ QCoro::Task<void> GateController::submitWelcomeConsent()
         co_await m_consent.submitMarketingConsent(*session, m_visibleLists, m_choice);
         if (!self)
             co_return;
-        AnalyticsHook::track(u"welcome_consent_submitted"_s,
-                             {{u"app_opt_in"_s, m_visibleLists.contains(WelcomeConsentClient::appList) && m_choice.appOptIn},
-                              {u"studio_opt_in"_s,
-                               m_visibleLists.contains(WelcomeConsentClient::studioList) && m_choice.studioOptIn},
-                              {u"app_slug"_s, WelcomeConsentClient::appSlug}});
+        AnalyticsHook::track(
+            u"welcome_consent_submitted"_s,
+            {{u"app_opt_in"_s, m_visibleLists.contains(WelcomeConsentClient::appList) && m_choice.appOptIn},
+             {u"studio_opt_in"_s, m_visibleLists.contains(WelcomeConsentClient::studioList) && m_choice.studioOptIn},
+             {u"app_slug"_s, WelcomeConsentClient::appSlug}});
         WelcomeAcknowledgementStore::acknowledge(session->accountID);
     }
     co_await completeOnboarding();
@@ -349,7 +338,4 @@ void GateController::finishDemo()
         m_callbacks.onComplete();
 }
 
-void GateController::demoDisappeared()
-{
-    Preferences::shared().setValue(demoAcknowledgedKey, true);
-}
+void GateController::demoDisappeared() { Preferences::shared().setValue(demoAcknowledgedKey, true); }

@@ -33,8 +33,7 @@ public:
         std::function<void(GateStep)> resizeHostWindow;
     };
 
-    inline static const QString demoAcknowledgedKey =
-        QStringLiteral("plumetta.onboarding.firstPlumetDemoAcknowledged");
+    inline static const QString demoAcknowledgedKey = QStringLiteral("plumetta.onboarding.firstPlumetDemoAcknowledged");
     static constexpr int defaultProbeTimeoutMs = 5000;
 
     GateController(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network, QUrl identityUrl,

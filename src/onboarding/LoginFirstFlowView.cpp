@@ -21,8 +21,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 
@@ -56,10 +56,7 @@ QImage logoImage(int side, qreal devicePixelRatio)
     return image;
 }
 
-QUrl page(const QUrl &website, const QString &path)
-{
-    return Network::endpoint(website, path).value_or(QUrl());
-}
+QUrl page(const QUrl &website, const QString &path) { return Network::endpoint(website, path).value_or(QUrl()); }
 
 QLabel *label(QLabel *l, const QString &text, int pixelSize, QFont::Weight weight, double opacity)
 {
@@ -92,8 +89,7 @@ QPushButton *accentButton(const QString &title, QWidget *parent)
     b->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none; border-radius: 10px; padding: 12px;"
                      " font-size: 14px; font-weight: 600; } QPushButton:disabled { background: %3; }"
                      " QPushButton:focus { border: 2px solid palette(highlight); padding: 10px; }"_s.arg(
-                         PlumetTheme::brand().name(), PlumetTheme::ink().name(),
-                         [] {
+                         PlumetTheme::brand().name(), PlumetTheme::ink().name(), [] {
                              QColor c = PlumetTheme::brand();
                              c.setAlphaF(0.5f);
                              return c.name(QColor::HexArgb);
@@ -353,7 +349,8 @@ private:
 LoginFirstFlowView::LoginFirstFlowView(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network,
                                        QUrl identityUrl, QUrl marketingUrl, QUrl websiteUrl,
                                        GateController::Callbacks callbacks, QWidget *parent)
-    : QWidget(parent), m_websiteUrl(std::move(websiteUrl))
+    : QWidget(parent)
+    , m_websiteUrl(std::move(websiteUrl))
 {
     m_controller = new GateController(account, store, network, std::move(identityUrl), std::move(marketingUrl),
                                       std::move(callbacks), this);
@@ -536,7 +533,8 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     compose->addStretch(1);
     connect(m_editor, &QPlainTextEdit::textChanged, this,
             [this] { m_postButton->setEnabled(!m_editor->toPlainText().trimmed().isEmpty()); });
-    connect(m_postButton, &QAbstractButton::clicked, this, [this] { m_controller->postFirstDemoPlumet(m_editor->toPlainText()); });
+    connect(m_postButton, &QAbstractButton::clicked, this,
+            [this] { m_controller->postFirstDemoPlumet(m_editor->toPlainText()); });
 
     m_celebratePage = new QWidget(stack);
     QVBoxLayout *celebrate = column(m_celebratePage);
@@ -547,8 +545,8 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     success->addWidget(m_checkmark, 0, Qt::AlignHCenter);
     m_liveTitle = label(u"Your first Plumet is live."_s, kTitleSize, QFont::Bold, 1.0, m_celebratePage);
     success->addWidget(m_liveTitle);
-    m_syncingLine = label(u"It's already syncing to your other devices."_s, kBodySize, QFont::Normal, 0.72,
-                          m_celebratePage);
+    m_syncingLine
+        = label(u"It's already syncing to your other devices."_s, kBodySize, QFont::Normal, 0.72, m_celebratePage);
     success->addWidget(m_syncingLine);
     celebrate->addLayout(success);
     auto *card = new QWidget(m_celebratePage);
@@ -655,10 +653,7 @@ void LoginFirstFlowView::keyReleaseEvent(QKeyEvent *event)
     m_continueButton->click();
 }
 
-void LoginFirstFlowView::showSignInPhase()
-{
-    m_signInScreen->setPhase(m_controller->displayedSignInPhase());
-}
+void LoginFirstFlowView::showSignInPhase() { m_signInScreen->setPhase(m_controller->displayedSignInPhase()); }
 
 void LoginFirstFlowView::showWelcome()
 {

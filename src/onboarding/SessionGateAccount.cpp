@@ -5,7 +5,10 @@
 #include "session/SubscriptionService.h"
 
 SessionGateAccount::SessionGateAccount(SubscriptionService *service, CorvaneAccountBridge *bridge, QObject *parent)
-    : GateAccount(parent), m_service(service), m_bridge(bridge), m_authenticated(service && service->isAuthenticated())
+    : GateAccount(parent)
+    , m_service(service)
+    , m_bridge(bridge)
+    , m_authenticated(service && service->isAuthenticated())
 {
     if (!service)
         return;
@@ -20,15 +23,9 @@ SessionGateAccount::SessionGateAccount(SubscriptionService *service, CorvaneAcco
     connect(service, &SubscriptionService::isAuthenticatingChanged, this, &GateAccount::authenticatingChanged);
 }
 
-bool SessionGateAccount::isAuthenticated() const
-{
-    return m_service && m_service->isAuthenticated();
-}
+bool SessionGateAccount::isAuthenticated() const { return m_service && m_service->isAuthenticated(); }
 
-bool SessionGateAccount::isAuthenticating() const
-{
-    return m_service && m_service->isAuthenticating();
-}
+bool SessionGateAccount::isAuthenticating() const { return m_service && m_service->isAuthenticating(); }
 
 QCoro::Task<SignInResult> SessionGateAccount::beginSignIn(std::optional<ProviderHint> provider)
 {
@@ -38,10 +35,7 @@ QCoro::Task<SignInResult> SessionGateAccount::beginSignIn(std::optional<Provider
     co_return co_await service->beginSignIn(provider);
 }
 
-bool SessionGateAccount::lastSignInWasNewUser() const
-{
-    return m_service && m_service->lastSignInWasNewUser();
-}
+bool SessionGateAccount::lastSignInWasNewUser() const { return m_service && m_service->lastSignInWasNewUser(); }
 
 std::optional<WelcomeConsentClient::Session> SessionGateAccount::currentSession() const
 {

@@ -17,8 +17,8 @@
 #include "ui/ButtonSpinner.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FixedPalette.h"
-#include "ui/TextLines.h"
 #include "ui/ShortDateTime.h"
+#include "ui/TextLines.h"
 #include "ui/WrappingCheckBox.h"
 
 #include "platform/Version.h"
@@ -55,10 +55,7 @@ const Log &diagnosticsLog()
 
 // Buttons and group box titles read a single '&' as a shortcut mark and hide it; doubled, it is
 // shown as itself.
-QString withAmpersands(const QString &text)
-{
-    return QString(text).replace(u'&', QStringLiteral("&&"));
-}
+QString withAmpersands(const QString &text) { return QString(text).replace(u'&', QStringLiteral("&&")); }
 
 QGroupBox *group(const QString &title, QWidget *parent)
 {

@@ -26,8 +26,8 @@ struct Stored
 Stored readStored()
 {
     QByteArray data;
-    const int status = SecretStore::shared().copy(Constants::bundleIdentifier(),
-                                                  WelcomeAcknowledgementStore::storageKey(), &data);
+    const int status
+        = SecretStore::shared().copy(Constants::bundleIdentifier(), WelcomeAcknowledgementStore::storageKey(), &data);
     if (status == SecretStatus::itemNotFound)
         return {};
     if (status != SecretStatus::success)
@@ -89,10 +89,7 @@ std::optional<QStringList> load()
 
 } // namespace
 
-QString WelcomeAcknowledgementStore::storageKey()
-{
-    return u"plumetta.welcome.acknowledgedCaIds"_s;
-}
+QString WelcomeAcknowledgementStore::storageKey() { return u"plumetta.welcome.acknowledgedCaIds"_s; }
 
 std::optional<QString> WelcomeAcknowledgementStore::normalise(const QString &accountId)
 {
@@ -117,14 +114,12 @@ QStringList WelcomeAcknowledgementStore::decodeIDs(const QString &text)
     return normalisedList(raw);
 }
 
-QStringList WelcomeAcknowledgementStore::loadIDs()
-{
-    return load().value_or(QStringList());
-}
+QStringList WelcomeAcknowledgementStore::loadIDs() { return load().value_or(QStringList()); }
 
 bool WelcomeAcknowledgementStore::saveIDs(const QStringList &ids)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+    const QString text
+        = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
     if (!KeychainHelper::save(text, storageKey()))
         return false;
     // Only a list that reads back as written replaces the preference copy.

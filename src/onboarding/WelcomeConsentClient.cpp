@@ -45,10 +45,7 @@ QByteArray consentBody(const QString &kind)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QString kindOf(const QByteArray &body)
-{
-    return QJsonDocument::fromJson(body).object().value(u"kind"_s).toString();
-}
+QString kindOf(const QByteArray &body) { return QJsonDocument::fromJson(body).object().value(u"kind"_s).toString(); }
 
 // Kept consents: one JSON object in the preferences, normalised account id -> array of the exact
 // body texts.
@@ -94,10 +91,7 @@ WelcomeConsentClient::WelcomeConsentClient(QNetworkAccessManager &network, QUrl 
 {
 }
 
-QSet<QString> WelcomeConsentClient::bothLists()
-{
-    return {appList, studioList};
-}
+QSet<QString> WelcomeConsentClient::bothLists() { return {appList, studioList}; }
 
 std::optional<QSet<QString>> WelcomeConsentClient::visibleLists(const QByteArray &body)
 {
@@ -135,10 +129,7 @@ QString WelcomeConsentClient::consentMethod(bool isOn, bool touched)
     return u"explicit_checkbox"_s;
 }
 
-QString WelcomeConsentClient::pendingConsentsKey()
-{
-    return u"plumetta.onboarding.pendingConsents"_s;
-}
+QString WelcomeConsentClient::pendingConsentsKey() { return u"plumetta.onboarding.pendingConsents"_s; }
 
 QList<QByteArray> WelcomeConsentClient::pendingConsents(const QString &accountID)
 {
@@ -285,19 +276,15 @@ QCoro::Task<void> WelcomeConsentClient::submitMarketingConsent(Session session, 
     for (const Capture &c : captures) {
         if (!c.wanted)
             continue;
-        QJsonObject body{{u"email"_s, session.email},
-                         {u"list_slug"_s, c.slug},
-                         {u"source_type"_s, u"signup"_s},
-                         {u"consent_method"_s, consentMethod(c.isOn, c.touched)},
-                         {u"consent_text"_s, c.label},
-                         {u"consent_version"_s, kCaptureVersion}};
+        QJsonObject body{{u"email"_s, session.email},     {u"list_slug"_s, c.slug},
+                         {u"source_type"_s, u"signup"_s}, {u"consent_method"_s, consentMethod(c.isOn, c.touched)},
+                         {u"consent_text"_s, c.label},    {u"consent_version"_s, kCaptureVersion}};
         if (c.slug == appList)
             body.insert(u"app_slug"_s, appSlug);
         if (session.accountID.startsWith("ca_"_L1))
             body.insert(u"corvane_account_id"_s, session.accountID);
         // Failures are dropped: the list is offered again by the service's own means.
-        co_await postJSON(*url, QJsonDocument(body).toJson(QJsonDocument::Compact), session.cas, std::nullopt,
-                          nullptr);
+        co_await postJSON(*url, QJsonDocument(body).toJson(QJsonDocument::Compact), session.cas, std::nullopt, nullptr);
         if (!self)
             co_return;
     }

@@ -51,8 +51,8 @@ public:
     inline static const QString studioList = QStringLiteral("corvane_newsletter");
     inline static const QString appListLabel = QStringLiteral("Email me tips and updates for Plumetta.");
     inline static const QString studioListLabel = QStringLiteral("Email me when Corvane Studios launches new apps.");
-    inline static const QString termsSentence =
-        QStringLiteral("By creating an account you agree to the Terms of Service and Privacy Policy.");
+    inline static const QString termsSentence
+        = QStringLiteral("By creating an account you agree to the Terms of Service and Privacy Policy.");
     inline static const QString appSlug = QStringLiteral("plumetta");
 
     WelcomeConsentClient(QNetworkAccessManager &network, QUrl identityUrl, QUrl marketingUrl, ProofMaker proof,

@@ -16,10 +16,7 @@ Display *x11Display()
     return x11 ? x11->display() : nullptr;
 }
 
-int ignoreErrors(Display *, XErrorEvent *)
-{
-    return 0;
-}
+int ignoreErrors(Display *, XErrorEvent *) { return 0; }
 
 // Whether the window exists and is mapped and viewable; a window that is gone answers with an
 // error, which is kept from the application's own handler.

@@ -29,20 +29,11 @@ MenuBarPanelController::~MenuBarPanelController()
     delete m_panel.data();
 }
 
-MenuBarPanel *MenuBarPanelController::panel() const
-{
-    return m_panel;
-}
+MenuBarPanel *MenuBarPanelController::panel() const { return m_panel; }
 
-MenuBarView *MenuBarPanelController::view() const
-{
-    return m_view;
-}
+MenuBarView *MenuBarPanelController::view() const { return m_view; }
 
-StatusItem *MenuBarPanelController::statusItem() const
-{
-    return m_statusItem.get();
-}
+StatusItem *MenuBarPanelController::statusItem() const { return m_statusItem.get(); }
 
 void MenuBarPanelController::install()
 {
@@ -80,9 +71,12 @@ void MenuBarPanelController::setPointerMonitorForTesting(std::unique_ptr<GlobalP
     m_monitor = std::move(monitor);
     m_monitorCreated = true;
     if (m_monitor) {
-        connect(m_monitor.get(), &GlobalPointerMonitor::leftButtonPressed, this, &MenuBarPanelController::onOutsideLeftDown);
-        connect(m_monitor.get(), &GlobalPointerMonitor::leftButtonReleased, this, &MenuBarPanelController::onOutsideLeftUp);
-        connect(m_monitor.get(), &GlobalPointerMonitor::otherButtonPressed, this, &MenuBarPanelController::onOutsideOtherDown);
+        connect(m_monitor.get(), &GlobalPointerMonitor::leftButtonPressed, this,
+                &MenuBarPanelController::onOutsideLeftDown);
+        connect(m_monitor.get(), &GlobalPointerMonitor::leftButtonReleased, this,
+                &MenuBarPanelController::onOutsideLeftUp);
+        connect(m_monitor.get(), &GlobalPointerMonitor::otherButtonPressed, this,
+                &MenuBarPanelController::onOutsideOtherDown);
     }
 }
 
@@ -115,20 +109,11 @@ void MenuBarPanelController::preparePanel()
     }
 }
 
-bool MenuBarPanelController::isPanelVisible() const
-{
-    return m_panel && m_panel->isVisible();
-}
+bool MenuBarPanelController::isPanelVisible() const { return m_panel && m_panel->isVisible(); }
 
-GlobalPointerMonitor *MenuBarPanelController::pointerMonitor() const
-{
-    return m_monitor.get();
-}
+GlobalPointerMonitor *MenuBarPanelController::pointerMonitor() const { return m_monitor.get(); }
 
-bool MenuBarPanelController::isMonitoring() const
-{
-    return m_monitoring;
-}
+bool MenuBarPanelController::isMonitoring() const { return m_monitoring; }
 
 void MenuBarPanelController::show()
 {
@@ -156,7 +141,8 @@ void MenuBarPanelController::positionPanel()
     if (anchor.isEmpty()) {
         // No place reported for the icon: the middle of the screen.
         const QScreen *screen = QGuiApplication::primaryScreen();
-        frame = PanelGeometry::centredFrame(screen ? screen->availableGeometry() : QRect(QPoint(0, 0), PanelGeometry::panelSize));
+        frame = PanelGeometry::centredFrame(screen ? screen->availableGeometry()
+                                                   : QRect(QPoint(0, 0), PanelGeometry::panelSize));
     } else {
         const QScreen *screen = QGuiApplication::screenAt(anchor.center());
         if (!screen)
@@ -285,7 +271,4 @@ QCoro::Task<void> MenuBarPanelController::runLaunchRefresh()
     }
 }
 
-void MenuBarPanelController::handleOpenSettingsNotification()
-{
-    Q_EMIT settingsRequested();
-}
+void MenuBarPanelController::handleOpenSettingsNotification() { Q_EMIT settingsRequested(); }

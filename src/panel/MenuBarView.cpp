@@ -121,10 +121,7 @@ MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetE
     reload();
 }
 
-MenuBarView::~MenuBarView()
-{
-    delete m_footerMenu.data();
-}
+MenuBarView::~MenuBarView() { delete m_footerMenu.data(); }
 
 QWidget *MenuBarView::buildHeader()
 {
@@ -133,7 +130,8 @@ QWidget *MenuBarView::buildHeader()
     row->setContentsMargins(16, 14, 16, 10);
     row->setSpacing(10);
     row->addWidget(new LogoGlyph(22, false, header));
-    row->addWidget(makeLabel(QStringLiteral("Plumetta"), PanelStyle::font(17, QFont::Bold), PlumetTheme::ink(), header));
+    row->addWidget(
+        makeLabel(QStringLiteral("Plumetta"), PanelStyle::font(17, QFont::Bold), PlumetTheme::ink(), header));
     row->addStretch(1);
 
     m_refreshButton = new PaintedButton(
@@ -180,9 +178,9 @@ QWidget *MenuBarView::buildEmptyState()
     column->setSpacing(14);
     column->addStretch(2);
     column->addWidget(new LogoGlyph(72, true, empty), 0, Qt::AlignHCenter);
-    column->addWidget(makeLabel(QStringLiteral("No Plumets yet"), PanelStyle::font(16, QFont::DemiBold),
-                                PlumetTheme::ink(), empty),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        makeLabel(QStringLiteral("No Plumets yet"), PanelStyle::font(16, QFont::DemiBold), PlumetTheme::ink(), empty),
+        0, Qt::AlignHCenter);
     QLabel *blurb = makeLabel(QStringLiteral("Create as many Plumets as you like \u2014 one note and one file each."),
                               PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.6), empty);
     blurb->setWordWrap(true);
@@ -291,8 +289,8 @@ void MenuBarView::buildDeleteOverlay()
 
     auto *texts = new QVBoxLayout();
     texts->setSpacing(6);
-    QLabel *title = makeLabel(QStringLiteral("Delete this Plumet?"), PanelStyle::font(15, QFont::Bold),
-                              PlumetTheme::ink(), card);
+    QLabel *title
+        = makeLabel(QStringLiteral("Delete this Plumet?"), PanelStyle::font(15, QFont::Bold), PlumetTheme::ink(), card);
     title->setAlignment(Qt::AlignHCenter);
     texts->addWidget(title);
     m_deleteMessage = makeLabel(PanelText::deleteMessage(false), PanelStyle::font(12),
@@ -304,8 +302,8 @@ void MenuBarView::buildDeleteOverlay()
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(10);
-    m_cancelButton = PaintedButton::dialogButton(QStringLiteral("Cancel"),
-                                                 PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
+    m_cancelButton = PaintedButton::dialogButton(
+        QStringLiteral("Cancel"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
     m_confirmButton = PaintedButton::dialogButton(QStringLiteral("Delete"), QColor(255, 59, 48), Qt::white, card);
     m_cancelButton->setObjectName(QStringLiteral("deleteCancel"));
     m_confirmButton->setObjectName(QStringLiteral("deleteConfirm"));
@@ -348,20 +346,11 @@ void MenuBarView::buildAlertOverlay()
     overlay->hide();
 }
 
-bool MenuBarView::isShowingEmptyState() const
-{
-    return m_body->currentWidget() == m_emptyState;
-}
+bool MenuBarView::isShowingEmptyState() const { return m_body->currentWidget() == m_emptyState; }
 
-QString MenuBarView::storageLabelText() const
-{
-    return m_storageLabel->text();
-}
+QString MenuBarView::storageLabelText() const { return m_storageLabel->text(); }
 
-qreal MenuBarView::storageFillWidth() const
-{
-    return static_cast<StorageBar *>(m_storageBar)->fillWidth();
-}
+qreal MenuBarView::storageFillWidth() const { return static_cast<StorageBar *>(m_storageBar)->fillWidth(); }
 
 void MenuBarView::reload()
 {
@@ -438,10 +427,7 @@ void MenuBarView::toggle(const QUuid &id)
     }
 }
 
-void MenuBarView::requestDelete(const QUuid &id)
-{
-    setPendingDelete(id);
-}
+void MenuBarView::requestDelete(const QUuid &id) { setPendingDelete(id); }
 
 void MenuBarView::confirmDelete()
 {
@@ -454,10 +440,7 @@ void MenuBarView::confirmDelete()
     setPendingDelete(std::nullopt);
 }
 
-void MenuBarView::cancelDelete()
-{
-    setPendingDelete(std::nullopt);
-}
+void MenuBarView::cancelDelete() { setPendingDelete(std::nullopt); }
 
 void MenuBarView::showAlert(const QString &message)
 {
@@ -480,10 +463,7 @@ void MenuBarView::refresh()
         m_store->refreshFromServer(m_sync);
 }
 
-void MenuBarView::handleOpenSettingsNotification()
-{
-    Q_EMIT settingsRequested();
-}
+void MenuBarView::handleOpenSettingsNotification() { Q_EMIT settingsRequested(); }
 
 void MenuBarView::paintEvent(QPaintEvent *)
 {

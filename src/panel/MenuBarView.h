@@ -37,7 +37,8 @@ class MenuBarView : public QWidget
 public:
     // `sync` may be null: the refresh then does nothing. `editors` builds the editor of the
     // expanded card; without it the card shows the note's text.
-    MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetEditorFactory *editors, QWidget *parent = nullptr);
+    MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetEditorFactory *editors,
+                QWidget *parent = nullptr);
     ~MenuBarView() override;
 
     // Whether a deletion also removes the note from the user's other devices; asked each time the

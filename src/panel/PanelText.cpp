@@ -41,7 +41,7 @@ QString subtitle(const Plumet &plumet)
 {
     if (plumet.attachment)
         return plumet.attachment->filename + QStringLiteral(" \u00B7 ")
-               + PlumetStoreError::formatFileBytes(plumet.attachment->sizeBytes);
+            + PlumetStoreError::formatFileBytes(plumet.attachment->sizeBytes);
     if (plumet.text.isEmpty())
         return QStringLiteral("Empty");
     const auto lines = QStringView(plumet.text).split(u'\n', Qt::SkipEmptyParts);
@@ -51,8 +51,8 @@ QString subtitle(const Plumet &plumet)
 QString storageLabel(int noteCount, qint64 usedBytes, qint64 limitBytes)
 {
     return QString::number(noteCount) + (noteCount == 1 ? QStringLiteral(" Plumet") : QStringLiteral(" Plumets"))
-           + QStringLiteral(" \u00B7 ") + PlumetStoreError::formatFileBytes(usedBytes) + QStringLiteral(" / ")
-           + PlumetStoreError::formatFileBytes(limitBytes);
+        + QStringLiteral(" \u00B7 ") + PlumetStoreError::formatFileBytes(usedBytes) + QStringLiteral(" / ")
+        + PlumetStoreError::formatFileBytes(limitBytes);
 }
 
 qreal storageFillWidth(qreal trackWidth, qint64 usedBytes, qint64 limitBytes)

@@ -1,9 +1,9 @@
 #include "panel/PlumetCardView.h"
 
 #include "notes/PlumetTheme.h"
-#include "panel/editor/PlumetEditorFactory.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/PlumetRowView.h"
+#include "panel/editor/PlumetEditorFactory.h"
 #include "ui/FocusMark.h"
 #include "ui/PanelStyle.h"
 
@@ -70,10 +70,7 @@ public:
         setPalette(pal);
         show(plumet);
     }
-    void show(const Plumet &plumet)
-    {
-        setText(plumet.text.isEmpty() ? plumet.title : plumet.text);
-    }
+    void show(const Plumet &plumet) { setText(plumet.text.isEmpty() ? plumet.title : plumet.text); }
 };
 
 } // namespace
@@ -121,15 +118,9 @@ PlumetCardView::PlumetCardView(const PlumetEditorFactory *editors, QWidget *pare
     });
 }
 
-PlumetPinButton *PlumetCardView::pinButton() const
-{
-    return m_pinHolder->isVisibleTo(this) ? m_pin : nullptr;
-}
+PlumetPinButton *PlumetCardView::pinButton() const { return m_pinHolder->isVisibleTo(this) ? m_pin : nullptr; }
 
-int PlumetCardView::collapsedHeight()
-{
-    return kOuterY + std::max(PlumetRowView::rowHeight(true), 24) + kOuterY;
-}
+int PlumetCardView::collapsedHeight() { return kOuterY + std::max(PlumetRowView::rowHeight(true), 24) + kOuterY; }
 
 void PlumetCardView::setPlumet(const Plumet &plumet, bool isExpanded, Actions actions)
 {

@@ -29,10 +29,7 @@ PlumetListView::PlumetListView(const PlumetEditorFactory *editors, QWidget *pare
     setAutoFillBackground(false);
 }
 
-int PlumetListView::indexOf(const QUuid &id) const
-{
-    return m_index.value(id, -1);
-}
+int PlumetListView::indexOf(const QUuid &id) const { return m_index.value(id, -1); }
 
 int PlumetListView::expandedHeight() const
 {
@@ -105,9 +102,8 @@ PlumetCardView *PlumetListView::takeCard()
         return m_pool.takeLast();
     auto *card = new PlumetCardView(m_editors, viewport());
     card->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(card, &QWidget::customContextMenuRequested, this, [this, card](const QPoint &pos) {
-        showContextMenu(card->plumet().id, card->mapToGlobal(pos));
-    });
+    connect(card, &QWidget::customContextMenuRequested, this,
+            [this, card](const QPoint &pos) { showContextMenu(card->plumet().id, card->mapToGlobal(pos)); });
     return card;
 }
 
@@ -154,7 +150,8 @@ void PlumetListView::layoutCards()
     // Retire cards whose note left the view (or the list); keep the expanded one alive.
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         const int i = indexOf(it.key());
-        const bool keep = i >= 0 && (std::find(wanted.begin(), wanted.end(), i) != wanted.end() || i == m_expandedIndex);
+        const bool keep
+            = i >= 0 && (std::find(wanted.begin(), wanted.end(), i) != wanted.end() || i == m_expandedIndex);
         if (!keep) {
             PlumetCardView *card = it.value();
             card->hide();
@@ -272,10 +269,7 @@ QWidget *PlumetListView::nextFocusStop(QWidget *current, bool forward)
     return forward ? otherStops.first() : otherStops.last();
 }
 
-PlumetCardView *PlumetListView::cardFor(const QUuid &id) const
-{
-    return m_cards.value(id);
-}
+PlumetCardView *PlumetListView::cardFor(const QUuid &id) const { return m_cards.value(id); }
 
 QList<PlumetCardView *> PlumetListView::visibleCards() const
 {
@@ -310,10 +304,7 @@ void PlumetListView::resizeEvent(QResizeEvent *event)
     layoutCards();
 }
 
-void PlumetListView::scrollContentsBy(int, int)
-{
-    layoutCards();
-}
+void PlumetListView::scrollContentsBy(int, int) { layoutCards(); }
 
 bool PlumetListView::eventFilter(QObject *watched, QEvent *event)
 {
@@ -323,7 +314,4 @@ bool PlumetListView::eventFilter(QObject *watched, QEvent *event)
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-bool PlumetListView::viewportEvent(QEvent *event)
-{
-    return QAbstractScrollArea::viewportEvent(event);
-}
+bool PlumetListView::viewportEvent(QEvent *event) { return QAbstractScrollArea::viewportEvent(event); }

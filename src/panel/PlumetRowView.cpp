@@ -1,7 +1,7 @@
 #include "panel/PlumetRowView.h"
 
-#include "notes/PlumetTheme.h"
 #include "notes/PlumetStoreError.h"
+#include "notes/PlumetTheme.h"
 #include "panel/PanelText.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
@@ -29,14 +29,8 @@ constexpr int kSpinnerSize = 14;
 constexpr int kBadgeSpacing = 6;
 constexpr int kMinGap = 4;
 
-QFont titleFont()
-{
-    return PanelStyle::font(14, QFont::DemiBold);
-}
-QFont subtitleFont()
-{
-    return PanelStyle::font(11);
-}
+QFont titleFont() { return PanelStyle::font(14, QFont::DemiBold); }
+QFont subtitleFont() { return PanelStyle::font(11); }
 } // namespace
 
 PlumetRowView::PlumetRowView(QWidget *parent)
@@ -62,35 +56,22 @@ void PlumetRowView::setPlumet(const Plumet &plumet, bool isSelected, bool suppre
     update();
 }
 
-QString PlumetRowView::titleText() const
-{
-    return m_suppressTitle ? QString() : m_title;
-}
+QString PlumetRowView::titleText() const { return m_suppressTitle ? QString() : m_title; }
 
-QString PlumetRowView::subtitleText() const
-{
-    return m_subtitle;
-}
+QString PlumetRowView::subtitleText() const { return m_subtitle; }
 
 PlumetRowView::Badge PlumetRowView::badgeFor(Plumet::SyncState state)
 {
     switch (state) {
-    case Plumet::SyncState::localOnly:
-        return Badge::none;
-    case Plumet::SyncState::uploading:
-        return Badge::progress;
-    case Plumet::SyncState::synced:
-        return Badge::synced;
-    case Plumet::SyncState::failed:
-        return Badge::failed;
+    case Plumet::SyncState::localOnly: return Badge::none;
+    case Plumet::SyncState::uploading: return Badge::progress;
+    case Plumet::SyncState::synced: return Badge::synced;
+    case Plumet::SyncState::failed: return Badge::failed;
     }
     return Badge::none;
 }
 
-PlumetRowView::Badge PlumetRowView::badge() const
-{
-    return badgeFor(m_plumet.syncState);
-}
+PlumetRowView::Badge PlumetRowView::badge() const { return badgeFor(m_plumet.syncState); }
 
 int PlumetRowView::rowHeight(bool withTitle)
 {
@@ -99,15 +80,9 @@ int PlumetRowView::rowHeight(bool withTitle)
     return kInsetY + title + subtitle + kInsetY;
 }
 
-QSize PlumetRowView::sizeHint() const
-{
-    return QSize(320, rowHeight(!m_suppressTitle));
-}
+QSize PlumetRowView::sizeHint() const { return QSize(320, rowHeight(!m_suppressTitle)); }
 
-QSize PlumetRowView::minimumSizeHint() const
-{
-    return QSize(60, rowHeight(!m_suppressTitle));
-}
+QSize PlumetRowView::minimumSizeHint() const { return QSize(60, rowHeight(!m_suppressTitle)); }
 
 void PlumetRowView::showEvent(QShowEvent *event)
 {
@@ -148,34 +123,30 @@ void PlumetRowView::paintEvent(QPaintEvent *)
     const QColor ink = PlumetTheme::ink();
     // Laid out from the leading edge; right to left, every place is mirrored.
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const auto place = [&](const QRectF &r) {
-        return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
-    };
+    const auto place
+        = [&](const QRectF &r) { return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r; };
     const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 
     // Badges from the trailing edge inwards.
     int right = width() - kInsetX;
     const Badge b = badge();
     const int badgesTop = kInsetY;
-    const int badgeRowHeight = m_suppressTitle ? QFontMetrics(subtitleFont()).height()
-                                               : QFontMetrics(titleFont()).height();
+    const int badgeRowHeight
+        = m_suppressTitle ? QFontMetrics(subtitleFont()).height() : QFontMetrics(titleFont()).height();
     auto badgeRect = [&](int size) {
         const QRectF r(right - size, badgesTop + (badgeRowHeight - size) / 2.0, size, size);
         right -= size + kBadgeSpacing;
         return place(r);
     };
     switch (b) {
-    case Badge::none:
-        break;
+    case Badge::none: break;
     case Badge::progress:
         PanelIcons::drawSpinner(p, badgeRect(kSpinnerSize), PanelStyle::withOpacity(ink, 0.7), m_spinnerStep);
         break;
     case Badge::synced:
         PanelIcons::drawCloudCheck(p, badgeRect(kBadgeSize + 3), PanelStyle::withOpacity(ink, 0.55));
         break;
-    case Badge::failed:
-        PanelIcons::drawCloudExclamation(p, badgeRect(kBadgeSize + 3), PanelStyle::orange());
-        break;
+    case Badge::failed: PanelIcons::drawCloudExclamation(p, badgeRect(kBadgeSize + 3), PanelStyle::orange()); break;
     }
     if (showsPaperclip())
         PanelIcons::drawPaperclip(p, badgeRect(kBadgeSize), PanelStyle::withOpacity(ink, 0.7));

@@ -36,25 +36,13 @@ TrayStatusItem::TrayStatusItem(QObject *parent)
 
 TrayStatusItem::~TrayStatusItem() = default;
 
-void TrayStatusItem::setIcon(const QIcon &icon)
-{
-    m_tray->setIcon(icon);
-}
+void TrayStatusItem::setIcon(const QIcon &icon) { m_tray->setIcon(icon); }
 
-void TrayStatusItem::setToolTip(const QString &text)
-{
-    m_tray->setToolTip(text);
-}
+void TrayStatusItem::setToolTip(const QString &text) { m_tray->setToolTip(text); }
 
-void TrayStatusItem::show()
-{
-    m_tray->show();
-}
+void TrayStatusItem::show() { m_tray->show(); }
 
-bool TrayStatusItem::hasButton() const
-{
-    return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible();
-}
+bool TrayStatusItem::hasButton() const { return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible(); }
 
 QRect TrayStatusItem::geometry() const
 {

@@ -107,9 +107,8 @@ int BoundedSecretStore::run(std::function<int(SecretStore &)> op)
 
     // Another thread's call goes first, within this call's bound. A call that passed its bound and
     // is still out gets an answer now rather than a second stall behind it.
-    const bool free = s.finished.wait_until(lock, deadline, [&] {
-        return s.runningAbandoned || (!s.running && !s.pending);
-    });
+    const bool free
+        = s.finished.wait_until(lock, deadline, [&] { return s.runningAbandoned || (!s.running && !s.pending); });
     if (!free || s.runningAbandoned)
         return SecretStatus::notAvailable;
 
@@ -147,8 +146,8 @@ int BoundedSecretStore::copy(const QString &service, const QString &account, QBy
     // The bytes land in the job's own buffer: a call that passes its bound must not write into the
     // caller's variable later.
     auto bytes = std::make_shared<QByteArray>();
-    const int status = run(
-        [service, account, bytes](SecretStore &store) { return store.copy(service, account, bytes.get()); });
+    const int status
+        = run([service, account, bytes](SecretStore &store) { return store.copy(service, account, bytes.get()); });
     if (status == SecretStatus::success && out)
         *out = *bytes;
     return status;

@@ -188,10 +188,7 @@ void setJson(QNetworkRequest &request)
     request.setRawHeader("Accept", "application/json");
 }
 
-std::optional<QUrl> endpoint(const QUrl &origin, const QString &path)
-{
-    return endpoint(origin, path, QUrlQuery());
-}
+std::optional<QUrl> endpoint(const QUrl &origin, const QString &path) { return endpoint(origin, path, QUrlQuery()); }
 
 std::optional<QUrl> endpoint(const QUrl &origin, const QString &path, const QUrlQuery &query)
 {
@@ -230,10 +227,7 @@ Answer Answer::failed(const QString &errorText, QNetworkReply::NetworkError erro
     return a;
 }
 
-QString timedOutText()
-{
-    return QStringLiteral("The service did not answer in time.");
-}
+QString timedOutText() { return QStringLiteral("The service did not answer in time."); }
 
 std::optional<QString> serverMessage(const QByteArray &body)
 {
@@ -335,10 +329,7 @@ Answer readReply(QNetworkReply *reply, qint64 bodyLimit)
     return read(reply, std::move(body), received);
 }
 
-Answer readStreamedReply(QNetworkReply *reply, qint64 received)
-{
-    return read(reply, QByteArray(), received);
-}
+Answer readStreamedReply(QNetworkReply *reply, qint64 received) { return read(reply, QByteArray(), received); }
 
 QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
 {

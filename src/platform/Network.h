@@ -61,7 +61,8 @@ struct Answer
     // The first header of that name, compared without regard to case.
     std::optional<QByteArray> header(const QByteArray &name) const;
 
-    static Answer failed(const QString &errorText, QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError);
+    static Answer failed(const QString &errorText,
+                         QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError);
 };
 
 // No body limit.

@@ -2,7 +2,4 @@
 
 #include "platform/SystemPasteboard.h"
 
-std::unique_ptr<Pasteboard> Pasteboard::createDefault()
-{
-    return std::make_unique<SystemPasteboard>();
-}
+std::unique_ptr<Pasteboard> Pasteboard::createDefault() { return std::make_unique<SystemPasteboard>(); }

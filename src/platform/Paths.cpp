@@ -20,7 +20,10 @@ namespace Paths {
 
 QString dataDir() { return xdgDir("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Plumetta"); }
 
-QString logsDir() { return xdgDir("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Plumetta/Logs"); }
+QString logsDir()
+{
+    return xdgDir("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Plumetta/Logs");
+}
 
 QString configDir() { return xdgDir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Plumetta"); }
 
@@ -43,9 +46,6 @@ bool ensurePrivateDir(const QString &path)
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-bool makePrivateFile(const QString &path)
-{
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-}
+bool makePrivateFile(const QString &path) { return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); }
 
 } // namespace Paths

@@ -26,8 +26,8 @@ QUrl url(Service service);
 // The environment/ini name of a service, e.g. "IDENTITY".
 QString name(Service service);
 
-QString analyticsKey();      // PLUMETTA_ANALYTICS_KEY, ini key analytics_key
-QString updatePublicKey();   // PLUMETTA_UPDATE_PUBLIC_KEY, ini key update_public_key (base64 Ed25519)
+QString analyticsKey();    // PLUMETTA_ANALYTICS_KEY, ini key analytics_key
+QString updatePublicKey(); // PLUMETTA_UPDATE_PUBLIC_KEY, ini key update_public_key (base64 Ed25519)
 
 // True for https, and for http on 127.0.0.1, ::1 or localhost.
 bool isAcceptableAddress(const QUrl &url);

@@ -42,9 +42,9 @@ CorvaneConfig CorvaneAccountBridge::configuration()
 {
     return CorvaneConfig(ServiceConfig::url(ServiceConfig::Service::Auth),
                          ServiceConfig::url(ServiceConfig::Service::Identity), kAppSlug, u"plumetta"_s,
-                         Constants::version(), CorvaneAccountLibrary::libVersion,
-                         QUrl(u"plumetta://auth/callback"_s), AuthScheme::systemBrowser, std::nullopt,
-                         {u"corvane.account"_s}, &Network::shared(), {}, AnalyticsHook::anonymousDistinctId());
+                         Constants::version(), CorvaneAccountLibrary::libVersion, QUrl(u"plumetta://auth/callback"_s),
+                         AuthScheme::systemBrowser, std::nullopt, {u"corvane.account"_s}, &Network::shared(), {},
+                         AnalyticsHook::anonymousDistinctId());
 }
 
 std::optional<CorvaneAccountBridge::Session> CorvaneAccountBridge::currentSession() const

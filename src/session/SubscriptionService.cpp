@@ -97,18 +97,15 @@ SubscriptionService::SubscriptionService(DeviceService *deviceService, QObject *
     publishSnapshot();
 }
 
-SubscriptionService::~SubscriptionService()
-{
-    *m_alive = false;
-}
+SubscriptionService::~SubscriptionService() { *m_alive = false; }
 
 void SubscriptionService::clearLegacyAuthArtifacts()
 {
     static const char *const names[] = {
-        "corvaneAccount.appSessionToken",    "corvaneAccount.id",
-        "corvaneAccount.sessionExpiresAt",   "corvaneAccount.pending.state",
-        "corvaneAccount.pending.nonce",      "corvaneAccount.pending.codeVerifier",
-        "corvaneAccount.pending.startedAt",  "corvaneAccount.pending.loopbackPort",
+        "corvaneAccount.appSessionToken",   "corvaneAccount.id",
+        "corvaneAccount.sessionExpiresAt",  "corvaneAccount.pending.state",
+        "corvaneAccount.pending.nonce",     "corvaneAccount.pending.codeVerifier",
+        "corvaneAccount.pending.startedAt", "corvaneAccount.pending.loopbackPort",
     };
     SecretStore &store = SecretStore::shared();
     const QString service = Constants::bundleIdentifier();
@@ -124,10 +121,7 @@ QString SubscriptionService::installID()
 
 // MARK: the mirror
 
-bool SubscriptionService::isAuthenticated() const
-{
-    return m_corvaneAccountID.startsWith(u"ca_");
-}
+bool SubscriptionService::isAuthenticated() const { return m_corvaneAccountID.startsWith(u"ca_"); }
 
 QString SubscriptionService::accountDisplayName() const
 {
@@ -162,13 +156,13 @@ void SubscriptionService::setAccountEmail(const QString &value)
         Q_EMIT accountDisplayNameChanged();
 }
 
-#define PLUMETTA_FLAG_SETTER(setter, member, signal) \
-    void SubscriptionService::setter(bool value)     \
-    {                                                \
-        if (member == value)                         \
-            return;                                  \
-        member = value;                              \
-        Q_EMIT signal();                             \
+#define PLUMETTA_FLAG_SETTER(setter, member, signal)                                                                   \
+    void SubscriptionService::setter(bool value)                                                                       \
+    {                                                                                                                  \
+        if (member == value)                                                                                           \
+            return;                                                                                                    \
+        member = value;                                                                                                \
+        Q_EMIT signal();                                                                                               \
     }
 PLUMETTA_FLAG_SETTER(setIsAuthenticating, m_isAuthenticating, isAuthenticatingChanged)
 PLUMETTA_FLAG_SETTER(setDidCompleteLaunchRestore, m_didCompleteLaunchRestore, didCompleteLaunchRestoreChanged)
@@ -224,9 +218,7 @@ QCoro::Task<void> SubscriptionService::runLaunchRestore(QPointer<CorvaneAccountB
 void SubscriptionService::applyManagerState(const CorvaneAccountState &state)
 {
     switch (state.kind()) {
-    case CorvaneAccountState::Kind::signingIn:
-        setIsAuthenticating(state.pending());
-        break;
+    case CorvaneAccountState::Kind::signingIn: setIsAuthenticating(state.pending()); break;
     case CorvaneAccountState::Kind::signedIn: {
         setIsAuthenticating(false);
         const QString id = state.account() ? state.account()->corvaneAccountId().raw() : QString();
@@ -236,9 +228,7 @@ void SubscriptionService::applyManagerState(const CorvaneAccountState &state)
             m_plumetStore->activate(id);
         break;
     }
-    case CorvaneAccountState::Kind::failed:
-        setIsAuthenticating(false);
-        break;
+    case CorvaneAccountState::Kind::failed: setIsAuthenticating(false); break;
     case CorvaneAccountState::Kind::signedOut:
         setCorvaneAccountID(QString());
         setAccountEmail(QString());
@@ -503,11 +493,9 @@ bool SubscriptionService::isJsonCompatible(const QVariant &value)
     case QMetaType::Short:
     case QMetaType::UShort:
     case QMetaType::QString:
-    case QMetaType::QStringList:
-        return true;
+    case QMetaType::QStringList: return true;
     case QMetaType::Double:
-    case QMetaType::Float:
-        return std::isfinite(value.toDouble());
+    case QMetaType::Float: return std::isfinite(value.toDouble());
     case QMetaType::QVariantList: {
         const QVariantList list = value.toList();
         for (const QVariant &item : list) {
@@ -524,8 +512,7 @@ bool SubscriptionService::isJsonCompatible(const QVariant &value)
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

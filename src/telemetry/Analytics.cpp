@@ -59,10 +59,8 @@ bool isNumber(int typeId)
     case QMetaType::SChar:
     case QMetaType::UChar:
     case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
+    case QMetaType::Float: return true;
+    default: return false;
     }
 }
 
@@ -80,8 +78,7 @@ bool isExpressible(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Double:
-    case QMetaType::Float:
-        return std::isfinite(value.toDouble());
+    case QMetaType::Float: return std::isfinite(value.toDouble());
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -98,8 +95,7 @@ bool isExpressible(const QVariant &value)
         }
         return true;
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -110,10 +106,7 @@ QString wireName(const QString &event)
     return kWirePrefix + event;
 }
 
-bool isConfiguredKey(const QString &key)
-{
-    return !key.isEmpty() && !key.startsWith(QStringLiteral("REPLACE_"));
-}
+bool isConfiguredKey(const QString &key) { return !key.isEmpty() && !key.startsWith(QStringLiteral("REPLACE_")); }
 
 void post(const Analytics::CaptureRequest &capture)
 {
@@ -132,10 +125,7 @@ void post(const Analytics::CaptureRequest &capture)
 
 } // namespace
 
-bool Analytics::isOptedOut()
-{
-    return Preferences::shared().boolValue(kOptOutKey);
-}
+bool Analytics::isOptedOut() { return Preferences::shared().boolValue(kOptOutKey); }
 
 void Analytics::publishContext(const QVariantMap &context)
 {
@@ -292,7 +282,8 @@ std::optional<Analytics::CaptureRequest> Analytics::captureRequest(const QString
     body.insert(QStringLiteral("api_key"), ServiceConfig::analyticsKey());
     body.insert(QStringLiteral("event"), event);
     body.insert(QStringLiteral("properties"), QJsonObject::fromVariantMap(properties));
-    CaptureRequest capture{Network::request(*url, kCaptureTimeoutMs), QJsonDocument(body).toJson(QJsonDocument::Compact)};
+    CaptureRequest capture{Network::request(*url, kCaptureTimeoutMs),
+                           QJsonDocument(body).toJson(QJsonDocument::Compact)};
     // The platform's default cache policy; the shared manager keeps no cache anyway.
     capture.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     Network::setJson(capture.request);
@@ -321,7 +312,8 @@ void Analytics::track(const QString &event, const QVariantMap &properties)
         merged.insert(it.key(), it.value());
 
     const QVariant account = merged.value(QStringLiteral("corvane_account_id"));
-    const QString distinctId = account.typeId() == QMetaType::QString && account.toString().startsWith(QStringLiteral("ca_"))
+    const QString distinctId
+        = account.typeId() == QMetaType::QString && account.toString().startsWith(QStringLiteral("ca_"))
         ? account.toString()
         : anonymousDistinctID();
     merged.insert(QStringLiteral("distinct_id"), distinctId);
@@ -347,8 +339,9 @@ void Analytics::identify(const QString &corvaneAccountID)
         return;
     if (!corvaneAccountID.startsWith(QStringLiteral("ca_")))
         return;
-    track(QStringLiteral("$identify"), {{QStringLiteral("$anon_distinct_id"), anonymousDistinctID()},
-                                        {QStringLiteral("corvane_account_id"), corvaneAccountID}});
+    track(QStringLiteral("$identify"),
+          {{QStringLiteral("$anon_distinct_id"), anonymousDistinctID()},
+           {QStringLiteral("corvane_account_id"), corvaneAccountID}});
 }
 
 QString Analytics::anonymousDistinctID()

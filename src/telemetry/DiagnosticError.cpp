@@ -13,16 +13,11 @@ QString DiagnosticError::userMessage() const
 {
     switch (m_kind) {
     case Kind::server:
-    case Kind::transferFailed:
-        return m_text;
-    case Kind::notSignedIn:
-        return u"Sign in to Plumetta before sending a report."_s;
-    case Kind::inFlight:
-        return u"A diagnostic report is already being sent."_s;
-    case Kind::transport:
-        return u"Couldn't reach the diagnostics server. Check your network and try again."_s;
-    case Kind::malformedResponse:
-        return u"The diagnostics server returned an unexpected response."_s;
+    case Kind::transferFailed: return m_text;
+    case Kind::notSignedIn: return u"Sign in to Plumetta before sending a report."_s;
+    case Kind::inFlight: return u"A diagnostic report is already being sent."_s;
+    case Kind::transport: return u"Couldn't reach the diagnostics server. Check your network and try again."_s;
+    case Kind::malformedResponse: return u"The diagnostics server returned an unexpected response."_s;
     }
     return m_text;
 }

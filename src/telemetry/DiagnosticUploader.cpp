@@ -37,10 +37,7 @@ constexpr int kDefaultPostMs = 30000;
 int g_probeMs = kDefaultProbeMs;
 int g_postMs = kDefaultPostMs;
 
-double nowSeconds()
-{
-    return double(Clock::shared().now().toMSecsSinceEpoch()) / 1000.0;
-}
+double nowSeconds() { return double(Clock::shared().now().toMSecsSinceEpoch()) / 1000.0; }
 
 bool isNumber(const QVariant &value)
 {
@@ -50,10 +47,8 @@ bool isNumber(const QVariant &value)
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
+    case QMetaType::ULongLong: return true;
+    default: return false;
     }
 }
 
@@ -144,15 +139,9 @@ DiagnosticUploader::DiagnosticUploader()
 {
 }
 
-void DiagnosticUploader::setPlumetStore(PlumetStore *store)
-{
-    m_plumetStore = store;
-}
+void DiagnosticUploader::setPlumetStore(PlumetStore *store) { m_plumetStore = store; }
 
-PlumetStore *DiagnosticUploader::plumetStore() const
-{
-    return m_plumetStore;
-}
+PlumetStore *DiagnosticUploader::plumetStore() const { return m_plumetStore; }
 
 void DiagnosticUploader::configure(PlumetStore *store, SyncService *sync)
 {
@@ -171,10 +160,7 @@ void DiagnosticUploader::setTimeoutsForTesting(int probeMs, int postMs)
     g_postMs = postMs > 0 ? postMs : kDefaultPostMs;
 }
 
-bool DiagnosticUploader::isDiagnosticsEnabled()
-{
-    return Preferences::shared().boolValue(kEnabledKey, true);
-}
+bool DiagnosticUploader::isDiagnosticsEnabled() { return Preferences::shared().boolValue(kEnabledKey, true); }
 
 std::optional<QUrl> DiagnosticUploader::uploadURL()
 {
@@ -272,10 +258,7 @@ void DiagnosticUploader::recordThrottleFire(const QString &reason)
 
 // ---- the report ------------------------------------------------------------------------------------------
 
-int DiagnosticUploader::plumetCount() const
-{
-    return m_plumetStore ? int(m_plumetStore->plumets().size()) : 0;
-}
+int DiagnosticUploader::plumetCount() const { return m_plumetStore ? int(m_plumetStore->plumets().size()) : 0; }
 
 QString DiagnosticUploader::firstGraphemes(const QString &text, qsizetype count)
 {
@@ -358,9 +341,10 @@ QByteArray DiagnosticUploader::buildReportJson() const
     appendJsonString(&head, LogEntry::formatTime(Clock::shared().now()));
     head += ",\"log_buffer\":[";
     const QJsonObject stats{
-        {u"app"_s, QJsonObject{{u"version"_s, Constants::version()},
-                                {u"platform"_s, kClientKind},
-                                {u"session_id"_s, QJsonValue(QJsonValue::Null)}}},
+        {u"app"_s,
+         QJsonObject{{u"version"_s, Constants::version()},
+                     {u"platform"_s, kClientKind},
+                     {u"session_id"_s, QJsonValue(QJsonValue::Null)}}},
         {u"extra"_s, QJsonObject{{u"plumet_count"_s, plumetCount()}}},
     };
     const QByteArray tail = "],\"stats\":" + QJsonDocument(stats).toJson(QJsonDocument::Compact) + '}';
@@ -399,10 +383,7 @@ QByteArray DiagnosticUploader::buildBlob() const
 
 // ---- the wire --------------------------------------------------------------------------------------------
 
-std::optional<QString> DiagnosticUploader::parseError(const QByteArray &body)
-{
-    return Network::serverMessage(body);
-}
+std::optional<QString> DiagnosticUploader::parseError(const QByteArray &body) { return Network::serverMessage(body); }
 
 QByteArray DiagnosticUploader::buildBody(const QByteArray &boundary, const QByteArray &filename,
                                          const QByteArray &metadata, const QByteArray &blob)
@@ -442,24 +423,22 @@ QCoro::Task<std::optional<QString>> DiagnosticUploader::post(QString bearer, QBy
     if (!url)
         throw DiagnosticError::transport();
 
-    const QByteArray boundary = "plumetta-diag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray boundary
+        = "plumetta-diag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     QNetworkRequest request = Network::request(*url, g_postMs);
     Network::setBearer(request, bearer);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setRawHeader("Accept", "application/json");
 
-    const QByteArray filename = kClientKind.toUtf8() + '-' + QByteArray::number(Clock::shared().now().toSecsSinceEpoch())
-        + ".zip";
+    const QByteArray filename
+        = kClientKind.toUtf8() + '-' + QByteArray::number(Clock::shared().now().toSecsSinceEpoch()) + ".zip";
     const QByteArray body = buildBody(boundary, filename, metadata, blob);
 
     const Network::Answer answer = co_await Network::finish(Network::shared().post(request, body));
     switch (answer.kind) {
-    case Network::Answer::Kind::transferFailed:
-        throw DiagnosticError::transferFailed(answer.errorText);
-    case Network::Answer::Kind::notHttp:
-        throw DiagnosticError::transport();
-    case Network::Answer::Kind::http:
-        break;
+    case Network::Answer::Kind::transferFailed: throw DiagnosticError::transferFailed(answer.errorText);
+    case Network::Answer::Kind::notHttp: throw DiagnosticError::transport();
+    case Network::Answer::Kind::http: break;
     }
     if (answer.status >= 200 && answer.status <= 299) {
         const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
@@ -468,6 +447,7 @@ QCoro::Task<std::optional<QString>> DiagnosticUploader::post(QString bearer, QBy
             co_return code.toString();
         co_return std::nullopt;
     }
-    throw DiagnosticError::server(parseError(answer.body).value_or(u"Diagnostic upload returned HTTP "_s
-                                                                  + QString::number(answer.status) + u"."_s));
+    throw DiagnosticError::server(
+        parseError(answer.body)
+            .value_or(u"Diagnostic upload returned HTTP "_s + QString::number(answer.status) + u"."_s));
 }

@@ -38,7 +38,8 @@ const std::array<Scrubber, 7> &scrubbers()
     // Compiled once; the magic static makes the first use thread-safe.
     static const std::array<Scrubber, 7> s{{
         {unicodeExpression(uR"re([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})re"_s), u"<email>"_s},
-        {unicodeExpression(uR"re(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)re"_s), u"<ts>"_s},
+        {unicodeExpression(uR"re(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)re"_s),
+         u"<ts>"_s},
         {unicodeExpression(uR"re([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})re"_s),
          u"<uuid>"_s},
         {unicodeExpression(uR"re(ca_[0-9a-zA-Z-]+)re"_s), u"<ca_id>"_s},
@@ -110,10 +111,7 @@ QString computeDailyToken(const QString &installId, const QDateTime &now)
     return hexDigest(installId + u'|' + utcDateString(now) + u'|' + QLatin1StringView(kDailyTokenLabel), 16);
 }
 
-QString computeDailyToken(const QString &installId)
-{
-    return computeDailyToken(installId, Clock::shared().now());
-}
+QString computeDailyToken(const QString &installId) { return computeDailyToken(installId, Clock::shared().now()); }
 
 QString utcDateString(const QDateTime &now)
 {
@@ -122,10 +120,7 @@ QString utcDateString(const QDateTime &now)
     return QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
 }
 
-QString utcDateString()
-{
-    return utcDateString(Clock::shared().now());
-}
+QString utcDateString() { return utcDateString(Clock::shared().now()); }
 
 QString typeName(const std::exception &error)
 {

@@ -62,10 +62,7 @@ QString isoTime(const QDateTime &t)
                              h.second(), h.msec());
 }
 
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 // A task nobody awaits that swallows whatever escapes it: telemetry must not log its own failures.
 QCoro::Task<void> detached(QCoro::Task<void> task)
@@ -126,8 +123,8 @@ ErrorFirehoseClient::ErrorFirehoseClient(Environment environment, QObject *paren
         m_env.jitter = [] { return QRandomGenerator::global()->bounded(2 * backoffJitter) - backoffJitter; };
     m_osVersion = systemVersion();
     m_windowStart = now();
-    m_overflowFingerprint = ErrorFingerprint::fingerprint(m_appSlug, m_platform, u"warn"_s, u"client"_s,
-                                                          kOverflowTemplate, QString());
+    m_overflowFingerprint
+        = ErrorFingerprint::fingerprint(m_appSlug, m_platform, u"warn"_s, u"client"_s, kOverflowTemplate, QString());
 }
 
 ErrorFirehoseClient::~ErrorFirehoseClient()
@@ -143,15 +140,9 @@ ErrorFirehoseClient::~ErrorFirehoseClient()
     }
 }
 
-bool ErrorFirehoseClient::goesOn(const QPointer<ErrorFirehoseClient> &self)
-{
-    return self && !self->m_closing;
-}
+bool ErrorFirehoseClient::goesOn(const QPointer<ErrorFirehoseClient> &self) { return self && !self->m_closing; }
 
-QDateTime ErrorFirehoseClient::now() const
-{
-    return m_env.now();
-}
+QDateTime ErrorFirehoseClient::now() const { return m_env.now(); }
 
 void ErrorFirehoseClient::configure(const QString &appSlug, const std::optional<QString> &platform,
                                     const QString &appVersion, const std::optional<QString> &osVersion,
@@ -165,8 +156,8 @@ void ErrorFirehoseClient::configure(const QString &appSlug, const std::optional<
     const QString newPlatform = platform.value_or(currentPlatform);
     // Hashing stays outside the lock.
     const QString token = ErrorFingerprint::computeDailyToken(installId, now());
-    const QString overflow = ErrorFingerprint::fingerprint(appSlug, newPlatform, u"warn"_s, u"client"_s,
-                                                           kOverflowTemplate, QString());
+    const QString overflow
+        = ErrorFingerprint::fingerprint(appSlug, newPlatform, u"warn"_s, u"client"_s, kOverflowTemplate, QString());
     QMutexLocker lock(&m_lock);
     m_appSlug = appSlug;
     if (platform)
@@ -334,9 +325,9 @@ void ErrorFirehoseClient::observeFromFacade(CorvaneLogLevel level, const QString
         pairs.append(it.key() + u'=' + it.value());
     const QString joined = pairs.join(u' ');
     const QString message = joined.isEmpty() ? event : event + u": "_s + joined;
-    const QString category = fields.contains(u"class"_s)      ? fields.value(u"class"_s)
-                             : fields.contains(u"category"_s) ? fields.value(u"category"_s)
-                                                              : u"auth"_s;
+    const QString category = fields.contains(u"class"_s) ? fields.value(u"class"_s)
+        : fields.contains(u"category"_s)                 ? fields.value(u"category"_s)
+                                                         : u"auth"_s;
     observe(severity, category, message, nullptr, specId, std::nullopt, std::nullopt);
 }
 
@@ -586,10 +577,8 @@ QByteArray ErrorFirehoseClient::encodeBatch(const QList<CoalescedEntry> &entries
         if (e.breadcrumbs) {
             QJsonArray crumbs;
             for (const BreadcrumbEntry &b : *e.breadcrumbs) {
-                crumbs.append(QJsonObject{{u"ts"_s, b.ts},
-                                          {u"level"_s, b.level},
-                                          {u"category"_s, b.category},
-                                          {u"msg"_s, b.msg}});
+                crumbs.append(QJsonObject{
+                    {u"ts"_s, b.ts}, {u"level"_s, b.level}, {u"category"_s, b.category}, {u"msg"_s, b.msg}});
             }
             event.insert(u"breadcrumbs"_s, crumbs);
         }

@@ -85,9 +85,9 @@ public:
     // Time and chance, injectable so that no test waits for real.
     struct Environment
     {
-        std::function<QDateTime()> now;   // default: Clock::shared().now()
-        Sleeper sleep;                    // default: a timer
-        std::function<double()> jitter;   // seconds added to a backoff; default: uniform in [-10, 10]
+        std::function<QDateTime()> now; // default: Clock::shared().now()
+        Sleeper sleep;                  // default: a timer
+        std::function<double()> jitter; // seconds added to a backoff; default: uniform in [-10, 10]
         std::chrono::milliseconds flushInterval = std::chrono::seconds(60);
     };
 

@@ -52,15 +52,9 @@ void ErrorTelemetryConsent::setEnabled(bool enabled)
     changeState([enabled] { Preferences::shared().setValue(Keys::enabled, enabled); });
 }
 
-bool ErrorTelemetryConsent::shouldShowOptOutNote()
-{
-    return !Preferences::shared().boolValue(Keys::optOutShown);
-}
+bool ErrorTelemetryConsent::shouldShowOptOutNote() { return !Preferences::shared().boolValue(Keys::optOutShown); }
 
-void ErrorTelemetryConsent::markOptOutNoteShown()
-{
-    Preferences::shared().setValue(Keys::optOutShown, true);
-}
+void ErrorTelemetryConsent::markOptOutNoteShown() { Preferences::shared().setValue(Keys::optOutShown, true); }
 
 bool ErrorTelemetryConsent::shouldShowEUOptIn()
 {
@@ -69,10 +63,7 @@ bool ErrorTelemetryConsent::shouldShowEUOptIn()
         && !prefs.boolValue(Keys::euOptInShown);
 }
 
-void ErrorTelemetryConsent::markEUOptInShown()
-{
-    Preferences::shared().setValue(Keys::euOptInShown, true);
-}
+void ErrorTelemetryConsent::markEUOptInShown() { Preferences::shared().setValue(Keys::euOptInShown, true); }
 
 void ErrorTelemetryConsent::storeRegion(bool isEU)
 {

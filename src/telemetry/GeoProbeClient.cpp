@@ -28,10 +28,7 @@ std::optional<GeoResponse> GeoResponse::fromJson(const QByteArray &body)
     return GeoResponse{eu.toBool()};
 }
 
-QString GeoProbeClient::userDefaultsKey()
-{
-    return ErrorTelemetryConsent::Keys::resolvedIsEU;
-}
+QString GeoProbeClient::userDefaultsKey() { return ErrorTelemetryConsent::Keys::resolvedIsEU; }
 
 std::optional<bool> GeoProbeClient::cachedIsEU()
 {

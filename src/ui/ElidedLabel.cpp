@@ -46,6 +46,6 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     const QString shown = elidedText(text(), fontMetrics(), area.width(), m_elide);
-    style()->drawItemText(&p, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(), isEnabled(),
-                          shown, foregroundRole());
+    style()->drawItemText(&p, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                          isEnabled(), shown, foregroundRole());
 }

@@ -1,18 +1,15 @@
 #pragma once
 
 #include <QColor>
-#include <algorithm>
 #include <QPainter>
 #include <QRectF>
+#include <algorithm>
 
 // The ring that shows which control of a painted panel has the keyboard: two pixels of a deep
 // blue that reads on the cream, yellow and paper colours alike.
 namespace FocusMark {
 
-inline QColor colour()
-{
-    return QColor(0x1f, 0x5f, 0xd1);
-}
+inline QColor colour() { return QColor(0x1f, 0x5f, 0xd1); }
 
 // Draws the ring just inside `rect`, with corners of `radius` (negative: a capsule).
 inline void draw(QPainter &p, const QRectF &rect, qreal radius = -1)

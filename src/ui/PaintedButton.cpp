@@ -55,7 +55,7 @@ void PaintedButton::paintEvent(QPaintEvent *)
 void PaintedButton::keyPressEvent(QKeyEvent *event)
 {
     // Space is the button's own key; Return presses a focused button too, as in dialogs.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) 
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         click();
         return;

@@ -13,10 +13,7 @@ namespace PanelIcons {
 namespace {
 
 // Maps a 0..1 unit square onto the rectangle.
-QPointF at(const QRectF &r, qreal x, qreal y)
-{
-    return QPointF(r.x() + x * r.width(), r.y() + y * r.height());
-}
+QPointF at(const QRectF &r, qreal x, qreal y) { return QPointF(r.x() + x * r.width(), r.y() + y * r.height()); }
 
 QPainterPath cloudPath(const QRectF &r)
 {
@@ -41,7 +38,8 @@ void drawLogo(QPainter &p, const QRectF &rect)
     const qreal note = s * 0.66;
     const qreal radius = s * 0.12;
     const QColor outline = PlumetTheme::ink();
-    const struct {
+    const struct
+    {
         qreal dx, dy;
         QColor fill;
     } layers[] = {
@@ -221,7 +219,9 @@ void drawSpinner(QPainter &p, const QRectF &rect, const QColor &color, int step)
     for (int i = 0; i < 12; ++i) {
         const qreal angle = (i * 30 - 90) * M_PI / 180.0;
         QColor tick = color;
-        tick.setAlphaF(color.alphaF() * (0.2 + 0.8 * (((i - step) % 12 + 12) % 12 == 0 ? 1.0 : 1.0 - (((step - i) % 12 + 12) % 12) / 12.0)));
+        tick.setAlphaF(
+            color.alphaF()
+            * (0.2 + 0.8 * (((i - step) % 12 + 12) % 12 == 0 ? 1.0 : 1.0 - (((step - i) % 12 + 12) % 12) / 12.0)));
         p.setPen(QPen(tick, std::max(1.0, outer * 0.22), Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(c.x() + outer * 0.5 * std::cos(angle), c.y() + outer * 0.5 * std::sin(angle)),
                    QPointF(c.x() + outer * 0.95 * std::cos(angle), c.y() + outer * 0.95 * std::sin(angle)));

@@ -25,9 +25,6 @@ inline QColor withOpacity(QColor color, qreal opacity)
 
 // The theme's orange: warnings and failures (an upload that failed, a file that could not be
 // attached).
-inline QColor orange()
-{
-    return QColor(255, 149, 0);
-}
+inline QColor orange() { return QColor(255, 149, 0); }
 
 } // namespace PanelStyle

@@ -36,21 +36,15 @@ QRect WrappingCheckBox::textRect() const
 
 int WrappingCheckBox::heightForWidth(int width) const
 {
-    const QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(width - textLeft(), 1), 100000), kTextFlags,
-                                                  this->text());
+    const QRect text
+        = fontMetrics().boundingRect(QRect(0, 0, std::max(width - textLeft(), 1), 100000), kTextFlags, this->text());
     // As high as the one-line check box at least, so a short text looks as it always did.
     return std::max(lineHeight(), textTop() + text.height());
 }
 
-int WrappingCheckBox::lineHeight() const
-{
-    return std::max(fontMetrics().height(), QCheckBox::sizeHint().height());
-}
+int WrappingCheckBox::lineHeight() const { return std::max(fontMetrics().height(), QCheckBox::sizeHint().height()); }
 
-int WrappingCheckBox::textTop() const
-{
-    return std::max(0, (lineHeight() - fontMetrics().height()) / 2);
-}
+int WrappingCheckBox::textTop() const { return std::max(0, (lineHeight() - fontMetrics().height()) / 2); }
 
 QSize WrappingCheckBox::sizeHint() const
 {
@@ -69,10 +63,7 @@ QSize WrappingCheckBox::minimumSizeHint() const
     return {width, heightForWidth(width)};
 }
 
-bool WrappingCheckBox::hitButton(const QPoint &pos) const
-{
-    return rect().contains(pos);
-}
+bool WrappingCheckBox::hitButton(const QPoint &pos) const { return rect().contains(pos); }
 
 void WrappingCheckBox::paintEvent(QPaintEvent *)
 {
@@ -87,7 +78,8 @@ void WrappingCheckBox::paintEvent(QPaintEvent *)
 
     const QRect text = textRect();
     const QRect drawn = text.adjusted(0, textTop(), 0, 0);
-    const int flags = int(QStyle::visualAlignment(layoutDirection(), Qt::Alignment(kTextFlags & Qt::AlignHorizontal_Mask)))
+    const int flags
+        = int(QStyle::visualAlignment(layoutDirection(), Qt::Alignment(kTextFlags & Qt::AlignHorizontal_Mask)))
         | (kTextFlags & ~Qt::AlignHorizontal_Mask);
     p.drawItemText(drawn, flags, palette(), isEnabled(), this->text(), QPalette::WindowText);
     if (hasFocus()) {

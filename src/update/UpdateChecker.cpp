@@ -30,11 +30,12 @@ const QString UpdateChecker::errorDomain = QStringLiteral("com.corvane.Plumetta.
 void DialogUpdateUserDriver::showUpdateFound(const UpdateItem &item, const QString &currentVersion,
                                              std::function<void(bool)> reply)
 {
-    QString informative = QStringLiteral("Plumetta %1 is available; you have %2.").arg(item.versionText, currentVersion);
+    QString informative
+        = QStringLiteral("Plumetta %1 is available; you have %2.").arg(item.versionText, currentVersion);
     if (!item.notes.isEmpty())
         informative += QStringLiteral("\n\n") + item.notes;
-    QMessageBox *box = makeBox(QMessageBox::Information, QStringLiteral("A new version of Plumetta is available."),
-                               informative);
+    QMessageBox *box
+        = makeBox(QMessageBox::Information, QStringLiteral("A new version of Plumetta is available."), informative);
     QPushButton *download = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
     QObject::connect(box, &QMessageBox::finished, box,
@@ -44,8 +45,9 @@ void DialogUpdateUserDriver::showUpdateFound(const UpdateItem &item, const QStri
 
 void DialogUpdateUserDriver::showUpToDate(const QString &currentVersion, std::function<void()> acknowledged)
 {
-    QMessageBox *box = makeBox(QMessageBox::Information, QStringLiteral("You're up to date!"),
-                               QStringLiteral("Plumetta %1 is currently the newest version available.").arg(currentVersion));
+    QMessageBox *box
+        = makeBox(QMessageBox::Information, QStringLiteral("You're up to date!"),
+                  QStringLiteral("Plumetta %1 is currently the newest version available.").arg(currentVersion));
     QObject::connect(box, &QMessageBox::finished, box, [acknowledged] { acknowledged(); });
     box->open();
 }
@@ -138,7 +140,8 @@ void UpdateChecker::onAnswer(const Network::Answer &answer)
         return;
     }
     if (answer.status != 200) {
-        fail({errorDomain, FeedUnavailable, QStringLiteral("The update feed answered with status %1.").arg(answer.status)});
+        fail({errorDomain, FeedUnavailable,
+              QStringLiteral("The update feed answered with status %1.").arg(answer.status)});
         return;
     }
     const UpdateFeed::Contents contents = UpdateFeed::open(answer.body, m_publicKey);
@@ -149,8 +152,7 @@ void UpdateChecker::onAnswer(const Network::Answer &answer)
     case UpdateFeed::Error::Malformed:
         fail({errorDomain, FeedMalformed, QStringLiteral("The update feed could not be read.")});
         return;
-    case UpdateFeed::Error::None:
-        break;
+    case UpdateFeed::Error::None: break;
     }
 
     const QSet<QString> channels = m_delegate ? m_delegate->allowedChannels() : QSet<QString>{};

@@ -45,7 +45,8 @@ public:
     virtual ~UpdateUserDriver() = default;
     // A newer version exists; reply(true) opens its download page.
     virtual void showUpdateFound(const UpdateItem &item, const QString &currentVersion,
-                                 std::function<void(bool download)> reply) = 0;
+                                 std::function<void(bool download)> reply)
+        = 0;
     // Only for user-initiated checks.
     virtual void showUpToDate(const QString &currentVersion, std::function<void()> acknowledged) = 0;
     virtual void showError(const QString &message, std::function<void()> acknowledged) = 0;

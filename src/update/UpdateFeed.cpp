@@ -22,7 +22,8 @@ std::optional<QByteArray> strictBase64(const QJsonValue &value)
 {
     if (!value.isString())
         return std::nullopt;
-    const auto result = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto result
+        = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return *result;
@@ -34,7 +35,8 @@ namespace UpdateFeed {
 
 QByteArray decodePublicKey(const QString &base64)
 {
-    const auto key = QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto key
+        = QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!key || (*key).size() != kKeyBytes)
         return {};
     return *key;
@@ -46,7 +48,8 @@ bool verify(const QByteArray &payload, const QByteArray &signature, const QByteA
         return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char *>(publicKey.constData()), size_t(publicKey.size())),
+                                    reinterpret_cast<const unsigned char *>(publicKey.constData()),
+                                    size_t(publicKey.size())),
         &EVP_PKEY_free);
     if (!key)
         return false;

@@ -19,12 +19,13 @@ UpdaterService::UpdaterService(QObject *parent)
 
 UpdaterService::UpdaterService(Options options, QObject *parent)
     : QObject(parent)
-    , m_currentVersion(options.currentVersion.isNull() ? QString::fromLatin1(plumetta::kVersion) : options.currentVersion)
+    , m_currentVersion(options.currentVersion.isNull() ? QString::fromLatin1(plumetta::kVersion)
+                                                       : options.currentVersion)
 {
     if (hasValidUpdaterConfig()) {
         m_controller = new UpdateChecker(ServiceConfig::url(ServiceConfig::Service::UpdateFeed),
-                                         UpdateFeed::decodePublicKey(ServiceConfig::updatePublicKey()), m_currentVersion,
-                                         this, std::move(options.userDriver), this);
+                                         UpdateFeed::decodePublicKey(ServiceConfig::updatePublicKey()),
+                                         m_currentVersion, this, std::move(options.userDriver), this);
         connect(m_controller, &UpdateChecker::canCheckForUpdatesChanged, this,
                 [this] { setCanCheckForUpdates(m_controller->canCheckForUpdates()); });
         setCanCheckForUpdates(m_controller->canCheckForUpdates());

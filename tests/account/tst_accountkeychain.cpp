@@ -49,13 +49,13 @@ bool serviceExpected() { return qEnvironmentVariable("PLUMETTA_EXPECT_SECRET_SER
 } // namespace
 
 // Fails when a Secret Service was expected but none answers; skips when none was expected.
-#define REQUIRE_SECRET_SERVICE(store)                                                                        \
-    do {                                                                                                     \
-        if ((store).usingMemoryFallback()) {                                                                 \
-            if (serviceExpected())                                                                           \
-                QFAIL("a Secret Service was expected to answer");                                            \
-            QSKIP("no Secret Service in this environment");                                                  \
-        }                                                                                                    \
+#define REQUIRE_SECRET_SERVICE(store)                                                                                  \
+    do {                                                                                                               \
+        if ((store).usingMemoryFallback()) {                                                                           \
+            if (serviceExpected())                                                                                     \
+                QFAIL("a Secret Service was expected to answer");                                                      \
+            QSKIP("no Secret Service in this environment");                                                            \
+        }                                                                                                              \
     } while (false)
 
 class TestAccountKeychain : public QObject
@@ -74,7 +74,7 @@ private Q_SLOTS:
         KeychainStorage stranger(slug + QStringLiteral("-other"), std::nullopt, &second);
 
         QVERIFY(reader.readData(KeychainStorage::Keys::session).isMissing());
-        writer.setData("one", QStringLiteral("k")); // added
+        writer.setData("one", QStringLiteral("k"));                       // added
         writer.setData(QByteArray("two\0bytes", 9), QStringLiteral("k")); // updated in place
         QCOMPARE(reader.getData(QStringLiteral("k")), std::optional<QByteArray>(QByteArray("two\0bytes", 9)));
         QVERIFY(stranger.readData(QStringLiteral("k")).isMissing());

@@ -37,7 +37,8 @@ std::optional<Kind> decodeFailure(const QByteArray &json, QString *description =
     }
 }
 
-const QByteArray kAccountJson = R"({"corvane_account_id":"ca_0190f1a2-3b4c-7d5e-8f60-718293a4b5c6","email_primary":"a@example.test"})";
+const QByteArray kAccountJson
+    = R"({"corvane_account_id":"ca_0190f1a2-3b4c-7d5e-8f60-718293a4b5c6","email_primary":"a@example.test"})";
 
 QByteArray casBody(const QJsonObject &overrides, const QStringList &removed = {})
 {
@@ -216,18 +217,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("decodes");
         QTest::addColumn<int>("providerCount"); // -1 = absent list
         QTest::newRow("no providers") << kAccountJson << true << -1;
-        QTest::newRow("null providers")
-            << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":null})") << true << -1;
-        QTest::newRow("empty providers")
-            << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":[]})") << true << 0;
-        QTest::newRow("two providers, extra key")
-            << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":["apple.com","passkey"],"x":1})")
-            << true << 2;
+        QTest::newRow("null providers") << QByteArray(
+            R"({"corvane_account_id":"ca_1","email_primary":"e","providers":null})")
+                                        << true << -1;
+        QTest::newRow("empty providers") << QByteArray(
+            R"({"corvane_account_id":"ca_1","email_primary":"e","providers":[]})")
+                                         << true << 0;
+        QTest::newRow("two providers, extra key") << QByteArray(
+            R"({"corvane_account_id":"ca_1","email_primary":"e","providers":["apple.com","passkey"],"x":1})")
+                                                  << true << 2;
         QTest::newRow("unknown provider")
             << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":["apple.com","github.com"]})")
             << false << 0;
         QTest::newRow("capitalised provider")
-            << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":["Google.com"]})") << false << 0;
+            << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":["Google.com"]})") << false
+            << 0;
         QTest::newRow("providers not a list")
             << QByteArray(R"({"corvane_account_id":"ca_1","email_primary":"e","providers":"apple.com"})") << false << 0;
         QTest::newRow("missing email") << QByteArray(R"({"corvane_account_id":"ca_1"})") << false << 0;
@@ -269,8 +273,9 @@ private Q_SLOTS:
         const CorvaneAccount reordered(id, QStringLiteral("e"),
                                        QList<CorvaneProvider>{CorvaneProvider::emailLink, CorvaneProvider::google});
         QVERIFY(listed != reordered);
-        QCOMPARE(listed, CorvaneAccount(id, QStringLiteral("e"),
-                                        QList<CorvaneProvider>{CorvaneProvider::google, CorvaneProvider::emailLink}));
+        QCOMPARE(listed,
+                 CorvaneAccount(id, QStringLiteral("e"),
+                                QList<CorvaneProvider>{CorvaneProvider::google, CorvaneProvider::emailLink}));
     }
 
     void casResponseDecoding_data()
@@ -356,7 +361,8 @@ private Q_SLOTS:
 
     void storedSessionFormat()
     {
-        const CorvaneAccount account(CorvaneAccountID(QStringLiteral("ca_1")), QStringLiteral("e@x.test"), std::nullopt);
+        const CorvaneAccount account(CorvaneAccountID(QStringLiteral("ca_1")), QStringLiteral("e@x.test"),
+                                     std::nullopt);
         const StoredSession withRefresh(QStringLiteral("cas_abc"), QStringLiteral("rt_1"), utc(2026, 3, 1, 10, 0, 0, 5),
                                         account, QStringLiteral("plumetta"), utc(2026, 2, 1, 10, 0, 0));
         QCOMPARE(object(CorvaneJSON::encoder().encode(withRefresh)),
@@ -373,8 +379,9 @@ private Q_SLOTS:
         QVERIFY(!object(CorvaneJSON::encoder().encode(noRefresh)).contains("refreshToken"));
         QCOMPARE(CorvaneJSON::decoder().decode<StoredSession>(CorvaneJSON::encoder().encode(noRefresh)), noRefresh);
         QVERIFY(noRefresh != withRefresh);
-        QVERIFY(withRefresh != StoredSession(QStringLiteral("cas_abc"), QStringLiteral("rt_1"), withRefresh.expiresAt(),
-                                             account, QStringLiteral("plumetta"), withRefresh.issuedAt().addMSecs(1)));
+        QVERIFY(withRefresh
+                != StoredSession(QStringLiteral("cas_abc"), QStringLiteral("rt_1"), withRefresh.expiresAt(), account,
+                                 QStringLiteral("plumetta"), withRefresh.issuedAt().addMSecs(1)));
     }
 
     void storedSessionDecoding_data()
@@ -387,11 +394,11 @@ private Q_SLOTS:
             << sessionBody({{"expiresAt", "2026-03-01T10:00:00Z"}, {"issuedAt", "2026-02-01T10:00:00Z"}}) << true;
         QTest::newRow("token without prefix decodes") << sessionBody({{"cas", "token"}}) << true;
         QTest::newRow("extra keys") << sessionBody({{"deviceId", "d"}}) << true;
-        QTest::newRow("account with providers")
-            << sessionBody({{"account", QJsonObject{{"corvane_account_id", "ca_1"},
-                                                    {"email_primary", "e"},
-                                                    {"providers", QJsonArray{"passkey"}}}}})
-            << true;
+        QTest::newRow("account with providers") << sessionBody(
+            {{"account",
+              QJsonObject{
+                  {"corvane_account_id", "ca_1"}, {"email_primary", "e"}, {"providers", QJsonArray{"passkey"}}}}})
+                                                << true;
         for (const char *key : {"cas", "expiresAt", "account", "appSlug", "issuedAt"})
             QTest::addRow("missing %s", key) << sessionBody({}, {QString::fromLatin1(key)}) << false;
         QTest::newRow("null cas") << sessionBody({{"cas", QJsonValue::Null}}) << false;
@@ -399,12 +406,13 @@ private Q_SLOTS:
         QTest::newRow("bare date") << sessionBody({{"expiresAt", "2026-03-01"}}) << false;
         QTest::newRow("date as number") << sessionBody({{"issuedAt", 1700000000}}) << false;
         QTest::newRow("date past year 9999") << sessionBody({{"expiresAt", "9999-12-31T23:59:59-01:00"}}) << false;
-        QTest::newRow("unknown provider")
-            << sessionBody({{"account", QJsonObject{{"corvane_account_id", "ca_1"},
-                                                    {"email_primary", "e"},
-                                                    {"providers", QJsonArray{"github.com"}}}}})
-            << false;
-        QTest::newRow("snake-case keys") << QByteArray(R"({"cas":"cas_1","expires_at":"2026-03-01T10:00:00Z"})") << false;
+        QTest::newRow("unknown provider") << sessionBody(
+            {{"account",
+              QJsonObject{
+                  {"corvane_account_id", "ca_1"}, {"email_primary", "e"}, {"providers", QJsonArray{"github.com"}}}}})
+                                          << false;
+        QTest::newRow("snake-case keys") << QByteArray(R"({"cas":"cas_1","expires_at":"2026-03-01T10:00:00Z"})")
+                                         << false;
         QTest::newRow("not JSON") << QByteArray("{\"cas\":") << false;
     }
     void storedSessionDecoding()
@@ -422,9 +430,10 @@ private Q_SLOTS:
     void storedSessionExpiry()
     {
         const QDateTime expiry = utc(2026, 3, 1, 10, 0, 0, 0);
-        const StoredSession s(QStringLiteral("cas_1"), std::nullopt, expiry,
-                              CorvaneAccount(CorvaneAccountID(QStringLiteral("ca_1")), QStringLiteral("e"), std::nullopt),
-                              QStringLiteral("plumetta"), expiry.addDays(-1));
+        const StoredSession s(
+            QStringLiteral("cas_1"), std::nullopt, expiry,
+            CorvaneAccount(CorvaneAccountID(QStringLiteral("ca_1")), QStringLiteral("e"), std::nullopt),
+            QStringLiteral("plumetta"), expiry.addDays(-1));
         QVERIFY(!s.isExpired(expiry.addMSecs(-1)));
         QVERIFY(s.isExpired(expiry));
         QVERIFY(s.isExpired(expiry.addMSecs(1)));
@@ -438,9 +447,12 @@ private Q_SLOTS:
     void deprecationNoticeEquality()
     {
         using N = CorvaneDeprecationNotice;
-        const auto endpoint = N::endpoint(QUrl(QStringLiteral("https://id.test/v2")), std::nullopt, QStringLiteral("moved"));
-        QCOMPARE(endpoint, N::endpoint(QUrl(QStringLiteral("https://id.test/v2")), std::nullopt, QStringLiteral("moved")));
-        QVERIFY(endpoint != N::endpoint(QUrl(QStringLiteral("https://id.test/v3")), std::nullopt, QStringLiteral("moved")));
+        const auto endpoint
+            = N::endpoint(QUrl(QStringLiteral("https://id.test/v2")), std::nullopt, QStringLiteral("moved"));
+        QCOMPARE(endpoint,
+                 N::endpoint(QUrl(QStringLiteral("https://id.test/v2")), std::nullopt, QStringLiteral("moved")));
+        QVERIFY(endpoint
+                != N::endpoint(QUrl(QStringLiteral("https://id.test/v3")), std::nullopt, QStringLiteral("moved")));
         QVERIFY(endpoint != N::endpoint(std::nullopt, std::nullopt, QStringLiteral("moved")));
         QVERIFY(endpoint != N::endpoint(QUrl(QStringLiteral("https://id.test/v2")), std::nullopt, QString()));
         const auto client = N::client(QStringLiteral("2.0.0"), std::nullopt, std::nullopt);

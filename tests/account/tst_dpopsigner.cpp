@@ -58,10 +58,7 @@ QJsonObject segment(const QString &proof, int index)
     return QJsonDocument::fromJson(*Base64URL::decode(proof.split(u'.').at(index))).object();
 }
 
-QByteArray segmentText(const QString &proof, int index)
-{
-    return *Base64URL::decode(proof.split(u'.').at(index));
-}
+QByteArray segmentText(const QString &proof, int index) { return *Base64URL::decode(proof.split(u'.').at(index)); }
 
 QString sha256URL(const QByteArray &bytes)
 {
@@ -71,15 +68,9 @@ QString sha256URL(const QByteArray &bytes)
 const QByteArray kR = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
 const QByteArray kS = QByteArray::fromHex("2122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40");
 
-QByteArray integer(const QByteArray &content)
-{
-    return QByteArray("\x02", 1) + char(content.size()) + content;
-}
+QByteArray integer(const QByteArray &content) { return QByteArray("\x02", 1) + char(content.size()) + content; }
 
-QByteArray sequence(const QByteArray &content)
-{
-    return QByteArray("\x30", 1) + char(content.size()) + content;
-}
+QByteArray sequence(const QByteArray &content) { return QByteArray("\x30", 1) + char(content.size()) + content; }
 
 } // namespace
 
@@ -111,7 +102,8 @@ private Q_SLOTS:
         ScriptedSecretStore store;
         const DPoPSigner signer(&store);
         const auto jwk = signer.publicJWK();
-        QCOMPARE(jwk.keys(), (QStringList{QStringLiteral("crv"), QStringLiteral("kty"), QStringLiteral("x"), QStringLiteral("y")}));
+        QCOMPARE(jwk.keys(),
+                 (QStringList{QStringLiteral("crv"), QStringLiteral("kty"), QStringLiteral("x"), QStringLiteral("y")}));
         QCOMPARE(jwk.value(QStringLiteral("crv")), QStringLiteral("P-256"));
         QCOMPARE(jwk.value(QStringLiteral("kty")), QStringLiteral("EC"));
         QCOMPARE(jwk.value(QStringLiteral("x")).size(), 43);
@@ -129,10 +121,11 @@ private Q_SLOTS:
             {QStringLiteral("kty"), QStringLiteral("RSA")},
             {QStringLiteral("e"), QStringLiteral("AQAB")},
             {QStringLiteral("n"),
-             QStringLiteral("0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6tSoc_BJECPebWKRX"
-                            "jBZCiFV4n3oknjhMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_FDW2QvzqY368QQMi"
-                            "cAtaSqzs8KJZgnYb9c7d0zgdAZHzu6qMQvRL5hajrn1n91CbOpbISD08qNLyrdkt-bFTWhAI4vMQFh6WeZu0fM4lFd2Nc"
-                            "Rwr3XPksINHaQ-G_xBniIqbw0Ls1jF44-csFCur-kEgU8awapJzKnqDKgw")}};
+             QStringLiteral(
+                 "0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6tSoc_BJECPebWKRX"
+                 "jBZCiFV4n3oknjhMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_FDW2QvzqY368QQMi"
+                 "cAtaSqzs8KJZgnYb9c7d0zgdAZHzu6qMQvRL5hajrn1n91CbOpbISD08qNLyrdkt-bFTWhAI4vMQFh6WeZu0fM4lFd2Nc"
+                 "Rwr3XPksINHaQ-G_xBniIqbw0Ls1jF44-csFCur-kEgU8awapJzKnqDKgw")}};
         QCOMPARE(DPoPSigner::jwkThumbprint(jwk), QStringLiteral("NzbLsXh8uDCcd-6MNwXF4W_7noWXFZAfHkxZsRGC9Xs"));
     }
 
@@ -151,8 +144,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<int>>("copyStatus");
         QTest::addColumn<std::optional<int>>("addStatus");
-        QTest::newRow("store cannot be read") << std::optional<int>(SecretStatus::interactionNotAllowed) << std::optional<int>();
-        QTest::newRow("store refuses the new key") << std::optional<int>() << std::optional<int>(SecretStatus::notAvailable);
+        QTest::newRow("store cannot be read")
+            << std::optional<int>(SecretStatus::interactionNotAllowed) << std::optional<int>();
+        QTest::newRow("store refuses the new key")
+            << std::optional<int>() << std::optional<int>(SecretStatus::notAvailable);
     }
 
     // When the store cannot be read, or refuses the new key, each signer has a key of its own for
@@ -173,8 +168,10 @@ private Q_SLOTS:
         QCOMPARE(store.itemCount(), 0);
         // It still signs.
         QVERIFY(!StandInIdentityService::checkProof(
-            first.generateProof(QUrl(QStringLiteral("https://id.example.com/api/x")), QStringLiteral("POST"),
-                                QStringLiteral("cas_1")).toLatin1(),
+            first
+                .generateProof(QUrl(QStringLiteral("https://id.example.com/api/x")), QStringLiteral("POST"),
+                               QStringLiteral("cas_1"))
+                .toLatin1(),
             "POST", QStringLiteral("https://id.example.com/api/x"), QStringLiteral("cas_1")));
     }
 
@@ -197,7 +194,8 @@ private Q_SLOTS:
         QCOMPARE(header.value(QStringLiteral("alg")).toString(), QStringLiteral("ES256"));
         QCOMPARE(header.value(QStringLiteral("jwk")).toObject().keys(),
                  (QStringList{QStringLiteral("crv"), QStringLiteral("kty"), QStringLiteral("x"), QStringLiteral("y")}));
-        QVERIFY(segmentText(proof, 0).startsWith("{\"alg\":\"ES256\",\"jwk\":{\"crv\":\"P-256\",\"kty\":\"EC\",\"x\":"));
+        QVERIFY(
+            segmentText(proof, 0).startsWith("{\"alg\":\"ES256\",\"jwk\":{\"crv\":\"P-256\",\"kty\":\"EC\",\"x\":"));
 
         const QByteArray claimsText = segmentText(proof, 1);
         const QByteArray expected = "{\"ath\":\"" + sha256URL("cas_token").toLatin1()
@@ -223,9 +221,12 @@ private Q_SLOTS:
         const DPoPSigner signer(&store);
         const QUrl url(QStringLiteral("http://127.0.0.1:8080/api/sessions/revoke"));
         const QJsonObject empty = segment(signer.generateProof(url, QStringLiteral("POST"), QString()), 1);
-        QCOMPARE(empty.value(QStringLiteral("ath")).toString(), QStringLiteral("47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"));
+        QCOMPARE(empty.value(QStringLiteral("ath")).toString(),
+                 QStringLiteral("47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"));
         const QJsonObject none = segment(signer.generateProof(url, QStringLiteral("GET"), std::nullopt), 1);
-        QCOMPARE(none.keys(), (QStringList{QStringLiteral("htm"), QStringLiteral("htu"), QStringLiteral("iat"), QStringLiteral("jti")}));
+        QCOMPARE(
+            none.keys(),
+            (QStringList{QStringLiteral("htm"), QStringLiteral("htu"), QStringLiteral("iat"), QStringLiteral("jti")}));
         QCOMPARE(none.value(QStringLiteral("htm")).toString(), QStringLiteral("GET"));
     }
 

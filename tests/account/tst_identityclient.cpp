@@ -55,7 +55,7 @@ QString outcome(QCoro::Task<T> task)
 
 QList<QByteArray> pipelineHeaders(const StandInIdentityService::RecordedRequest &request)
 {
-    static const QList<QByteArray> names{"content-type",          "accept",        "user-agent", "corvane-lib-version",
+    static const QList<QByteArray> names{"content-type",           "accept",        "user-agent", "corvane-lib-version",
                                          "corvane-client-version", "authorization", "dpop"};
     QList<QByteArray> out;
     for (const auto &h : request.headers) {
@@ -104,14 +104,15 @@ public:
 
     CorvaneConfig config(const QUrl &identity, std::optional<QString> installID = std::nullopt)
     {
-        return CorvaneConfig(QUrl(QStringLiteral("http://127.0.0.1:9/auth")), identity, QStringLiteral("plumetta"),
-                             QStringLiteral("plumetta-mac"), QStringLiteral("1.4"), QStringLiteral("7.7.7"),
-                             QUrl(QStringLiteral("plumetta://auth/callback")), AuthScheme::systemBrowser, std::nullopt,
-                             {QStringLiteral("openid")}, nullptr,
-                             [this](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields) {
-                                 log.append({level, event, fields});
-                             },
-                             installID);
+        return CorvaneConfig(
+            QUrl(QStringLiteral("http://127.0.0.1:9/auth")), identity, QStringLiteral("plumetta"),
+            QStringLiteral("plumetta-mac"), QStringLiteral("1.4"), QStringLiteral("7.7.7"),
+            QUrl(QStringLiteral("plumetta://auth/callback")), AuthScheme::systemBrowser, std::nullopt,
+            {QStringLiteral("openid")}, nullptr,
+            [this](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields) {
+                log.append({level, event, fields});
+            },
+            installID);
     }
 
     // A session on the service, stored as the account manager would keep it.
@@ -125,9 +126,10 @@ public:
     void store(const StandInIdentityService::Session &s, const QDateTime &expiresAt,
                std::optional<QString> refreshToken = QString())
     {
-        stored = StoredSession(s.cas, refreshToken && refreshToken->isEmpty() ? std::optional<QString>(s.refreshToken) : refreshToken,
-                               expiresAt, CorvaneAccount(CorvaneAccountID(s.accountId), s.email, std::nullopt),
-                               QStringLiteral("plumetta"), Clock::shared().now());
+        stored = StoredSession(
+            s.cas, refreshToken && refreshToken->isEmpty() ? std::optional<QString>(s.refreshToken) : refreshToken,
+            expiresAt, CorvaneAccount(CorvaneAccountID(s.accountId), s.email, std::nullopt), QStringLiteral("plumetta"),
+            Clock::shared().now());
     }
 
     QStringList events() const
@@ -174,7 +176,8 @@ private Q_SLOTS:
         Fixture f{SignerKind(signer)};
         f.service.setRequireProof(SignerKind(signer) == SignerKind::real);
         const auto session = f.signIn();
-        f.service.registerAppleCode(QStringLiteral("apple-code"), QStringLiteral("ca_apple"), QStringLiteral("b@example.com"));
+        f.service.registerAppleCode(QStringLiteral("apple-code"), QStringLiteral("ca_apple"),
+                                    QStringLiteral("b@example.com"));
 
         QString result;
         if (operation == u"apple")
@@ -213,37 +216,46 @@ private Q_SLOTS:
         QTest::addColumn<int>("noticeLists");
 
         QTest::newRow("200 with endpoint notices only")
-            << 0 << QByteArray() << QByteArray("endpoint;replacement=https://id.example.com/v2;reason=moved") << QString()
-            << QString() << 1;
+            << 0 << QByteArray() << QByteArray("endpoint;replacement=https://id.example.com/v2;reason=moved")
+            << QString() << QString() << 1;
         QTest::newRow("200 with a client notice above the running version")
-            << 0 << QByteArray() << QByteArray("endpoint;reason=x, client;min-version=2.0") << "requiresUpgrade(minVersion: \"2.0\")"
+            << 0 << QByteArray() << QByteArray("endpoint;reason=x, client;min-version=2.0")
+            << "requiresUpgrade(minVersion: \"2.0\")"
             << "requires_upgrade" << 1;
         QTest::newRow("200 with a client notice at the running version")
             << 0 << QByteArray() << QByteArray("client;min-version=1.4.0") << QString() << QString() << 1;
         QTest::newRow("426 without header") << 426 << QByteArray() << QByteArray() << "clientKilled(replacement: nil)"
-                                             << "client_killed" << 0;
+                                            << "client_killed" << 0;
         QTest::newRow("426, replacement of the first endpoint notice that has one")
             << 426 << QByteArray()
             << QByteArray("client;min-version=9, endpoint;reason=a, endpoint;replacement=https://id.example.com/v2")
-            << "clientKilled(replacement: \"https://id.example.com/v2\")" << "client_killed" << 1;
+            << "clientKilled(replacement: \"https://id.example.com/v2\")"
+            << "client_killed" << 1;
         QTest::newRow("500 with a code") << 500 << QByteArray("{\"error\":\"boom\"}") << QByteArray()
-                                         << "serverError(status: 500, code: \"boom\")" << "request_server_failed" << 0;
-        QTest::newRow("500 without JSON") << 500 << QByteArray("<html>") << QByteArray()
-                                          << "serverError(status: 500, code: nil)" << "request_server_failed" << 0;
-        QTest::newRow("500 with an empty code") << 500 << QByteArray("{\"error\":\"\"}") << QByteArray()
-                                                << "serverError(status: 500, code: \"\")" << "request_server_failed" << 0;
-        QTest::newRow("401 without recovery") << 401 << QByteArray("{\"error\":\"unauthorized\"}") << QByteArray()
-                                              << "sessionExpired" << "request_auth_failed" << 0;
-        QTest::newRow("302 is an answer, not followed") << 302 << QByteArray("{}") << QByteArray()
-                                                        << "serverError(status: 302, code: nil)" << "request_server_failed" << 0;
+                                         << "serverError(status: 500, code: \"boom\")"
+                                         << "request_server_failed" << 0;
+        QTest::newRow("500 without JSON")
+            << 500 << QByteArray("<html>") << QByteArray() << "serverError(status: 500, code: nil)"
+            << "request_server_failed" << 0;
+        QTest::newRow("500 with an empty code")
+            << 500 << QByteArray("{\"error\":\"\"}") << QByteArray() << "serverError(status: 500, code: \"\")"
+            << "request_server_failed" << 0;
+        QTest::newRow("401 without recovery")
+            << 401 << QByteArray("{\"error\":\"unauthorized\"}") << QByteArray() << "sessionExpired"
+            << "request_auth_failed" << 0;
+        QTest::newRow("302 is an answer, not followed")
+            << 302 << QByteArray("{}") << QByteArray() << "serverError(status: 302, code: nil)"
+            << "request_server_failed" << 0;
         QTest::newRow("304") << 304 << QByteArray() << QByteArray() << "serverError(status: 304, code: nil)"
                              << "request_server_failed" << 0;
         QTest::newRow("200 without ok") << 200 << QByteArray("{}") << QByteArray()
-                                        << "malformedResponse(field: \"EmptyResponse\")" << "request_decode_failed" << 0;
-        QTest::newRow("200 with an empty body") << 200 << QByteArray(" ") << QByteArray()
-                                                << "malformedResponse(field: \"EmptyResponse\")" << "request_decode_failed" << 0;
-        QTest::newRow("200 with ok false is accepted") << 200 << QByteArray("{\"ok\":false}") << QByteArray() << QString()
-                                                        << QString() << 0;
+                                        << "malformedResponse(field: \"EmptyResponse\")"
+                                        << "request_decode_failed" << 0;
+        QTest::newRow("200 with an empty body")
+            << 200 << QByteArray(" ") << QByteArray() << "malformedResponse(field: \"EmptyResponse\")"
+            << "request_decode_failed" << 0;
+        QTest::newRow("200 with ok false is accepted")
+            << 200 << QByteArray("{\"ok\":false}") << QByteArray() << QString() << QString() << 0;
     }
 
     // Deprecation header first, then the status; every failure is logged once with redacted fields.
@@ -325,13 +337,18 @@ private Q_SLOTS:
         QCOMPARE(outcome(f.client->refreshSerialized(session.refreshToken)), QStringLiteral("networkUnavailable"));
         QCOMPARE(f.count(Endpoint::Refresh), 1);
 
-        f.service.registerCode(QStringLiteral("code-2"), QStringLiteral("ca_y"), QStringLiteral("y@example.com"), QString(), QString());
+        f.service.registerCode(QStringLiteral("code-2"), QStringLiteral("ca_y"), QStringLiteral("y@example.com"),
+                               QString(), QString());
         f.service.injectFault(Endpoint::Exchange, Fault::dropped());
-        AuthClient::ExchangeBody body{QStringLiteral("plumetta"), QStringLiteral("code-2"), std::nullopt, std::nullopt,
-                                      QStringLiteral("1.4"), std::nullopt};
+        AuthClient::ExchangeBody body{QStringLiteral("plumetta"),
+                                      QStringLiteral("code-2"),
+                                      std::nullopt,
+                                      std::nullopt,
+                                      QStringLiteral("1.4"),
+                                      std::nullopt};
         QCOMPARE(outcome(f.client->performWithAuthRecovery(QStringLiteral("/api/app-sessions/exchange"), "POST",
-                                                           CorvaneJSON::encoder().write(body.toJson()), std::nullopt, true,
-                                                           nullptr)),
+                                                           CorvaneJSON::encoder().write(body.toJson()), std::nullopt,
+                                                           true, nullptr)),
                  QStringLiteral("networkUnavailable"));
         QCOMPARE(f.count(Endpoint::Exchange), 1);
         QCOMPARE(f.service.violations(), QStringList());
@@ -356,13 +373,14 @@ private Q_SLOTS:
         Fixture f;
         const auto session = f.signIn();
         int sent = 0;
-        f.client->setTransport([&sent](QNetworkRequest, QByteArray, QByteArray, CancellationToken) -> QCoro::Task<Network::Answer> {
-            ++sent;
-            Network::Answer a;
-            a.kind = Network::Answer::Kind::notHttp;
-            a.body = "data";
-            co_return a;
-        });
+        f.client->setTransport(
+            [&sent](QNetworkRequest, QByteArray, QByteArray, CancellationToken) -> QCoro::Task<Network::Answer> {
+                ++sent;
+                Network::Answer a;
+                a.kind = Network::Answer::Kind::notHttp;
+                a.body = "data";
+                co_return a;
+            });
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), "malformedResponse(field: \"response\")");
         QCOMPARE(sent, 1);
         QCOMPARE(f.events(), QStringList{QStringLiteral("request_decode_failed")});
@@ -394,18 +412,24 @@ private Q_SLOTS:
     void deferredUpgradeOfAnExchange()
     {
         Fixture f;
-        f.service.registerCode(QStringLiteral("code-1"), QStringLiteral("ca_x"), QStringLiteral("x@example.com"), QString(), QString());
+        f.service.registerCode(QStringLiteral("code-1"), QStringLiteral("ca_x"), QStringLiteral("x@example.com"),
+                               QString(), QString());
         f.service.injectFault(Endpoint::Exchange, Fault::withHeader("Corvane-Deprecation", "client;min-version=2"));
-        AuthClient::ExchangeBody body{QStringLiteral("plumetta"), QStringLiteral("code-1"), std::nullopt, std::nullopt,
-                                      QStringLiteral("1.4"), std::nullopt};
+        AuthClient::ExchangeBody body{QStringLiteral("plumetta"),
+                                      QStringLiteral("code-1"),
+                                      std::nullopt,
+                                      std::nullopt,
+                                      QStringLiteral("1.4"),
+                                      std::nullopt};
         std::optional<CorvaneError> deferred;
         const Network::Answer answer = TaskWait::result(f.client->performWithAuthRecovery(
-            QStringLiteral("/api/app-sessions/exchange"), "POST", CorvaneJSON::encoder().write(body.toJson()), std::nullopt,
-            true, &deferred));
+            QStringLiteral("/api/app-sessions/exchange"), "POST", CorvaneJSON::encoder().write(body.toJson()),
+            std::nullopt, true, &deferred));
         QCOMPARE(answer.status, 200);
         QVERIFY(deferred);
         QCOMPARE(*deferred, CorvaneError::requiresUpgrade(QStringLiteral("2")));
-        QCOMPARE(CorvaneJSON::decoder().decode<CasResponse>(answer.body).corvaneAccountId().raw(), QStringLiteral("ca_x"));
+        QCOMPARE(CorvaneJSON::decoder().decode<CasResponse>(answer.body).corvaneAccountId().raw(),
+                 QStringLiteral("ca_x"));
         QCOMPARE(f.service.violations(), QStringList());
     }
 
@@ -518,7 +542,8 @@ private Q_SLOTS:
         QCOMPARE(f.count(Endpoint::Refresh), 0);
 
         f.signIn();
-        f.service.registerAppleCode(QStringLiteral("apple"), QStringLiteral("ca_apple"), QStringLiteral("b@example.com"));
+        f.service.registerAppleCode(QStringLiteral("apple"), QStringLiteral("ca_apple"),
+                                    QStringLiteral("b@example.com"));
         f.service.injectFault(Endpoint::AppleAuthcode, Fault::withStatus(401));
         QCOMPARE(outcome(f.client->exchangeAppleAuthCode(QStringLiteral("apple"), std::nullopt, std::nullopt)),
                  QStringLiteral("sessionExpired"));
@@ -537,8 +562,10 @@ private Q_SLOTS:
     void endpointBodies()
     {
         Fixture f;
-        f.service.registerAppleCode(QStringLiteral("c1"), QStringLiteral("ca_apple"), QStringLiteral("b@example.com"), true);
-        const auto answer = TaskWait::result(f.client->exchangeAppleAuthCode(QStringLiteral("c1"), std::nullopt, std::nullopt));
+        f.service.registerAppleCode(QStringLiteral("c1"), QStringLiteral("ca_apple"), QStringLiteral("b@example.com"),
+                                    true);
+        const auto answer
+            = TaskWait::result(f.client->exchangeAppleAuthCode(QStringLiteral("c1"), std::nullopt, std::nullopt));
         QCOMPARE(f.service.requests().last().json().keys(),
                  (QStringList{QStringLiteral("app_slug"), QStringLiteral("authorization_code")}));
         QVERIFY(answer.ok);
@@ -547,9 +574,11 @@ private Q_SLOTS:
         QVERIFY(answer.cas->startsWith(u"cas_"));
 
         // The argument's install id wins over the configured one.
-        auto configured = std::make_unique<AuthClient>(f.config(f.service.baseUrl(), QStringLiteral("install-config")), nullptr);
+        auto configured
+            = std::make_unique<AuthClient>(f.config(f.service.baseUrl(), QStringLiteral("install-config")), nullptr);
         f.service.registerAppleCode(QStringLiteral("c2"), QStringLiteral("ca_apple"), QStringLiteral("b@example.com"));
-        TaskWait::result(configured->exchangeAppleAuthCode(QStringLiteral("c2"), QStringLiteral("tok"), QStringLiteral("install-arg")));
+        TaskWait::result(configured->exchangeAppleAuthCode(QStringLiteral("c2"), QStringLiteral("tok"),
+                                                           QStringLiteral("install-arg")));
         QCOMPARE(f.service.requests().last().json(),
                  (QJsonObject{{QStringLiteral("app_slug"), QStringLiteral("plumetta")},
                               {QStringLiteral("authorization_code"), QStringLiteral("c2")},
@@ -557,18 +586,21 @@ private Q_SLOTS:
                               {QStringLiteral("install_id"), QStringLiteral("install-arg")}}));
         f.service.registerAppleCode(QStringLiteral("c3"), QStringLiteral("ca_apple"), QStringLiteral("b@example.com"));
         TaskWait::result(configured->exchangeAppleAuthCode(QStringLiteral("c3"), std::nullopt, std::nullopt));
-        QCOMPARE(f.service.requests().last().json().value(QStringLiteral("install_id")).toString(), QStringLiteral("install-config"));
+        QCOMPARE(f.service.requests().last().json().value(QStringLiteral("install_id")).toString(),
+                 QStringLiteral("install-config"));
 
         // An answer holding only "ok" is accepted.
         f.service.injectFault(Endpoint::AppleAuthcode, Fault::withStatus(200, "{\"ok\":true}"));
-        const auto bare = TaskWait::result(f.client->exchangeAppleAuthCode(QStringLiteral("any"), std::nullopt, std::nullopt));
+        const auto bare
+            = TaskWait::result(f.client->exchangeAppleAuthCode(QStringLiteral("any"), std::nullopt, std::nullopt));
         QCOMPARE(bare, (AuthClient::AppleAuthcodeResponse{true, {}, {}, {}, {}, {}, {}}));
 
         // The app-data token's answer needs all three fields.
         const auto session = f.signIn();
         QCOMPARE(f.service.requests().size(), 4);
         QCOMPARE(outcome(f.client->getAppDataToken(session.cas)), QString());
-        QCOMPARE(f.service.requests().last().json(), (QJsonObject{{QStringLiteral("app_slug"), QStringLiteral("plumetta")}}));
+        QCOMPARE(f.service.requests().last().json(),
+                 (QJsonObject{{QStringLiteral("app_slug"), QStringLiteral("plumetta")}}));
         f.service.injectFault(Endpoint::AppDataToken, Fault::withStatus(200, "{\"ok\":true,\"app_data_token\":\"t\"}"));
         QCOMPARE(outcome(f.client->getAppDataToken(session.cas)), "malformedResponse(field: \"AppDataTokenResponse\")");
         QCOMPARE(f.log.last().fields.value(QStringLiteral("field")), QStringLiteral("AppDataTokenResponse"));

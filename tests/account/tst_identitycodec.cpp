@@ -37,16 +37,17 @@ private Q_SLOTS:
         const QUrl replacement(QStringLiteral("https://id.example.com/api/v2/app-sessions/refresh"));
         QTest::newRow("empty") << QString() << QList<Notice>{};
         QTest::newRow("commas and blanks only") << QStringLiteral(" , ,\t,") << QList<Notice>{};
-        QTest::newRow("endpoint with every parameter")
-            << QStringLiteral("endpoint;replacement=https://id.example.com/api/v2/app-sessions/refresh;expires=2026-01-31;reason=moved")
-            << QList<Notice>{Notice::endpoint(replacement, utc(2026, 1, 31), QStringLiteral("moved"))};
+        QTest::newRow("endpoint with every parameter") << QStringLiteral(
+            "endpoint;replacement=https://id.example.com/api/v2/app-sessions/refresh;expires=2026-01-31;reason=moved")
+                                                       << QList<Notice>{Notice::endpoint(replacement, utc(2026, 1, 31),
+                                                                                         QStringLiteral("moved"))};
         QTest::newRow("client, names in any case, blanks around separators")
             << QStringLiteral("Client; Min-Version=2.0.0; current=2.1.0")
             << QList<Notice>{Notice::client(QStringLiteral("2.0.0"), QStringLiteral("2.1.0"), std::nullopt)};
         QTest::newRow("client without min-version") << QStringLiteral("client;current=1.0") << QList<Notice>{};
         QTest::newRow("unknown kind") << QStringLiteral("server;min-version=1") << QList<Notice>{};
-        QTest::newRow("bare endpoint")
-            << QStringLiteral("endpoint") << QList<Notice>{Notice::endpoint(std::nullopt, std::nullopt, std::nullopt)};
+        QTest::newRow("bare endpoint") << QStringLiteral("endpoint")
+                                       << QList<Notice>{Notice::endpoint(std::nullopt, std::nullopt, std::nullopt)};
         QTest::newRow("expires with time and zone")
             << QStringLiteral("endpoint;expires=2026-01-31T12:00:00Z")
             << QList<Notice>{Notice::endpoint(std::nullopt, utc(2026, 1, 31, 12), std::nullopt)};
@@ -98,18 +99,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("expected");
-        QTest::newRow("trailing zero") << "1.2" << "1.2.0" << 0;
-        QTest::newRow("numeric, not textual") << "1.10" << "1.9" << 1;
-        QTest::newRow("2 < 10") << "2" << "10" << -1;
-        QTest::newRow("empty piece dropped") << "1..2" << "1.2" << 0;
-        QTest::newRow("3-beta counts 0, below 3") << "1.2.3-beta" << "1.2.3" << -1;
-        QTest::newRow("3-beta counts 0, equal to 0") << "1.2.3-beta" << "1.2.0" << 0;
-        QTest::newRow("rc1 counts 0") << "1.rc1" << "1.0" << 0;
-        QTest::newRow("signed piece") << "1.+2" << "1.2" << 0;
-        QTest::newRow("negative piece") << "1.-1" << "1.0" << -1;
-        QTest::newRow("blank piece counts 0") << "1. 2" << "1.0" << 0;
-        QTest::newRow("empty against zero") << "" << "0.0" << 0;
-        QTest::newRow("higher") << "2.0.1" << "2.0" << 1;
+        QTest::newRow("trailing zero") << "1.2"
+                                       << "1.2.0" << 0;
+        QTest::newRow("numeric, not textual") << "1.10"
+                                              << "1.9" << 1;
+        QTest::newRow("2 < 10") << "2"
+                                << "10" << -1;
+        QTest::newRow("empty piece dropped") << "1..2"
+                                             << "1.2" << 0;
+        QTest::newRow("3-beta counts 0, below 3") << "1.2.3-beta"
+                                                  << "1.2.3" << -1;
+        QTest::newRow("3-beta counts 0, equal to 0") << "1.2.3-beta"
+                                                     << "1.2.0" << 0;
+        QTest::newRow("rc1 counts 0") << "1.rc1"
+                                      << "1.0" << 0;
+        QTest::newRow("signed piece") << "1.+2"
+                                      << "1.2" << 0;
+        QTest::newRow("negative piece") << "1.-1"
+                                        << "1.0" << -1;
+        QTest::newRow("blank piece counts 0") << "1. 2"
+                                              << "1.0" << 0;
+        QTest::newRow("empty against zero") << ""
+                                            << "0.0" << 0;
+        QTest::newRow("higher") << "2.0.1"
+                                << "2.0" << 1;
     }
 
     void versions()

@@ -58,10 +58,7 @@ struct Script
     }
 };
 
-Network::Answer transferError()
-{
-    return Network::Answer::failed(QStringLiteral("down"));
-}
+Network::Answer transferError() { return Network::Answer::failed(QStringLiteral("down")); }
 
 Network::Answer cancelled()
 {
@@ -99,7 +96,8 @@ struct Harness
 
     Network::Answer run(Script &script, const QByteArray &method = "POST", CancellationToken cancel = {})
     {
-        return TaskWait::result(throttle->run(method, [&script] { return script.send(); }, cancel));
+        return TaskWait::result(throttle->run(
+            method, [&script] { return script.send(); }, cancel));
     }
 
     QStringList events() const
@@ -212,8 +210,9 @@ private Q_SLOTS:
         QCOMPARE(g.time.sleeps, (QList<double>{1.5, 3.0, 6.0}));
         QCOMPARE(g.events().count(QStringLiteral("identity_throttle_server_backoff")), 3);
         QCOMPARE(g.log.at(0).level, CorvaneLogLevel::info);
-        QCOMPARE(g.log.at(0).fields, (CorvaneLogFields{{QStringLiteral("status"), QStringLiteral("503")},
-                                                       {QStringLiteral("attempt"), QStringLiteral("0")}}));
+        QCOMPARE(g.log.at(0).fields,
+                 (CorvaneLogFields{{QStringLiteral("status"), QStringLiteral("503")},
+                                   {QStringLiteral("attempt"), QStringLiteral("0")}}));
 
         Harness capped({30, 5, 300, 5.0, 1.0, 3});
         Script again{{answer(500)}};
@@ -301,11 +300,13 @@ private Q_SLOTS:
         CancellationSource source;
         QTimer::singleShot(20, [&source] { source.cancel(); });
         QVERIFY_THROWS_EXCEPTION(CancellationError,
-                                 TaskWait::result(throttle.run("GET", [&script] { return script.send(); }, source.token())));
+                                 TaskWait::result(throttle.run(
+                                     "GET", [&script] { return script.send(); }, source.token())));
         QCOMPARE(script.calls, 1);
 
         QVERIFY_THROWS_EXCEPTION(CancellationError,
-                                 TaskWait::result(throttle.run("GET", [&script] { return script.send(); }, source.token())));
+                                 TaskWait::result(throttle.run(
+                                     "GET", [&script] { return script.send(); }, source.token())));
         QCOMPARE(script.calls, 1);
     }
 

@@ -65,14 +65,15 @@ public:
 
     CorvaneConfig config(std::optional<QUrl> authority = std::nullopt)
     {
-        return CorvaneConfig(authority.value_or(auth.baseUrl()), identity.baseUrl(), QStringLiteral("plumetta"), QStringLiteral("plumetta-mac"),
-                             QStringLiteral("1.4.0"), QStringLiteral("0.9.2"), QUrl(QStringLiteral("plumetta://auth/callback")),
-                             AuthScheme::systemBrowser, std::nullopt,
-                             {QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile")}, nullptr,
-                             [this](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields) {
-                                 log.append({level, event, fields});
-                             },
-                             QStringLiteral("install-1"));
+        return CorvaneConfig(
+            authority.value_or(auth.baseUrl()), identity.baseUrl(), QStringLiteral("plumetta"),
+            QStringLiteral("plumetta-mac"), QStringLiteral("1.4.0"), QStringLiteral("0.9.2"),
+            QUrl(QStringLiteral("plumetta://auth/callback")), AuthScheme::systemBrowser, std::nullopt,
+            {QStringLiteral("openid"), QStringLiteral("email"), QStringLiteral("profile")}, nullptr,
+            [this](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields) {
+                log.append({level, event, fields});
+            },
+            QStringLiteral("install-1"));
     }
 
     std::shared_ptr<Flow> start(std::optional<ProviderHint> hint = std::nullopt, bool systemBrowser = true)
@@ -303,8 +304,8 @@ void TestOAuthDriver::failures_data()
                                  << QStringLiteral("oauth_authorize_failed");
     QTest::newRow("error redirect") << QStringLiteral("denied") << QStringLiteral("The sign-in was declined.")
                                     << QStringLiteral("oauth_authorize_failed");
-    QTest::newRow("redirect without code") << QStringLiteral("no code") << QStringLiteral("empty_response")
-                                           << QStringLiteral("oauth_authorize_failed");
+    QTest::newRow("redirect without code")
+        << QStringLiteral("no code") << QStringLiteral("empty_response") << QStringLiteral("oauth_authorize_failed");
     QTest::newRow("discovery status") << QStringLiteral("discovery 500")
                                       << QStringLiteral("The sign-in service could not be reached.")
                                       << QStringLiteral("oauth_discovery_failed");

@@ -22,7 +22,8 @@ private Q_SLOTS:
             seen.insert(hint);
         }
         QCOMPARE(seen.size(), 3);
-        for (const QString &text : {QStringLiteral("Apple"), QStringLiteral("google "), QString(), QStringLiteral("e-mail")})
+        for (const QString &text :
+             {QStringLiteral("Apple"), QStringLiteral("google "), QString(), QStringLiteral("e-mail")})
             QCOMPARE(ProviderHints::fromRawValue(text), std::nullopt);
     }
 };

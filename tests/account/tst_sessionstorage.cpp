@@ -136,10 +136,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failingOperation");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("locked on update") << "update" << int(SecretStatus::interactionNotAllowed)
-                                          << QStringList{QStringLiteral("update k")};
-        QTest::newRow("no service on update") << "update" << int(SecretStatus::notAvailable)
-                                              << QStringList{QStringLiteral("update k")};
+        QTest::newRow("locked on update")
+            << "update" << int(SecretStatus::interactionNotAllowed) << QStringList{QStringLiteral("update k")};
+        QTest::newRow("no service on update")
+            << "update" << int(SecretStatus::notAvailable) << QStringList{QStringLiteral("update k")};
         QTest::newRow("duplicate on add") << "add" << int(SecretStatus::duplicateItem)
                                           << QStringList{QStringLiteral("update k"), QStringLiteral("add k")};
     }
@@ -396,7 +396,8 @@ private Q_SLOTS:
 
     void versionLine()
     {
-        QCOMPARE(CorvaneAccountLibrary::versionLine(QStringLiteral("1.2.3")), QStringLiteral("CorvaneAccount/0.9.2 (1.2.3)"));
+        QCOMPARE(CorvaneAccountLibrary::versionLine(QStringLiteral("1.2.3")),
+                 QStringLiteral("CorvaneAccount/0.9.2 (1.2.3)"));
         QCOMPARE(CorvaneAccountLibrary::versionLine(QString()), QStringLiteral("CorvaneAccount/0.9.2 ()"));
     }
 };

@@ -48,23 +48,28 @@ public:
 
     CorvaneConfig config()
     {
-        return CorvaneConfig(auth.baseUrl(), identity.baseUrl(), QStringLiteral("plumetta"), QStringLiteral("plumetta-mac"),
-                             QStringLiteral("1.4.0"), QStringLiteral("0.9.2"), QUrl(QStringLiteral("plumetta://auth/callback")),
-                             AuthScheme::systemBrowser, std::nullopt, {QStringLiteral("openid"), QStringLiteral("email")},
-                             nullptr, {}, QStringLiteral("install-config"));
+        return CorvaneConfig(auth.baseUrl(), identity.baseUrl(), QStringLiteral("plumetta"),
+                             QStringLiteral("plumetta-mac"), QStringLiteral("1.4.0"), QStringLiteral("0.9.2"),
+                             QUrl(QStringLiteral("plumetta://auth/callback")), AuthScheme::systemBrowser, std::nullopt,
+                             {QStringLiteral("openid"), QStringLiteral("email")}, nullptr, {},
+                             QStringLiteral("install-config"));
     }
 
-    std::optional<StoredSession> stored() { return manager->storage().getJSON<StoredSession>(KeychainStorage::Keys::session); }
+    std::optional<StoredSession> stored()
+    {
+        return manager->storage().getJSON<StoredSession>(KeychainStorage::Keys::session);
+    }
 
     // A session issued by the identity service and stored as a sign-in leaves it.
     StandInIdentityService::Session storeSession(const QString &accountId, const QDateTime &expiresAt,
                                                  bool withRefreshToken = true)
     {
         const auto s = identity.createSession(accountId, QStringLiteral("a@example.com"), expiresAt);
-        manager->storage().setJSON(StoredSession(s.cas, withRefreshToken ? std::optional<QString>(s.refreshToken) : std::nullopt,
-                                                 expiresAt, CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("a@example.com"), std::nullopt),
-                                                 QStringLiteral("plumetta"), clock.now()),
-                                   KeychainStorage::Keys::session);
+        manager->storage().setJSON(
+            StoredSession(s.cas, withRefreshToken ? std::optional<QString>(s.refreshToken) : std::nullopt, expiresAt,
+                          CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("a@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), clock.now()),
+            KeychainStorage::Keys::session);
         return s;
     }
 

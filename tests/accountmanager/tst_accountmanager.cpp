@@ -62,7 +62,9 @@ void TestAccountManager::signInStoresTheSessionBeforeSignedIn()
     QVERIFY(storedWhenSignedIn);
     QCOMPARE(storedWhenSignedIn->account(), account);
     QVERIFY(storedWhenSignedIn->cas().startsWith(QLatin1String("cas_")));
-    QCOMPARE(f.seen, (QList<CorvaneAccountState>{CorvaneAccountState::signingIn(true), CorvaneAccountState::signedIn(account)}));
+    QCOMPARE(
+        f.seen,
+        (QList<CorvaneAccountState>{CorvaneAccountState::signingIn(true), CorvaneAccountState::signedIn(account)}));
     QVERIFY2(f.auth.violations().isEmpty(), qPrintable(f.auth.violations().join(u'\n')));
     QVERIFY2(f.identity.violations().isEmpty(), qPrintable(f.identity.violations().join(u'\n')));
     const auto exchanges = f.identity.requests(ManagerFixture::Endpoint::Exchange);
@@ -80,10 +82,12 @@ void TestAccountManager::exchangeFailures_data()
     QTest::addColumn<int>("keychainStatus"); // a failing write; 0 = none
     QTest::addColumn<QString>("error");
     QTest::newRow("401") << 401 << QByteArray(R"({"error":"unauthorized"})") << 0 << QStringLiteral("sessionExpired");
-    QTest::newRow("426") << 426 << QByteArray(R"({"error":"upgrade"})") << 0 << QStringLiteral("clientKilled(replacement: nil)");
+    QTest::newRow("426") << 426 << QByteArray(R"({"error":"upgrade"})") << 0
+                         << QStringLiteral("clientKilled(replacement: nil)");
     QTest::newRow("200 without app_slug")
         << 200
-        << QByteArray(R"({"ok":true,"cas":"cas_x","expires_at":"2030-01-01T00:00:00.000Z","corvane_account_id":"ca_x","email":"x@example.com"})")
+        << QByteArray(
+               R"({"ok":true,"cas":"cas_x","expires_at":"2030-01-01T00:00:00.000Z","corvane_account_id":"ca_x","email":"x@example.com"})")
         << 0 << QStringLiteral("malformedResponse(field: \"CasResponse\")");
     QTest::newRow("write fails") << 0 << QByteArray() << -34 << QStringLiteral("keychainFailure(status: -34)");
 }
@@ -141,14 +145,14 @@ void TestAccountManager::upgradeAskedInASuccessfulExchangeKeepsTheSession()
 
 void TestAccountManager::signInOnEveryKeyring_data()
 {
-    QTest::addColumn<int>("keyring"); // what the desktop's Secret Service answers
+    QTest::addColumn<int>("keyring");     // what the desktop's Secret Service answers
     QTest::addColumn<QString>("message"); // empty: the sign-in succeeds
     QTest::newRow("no Secret Service at all") << SecretStatus::noSuchKeychain << QString();
     QTest::newRow("login keyring locked")
         << SecretStatus::interactionNotAllowed
         << QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
-    QTest::newRow("no login keyring set up") << SecretStatus::noDefaultKeychain
-                                             << QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
+    QTest::newRow("no login keyring set up")
+        << SecretStatus::noDefaultKeychain << QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
 }
 
 void TestAccountManager::signInOnEveryKeyring()
@@ -239,7 +243,7 @@ void TestAccountManager::subscribers()
 
 void TestAccountManager::restore_data()
 {
-    QTest::addColumn<QString>("stored");  // none, valid, expired, expiredNoRefresh, atExpiry
+    QTest::addColumn<QString>("stored");    // none, valid, expired, expiredNoRefresh, atExpiry
     QTest::addColumn<int>("refreshStatus"); // 0 = the service answers
     QTest::addColumn<QByteArray>("refreshBody");
     QTest::addColumn<bool>("offlineBefore");
@@ -248,17 +252,26 @@ void TestAccountManager::restore_data()
     QTest::addColumn<bool>("offlineAfter");
     QTest::addColumn<int>("refreshes");
 
-    QTest::newRow("nothing stored") << "none" << 0 << QByteArray() << false << "" << "none" << false << 0;
-    QTest::newRow("unexpired") << "valid" << 0 << QByteArray() << false << "stored" << "same" << false << 0;
-    QTest::newRow("expired, no refresh token") << "expiredNoRefresh" << 0 << QByteArray() << false << "" << "none" << false << 0;
-    QTest::newRow("expired, refreshed while offline") << "expired" << 0 << QByteArray() << true << "new" << "new" << false << 1;
-    QTest::newRow("expiry is now") << "atExpiry" << 0 << QByteArray() << false << "new" << "new" << false << 1;
-    QTest::newRow("refresh 401") << "expired" << 401 << QByteArray() << false << "" << "none" << false << 1;
-    QTest::newRow("refresh invalid_grant") << "expired" << 400 << QByteArray(R"({"error":"invalid_grant"})") << false << ""
-                                           << "none" << false << 1;
-    QTest::newRow("refresh 500") << "expired" << 500 << QByteArray() << false << "stored" << "same" << true << 1;
-    QTest::newRow("refresh 400 other code") << "expired" << 400 << QByteArray(R"({"error":"nope"})") << false << "stored"
-                                            << "same" << true << 1;
+    QTest::newRow("nothing stored") << "none" << 0 << QByteArray() << false << ""
+                                    << "none" << false << 0;
+    QTest::newRow("unexpired") << "valid" << 0 << QByteArray() << false << "stored"
+                               << "same" << false << 0;
+    QTest::newRow("expired, no refresh token") << "expiredNoRefresh" << 0 << QByteArray() << false << ""
+                                               << "none" << false << 0;
+    QTest::newRow("expired, refreshed while offline") << "expired" << 0 << QByteArray() << true << "new"
+                                                      << "new" << false << 1;
+    QTest::newRow("expiry is now") << "atExpiry" << 0 << QByteArray() << false << "new"
+                                   << "new" << false << 1;
+    QTest::newRow("refresh 401") << "expired" << 401 << QByteArray() << false << ""
+                                 << "none" << false << 1;
+    QTest::newRow("refresh invalid_grant")
+        << "expired" << 400 << QByteArray(R"({"error":"invalid_grant"})") << false << ""
+        << "none" << false << 1;
+    QTest::newRow("refresh 500") << "expired" << 500 << QByteArray() << false << "stored"
+                                 << "same" << true << 1;
+    QTest::newRow("refresh 400 other code")
+        << "expired" << 400 << QByteArray(R"({"error":"nope"})") << false << "stored"
+        << "same" << true << 1;
 }
 
 void TestAccountManager::restore()
@@ -292,7 +305,8 @@ void TestAccountManager::restore()
         f.seen.clear();
     }
     if (refreshStatus != 0)
-        f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::withStatus(refreshStatus, refreshBody));
+        f.identity.injectFault(ManagerFixture::Endpoint::Refresh,
+                               ManagerFixture::Fault::withStatus(refreshStatus, refreshBody));
 
     QList<bool> offlineSeenAtSignedIn;
     auto watch = f.manager->onStateChange([&](const CorvaneAccountState &s) {
@@ -402,7 +416,6 @@ void TestAccountManager::unreadableStoreIsNeverNoSession()
     QCOMPARE(f.stored(), before); // nothing deleted
 }
 
-
 void TestAccountManager::anotherAccountsRefreshAnswerIsNotWritten()
 {
     ManagerFixture f;
@@ -412,8 +425,9 @@ void TestAccountManager::anotherAccountsRefreshAnswerIsNotWritten()
     });
     f.storeSession(QStringLiteral("ca_one"), f.clock.now().addSecs(-60));
     const std::optional<StoredSession> before = f.stored();
-    for (const QByteArray &body : {sessionBody(QStringLiteral("ca_other"), QStringLiteral("plumetta"), f.clock.now().addDays(1)),
-                                   sessionBody(QStringLiteral("ca_one"), QStringLiteral("otherapp"), f.clock.now().addDays(1))}) {
+    for (const QByteArray &body :
+         {sessionBody(QStringLiteral("ca_other"), QStringLiteral("plumetta"), f.clock.now().addDays(1)),
+          sessionBody(QStringLiteral("ca_one"), QStringLiteral("otherapp"), f.clock.now().addDays(1))}) {
         f.identity.injectFault(ManagerFixture::Endpoint::Refresh, ManagerFixture::Fault::withStatus(200, body));
     }
     // Restore: a transient failure, signed in with the stored account, offline.
@@ -512,7 +526,8 @@ void TestAccountManager::signOutAwaitsTheRevocation()
     ManagerFixture f;
     const auto s = f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
     f.identity.injectFault(ManagerFixture::Endpoint::Revoke,
-                           dropped ? ManagerFixture::Fault::dropped() : ManagerFixture::Fault::held(), dropped ? -1 : 1);
+                           dropped ? ManagerFixture::Fault::dropped() : ManagerFixture::Fault::held(),
+                           dropped ? -1 : 1);
     auto out = std::make_shared<Pending<bool>>();
     auto task = trackVoid(f.manager->signOut(), out);
     if (!dropped) {

@@ -68,9 +68,10 @@ public:
 
 CorvaneConfig plainConfig()
 {
-    return CorvaneConfig(QUrl(), QUrl(), QStringLiteral("plumetta"), QStringLiteral("plumetta-mac"), QStringLiteral("1.4.0"),
-                         QStringLiteral("0.9.2"), QUrl(QStringLiteral("plumetta://auth/callback")), AuthScheme::systemBrowser,
-                         std::nullopt, {}, nullptr, {}, QStringLiteral("i"));
+    return CorvaneConfig(QUrl(), QUrl(), QStringLiteral("plumetta"), QStringLiteral("plumetta-mac"),
+                         QStringLiteral("1.4.0"), QStringLiteral("0.9.2"),
+                         QUrl(QStringLiteral("plumetta://auth/callback")), AuthScheme::systemBrowser, std::nullopt, {},
+                         nullptr, {}, QStringLiteral("i"));
 }
 
 } // namespace
@@ -100,20 +101,23 @@ void TestSignInWithApple::driverOutcomes_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("tokenPresent");
     const QByteArray bad("\xff\xfe", 2);
-    QTest::newRow("cancelled") << std::optional<int>(1001) << true << QByteArray("c") << QByteArray("t") << false << false
-                               << QStringLiteral("authorizationCancelled") << false;
-    QTest::newRow("other code") << std::optional<int>(1004) << true << QByteArray("c") << QByteArray("t") << false << false
-                                << QStringLiteral("authorizationFailed(reason: \"The sheet failed.\")") << false;
+    QTest::newRow("cancelled") << std::optional<int>(1001) << true << QByteArray("c") << QByteArray("t") << false
+                               << false << QStringLiteral("authorizationCancelled") << false;
+    QTest::newRow("other code") << std::optional<int>(1004) << true << QByteArray("c") << QByteArray("t") << false
+                                << false << QStringLiteral("authorizationFailed(reason: \"The sheet failed.\")")
+                                << false;
     QTest::newRow("no credential") << std::optional<int>() << false << QByteArray() << QByteArray() << false << false
-                                   << QStringLiteral("authorizationFailed(reason: \"siwa_missing_credential\")") << false;
+                                   << QStringLiteral("authorizationFailed(reason: \"siwa_missing_credential\")")
+                                   << false;
     QTest::newRow("code not UTF-8") << std::optional<int>() << true << bad << QByteArray("t") << false << false
-                                    << QStringLiteral("authorizationFailed(reason: \"siwa_missing_authcode\")") << false;
-    QTest::newRow("token not UTF-8") << std::optional<int>() << true << QByteArray("c") << bad << false << false << QString()
-                                     << false;
+                                    << QStringLiteral("authorizationFailed(reason: \"siwa_missing_authcode\")")
+                                    << false;
+    QTest::newRow("token not UTF-8") << std::optional<int>() << true << QByteArray("c") << bad << false << false
+                                     << QString() << false;
     QTest::newRow("no names, no e-mail") << std::optional<int>() << true << QByteArray("c") << QByteArray("t") << true
                                          << false << QString() << true;
-    QTest::newRow("second callback") << std::optional<int>() << true << QByteArray("c") << QByteArray("t") << false << true
-                                     << QString() << true;
+    QTest::newRow("second callback") << std::optional<int>() << true << QByteArray("c") << QByteArray("t") << false
+                                     << true << QString() << true;
 }
 
 void TestSignInWithApple::driverOutcomes()
@@ -178,7 +182,8 @@ void TestSignInWithApple::linuxControllerFailsAtOnce()
     } catch (const CorvaneError &e) {
         thrown = e.textualForm();
     }
-    QCOMPARE(thrown, QStringLiteral("authorizationFailed(reason: \"Sign in with Apple is not available on this system.\")"));
+    QCOMPARE(thrown,
+             QStringLiteral("authorizationFailed(reason: \"Sign in with Apple is not available on this system.\")"));
 }
 
 void TestSignInWithApple::managerSignIn_data()
@@ -189,16 +194,18 @@ void TestSignInWithApple::managerSignIn_data()
     QTest::addColumn<bool>("hasRefreshToken");
     QTest::addColumn<std::optional<bool>>("isNewUser");
     QTest::newRow("new user") << QByteArray() << true << QString() << true << std::optional<bool>(true);
-    QTest::newRow("ok false, no refresh token, no is_new_user")
-        << QByteArray(R"({"ok":false,"cas":"cas_apple","corvane_account_id":"ca_apple","email":"a@example.com","expires_at":"2031-01-01T00:00:00.000Z"})")
-        << false << QString() << false << std::optional<bool>();
-    QTest::newRow("is_new_user false")
-        << QByteArray(R"({"ok":true,"cas":"cas_apple","refresh_token":"rt_a","corvane_account_id":"ca_apple","email":"a@example.com","expires_at":"2031-01-01T00:00:00.000Z","is_new_user":false})")
-        << false << QString() << true << std::optional<bool>(false);
-    QTest::newRow("no e-mail")
-        << QByteArray(R"({"ok":true,"cas":"cas_apple","corvane_account_id":"ca_apple","expires_at":"2031-01-01T00:00:00.000Z"})")
-        << true << QStringLiteral("authorizationFailed(reason: \"apple_authcode_unavailable\")") << false << std::optional<bool>();
-    QTest::newRow("refused") << QByteArray("401") << false << QStringLiteral("sessionExpired") << false << std::optional<bool>();
+    QTest::newRow("ok false, no refresh token, no is_new_user") << QByteArray(
+        R"({"ok":false,"cas":"cas_apple","corvane_account_id":"ca_apple","email":"a@example.com","expires_at":"2031-01-01T00:00:00.000Z"})")
+                                                                << false << QString() << false << std::optional<bool>();
+    QTest::newRow("is_new_user false") << QByteArray(
+        R"({"ok":true,"cas":"cas_apple","refresh_token":"rt_a","corvane_account_id":"ca_apple","email":"a@example.com","expires_at":"2031-01-01T00:00:00.000Z","is_new_user":false})")
+                                       << false << QString() << true << std::optional<bool>(false);
+    QTest::newRow("no e-mail") << QByteArray(
+        R"({"ok":true,"cas":"cas_apple","corvane_account_id":"ca_apple","expires_at":"2031-01-01T00:00:00.000Z"})")
+                               << true << QStringLiteral("authorizationFailed(reason: \"apple_authcode_unavailable\")")
+                               << false << std::optional<bool>();
+    QTest::newRow("refused") << QByteArray("401") << false << QStringLiteral("sessionExpired") << false
+                             << std::optional<bool>();
 }
 
 void TestSignInWithApple::managerSignIn()
@@ -211,7 +218,8 @@ void TestSignInWithApple::managerSignIn()
     ManagerFixture f;
     ScriptedApple apple;
     apple.script.credential = credential("apple_code");
-    f.identity.registerAppleCode(QStringLiteral("apple_code"), QStringLiteral("ca_apple"), QStringLiteral("a@example.com"), true);
+    f.identity.registerAppleCode(QStringLiteral("apple_code"), QStringLiteral("ca_apple"),
+                                 QStringLiteral("a@example.com"), true);
     // An earlier session of another account, and an earlier Apple sign-in's flag.
     f.storeSession(QStringLiteral("ca_earlier"), f.clock.now().addDays(1));
     const std::optional<StoredSession> earlier = f.stored();
@@ -223,7 +231,8 @@ void TestSignInWithApple::managerSignIn()
         QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
         QVERIFY(f.manager->isOffline());
     }
-    f.identity.registerAppleCode(QStringLiteral("apple_code"), QStringLiteral("ca_apple"), QStringLiteral("a@example.com"), true);
+    f.identity.registerAppleCode(QStringLiteral("apple_code"), QStringLiteral("ca_apple"),
+                                 QStringLiteral("a@example.com"), true);
     if (answer == "401")
         f.identity.injectFault(ManagerFixture::Endpoint::AppleAuthcode, ManagerFixture::Fault::withStatus(401));
     else if (!answer.isEmpty())
@@ -235,7 +244,8 @@ void TestSignInWithApple::managerSignIn()
             newUserAtSignedIn = f.manager->lastAppleSignInIsNewUser();
     });
     try {
-        const CorvaneAccount account = TaskWait::result(f.manager->signInWithApple(nullptr, QStringLiteral("install-arg")));
+        const CorvaneAccount account
+            = TaskWait::result(f.manager->signInWithApple(nullptr, QStringLiteral("install-arg")));
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(account.corvaneAccountId().raw(), QStringLiteral("ca_apple"));
         QCOMPARE(f.stored()->account(), account);

@@ -53,8 +53,8 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("googleBorder");
         QTest::newRow("light") << CorvaneProviderButtonStyle::light(kAccent) << QColor(Qt::black) << QColor(Qt::white)
                                << rgb(0.86, 0.87, 0.88);
-        QTest::newRow("dark") << CorvaneProviderButtonStyle::dark(kAccent) << QColor(Qt::white) << rgb(0.075, 0.075, 0.08)
-                              << rgb(0.235, 0.251, 0.263);
+        QTest::newRow("dark") << CorvaneProviderButtonStyle::dark(kAccent) << QColor(Qt::white)
+                              << rgb(0.075, 0.075, 0.08) << rgb(0.235, 0.251, 0.263);
     }
 
     // Both styles: the same buttons in the same order with the same texts, sizes and hints; only
@@ -76,8 +76,9 @@ private Q_SLOTS:
             heights.append(button->height());
             QTest::mouseClick(button, Qt::LeftButton);
         }
-        QCOMPARE(texts, (QStringList{QStringLiteral("Sign in with Apple"), QStringLiteral("Sign in with Google"),
-                                     QStringLiteral("Continue with email")}));
+        QCOMPARE(texts,
+                 (QStringList{QStringLiteral("Sign in with Apple"), QStringLiteral("Sign in with Google"),
+                              QStringLiteral("Continue with email")}));
         QCOMPARE(heights, (QList<int>{48, 48, 48}));
         QCOMPARE(shown.taps, (QList<ProviderHint>{ProviderHint::apple, ProviderHint::google, ProviderHint::email}));
         QCOMPARE(layout->spacing(), 10);
@@ -130,7 +131,7 @@ private Q_SLOTS:
     void glyph_data()
     {
         QTest::addColumn<QSize>("canvas");
-        QTest::addColumn<QPointF>("grid"); // a point of the 24 × 24 design grid
+        QTest::addColumn<QPointF>("grid");  // a point of the 24 × 24 design grid
         QTest::addColumn<QColor>("colour"); // transparent: nothing painted there
 
         const QColor blue = rgb(0.26, 0.52, 0.96);
@@ -208,8 +209,9 @@ private Q_SLOTS:
     {
         int cancels = 0;
         QList<ProviderHint> taps;
-        CorvaneProviderButtons buttons(CorvaneProviderButtonStyle::light(kAccent), false, [&cancels] { ++cancels; },
-                                       [&taps](ProviderHint hint) { taps.append(hint); });
+        CorvaneProviderButtons buttons(
+            CorvaneProviderButtonStyle::light(kAccent), false, [&cancels] { ++cancels; },
+            [&taps](ProviderHint hint) { taps.append(hint); });
         buttons.resize(360, 240);
         buttons.show();
         QVERIFY(QTest::qWaitForWindowExposed(&buttons));

@@ -129,9 +129,10 @@ private Q_SLOTS:
         // phase, onCancel set, buttons, enabled, cancel, progress line, error row, offline card, Apple fill alpha
         QTest::newRow("ready") << Phase::ready() << true << true << true << false << false << false << false << 255;
         QTest::newRow("busy") << Phase::busy() << true << true << false << true << true << false << false << 140;
-        QTest::newRow("busy, no onCancel") << Phase::busy() << false << true << false << false << true << false << false << 140;
-        QTest::newRow("error") << Phase::error(QStringLiteral("That did not work.")) << true << true << true << false << false
-                               << true << false << 255;
+        QTest::newRow("busy, no onCancel")
+            << Phase::busy() << false << true << false << false << true << false << false << 140;
+        QTest::newRow("error") << Phase::error(QStringLiteral("That did not work.")) << true << true << true << false
+                               << false << true << false << 255;
         QTest::newRow("offline") << Phase::offline() << true << false << true << false << false << false << true << 255;
     }
 
@@ -181,9 +182,9 @@ private Q_SLOTS:
         for (const QString &name : kProviderButtons)
             QTest::mouseClick(host.find(name), Qt::LeftButton);
         QTest::keyClick(host.find(QStringLiteral("googleButton")), Qt::Key_Space);
-        const QList<ProviderHint> expected = enabled ? QList<ProviderHint>{ProviderHint::apple, ProviderHint::google,
-                                                                            ProviderHint::email, ProviderHint::google}
-                                                     : QList<ProviderHint>{};
+        const QList<ProviderHint> expected = enabled
+            ? QList<ProviderHint>{ProviderHint::apple, ProviderHint::google, ProviderHint::email, ProviderHint::google}
+            : QList<ProviderHint>{};
         QCOMPARE(host.taps, expected);
         QCOMPARE(host.cancels, 0);
         QCOMPARE(host.retries, 0);
@@ -298,8 +299,9 @@ private Q_SLOTS:
         auto screen = std::make_unique<CorvaneSignInScreen>(
             QImage(), name, value, CorvaneProviderButtonStyle::light(kAccent), Phase::error(message), kPrivacy, kTerms,
             [](ProviderHint) {}, [] {}, [] {});
-        const QList<std::pair<QString, QString>> shown{
-            {QStringLiteral("title"), name}, {QStringLiteral("valueLine"), value}, {QStringLiteral("errorRow"), message}};
+        const QList<std::pair<QString, QString>> shown{{QStringLiteral("title"), name},
+                                                       {QStringLiteral("valueLine"), value},
+                                                       {QStringLiteral("errorRow"), message}};
         for (const auto &[object, text] : shown) {
             auto *label = screen->findChild<QLabel *>(object);
             QCOMPARE(label->text(), text);
@@ -369,16 +371,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("cancels");
-        QTest::newRow("Tab reaches the first button") << "tab" << "appleButton" << 0;
-        QTest::newRow("Tab order to the footer")
-            << "tab tab tab tab tab" << "termsLink" << 0;
-        QTest::newRow("no hidden stop: round to the start") << "tab tab tab tab tab tab" << "appleButton" << 0;
-        QTest::newRow("chosen from the keyboard: cancel has the focus")
-            << "tab tab tab space" << "cancelButton" << 0;
-        QTest::newRow("cancel comes before the footer links")
-            << "tab tab tab space tab" << "privacyLink" << 0;
-        QTest::newRow("Escape cancels the sign-in") << "tab space escape" << "" << 1;
-        QTest::newRow("Escape without a sign-in does nothing") << "tab escape" << "appleButton" << 0;
+        QTest::newRow("Tab reaches the first button") << "tab"
+                                                      << "appleButton" << 0;
+        QTest::newRow("Tab order to the footer") << "tab tab tab tab tab"
+                                                 << "termsLink" << 0;
+        QTest::newRow("no hidden stop: round to the start") << "tab tab tab tab tab tab"
+                                                            << "appleButton" << 0;
+        QTest::newRow("chosen from the keyboard: cancel has the focus") << "tab tab tab space"
+                                                                        << "cancelButton" << 0;
+        QTest::newRow("cancel comes before the footer links") << "tab tab tab space tab"
+                                                              << "privacyLink" << 0;
+        QTest::newRow("Escape cancels the sign-in") << "tab space escape"
+                                                    << "" << 1;
+        QTest::newRow("Escape without a sign-in does nothing") << "tab escape"
+                                                               << "appleButton" << 0;
     }
     void keyboard()
     {
@@ -428,8 +434,8 @@ private Q_SLOTS:
 
         QWidget *column = scroll->widget();
         const int topSpacer = host.find(QStringLiteral("mainBlock"))->y() - 32;
-        const int bottomSpacer =
-            host.find(QStringLiteral("footer"))->y() - host.find(QStringLiteral("mainBlock"))->geometry().bottom() - 1;
+        const int bottomSpacer = host.find(QStringLiteral("footer"))->y()
+            - host.find(QStringLiteral("mainBlock"))->geometry().bottom() - 1;
         QCOMPARE(topSpacer, 24);
         QCOMPARE(bottomSpacer, 24);
         QCOMPARE(column->height(), bar->maximum() + scroll->viewport()->height());
@@ -483,12 +489,14 @@ private Q_SLOTS:
             QCOMPARE(label->width(), width);
             // Several lines, and room for all of them.
             QVERIFY(label->height() >= 3 * label->fontMetrics().height());
-            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
-                     qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+            QVERIFY2(
+                label->height() >= label->heightForWidth(label->width()),
+                qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
             // And nothing under it overlaps the text.
             QWidget *below = host.find(object == QStringLiteral("errorRow") ? QStringLiteral("appleButton")
-                                                                             : QStringLiteral("content"));
-            QVERIFY(below->mapTo(host.screen.get(), QPoint()).y() >= label->mapTo(host.screen.get(), QPoint(0, label->height())).y());
+                                                                            : QStringLiteral("content"));
+            QVERIFY(below->mapTo(host.screen.get(), QPoint()).y()
+                    >= label->mapTo(host.screen.get(), QPoint(0, label->height())).y());
         }
     }
 

@@ -32,7 +32,8 @@ private Q_SLOTS:
             << Phase::error(QStringLiteral("The sign-in window was closed before it finished. Please try again."))
             << light << paper;
         QTest::newRow("signin-offline-light") << Phase::offline() << light << paper;
-        QTest::newRow("signin-busy-dark") << Phase::busy() << CorvaneProviderButtonStyle::dark(accent) << QColor(28, 28, 32);
+        QTest::newRow("signin-busy-dark")
+            << Phase::busy() << CorvaneProviderButtonStyle::dark(accent) << QColor(28, 28, 32);
     }
 
     void phase()

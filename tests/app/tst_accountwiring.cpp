@@ -95,10 +95,11 @@ void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
     const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
                                             QDateTime::currentDateTimeUtc().addDays(30));
     KeychainStorage(QStringLiteral("plumetta"))
-        .setJSON(StoredSession(s.cas, s.refreshToken, s.expiresAt,
-                               CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
-                               QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
-                 KeychainStorage::Keys::session);
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+            KeychainStorage::Keys::session);
     w.launch();
     QSignalSpy finished(w.app->delegate(), &AppDelegate::launchTaskFinished);
     QTRY_COMPARE(finished.size(), 1);
@@ -162,8 +163,12 @@ void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()
     // The browser, the hand-over through the delegate, the exchange; success closes the gate.
     QTRY_VERIFY(w.session()->isAuthenticated());
     // A new account is welcomed first.
-    if (QTest::qWaitFor([&] { return !w.app->delegate()->onboardingWindow()
-                                  || gate->controller()->step() == GateController::GateStep::welcome; }, 10000)
+    if (QTest::qWaitFor(
+            [&] {
+                return !w.app->delegate()->onboardingWindow()
+                    || gate->controller()->step() == GateController::GateStep::welcome;
+            },
+            10000)
         && w.app->delegate()->onboardingWindow()) {
         auto *cont = gate->findChild<QAbstractButton *>(QStringLiteral("continueButton"));
         QVERIFY(cont);
@@ -199,10 +204,11 @@ void TestAccountWiring::sessionRefusedWhileInForceOpensTheSignInStep()
     const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
                                             QDateTime::currentDateTimeUtc().addDays(30));
     KeychainStorage(QStringLiteral("plumetta"))
-        .setJSON(StoredSession(s.cas, s.refreshToken, s.expiresAt,
-                               CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
-                               QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
-                 KeychainStorage::Keys::session);
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+            KeychainStorage::Keys::session);
     w.launch();
     QSignalSpy finished(w.app->delegate(), &AppDelegate::launchTaskFinished);
     QTRY_COMPARE(finished.size(), 1);

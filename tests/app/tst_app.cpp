@@ -5,10 +5,10 @@
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "onboarding/SettingsView.h"
-#include "session/CorvaneAccountBridge.h"
-#include "session/SubscriptionService.h"
 #include "panel/MenuBarView.h"
 #include "platform/Preferences.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
 #include "support/FakeClock.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
@@ -30,7 +30,8 @@ std::optional<QByteArray> stored(const QString &key)
 
 bool isLowerUuid(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     return re.match(text).hasMatch();
 }
 
@@ -90,9 +91,10 @@ private Q_SLOTS:
         ScopedClock scoped(&clock);
         {
             TestApp app({QStringLiteral("plumetta")}, tracingHooks());
-            QCOMPARE(m_trace, (QStringList{"crash capture", "error telemetry", "region probe", "auto plumet",
-                                           "wire auto plumet", "analytics hooks", "anonymous id",
-                                           "track app_first_opened", "track app_relaunched", "diagnostic uploader"}));
+            QCOMPARE(m_trace,
+                     (QStringList{"crash capture", "error telemetry", "region probe", "auto plumet", "wire auto plumet",
+                                  "analytics hooks", "anonymous id", "track app_first_opened", "track app_relaunched",
+                                  "diagnostic uploader"}));
             // The account side is in place: the bridge attached and the delegate's link set.
             QVERIFY(app.app->subscriptionService()->bridge() == app.app->accountBridge());
             QVERIFY(app.delegate()->accountLink());
@@ -122,7 +124,8 @@ private Q_SLOTS:
         QVERIFY(!setup.appVersion.isEmpty());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(setup.osVersion).hasMatch());
         // The install identifier is made before telemetry is configured and kept.
-        QCOMPARE(QString::fromUtf8(stored(CorvaneInstallMetrics::Keys::installID).value_or(QByteArray())), setup.installId);
+        QCOMPARE(QString::fromUtf8(stored(CorvaneInstallMetrics::Keys::installID).value_or(QByteArray())),
+                 setup.installId);
         QVERIFY(isLowerUuid(setup.installId));
     }
 
@@ -176,7 +179,8 @@ private Q_SLOTS:
         // The write made for the telemetry set-up fails; the first-open record seeds the identifier.
         PlumettaApp::Hooks hooks;
         hooks.installCrashCapture = [&env] { env.secrets().setFailure(SecretStatus::interactionNotAllowed); };
-        hooks.configureErrorTelemetry = [&env](const PlumettaApp::TelemetrySetup &) { env.secrets().setFailure(std::nullopt); };
+        hooks.configureErrorTelemetry
+            = [&env](const PlumettaApp::TelemetrySetup &) { env.secrets().setFailure(std::nullopt); };
         bool anonymousIdRead = false;
         hooks.readAnonymousAnalyticsId = [&anonymousIdRead] { anonymousIdRead = true; };
         Preferences::shared().setValue(QStringLiteral("plumetta.analytics.optOut"), true);

@@ -58,9 +58,12 @@ private Q_SLOTS:
         QTest::newRow("settings") << QStringList{"--show-settings"} << int(ReviewLaunchMode::settings);
         QTest::newRow("sign-in") << QStringList{"--show-sign-in"} << int(ReviewLaunchMode::signIn);
         QTest::newRow("onboarding") << QStringList{"--show-onboarding"} << int(ReviewLaunchMode::onboarding);
-        QTest::newRow("settings wins") << QStringList{"--show-onboarding", "--show-settings"} << int(ReviewLaunchMode::settings);
-        QTest::newRow("sign-in before onboarding") << QStringList{"--show-onboarding", "--show-sign-in"} << int(ReviewLaunchMode::signIn);
-        QTest::newRow("whole words only") << QStringList{"--show-settings=1", "--SHOW-SETTINGS"} << int(ReviewLaunchMode::none);
+        QTest::newRow("settings wins") << QStringList{"--show-onboarding", "--show-settings"}
+                                       << int(ReviewLaunchMode::settings);
+        QTest::newRow("sign-in before onboarding")
+            << QStringList{"--show-onboarding", "--show-sign-in"} << int(ReviewLaunchMode::signIn);
+        QTest::newRow("whole words only")
+            << QStringList{"--show-settings=1", "--SHOW-SETTINGS"} << int(ReviewLaunchMode::none);
         QTest::newRow("program name is not a flag") << QStringList{} << int(ReviewLaunchMode::none);
     }
 
@@ -106,11 +109,11 @@ private Q_SLOTS:
     void gateContentSizeIsTheSignInWindowSize()
     {
         QFETCH(QRect, visible);
-        const QSizeF offer =
-            CorvaneOffer::preferredWindowSize(QSizeF(visible.size()), CorvaneOffer::WindowStep::signIn);
+        const QSizeF offer
+            = CorvaneOffer::preferredWindowSize(QSizeF(visible.size()), CorvaneOffer::WindowStep::signIn);
         QCOMPARE(AppDelegate::gateContentSize(visible), QSize(int(offer.width()), int(offer.height())));
-        const QSizeF onScreen = CorvaneOffer::preferredWindowSize(QGuiApplication::primaryScreen(),
-                                                                  CorvaneOffer::WindowStep::signIn);
+        const QSizeF onScreen
+            = CorvaneOffer::preferredWindowSize(QGuiApplication::primaryScreen(), CorvaneOffer::WindowStep::signIn);
         QCOMPARE(AppDelegate::gateContentSize(QGuiApplication::primaryScreen()),
                  QSize(int(onScreen.width()), int(onScreen.height())));
         QCOMPARE(AppDelegate::gateContentSize(static_cast<const QScreen *>(nullptr)), QSize(520, 640));
@@ -370,10 +373,11 @@ private Q_SLOTS:
         const QString id = QStringLiteral("ca_0190f5c2-7d2e-7b3a-9c1d-2a4b6c8d0e1f");
         QTest::newRow("no session") << QVariant() << QStringList{} << true;
         QTest::newRow("welcome passed") << QVariant(id) << QStringList{id} << false;
-        QTest::newRow("welcome passed, id written loosely") << QVariant(QStringLiteral("  CA_0190F5C2-7D2E-7B3A-9C1D-2A4B6C8D0E1F\n"))
-                                                            << QStringList{id} << false;
+        QTest::newRow("welcome passed, id written loosely")
+            << QVariant(QStringLiteral("  CA_0190F5C2-7D2E-7B3A-9C1D-2A4B6C8D0E1F\n")) << QStringList{id} << false;
         QTest::newRow("welcome not passed") << QVariant(id) << QStringList{} << true;
-        QTest::newRow("not an account id") << QVariant(QStringLiteral("user_1")) << QStringList{QStringLiteral("user_1")} << true;
+        QTest::newRow("not an account id")
+            << QVariant(QStringLiteral("user_1")) << QStringList{QStringLiteral("user_1")} << true;
     }
 
     void postAuthGate()

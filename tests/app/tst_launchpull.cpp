@@ -35,11 +35,12 @@ struct ClipboardBeside : StandInClipboardService
 // The notes file's identity: every atomic write replaces the file.
 QByteArray fileStamp(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
-         + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+        + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
 }
 
 } // namespace
@@ -72,10 +73,11 @@ class TestLaunchPull : public QObject
                              });
             Preferences::shared().setValue(QStringLiteral("plumetta.syncEnabled"), true);
             for (int i = 0; i < 3; ++i) {
-                notes.putNote(kAccount, {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
-                                         {QStringLiteral("title"), QStringLiteral("note %1").arg(i)},
-                                         {QStringLiteral("text"), QStringLiteral("text")},
-                                         {QStringLiteral("updatedAt"), qint64(1767268800000) + i * 1500}});
+                notes.putNote(kAccount,
+                              {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                               {QStringLiteral("title"), QStringLiteral("note %1").arg(i)},
+                               {QStringLiteral("text"), QStringLiteral("text")},
+                               {QStringLiteral("updatedAt"), qint64(1767268800000) + i * 1500}});
             }
         }
         ~World()
@@ -89,7 +91,8 @@ class TestLaunchPull : public QObject
             const auto s = identity.createSession(kAccount, QStringLiteral("user@example.com"), expiresAt);
             KeychainStorage(QStringLiteral("plumetta"))
                 .setJSON(StoredSession(s.cas, s.refreshToken, expiresAt,
-                                       CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                                       CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"),
+                                                      std::nullopt),
                                        QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
                          KeychainStorage::Keys::session);
         }

@@ -34,7 +34,8 @@ QMenu *menuFrom(QMenuBar *bar, const QString &title, const QStringList &items)
 
 int sanitizerCount(const QMenu *menu)
 {
-    return int(menu->findChildren<QObject *>(QStringLiteral("plumetta.menuSanitizer"), Qt::FindDirectChildrenOnly).size());
+    return int(
+        menu->findChildren<QObject *>(QStringLiteral("plumetta.menuSanitizer"), Qt::FindDirectChildrenOnly).size());
 }
 
 } // namespace
@@ -55,20 +56,15 @@ private Q_SLOTS:
             << QStringList{"Undo", "-", "Cut", "Copy", "-", "Start Dictation…", "Emoji & Symbols", "-", "Select All"}
             << QStringList{"Undo", "-", "Cut", "Copy", "-", "Select All"};
         QTest::newRow("junk at both ends")
-            << QStringList{"Writing Tools", "-", "Copy", "-", "AutoFill", "Services"}
-            << QStringList{"Copy"};
-        QTest::newRow("prefix later in the title stays")
-            << QStringList{"Open Services", "My AutoFill", "Copy"}
-            << QStringList{"Open Services", "My AutoFill", "Copy"};
-        QTest::newRow("other case stays")
-            << QStringList{"start dictation", "SERVICES", "Emoji & symbols"}
-            << QStringList{"start dictation", "SERVICES", "Emoji & symbols"};
+            << QStringList{"Writing Tools", "-", "Copy", "-", "AutoFill", "Services"} << QStringList{"Copy"};
+        QTest::newRow("prefix later in the title stays") << QStringList{"Open Services", "My AutoFill", "Copy"}
+                                                         << QStringList{"Open Services", "My AutoFill", "Copy"};
+        QTest::newRow("other case stays") << QStringList{"start dictation", "SERVICES", "Emoji & symbols"}
+                                          << QStringList{"start dictation", "SERVICES", "Emoji & symbols"};
         QTest::newRow("whatever follows the prefix")
-            << QStringList{"Services…", "AutoFill Contact", "Paste"}
-            << QStringList{"Paste"};
+            << QStringList{"Services…", "AutoFill Contact", "Paste"} << QStringList{"Paste"};
         QTest::newRow("only separators") << QStringList{"-", "-", "-"} << QStringList{};
-        QTest::newRow("separators doubled")
-            << QStringList{"A", "-", "-", "-", "B"} << QStringList{"A", "-", "B"};
+        QTest::newRow("separators doubled") << QStringList{"A", "-", "-", "-", "B"} << QStringList{"A", "-", "B"};
     }
 
     void stripJunk()

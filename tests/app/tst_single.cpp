@@ -74,7 +74,8 @@ public:
         : m_root(root)
         , m_events(root + QStringLiteral("/events.txt"))
     {
-        for (const char *name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        for (const char *name :
+             {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
             const QString dir = root + u'/' + QString::fromLatin1(name).toLower();
             QDir().mkpath(dir);
             QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -164,7 +165,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Processes procs(dir.path());
         QProcess *primary = procs.start();
-        QTRY_VERIFY_WITH_TIMEOUT(procs.eventsOf(primary->property("pid").toLongLong()).contains(QStringLiteral("primary")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            procs.eventsOf(primary->property("pid").toLongLong()).contains(QStringLiteral("primary")), 20000);
 
         const QString url = QStringLiteral("plumetta://auth/callback?code=abc&state=xyz");
         QProcess *second = procs.start({url});
@@ -184,7 +186,8 @@ private Q_SLOTS:
         QProcess *fourth = procs.start({QStringLiteral("PLUMETTA://auth/callback?state=1")});
         QVERIFY(fourth->waitForFinished(20000));
         QCOMPARE(fourth->exitCode(), 0);
-        QTRY_VERIFY(procs.eventsOf(primary->property("pid").toLongLong()).contains(QStringLiteral("got open PLUMETTA://auth/callback?state=1")));
+        QTRY_VERIFY(procs.eventsOf(primary->property("pid").toLongLong())
+                        .contains(QStringLiteral("got open PLUMETTA://auth/callback?state=1")));
         QCOMPARE(procs.eventsOf(primary->property("pid").toLongLong()).filter(QStringLiteral("resumed")).size(), 1);
 
         // The channel is the user's alone.
@@ -207,7 +210,8 @@ private Q_SLOTS:
         QProcess *old = procs.start();
         QVERIFY(old->waitForFinished(20000));
         QCOMPARE(old->exitCode(), 0);
-        QCOMPARE(procs.eventsOf(old->property("pid").toLongLong()), (QStringList{"start", "primary", "relaunching", "exit"}));
+        QCOMPARE(procs.eventsOf(old->property("pid").toLongLong()),
+                 (QStringList{"start", "primary", "relaunching", "exit"}));
 
         // The new copy started while the old one was quitting, skipped the test, and took over.
         QTRY_COMPARE_WITH_TIMEOUT(procs.pidsOf(QStringLiteral("primary")).size(), 2, 20000);
@@ -244,13 +248,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QStringList>("delivered");
-        QTest::newRow("two messages")
-            << QByteArray("activate\nopen plumetta://auth/x\n\n") << QStringList{"activate", "open plumetta://auth/x"};
+        QTest::newRow("two messages") << QByteArray("activate\nopen plumetta://auth/x\n\n")
+                                      << QStringList{"activate", "open plumetta://auth/x"};
         QTest::newRow("unfinished request") << QByteArray("activate\n") << QStringList{};
-        QTest::newRow("oversized line") << QByteArray(LocalSingleInstance::kMaxMessageBytes + 10, 'a') + "\n\n" << QStringList{};
+        QTest::newRow("oversized line") << QByteArray(LocalSingleInstance::kMaxMessageBytes + 10, 'a') + "\n\n"
+                                        << QStringList{};
         QTest::newRow("control character") << QByteArray("open plumetta://auth/\x01x\n\n") << QStringList{};
-        QTest::newRow("too many messages") << QByteArray("activate\n").repeated(LocalSingleInstance::kMaxMessages + 1) + "\n"
-                                           << QStringList{};
+        QTest::newRow("too many messages") << QByteArray("activate\n").repeated(LocalSingleInstance::kMaxMessages + 1)
+                + "\n" << QStringList{};
     }
 
     void requestsAreLimited()

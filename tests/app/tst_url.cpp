@@ -92,9 +92,10 @@ private Q_SLOTS:
     {
         Delegate f;
         f.delegate.applicationOpen({QStringLiteral("plumetta://auth/1"), QStringLiteral("plumetta://other/2"),
-                                  QStringLiteral("plumetta://signed-in/3")});
-        QCOMPARE(f.link.resumed, (QList<QUrl>{QUrl(QStringLiteral("plumetta://auth/1")),
-                                            QUrl(QStringLiteral("plumetta://signed-in/3"))}));
+                                    QStringLiteral("plumetta://signed-in/3")});
+        QCOMPARE(
+            f.link.resumed,
+            (QList<QUrl>{QUrl(QStringLiteral("plumetta://auth/1")), QUrl(QStringLiteral("plumetta://signed-in/3"))}));
     }
 
     void handedOverMessages_data()

@@ -56,8 +56,12 @@ int graphemes(const QString &text)
 
 QJsonObject wireEntry(const QString &id, const QString &contentType, bool hasBlob, qint64 createdAt = 1700000000000)
 {
-    return {{u"id"_s, id},           {u"contentType"_s, contentType}, {u"preview"_s, QString(u"p-"_s + id)},
-            {u"hasBlob"_s, hasBlob}, {u"byteSize"_s, 3},               {u"createdAt"_s, createdAt}};
+    return {{u"id"_s, id},
+            {u"contentType"_s, contentType},
+            {u"preview"_s, QString(u"p-"_s + id)},
+            {u"hasBlob"_s, hasBlob},
+            {u"byteSize"_s, 3},
+            {u"createdAt"_s, createdAt}};
 }
 
 QByteArray pngBytes()
@@ -75,8 +79,16 @@ class FakePanelHost : public AutoPlumetPanelHost
 {
 public:
     bool isPanelVisible() const override { return visible; }
-    void showPanel() override { visible = true; ++shows; }
-    void closePanel() override { visible = false; ++closes; }
+    void showPanel() override
+    {
+        visible = true;
+        ++shows;
+    }
+    void closePanel() override
+    {
+        visible = false;
+        ++closes;
+    }
     bool visible = false;
     int shows = 0;
     int closes = 0;
@@ -245,7 +257,9 @@ private Q_SLOTS:
     {
         Rig rig;
         int n = 0;
-        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer({}, {{u"image/png"_s, QByteArray(1, char('a' + n++))}}); };
+        rig.keys->onChord = [&](quint32, char32_t) {
+            rig.pasteboard->offer({}, {{u"image/png"_s, QByteArray(1, char('a' + n++))}});
+        };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(rig.service.requests(Endpoint::AddBlob).size(), 1);
         rig.autoPlumet->altCopy();
@@ -451,16 +465,21 @@ private Q_SLOTS:
         QTest::newRow("nothing selected") << false << QString() << QHash<QString, QByteArray>() << QString();
         QTest::newRow("empty text") << true << QString() << QHash<QString, QByteArray>() << QString();
         QTest::newRow("text") << true << u"hello"_s << QHash<QString, QByteArray>() << u"text"_s;
-        QTest::newRow("text JSON must escape") << true << u"q\"b\\s/\n\t\r\u0001\u001f é \U0001F600"_s
-                                               << QHash<QString, QByteArray>() << u"text"_s;
-        QTest::newRow("text with an image") << true << u"caption"_s << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"text"_s;
+        QTest::newRow("text JSON must escape")
+            << true << u"q\"b\\s/\n\t\r\u0001\u001f é \U0001F600"_s << QHash<QString, QByteArray>() << u"text"_s;
+        QTest::newRow("text with an image")
+            << true << u"caption"_s << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"text"_s;
         QTest::newRow("PNG") << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"image"_s;
-        QTest::newRow("TIFF only") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, tiff}} << u"image"_s;
-        QTest::newRow("broken TIFF") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, "II*\0junk"}} << QString();
-        QTest::newRow("image at the limit") << true << QString()
-            << QHash<QString, QByteArray>{{u"image/png"_s, QByteArray(10485760, 'x')}} << u"image"_s;
-        QTest::newRow("image past the limit") << true << QString()
-            << QHash<QString, QByteArray>{{u"image/png"_s, QByteArray(10485761, 'x')}} << QString();
+        QTest::newRow("TIFF only") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, tiff}}
+                                   << u"image"_s;
+        QTest::newRow("broken TIFF") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, "II*\0junk"}}
+                                     << QString();
+        QTest::newRow("image at the limit")
+            << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, QByteArray(10485760, 'x')}}
+            << u"image"_s;
+        QTest::newRow("image past the limit")
+            << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, QByteArray(10485761, 'x')}}
+            << QString();
     }
     void capture()
     {
@@ -556,7 +575,7 @@ private Q_SLOTS:
     void paste_data()
     {
         QTest::addColumn<QJsonObject>("entry");
-        QTest::addColumn<QByteArray>("blob"); // none when null
+        QTest::addColumn<QByteArray>("blob");  // none when null
         QTest::addColumn<int>("blobStatus");   // an injected status for the fetch; 0: none
         QTest::addColumn<QString>("prepare");  // "dir": a folder holds the file's name; "link": a link does
         QTest::addColumn<int>("kind");         // FakePasteboard::Kind afterwards; none: failed paste
@@ -575,22 +594,30 @@ private Q_SLOTS:
         const QByteArray bytes("\x00\x01 bytes", 8);
 
         QTest::newRow("text") << text << QByteArray() << 0 << QString() << int(FakePasteboard::Kind::text) << QString();
-        QTest::newRow("text from its preview") << previewOnly << QByteArray() << 0 << QString() << int(FakePasteboard::Kind::text) << QString();
+        QTest::newRow("text from its preview")
+            << previewOnly << QByteArray() << 0 << QString() << int(FakePasteboard::Kind::text) << QString();
         QTest::newRow("image") << image << bytes << 0 << QString() << int(FakePasteboard::Kind::image) << QString();
         QTest::newRow("image, failed download") << image << bytes << 500 << QString() << none << QString();
         QTest::newRow("image without a blob") << image << QByteArray() << 0 << QString() << none << QString();
-        QTest::newRow("file") << file(u"report.pdf"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"report.pdf"_s;
-        QTest::newRow("file, failed download") << file(u"report.pdf"_s) << bytes << 404 << QString() << none << QString();
-        QTest::newRow("file name with a path") << file(u"../../../.bashrc"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u".bashrc"_s;
-        QTest::newRow("file name absolute") << file(u"/etc/passwd"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"passwd"_s;
-        QTest::newRow("file name with NUL") << file(u"a\u0000b.txt"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"ab.txt"_s;
+        QTest::newRow("file") << file(u"report.pdf"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file)
+                              << u"report.pdf"_s;
+        QTest::newRow("file, failed download")
+            << file(u"report.pdf"_s) << bytes << 404 << QString() << none << QString();
+        QTest::newRow("file name with a path") << file(u"../../../.bashrc"_s) << bytes << 0 << QString()
+                                               << int(FakePasteboard::Kind::file) << u".bashrc"_s;
+        QTest::newRow("file name absolute")
+            << file(u"/etc/passwd"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"passwd"_s;
+        QTest::newRow("file name with NUL")
+            << file(u"a\u0000b.txt"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"ab.txt"_s;
         QTest::newRow("file name ..") << file(u"x/.."_s) << bytes << 0 << QString() << none << QString();
         QTest::newRow("file name .") << file(u"."_s) << bytes << 0 << QString() << none << QString();
         QTest::newRow("file name empty after /") << file(u"dir/"_s) << bytes << 0 << QString() << none << QString();
         QTest::newRow("file name only NUL") << file(u"\u0000"_s) << bytes << 0 << QString() << none << QString();
         QTest::newRow("failed write") << file(u"busy"_s) << bytes << 0 << u"dir"_s << none << QString();
-        QTest::newRow("link in the way") << file(u"linked"_s) << bytes << 0 << u"link"_s << int(FakePasteboard::Kind::file) << u"linked"_s;
-        QTest::newRow("neither image nor name") << wireEntry(u"b"_s, u"file"_s, true) << bytes << 0 << QString() << none << QString();
+        QTest::newRow("link in the way") << file(u"linked"_s) << bytes << 0 << u"link"_s
+                                         << int(FakePasteboard::Kind::file) << u"linked"_s;
+        QTest::newRow("neither image nor name")
+            << wireEntry(u"b"_s, u"file"_s, true) << bytes << 0 << QString() << none << QString();
     }
     void paste()
     {

@@ -3,13 +3,13 @@
 #include "autoplumet/AutoPlumetView.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "foundation/DeviceService.h"
+#include "notes/PlumetTheme.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
 #include "support/AutoPlumetRig.h"
 #include "support/FakeClock.h"
 #include "support/FakeSleeper.h"
 #include "support/WidgetChecks.h"
-#include "notes/PlumetTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -227,8 +227,8 @@ private Q_SLOTS:
         QTest::newRow("file with name") << u"file"_s << QString() << QJsonObject{{u"filename"_s, u"a.pdf"_s}}
                                         << u"a.pdf"_s << u"· 5 min ago"_s;
         QTest::newRow("file without name") << u"file"_s << QString() << none << u"File"_s << u"· 5 min ago"_s;
-        QTest::newRow("empty device label") << u"image"_s << u"shot"_s << QJsonObject{{u"deviceLabel"_s, QString()}}
-                                            << u"shot"_s << u"· 5 min ago"_s;
+        QTest::newRow("empty device label")
+            << u"image"_s << u"shot"_s << QJsonObject{{u"deviceLabel"_s, QString()}} << u"shot"_s << u"· 5 min ago"_s;
     }
     void rowTexts()
     {
@@ -259,10 +259,11 @@ private Q_SLOTS:
 
         const QJsonObject none;
         QTest::newRow("long file name") << u"file"_s << QString()
-                                        << QJsonObject{{u"filename"_s, u"a-very-long-file-name-without-any-spaces-in-it-at-all.pdf"_s}}
+                                        << QJsonObject{{u"filename"_s,
+                                                        u"a-very-long-file-name-without-any-spaces-in-it-at-all.pdf"_s}}
                                         << 2;
-        QTest::newRow("two lines of text") << u"text"_s << u"Buy milk, bread, eggs and coffee on the way home tonight"_s
-                                           << none << 2;
+        QTest::newRow("two lines of text")
+            << u"text"_s << u"Buy milk, bread, eggs and coffee on the way home tonight"_s << none << 2;
         QTest::newRow("more than two lines")
             << u"text"_s
             << u"A very long entry that goes on and on across many words so that it needs more than two lines"_s << none
@@ -306,7 +307,8 @@ private Q_SLOTS:
         QCOMPARE(view->copiedItemID(), u"b"_s);
         QVERIFY(!view->rowFor(u"a"_s)->showsCopiedMark());
         QVERIFY(view->rowFor(u"b"_s)->showsCopiedMark());
-        QCOMPARE(sleeper.waiting(), (QList<FakeSleeper::Duration>{FakeSleeper::Duration(1400), FakeSleeper::Duration(1400)}));
+        QCOMPARE(sleeper.waiting(),
+                 (QList<FakeSleeper::Duration>{FakeSleeper::Duration(1400), FakeSleeper::Duration(1400)}));
 
         // Both timers end, A's first.
         QCOMPARE(sleeper.wakeAll(), 2);

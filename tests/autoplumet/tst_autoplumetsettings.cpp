@@ -93,20 +93,22 @@ private Q_SLOTS:
         QTest::newRow("Super+7") << int(Qt::Key_7) << Qt::KeyboardModifiers(Qt::MetaModifier) << u"Super+7"_s;
         QTest::newRow("Ctrl+Shift+F5") << int(Qt::Key_F5) << (Qt::ControlModifier | Qt::ShiftModifier)
                                        << u"Ctrl+Shift+F5"_s;
-        QTest::newRow("Alt+Shift+1 as typed") << int(Qt::Key_Exclam) << (Qt::AltModifier | Qt::ShiftModifier)
-                                              << u"Alt+Shift+1"_s;
-        QTest::newRow("its own binding again") << int(Qt::Key_C) << (Qt::ShiftModifier | Qt::MetaModifier)
-                                               << u"Shift+Super+C"_s;
+        QTest::newRow("Alt+Shift+1 as typed")
+            << int(Qt::Key_Exclam) << (Qt::AltModifier | Qt::ShiftModifier) << u"Alt+Shift+1"_s;
+        QTest::newRow("its own binding again")
+            << int(Qt::Key_C) << (Qt::ShiftModifier | Qt::MetaModifier) << u"Shift+Super+C"_s;
         QTest::newRow("Shift alone") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ShiftModifier) << QString();
         QTest::newRow("no modifier") << int(Qt::Key_C) << kNone << QString();
-        QTest::newRow("key outside the table") << int(Qt::Key_Print) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                               << QString();
-        QTest::newRow("the synthetic copy") << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
-        QTest::newRow("the synthetic paste") << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
-        QTest::newRow("the paste shortcut's chord") << int(Qt::Key_V) << (Qt::ShiftModifier | Qt::MetaModifier)
-                                                    << QString();
-        QTest::newRow("the panel shortcut's chord") << int(Qt::Key_S) << (Qt::ShiftModifier | Qt::MetaModifier)
-                                                    << QString();
+        QTest::newRow("key outside the table")
+            << int(Qt::Key_Print) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
+        QTest::newRow("the synthetic copy")
+            << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
+        QTest::newRow("the synthetic paste")
+            << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << QString();
+        QTest::newRow("the paste shortcut's chord")
+            << int(Qt::Key_V) << (Qt::ShiftModifier | Qt::MetaModifier) << QString();
+        QTest::newRow("the panel shortcut's chord")
+            << int(Qt::Key_S) << (Qt::ShiftModifier | Qt::MetaModifier) << QString();
     }
     void recording()
     {
@@ -171,7 +173,8 @@ private Q_SLOTS:
     {
         QFETCH(int, width);
         SectionRig rig;
-        rig.backend->takeElsewhere(*HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
+        rig.backend->takeElsewhere(
+            *HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
         rig.record(HotkeyAction::altCopy, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QVERIFY(rig.section->errorLabel(HotkeyAction::altCopy)->isVisible());
         QVERIFY2(rig.section->minimumSizeHint().width() <= width,
@@ -185,7 +188,8 @@ private Q_SLOTS:
     void refusedChordShowsTheMessage()
     {
         SectionRig rig;
-        rig.backend->takeElsewhere(*HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
+        rig.backend->takeElsewhere(
+            *HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
         QLabel *error = rig.section->errorLabel(HotkeyAction::altCopy);
         QVERIFY(!error->isVisible());
         rig.record(HotkeyAction::altCopy, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
@@ -221,7 +225,8 @@ private Q_SLOTS:
         QVERIFY(rig.backend->grabs().isEmpty());
         QVERIFY(!rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))));
         // Another action's chord is refused and the recording goes on.
-        QTest::keyClick(rig.recorder(HotkeyAction::altCopy)->captureView(), Qt::Key_V, Qt::ShiftModifier | Qt::MetaModifier);
+        QTest::keyClick(rig.recorder(HotkeyAction::altCopy)->captureView(), Qt::Key_V,
+                        Qt::ShiftModifier | Qt::MetaModifier);
         QVERIFY(rig.recorder(HotkeyAction::altCopy)->isRecording());
         QVERIFY(rig.backend->grabs().isEmpty());
         QTest::keyClick(rig.recorder(HotkeyAction::altCopy)->captureView(), Qt::Key_Escape);
@@ -305,7 +310,8 @@ private Q_SLOTS:
             QMessageBox *box = rig.section->clearConfirmation();
             QVERIFY(box);
             QCOMPARE(box->text(), u"Clear Auto Plumet history?"_s);
-            QCOMPARE(box->informativeText(), u"This removes every captured item from your account. This can't be undone."_s);
+            QCOMPARE(box->informativeText(),
+                     u"This removes every captured item from your account. This can't be undone."_s);
             QAbstractButton *button = nullptr;
             for (QAbstractButton *b : box->buttons()) {
                 if (b->text() == text)

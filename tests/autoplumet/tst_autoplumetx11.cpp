@@ -1,34 +1,34 @@
 #include "autoplumet/AccessibilityPermission.h"
 #include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetRow.h"
-#include "autoplumet/HotkeyKeys.h"
-#include "foundation/DeviceService.h"
-#include "session/CorvaneAccountBridge.h"
-#include "session/SubscriptionService.h"
 #include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/AutoPlumetSettingsSection.h"
+#include "autoplumet/AutoPlumetView.h"
+#include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
+#include "autoplumet/HotkeyRecorderButton.h"
+#include "foundation/DeviceService.h"
+#include "foundation/Tasks.h"
 #include "platform/GlobalHotkeyBackend.h"
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
+#include "session/CorvaneAccountBridge.h"
+#include "session/SubscriptionService.h"
 #include "support/FakeAutoPlumetSession.h"
 #include "support/StandInClipboardService.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Input.h"
-#include "autoplumet/AutoPlumetSettingsSection.h"
-#include "autoplumet/HotkeyRecorderButton.h"
-#include "autoplumet/AutoPlumetView.h"
-#include "foundation/Tasks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QVBoxLayout>
-#include <QJsonObject>
-#include <QImage>
-#include <QProcess>
 #include <QtTest>
 
 #include <X11/Xlib.h>
@@ -74,7 +74,10 @@ class TestAutoPlumetX11 : public QObject
         key(XK_Super_L, false);
         key(XK_Shift_L, false);
     }
-    bool sawLine(const QString &line) { return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000); }
+    bool sawLine(const QString &line)
+    {
+        return QTest::qWaitFor([&] { return m_lines.contains(line); }, 10000);
+    }
     void tap(KeySym keysym)
     {
         key(keysym, true);
@@ -127,7 +130,7 @@ private Q_SLOTS:
         // No shortcuts: the actions are called directly.
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
         AutoPlumetService autoPlumet(std::move(parts)); // the real clipboard, XTest and trust
-        autoPlumet.setCaptureTimeout(5000); // the peer answers within it even on a loaded machine
+        autoPlumet.setCaptureTimeout(5000);             // the peer answers within it even on a loaded machine
         QVERIFY(autoPlumet.accessibility().isTrusted());
 
         // The user still holds the shortcut's Shift and Super: the peer must see plain Ctrl+C.
@@ -169,13 +172,14 @@ private Q_SLOTS:
         StandInClipboardService service;
         service.installAsApi();
         service.addToken(u"cas_x11"_s);
-        service.seed(u"cas_x11"_s, {{u"id"_s, u"t1"_s},
-                                    {u"contentType"_s, u"text"_s},
-                                    {u"preview"_s, u"from the panel"_s},
-                                    {u"textContent"_s, u"from the panel"_s},
-                                    {u"hasBlob"_s, false},
-                                    {u"byteSize"_s, 14},
-                                    {u"createdAt"_s, qint64(1767268800000)}});
+        service.seed(u"cas_x11"_s,
+                     {{u"id"_s, u"t1"_s},
+                      {u"contentType"_s, u"text"_s},
+                      {u"preview"_s, u"from the panel"_s},
+                      {u"textContent"_s, u"from the panel"_s},
+                      {u"hasBlob"_s, false},
+                      {u"byteSize"_s, 14},
+                      {u"createdAt"_s, qint64(1767268800000)}});
         FakeAutoPlumetSession session;
         session.signIn(u"ca_x11"_s, u"cas_x11"_s);
         AutoPlumetService::Parts parts;
@@ -220,13 +224,14 @@ private Q_SLOTS:
         service.installAsApi();
         service.addToken(u"cas_x11"_s);
         for (const QString &text : {u"second from the keys"_s, u"first from the keys"_s})
-            service.seed(u"cas_x11"_s, {{u"id"_s, text},
-                                        {u"contentType"_s, u"text"_s},
-                                        {u"preview"_s, text},
-                                        {u"textContent"_s, text},
-                                        {u"hasBlob"_s, false},
-                                        {u"byteSize"_s, 20},
-                                        {u"createdAt"_s, qint64(1767268800000)}});
+            service.seed(u"cas_x11"_s,
+                         {{u"id"_s, text},
+                          {u"contentType"_s, u"text"_s},
+                          {u"preview"_s, text},
+                          {u"textContent"_s, text},
+                          {u"hasBlob"_s, false},
+                          {u"byteSize"_s, 20},
+                          {u"createdAt"_s, qint64(1767268800000)}});
         FakeAutoPlumetSession session;
         session.signIn(u"ca_x11"_s, u"cas_x11"_s);
         AutoPlumetService::Parts parts;
@@ -268,13 +273,14 @@ private Q_SLOTS:
         StandInClipboardService service;
         service.installAsApi();
         service.addToken(u"cas_x11"_s);
-        service.seed(u"cas_x11"_s, {{u"id"_s, u"h1"_s},
-                                    {u"contentType"_s, u"text"_s},
-                                    {u"preview"_s, u"from the history"_s},
-                                    {u"textContent"_s, u"from the history"_s},
-                                    {u"hasBlob"_s, false},
-                                    {u"byteSize"_s, 16},
-                                    {u"createdAt"_s, qint64(1767268800000)}});
+        service.seed(u"cas_x11"_s,
+                     {{u"id"_s, u"h1"_s},
+                      {u"contentType"_s, u"text"_s},
+                      {u"preview"_s, u"from the history"_s},
+                      {u"textContent"_s, u"from the history"_s},
+                      {u"hasBlob"_s, false},
+                      {u"byteSize"_s, 16},
+                      {u"createdAt"_s, qint64(1767268800000)}});
         FakeAutoPlumetSession session;
         session.signIn(u"ca_x11"_s, u"cas_x11"_s);
         AutoPlumetService::Parts parts;
@@ -380,7 +386,8 @@ private Q_SLOTS:
         owner.start(qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR") + u"/clipboard_owner"_s,
                     QStringList{QString::number(answerDelayMs)} + texts);
         QVERIFY(owner.waitForStarted());
-        const auto saw = [&](const QString &line) { return QTest::qWaitFor([&] { return lines.contains(line); }, 10000); };
+        const auto saw
+            = [&](const QString &line) { return QTest::qWaitFor([&] { return lines.contains(line); }, 10000); };
         QVERIFY2(saw(u"focused"_s), qPrintable(lines.join(u'|')));
 
         for (qsizetype i = 0; i < texts.size(); ++i) {

@@ -165,10 +165,9 @@ private Q_SLOTS:
         }
         QCOMPARE(keys, 26 + 10 + 5 + 11 + 12 + 4 + 6 + 8 + 18 + 10);
 
-        const QList<std::pair<quint32, quint32>> positions{{0, 38},   {8, 54},   {9, 55},   {1, 39},  {18, 10},
-                                                           {29, 19},  {36, 36},  {48, 23},  {49, 65}, {51, 22},
-                                                           {53, 9},   {50, 49},  {122, 67}, {111, 96}, {123, 113},
-                                                           {126, 111}};
+        const QList<std::pair<quint32, quint32>> positions{
+            {0, 38},  {8, 54},  {9, 55}, {1, 39},  {18, 10},  {29, 19},  {36, 36},   {48, 23},
+            {49, 65}, {51, 22}, {53, 9}, {50, 49}, {122, 67}, {111, 96}, {123, 113}, {126, 111}};
         for (const auto &[code, x11] : positions)
             QCOMPARE(HotkeyKeys::x11Chord({code, 0}), (KeyChord{x11, 0}));
 

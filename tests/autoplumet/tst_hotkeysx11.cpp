@@ -100,8 +100,8 @@ class TestHotkeysX11 : public QObject
     // No client holds the keyboard: a grab that a shortcut started is over.
     bool keyboardFree()
     {
-        const int status =
-            XGrabKeyboard(m_rival, DefaultRootWindow(m_rival), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        const int status
+            = XGrabKeyboard(m_rival, DefaultRootWindow(m_rival), False, GrabModeAsync, GrabModeAsync, CurrentTime);
         if (status == GrabSuccess)
             XUngrabKeyboard(m_rival, CurrentTime);
         XSync(m_rival, False);

@@ -19,10 +19,7 @@ struct ProgramCopy
     ProgramCopy &operator=(const ProgramCopy &) = delete;
     ~ProgramCopy() { stop(); }
 
-    bool startSession()
-    {
-        return session.startBus() && session.startKeyring(PrivateSession::Keyring::unlocked);
-    }
+    bool startSession() { return session.startBus() && session.startKeyring(PrivateSession::Keyring::unlocked); }
 
     // Writes the copy's preferences file (its "[General]" lines) before its first start.
     bool writePreferences(const QByteArray &lines)
@@ -47,7 +44,8 @@ struct ProgramCopy
             env.insert(key, services.value(key));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // No desktop environment: xdg-open hands the URL to $BROWSER.
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        for (const char *name :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             env.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -71,9 +69,9 @@ struct ProgramCopy
     {
         QProcess tool;
         tool.setProcessEnvironment(session.environment());
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                   QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("account"),
-                                                   QStringLiteral("corvane_session")});
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.corvane.account.plumetta"),
+                    QStringLiteral("account"), QStringLiteral("corvane_session")});
         tool.waitForFinished(20000);
         return !tool.readAllStandardOutput().isEmpty();
     }

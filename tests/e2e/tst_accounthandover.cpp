@@ -34,7 +34,8 @@ struct Copy : ProgramCopy
         // once the sign-in is through.
         return startSession()
             && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                "plumetta.welcome.acknowledgedCaIds=" + kAccount.toUtf8() + '\n')
+                                "plumetta.welcome.acknowledgedCaIds="
+                                + kAccount.toUtf8() + '\n')
             && launch(services);
     }
 
@@ -116,7 +117,8 @@ class TestAccountHandover : public QObject
             const QStringList issued = m_issuedTokens.mid(tokensBefore);
             const auto lists = m_notes.requests(StandInNotesService::Endpoint::List);
             return std::any_of(lists.cbegin(), lists.cend(), [&issued](const StandInNotesService::RecordedRequest &r) {
-                return r.status == 200 && r.accountId == kAccount && issued.contains(QString::fromUtf8(r.header("authorization").mid(7)));
+                return r.status == 200 && r.accountId == kAccount
+                    && issued.contains(QString::fromUtf8(r.header("authorization").mid(7)));
             });
         };
         QTRY_VERIFY_WITH_TIMEOUT(listedWithNewSession(), 30000);
@@ -158,19 +160,21 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
-        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes, [this](const QString &cas, const QString &id) {
-            m_notes.addAccount(cas, id);
-            m_issuedTokens.append(cas);
-        });
+        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
+                [this](const QString &cas, const QString &id) {
+                    m_notes.addAccount(cas, id);
+                    m_issuedTokens.append(cas);
+                });
         m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
                                  QStringLiteral("plumetta"));
         m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
         m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
         // A note the account has on the service already.
-        m_notes.putNote(kAccount, QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
-                                              {QStringLiteral("title"), QStringLiteral("from the service")},
-                                              {QStringLiteral("text"), QStringLiteral("synced")},
-                                              {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
+        m_notes.putNote(kAccount,
+                        QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                    {QStringLiteral("title"), QStringLiteral("from the service")},
+                                    {QStringLiteral("text"), QStringLiteral("synced")},
+                                    {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
     }
 
     void signsInFromTheGateSharesANoteAndSignsOutWhenRefused()
@@ -190,9 +194,8 @@ private Q_SLOTS:
         const QString title = QStringLiteral("made in copy a");
         for (int attempt = 0; attempt < 4 && !hasLiveNote(m_notes, title); ++attempt) {
             const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
-            const auto pushed = [&] {
-                return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore;
-            };
+            const auto pushed
+                = [&] { return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore; };
             quint64 panel = X11Input::findWindow(a.process.processId(), QStringLiteral("Plumetta"));
             if (!panel)
                 panel = openPanel(a);

@@ -101,13 +101,17 @@ private Q_SLOTS:
 
         QString why;
         if (config != Config::addressAndKey) {
-            QVERIFY2(launch(env, 2000, [] { return false; }, &why), qPrintable(why));
+            QVERIFY2(launch(
+                         env, 2000, [] { return false; }, &why),
+                     qPrintable(why));
             QCOMPARE(analytics.captures().size(), 0);
             QCOMPARE(identity.requests().size(), 0);
             return;
         }
 
-        QVERIFY2(launch(env, 20000, [&] { return analytics.captures().size() >= 2; }, &why), qPrintable(why));
+        QVERIFY2(launch(
+                     env, 20000, [&] { return analytics.captures().size() >= 2; }, &why),
+                 qPrintable(why));
         QCOMPARE(analytics.events(), (QStringList{"plumetta_app_first_opened", "plumetta_app_relaunched"}));
         const QString anonymousId = analytics.captures().at(1).properties.value("distinct_id").toString();
         QVERIFY2(anonymousId.startsWith(QStringLiteral("dev_")), qPrintable(anonymousId));
@@ -116,7 +120,9 @@ private Q_SLOTS:
 
         // The next launch of the same installation says it relaunched, under the same stored id.
         analytics.clear();
-        QVERIFY2(launch(env, 20000, [&] { return !analytics.captures().isEmpty(); }, &why), qPrintable(why));
+        QVERIFY2(launch(
+                     env, 20000, [&] { return !analytics.captures().isEmpty(); }, &why),
+                 qPrintable(why));
         QCOMPARE(analytics.events(), QStringList{QStringLiteral("plumetta_app_relaunched")});
         QCOMPARE(analytics.captures().at(0).properties.value("distinct_id").toString(), anonymousId);
         QCOMPARE(identity.requests().size(), 0);

@@ -32,10 +32,7 @@ struct Copy : ProgramCopy
     bool start(const QProcessEnvironment &services) { return startSession() && launch(services); }
 
     // Counts the first-note demonstration as seen, as an earlier run on this desktop would have.
-    bool markDemonstrationSeen()
-    {
-        return writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n");
-    }
+    bool markDemonstrationSeen() { return writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"); }
 
     quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
 
@@ -193,7 +190,8 @@ class TestFirstRun : public QObject
     void verifyCaptures(qsizetype before)
     {
         QTRY_COMPARE_WITH_TIMEOUT(m_marketing.captures().size(), before + 2, 30000);
-        QCOMPARE(m_marketing.captures().at(before).value(u"list_slug").toString(), QStringLiteral("plumetta_marketing"));
+        QCOMPARE(m_marketing.captures().at(before).value(u"list_slug").toString(),
+                 QStringLiteral("plumetta_marketing"));
         QCOMPARE(m_marketing.captures().at(before + 1).value(u"list_slug").toString(),
                  QStringLiteral("corvane_newsletter"));
         for (const QJsonObject &capture : m_marketing.captures().mid(before))
@@ -289,7 +287,8 @@ private Q_SLOTS:
         const qsizetype lookupsBefore = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
         const qsizetype capturesBefore = m_marketing.captures().size();
         // The service fails the first consent.
-        m_identity.injectFault(StandInIdentityService::Endpoint::Consents, StandInIdentityService::Fault::withStatus(500));
+        m_identity.injectFault(StandInIdentityService::Endpoint::Consents,
+                               StandInIdentityService::Fault::withStatus(500));
 
         // The demonstration was seen on this desktop before: the gate closes after the welcome.
         Copy copy;
@@ -317,8 +316,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_identity.consentKinds(kRefusedAccount),
                                   QStringList({QStringLiteral("terms"), QStringLiteral("privacy")}), 30000);
         const auto requests = consentRequests(kRefusedAccount);
-        QCOMPARE(kindsOf(requests), QStringList({QStringLiteral("terms:500"), QStringLiteral("terms:200"),
-                                                 QStringLiteral("privacy:200")}));
+        QCOMPARE(
+            kindsOf(requests),
+            QStringList({QStringLiteral("terms:500"), QStringLiteral("terms:200"), QStringLiteral("privacy:200")}));
         verifyProofs(requests.mid(1));
         if (QTest::currentTestFailed())
             return;

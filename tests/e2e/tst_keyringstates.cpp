@@ -65,21 +65,16 @@ private Q_SLOTS:
             REQUIRE(session.startBus());
         switch (state) {
         case State::noBus:
-        case State::busWithoutSecretService:
-            break;
+        case State::busWithoutSecretService: break;
         case State::noDefaultCollection:
             REQUIRE(session.startKeyring(PrivateSession::Keyring::noDefaultCollection));
             break;
-        case State::lockedSinceStart:
-            REQUIRE(session.startKeyring(PrivateSession::Keyring::lockedSinceStart));
-            break;
+        case State::lockedSinceStart: REQUIRE(session.startKeyring(PrivateSession::Keyring::lockedSinceStart)); break;
         case State::lockedWhileRunning:
             REQUIRE(session.startKeyring(PrivateSession::Keyring::unlocked));
             REQUIRE(session.lockDefaultCollection());
             break;
-        case State::unlocked:
-            REQUIRE(session.startKeyring(PrivateSession::Keyring::unlocked));
-            break;
+        case State::unlocked: REQUIRE(session.startKeyring(PrivateSession::Keyring::unlocked)); break;
         }
 
         QProcessEnvironment env = session.environment();

@@ -18,8 +18,8 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Plumetta");
-const QString kLockedSentence =
-    QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
+const QString kLockedSentence
+    = QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
 
 struct Copy : ProgramCopy
 {
@@ -29,7 +29,8 @@ struct Copy : ProgramCopy
 
     bool notesFileHolds(const QString &account, const QByteArray &text) const
     {
-        QFile file(folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account + QStringLiteral("/plumets.json"));
+        QFile file(folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account
+                   + QStringLiteral("/plumets.json"));
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
     }
 
@@ -51,8 +52,9 @@ struct Copy : ProgramCopy
     {
         QProcess tool;
         tool.setProcessEnvironment(session.environment());
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                   QStringLiteral("com.corvane.Plumetta"), QStringLiteral("account"), account});
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.corvane.Plumetta"),
+                    QStringLiteral("account"), account});
         tool.waitForFinished(20000);
         return tool.readAllStandardOutput();
     }
@@ -85,10 +87,11 @@ class TestSignInKeyrings : public QObject
 
     static void putNote(StandInNotesService &notes, const QString &account, const QString &title)
     {
-        notes.putNote(account, QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
-                                           {QStringLiteral("title"), title},
-                                           {QStringLiteral("text"), QStringLiteral("synced")},
-                                           {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
+        notes.putNote(account,
+                      QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                  {QStringLiteral("title"), title},
+                                  {QStringLiteral("text"), QStringLiteral("synced")},
+                                  {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
     }
 
     // The copy's first-run window shows; a key press on "Continue with email" signs in through the
@@ -144,7 +147,8 @@ private Q_SLOTS:
         m_auth.setAccount(account, QStringLiteral("install@example.com"));
         Copy copy;
         QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(copy.writePreferences(optedOut ? "plumetta.analytics.optOut=true\n" : "plumetta.analytics.optOut=false\n"));
+        QVERIFY(
+            copy.writePreferences(optedOut ? "plumetta.analytics.optOut=true\n" : "plumetta.analytics.optOut=false\n"));
         QVERIFY(copy.launch(services()));
         quint64 gate = 0;
         signInFromGate(copy, &gate);
@@ -191,7 +195,8 @@ private Q_SLOTS:
     // A locked login keyring stays locked and holds nothing new; the gate says why and what to do.
     void lockedKeyringSaysSoAndWritesNothing()
     {
-        m_auth.setAccount(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000004"), QStringLiteral("locked@example.com"));
+        m_auth.setAccount(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000004"),
+                          QStringLiteral("locked@example.com"));
         Copy copy;
         QVERIFY2(copy.session.startBus() && copy.session.startKeyring(PrivateSession::Keyring::lockedSinceStart),
                  qPrintable(copy.session.error()));

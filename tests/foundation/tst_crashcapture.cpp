@@ -60,7 +60,8 @@ int probeWriterThread()
     const QSet<QString> started = threadIds() - before;
     if (started.size() != 1)
         return 5;
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = probeHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
@@ -178,7 +179,7 @@ class TestCrashCapture : public QObject
         QFile file(data + QStringLiteral("/Plumetta/last-crash.log"));
         // Only a regular file counts: a planted link or pipe is not a crash file.
         const bool exists = QFileInfo(file.fileName()).isFile() && !QFileInfo(file.fileName()).isSymLink()
-                            && file.open(QIODevice::ReadOnly);
+            && file.open(QIODevice::ReadOnly);
         return {finished, child.exitStatus(), child.exitCode(), exists ? file.readAll() : QByteArray(), exists};
     }
 
@@ -192,8 +193,8 @@ private Q_SLOTS:
         QTest::newRow("stack overflow") << "overflow" << SIGSEGV << "Segmentation fault";
         QTest::newRow("abort") << "abort" << SIGABRT << "Aborted";
         QTest::newRow("stack overflow on a thread") << "thread-overflow" << SIGSEGV << "Segmentation fault";
-        QTest::newRow("stack overflow on the secret-store worker") << "secret-store-overflow" << SIGSEGV
-                                                                   << "Segmentation fault";
+        QTest::newRow("stack overflow on the secret-store worker")
+            << "secret-store-overflow" << SIGSEGV << "Segmentation fault";
         QTest::newRow("SIGILL") << QString::number(SIGILL) << SIGILL << "Illegal instruction";
         QTest::newRow("SIGFPE") << QString::number(SIGFPE) << SIGFPE << "Floating point exception";
         QTest::newRow("SIGBUS") << QString::number(SIGBUS) << SIGBUS << "Bus error";
@@ -231,8 +232,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("head");
-        QTest::newRow("std::exception") << "throw" << "uncaught NSException name=std::runtime_error reason=boom\n  ";
-        QTest::newRow("no what()") << "throw-int" << "uncaught NSException name=int reason=<no reason>\n  ";
+        QTest::newRow("std::exception") << "throw"
+                                        << "uncaught NSException name=std::runtime_error reason=boom\n  ";
+        QTest::newRow("no what()") << "throw-int"
+                                   << "uncaught NSException name=int reason=<no reason>\n  ";
     }
 
     void uncaughtExceptionLeavesRecord()
@@ -277,14 +280,14 @@ private Q_SLOTS:
         old.write("fatal signal 11 (Segmentation fault)\n");
         old.close();
         QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-        QVERIFY(QFile::setPermissions(data + QStringLiteral("/Plumetta"), QFile::ReadOwner | QFile::WriteOwner
-                                                                              | QFile::ExeOwner | QFile::ReadOther
-                                                                              | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(data + QStringLiteral("/Plumetta"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther));
 
         const Outcome outcome = runCrashingChild(QStringLiteral("clean"), data);
         QCOMPARE(outcome.crashFile, QByteArray()); // truncated at launch
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                          | QFile::WriteOther | QFile::ExeOther;
+            | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFileInfo(old.fileName()).permissions() & others, QFile::Permissions{});
         QCOMPARE(QFileInfo(data + QStringLiteral("/Plumetta")).permissions() & others, QFile::Permissions{});
     }
@@ -327,7 +330,8 @@ private Q_SLOTS:
         if (kind == u"dangling") {
             QVERIFY(!QFileInfo::exists(target));
         } else if (kind == u"fifo") {
-            struct stat st {};
+            struct stat st
+            {};
             QCOMPARE(::lstat(crashNative.constData(), &st), 0);
             QVERIFY(S_ISFIFO(st.st_mode));
         } else {

@@ -39,23 +39,27 @@ class TestDeviceId : public QObject
 private Q_SLOTS:
     void resolution_data()
     {
-        QTest::addColumn<QString>("stored");  // null: no item
-        QTest::addColumn<QString>("legacy");  // null: no preference
+        QTest::addColumn<QString>("stored");   // null: no item
+        QTest::addColumn<QString>("legacy");   // null: no preference
         QTest::addColumn<int>("storeFailure"); // 0: the store works
         QTest::addColumn<QString>("expected"); // "uuid": a new lower-case UUID
         QTest::addColumn<QString>("storedAfter");
         QTest::addColumn<bool>("legacyKept");
 
-        QTest::newRow("first launch") << QString() << QString() << 0 << "uuid" << "uuid" << false;
-        QTest::newRow("stored item wins") << "kept-id" << "LEGACY" << 0 << "kept-id" << "kept-id" << true;
+        QTest::newRow("first launch") << QString() << QString() << 0 << "uuid"
+                                      << "uuid" << false;
+        QTest::newRow("stored item wins") << "kept-id"
+                                          << "LEGACY" << 0 << "kept-id"
+                                          << "kept-id" << true;
         QTest::newRow("legacy moves unchanged") << QString() << "ABC-Legacy-ID" << 0 << "ABC-Legacy-ID"
                                                 << "ABC-Legacy-ID" << false;
-        QTest::newRow("empty item counts as missing") << "" << "LEGACY" << 0 << "LEGACY" << "LEGACY" << false;
-        QTest::newRow("locked store keeps legacy") << QString() << "LEGACY" << SecretStatus::interactionNotAllowed
-                                                   << "LEGACY" << QString() << true;
-        QTest::newRow("locked store, nothing else") << QString() << QString()
-                                                    << SecretStatus::interactionNotAllowed << "uuid" << QString()
-                                                    << false;
+        QTest::newRow("empty item counts as missing") << ""
+                                                      << "LEGACY" << 0 << "LEGACY"
+                                                      << "LEGACY" << false;
+        QTest::newRow("locked store keeps legacy")
+            << QString() << "LEGACY" << SecretStatus::interactionNotAllowed << "LEGACY" << QString() << true;
+        QTest::newRow("locked store, nothing else")
+            << QString() << QString() << SecretStatus::interactionNotAllowed << "uuid" << QString() << false;
     }
 
     void resolution()
@@ -167,11 +171,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pretty");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("pretty name") << "Ann's Laptop" << "ann-x1" << "Ann's Laptop";
-        QTest::newRow("host with suffix") << "" << "studio.local" << "studio";
-        QTest::newRow("suffix in capitals") << "" << "studio.LOCAL" << "studio.LOCAL";
-        QTest::newRow("pretty with suffix") << "Desk.local" << "x" << "Desk";
-        QTest::newRow("nothing") << "" << "" << "Linux";
+        QTest::newRow("pretty name") << "Ann's Laptop"
+                                     << "ann-x1"
+                                     << "Ann's Laptop";
+        QTest::newRow("host with suffix") << ""
+                                          << "studio.local"
+                                          << "studio";
+        QTest::newRow("suffix in capitals") << ""
+                                            << "studio.LOCAL"
+                                            << "studio.LOCAL";
+        QTest::newRow("pretty with suffix") << "Desk.local"
+                                            << "x"
+                                            << "Desk";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "Linux";
     }
 
     void deviceName()

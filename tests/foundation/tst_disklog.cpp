@@ -49,7 +49,7 @@ bool isPrivate(const QString &path, QFile::Permissions own)
     const QFile::Permissions all = QFileInfo(path).permissions();
     const QFile::Permissions ownerBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther;
+        | QFile::WriteOther | QFile::ExeOther;
     return (all & ownerBits) == own && (all & others) == QFile::Permissions{};
 }
 
@@ -115,7 +115,8 @@ private Q_SLOTS:
         const QList<QByteArray> written = lines(active);
         QCOMPARE(written.size(), 3);
         // Compact, one object per line, "/" escaped as the platform writer of older versions did.
-        QVERIFY(written[1].startsWith(R"({"ts":"2026-01-02T03:04:05.006Z","level":"info","cat":"store","msg":"a\/b \"q\")"));
+        QVERIFY(written[1].startsWith(
+            R"({"ts":"2026-01-02T03:04:05.006Z","level":"info","cat":"store","msg":"a\/b \"q\")"));
         QStringList messages;
         for (const QByteArray &line : written) {
             QJsonParseError error;
@@ -268,8 +269,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name"); // the log file it stands in for
-        for (const char *kind : {"symlink", "dangling symlink", "hard link", "fifo", "fifo with reader", "folder",
-                                 "symlink to fifo"}) {
+        for (const char *kind :
+             {"symlink", "dangling symlink", "hard link", "fifo", "fifo with reader", "folder", "symlink to fifo"}) {
             QTest::addRow("%s", kind) << QString::fromLatin1(kind) << QStringLiteral("plumetta-1.log");
         }
         // Links to files are listed with the log files, and the newest is the one opened.
@@ -292,8 +293,8 @@ private Q_SLOTS:
         int reader = -1;
         if (kind == u"symlink" || kind == u"hard link") {
             writeFile(target, targetBody);
-            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                                      | QFile::ReadOther));
+            QVERIFY(QFile::setPermissions(target,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
             if (kind == u"symlink")
                 QVERIFY(QFile::link(target, planted));
             else
@@ -374,7 +375,8 @@ private Q_SLOTS:
         // A link to a file counts as the newest log file and the rotation goes past its number; one
         // to nothing is set aside when the rotation opens its path.
         const QString active = w->activeFilePath();
-        QCOMPARE(active, m_dir + (targetExists ? QStringLiteral("/plumetta-3.log") : QStringLiteral("/plumetta-2.log")));
+        QCOMPARE(active,
+                 m_dir + (targetExists ? QStringLiteral("/plumetta-3.log") : QStringLiteral("/plumetta-2.log")));
         QVERIFY(QFileInfo(active).isFile() && !QFileInfo(active).isSymLink());
         QCOMPARE(lines(active).size(), 1);
         QVERIFY(lines(active).first().contains("first in 2"));

@@ -70,7 +70,8 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
-        m_disk = std::make_unique<DiskLogWriter>(DiskLogWriter::Options{m_env->root() + QStringLiteral("/logs"), 1 << 20});
+        m_disk
+            = std::make_unique<DiskLogWriter>(DiskLogWriter::Options{m_env->root() + QStringLiteral("/logs"), 1 << 20});
         DiagnosticLogger::shared().resetForTesting();
         DiagnosticLogger::shared().setDiskWriterForTesting(m_disk.get());
         m_journal.clear();
@@ -107,17 +108,31 @@ private Q_SLOTS:
         const int debugType = int(SystemLog::Type::Debug);
         const int infoType = int(SystemLog::Type::Info);
         const int errorType = int(SystemLog::Type::Error);
-        QTest::newRow("debug, verbose off") << "debug" << "loaded" << "loaded" << debugType << false << -1;
-        QTest::newRow("info") << "info" << "sync done" << "sync done" << infoType << true << -1;
-        QTest::newRow("warn") << "warn" << "slow disk" << "slow disk" << errorType << true
-                              << int(CorvaneLogLevel::warning);
-        QTest::newRow("error with secret") << "error" << "refresh failed token=abc123"
-                                           << "refresh failed token=<redacted>" << errorType << true
-                                           << int(CorvaneLogLevel::error);
-        QTest::newRow("other level") << "warning" << "odd" << "odd" << infoType << true << -1;
-        QTest::newRow("capitalised level") << "Warn" << "odd" << "odd" << infoType << true << -1;
-        QTest::newRow("capital Debug is not filtered") << "Debug" << "x" << "x" << infoType << true << -1;
-        QTest::newRow("empty message") << "info" << "" << "" << infoType << true << -1;
+        QTest::newRow("debug, verbose off") << "debug"
+                                            << "loaded"
+                                            << "loaded" << debugType << false << -1;
+        QTest::newRow("info") << "info"
+                              << "sync done"
+                              << "sync done" << infoType << true << -1;
+        QTest::newRow("warn") << "warn"
+                              << "slow disk"
+                              << "slow disk" << errorType << true << int(CorvaneLogLevel::warning);
+        QTest::newRow("error with secret")
+            << "error"
+            << "refresh failed token=abc123"
+            << "refresh failed token=<redacted>" << errorType << true << int(CorvaneLogLevel::error);
+        QTest::newRow("other level") << "warning"
+                                     << "odd"
+                                     << "odd" << infoType << true << -1;
+        QTest::newRow("capitalised level") << "Warn"
+                                           << "odd"
+                                           << "odd" << infoType << true << -1;
+        QTest::newRow("capital Debug is not filtered") << "Debug"
+                                                       << "x"
+                                                       << "x" << infoType << true << -1;
+        QTest::newRow("empty message") << "info"
+                                       << ""
+                                       << "" << infoType << true << -1;
     }
 
     void fanOut()
@@ -172,9 +187,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("start");
-        QTest::newRow("a platform line") << "line" << "keychain" << "platform says code=<redacted>";
-        QTest::newRow("no Secret Service") << "secret store" << "keychain" << "No Secret Service answered";
-        QTest::newRow("refused address") << "address" << "config" << "The configured API address";
+        QTest::newRow("a platform line") << "line"
+                                         << "keychain"
+                                         << "platform says code=<redacted>";
+        QTest::newRow("no Secret Service") << "secret store"
+                                           << "keychain"
+                                           << "No Secret Service answered";
+        QTest::newRow("refused address") << "address"
+                                         << "config"
+                                         << "The configured API address";
     }
 
     void platformLinesGoThroughTheFacade()

@@ -56,28 +56,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::newRow("61-byte field") << u"deviceId"_s << u"abc"_s
-                                       << QByteArray("--B\r\nContent-Disposition: form-data; name=\"deviceId\"\r\n\r\nabc\r\n");
+        QTest::newRow("61-byte field")
+            << u"deviceId"_s << u"abc"_s
+            << QByteArray("--B\r\nContent-Disposition: form-data; name=\"deviceId\"\r\n\r\nabc\r\n");
         QTest::newRow("empty value") << u"mimeType"_s << QString()
-                                     << QByteArray("--B\r\nContent-Disposition: form-data; name=\"mimeType\"\r\n\r\n\r\n");
-        QTest::newRow("non-ASCII value, no charset") << u"deviceLabel"_s << u"Zoë’s Mac 🍁"_s
-                                                     << "--B\r\nContent-Disposition: form-data; name=\"deviceLabel\"\r\n\r\n"
-                                                            + u"Zoë’s Mac 🍁"_s.toUtf8() + "\r\n";
+                                     << QByteArray(
+                                            "--B\r\nContent-Disposition: form-data; name=\"mimeType\"\r\n\r\n\r\n");
+        QTest::newRow("non-ASCII value, no charset")
+            << u"deviceLabel"_s << u"Zoë’s Mac 🍁"_s
+            << "--B\r\nContent-Disposition: form-data; name=\"deviceLabel\"\r\n\r\n" + u"Zoë’s Mac 🍁"_s.toUtf8()
+                + "\r\n";
         QTest::newRow("non-ASCII name") << u"näme"_s << u"v"_s
                                         << "--B\r\nContent-Disposition: form-data; name=\"" + u"näme"_s.toUtf8()
-                                               + "\"\r\n\r\nv\r\n";
+                + "\"\r\n\r\nv\r\n";
         // A name can neither close its quotes nor add a header or a part of its own.
-        QTest::newRow("quote in name") << u"a\"; filename=\"x"_s << u"v"_s
-                                       << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%22; filename=%22x\"\r\n\r\nv\r\n");
-        QTest::newRow("CR LF in name") << u"a\r\nX-Injected: 1"_s << u"v"_s
-                                       << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%0D%0AX-Injected: 1\"\r\n\r\nv\r\n");
-        QTest::newRow("lone CR and LF in name") << u"a\rb\nc"_s << u"v"_s
-                                                << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%0Db%0Ac\"\r\n\r\nv\r\n");
-        QTest::newRow("backslash in name") << u"a\\"_s << u"v"_s
-                                           << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%5C\"\r\n\r\nv\r\n");
+        QTest::newRow("quote in name")
+            << u"a\"; filename=\"x"_s << u"v"_s
+            << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%22; filename=%22x\"\r\n\r\nv\r\n");
+        QTest::newRow("CR LF in name")
+            << u"a\r\nX-Injected: 1"_s << u"v"_s
+            << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%0D%0AX-Injected: 1\"\r\n\r\nv\r\n");
+        QTest::newRow("lone CR and LF in name")
+            << u"a\rb\nc"_s << u"v"_s
+            << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%0Db%0Ac\"\r\n\r\nv\r\n");
+        QTest::newRow("backslash in name")
+            << u"a\\"_s << u"v"_s << QByteArray("--B\r\nContent-Disposition: form-data; name=\"a%5C\"\r\n\r\nv\r\n");
         // Values are body data: written unchanged, whatever they hold.
-        QTest::newRow("quote, CR and LF in value") << u"filename"_s << u"a\"b\r\nc\rd\ne\\"_s
-                                                   << QByteArray("--B\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\na\"b\r\nc\rd\ne\\\r\n");
+        QTest::newRow("quote, CR and LF in value")
+            << u"filename"_s << u"a\"b\r\nc\rd\ne\\"_s
+            << QByteArray("--B\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\na\"b\r\nc\rd\ne\\\r\n");
     }
 
     void fieldBytes()
@@ -101,17 +108,20 @@ private Q_SLOTS:
 
         QTest::newRow("plain") << u"report.pdf"_s << u"application/pdf"_s << QByteArray("report.pdf")
                                << QByteArray("application/pdf");
-        QTest::newRow("quote") << u"a\"b.txt"_s << u"text/plain"_s << QByteArray("a%22b.txt") << QByteArray("text/plain");
+        QTest::newRow("quote") << u"a\"b.txt"_s << u"text/plain"_s << QByteArray("a%22b.txt")
+                               << QByteArray("text/plain");
         QTest::newRow("CR LF") << u"a\r\nContent-Type: text/html\r\n\r\n.txt"_s << u"text/plain"_s
-                               << QByteArray("a%0D%0AContent-Type: text/html%0D%0A%0D%0A.txt") << QByteArray("text/plain");
-        QTest::newRow("non-ASCII") << u"café.png"_s << u"image/png"_s << u"café.png"_s.toUtf8() << QByteArray("image/png");
+                               << QByteArray("a%0D%0AContent-Type: text/html%0D%0A%0D%0A.txt")
+                               << QByteArray("text/plain");
+        QTest::newRow("non-ASCII") << u"café.png"_s << u"image/png"_s << u"café.png"_s.toUtf8()
+                                   << QByteArray("image/png");
         QTest::newRow("empty name") << QString() << u"image/png"_s << QByteArray() << QByteArray("image/png");
-        QTest::newRow("media type with a line break") << u"x.bin"_s << u"text/plain\r\nX-Evil: 1"_s << QByteArray("x.bin")
-                                                      << QByteArray("application/octet-stream");
-        QTest::newRow("media type with a tab") << u"x.bin"_s << u"text/plain;\tq=1"_s << QByteArray("x.bin")
-                                               << QByteArray("application/octet-stream");
-        QTest::newRow("empty media type") << u"x.bin"_s << QString() << QByteArray("x.bin")
-                                          << QByteArray("application/octet-stream");
+        QTest::newRow("media type with a line break") << u"x.bin"_s << u"text/plain\r\nX-Evil: 1"_s
+                                                      << QByteArray("x.bin") << QByteArray("application/octet-stream");
+        QTest::newRow("media type with a tab")
+            << u"x.bin"_s << u"text/plain;\tq=1"_s << QByteArray("x.bin") << QByteArray("application/octet-stream");
+        QTest::newRow("empty media type")
+            << u"x.bin"_s << QString() << QByteArray("x.bin") << QByteArray("application/octet-stream");
     }
 
     void filePartBytes()
@@ -122,8 +132,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, headerMime);
         QByteArray body;
         Multipart::appendFilePartHeader(body, filename, mime, "B");
-        QCOMPARE(body, "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + headerName + "\"\r\n"
-                           + "Content-Type: " + headerMime + "\r\n\r\n");
+        QCOMPARE(body,
+                 "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + headerName + "\"\r\n"
+                     + "Content-Type: " + headerMime + "\r\n\r\n");
         QCOMPARE(Multipart::fileTailAndClose("B"), QByteArray("\r\n--B--\r\n"));
     }
 
@@ -137,7 +148,8 @@ private Q_SLOTS:
             const QByteArray uuid = b.mid(9);
             QCOMPARE(uuid, uuid.toUpper());
             QVERIFY(!QUuid::fromString(QLatin1StringView(uuid)).isNull());
-            QCOMPARE(QUuid::fromString(QLatin1StringView(uuid)).toString(QUuid::WithoutBraces).toUpper().toLatin1(), uuid);
+            QCOMPARE(QUuid::fromString(QLatin1StringView(uuid)).toString(QUuid::WithoutBraces).toUpper().toLatin1(),
+                     uuid);
             seen.insert(b);
         }
         QCOMPARE(seen.size(), 20);
@@ -177,7 +189,8 @@ private Q_SLOTS:
             QVERIFY(part.value(u"filename"_s).isNull());
             QCOMPARE(part.value(u"headers"_s).toArray(), QJsonArray{u"Content-Disposition"_s});
             QCOMPARE(part.value(u"defects"_s).toArray(), QJsonArray());
-            QCOMPARE(QByteArray::fromBase64(part.value(u"bytes"_s).toString().toLatin1()), fields.at(i).second.toUtf8());
+            QCOMPARE(QByteArray::fromBase64(part.value(u"bytes"_s).toString().toLatin1()),
+                     fields.at(i).second.toUtf8());
         }
         const QJsonObject file = parts.last().toObject();
         QCOMPARE(file.value(u"name"_s).toString(), u"file"_s);

@@ -18,61 +18,100 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("harmless text") << "Saved 3 notes in the store" << "Saved 3 notes in the store";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("harmless text") << "Saved 3 notes in the store"
+                                       << "Saved 3 notes in the store";
         // The header pass leaves "Authorization: <redacted>", which the key=value pass rewrites.
-        QTest::newRow("bearer header") << "Authorization: Bearer abc.def" << "Authorization=<redacted>";
-        QTest::newRow("basic header") << "Authorization: Basic dXNlcjpwYXNz" << "Authorization=<redacted>";
-        QTest::newRow("dpop header") << "authorization: DPoP k3y" << "authorization=<redacted>";
+        QTest::newRow("bearer header") << "Authorization: Bearer abc.def"
+                                       << "Authorization=<redacted>";
+        QTest::newRow("basic header") << "Authorization: Basic dXNlcjpwYXNz"
+                                      << "Authorization=<redacted>";
+        QTest::newRow("dpop header") << "authorization: DPoP k3y"
+                                     << "authorization=<redacted>";
         // Every cookie of the header goes, however the pairs are spaced.
-        QTest::newRow("cookie header") << "Cookie: sid=abc; theme=dark" << "Cookie=<redacted>";
+        QTest::newRow("cookie header") << "Cookie: sid=abc; theme=dark"
+                                       << "Cookie=<redacted>";
         QTest::newRow("cookie header, three cookies") << "sent Cookie: a=1;b=2; c=3 to host"
                                                       << "sent Cookie=<redacted> to host";
-        QTest::newRow("token scheme") << "Authorization: Token abc123 sent" << "Authorization=<redacted> sent";
-        QTest::newRow("scheme after key") << "token=Basic xyz" << "token=<redacted>";
+        QTest::newRow("token scheme") << "Authorization: Token abc123 sent"
+                                      << "Authorization=<redacted> sent";
+        QTest::newRow("scheme after key") << "token=Basic xyz"
+                                          << "token=<redacted>";
         QTest::newRow("query") << "GET /cb?code=abc123&state=xyz789&foo=bar next"
                                << "GET /cb?code=<redacted> next";
         // The key=value pass then takes everything up to the next white space.
         QTest::newRow("query value only") << "url https://h/p?x=1&access_token=t0k#frag next"
                                           << "url https://h/p?x=1&access_token=<redacted> next";
-        QTest::newRow("json double quotes") << R"({"token":"abc","name":"x"})" << R"({"token":"<redacted>","name":"x"})";
-        QTest::newRow("json single quotes") << "{'password': 'hunter2'}" << "{'password': '<redacted>'}";
-        QTest::newRow("json scheme") << R"({"authorization":"DPoP abc"})" << R"({"authorization":"<redacted>"})";
+        QTest::newRow("json double quotes") << R"({"token":"abc","name":"x"})"
+                                            << R"({"token":"<redacted>","name":"x"})";
+        QTest::newRow("json single quotes") << "{'password': 'hunter2'}"
+                                            << "{'password': '<redacted>'}";
+        QTest::newRow("json scheme") << R"({"authorization":"DPoP abc"})"
+                                     << R"({"authorization":"<redacted>"})";
         // The application's own key names, in every form a message carries them.
         QTest::newRow("refreshToken json") << R"({"refreshToken":"rt-1","userId":"u"})"
                                            << R"({"refreshToken":"<redacted>","userId":"u"})";
-        QTest::newRow("refreshToken keyed") << "stored refreshToken=rt-1 ok" << "stored refreshToken=<redacted> ok";
-        QTest::newRow("session_token json") << R"({"session_token": "st-1"})" << R"({"session_token": "<redacted>"})";
-        QTest::newRow("session_token keyed") << "session_token: st-1 ok" << "session_token=<redacted> ok";
-        QTest::newRow("app_data_token json") << R"({"app_data_token":"adt-1"})" << R"({"app_data_token":"<redacted>"})";
-        QTest::newRow("app_data_token keyed") << "app_data_token=adt-1 ok" << "app_data_token=<redacted> ok";
-        QTest::newRow("app_data_token query") << "GET /x?app_data_token=adt-1&n=1 ok" << "GET /x?app_data_token=<redacted> ok";
+        QTest::newRow("refreshToken keyed") << "stored refreshToken=rt-1 ok"
+                                            << "stored refreshToken=<redacted> ok";
+        QTest::newRow("session_token json") << R"({"session_token": "st-1"})"
+                                            << R"({"session_token": "<redacted>"})";
+        QTest::newRow("session_token keyed") << "session_token: st-1 ok"
+                                             << "session_token=<redacted> ok";
+        QTest::newRow("app_data_token json") << R"({"app_data_token":"adt-1"})"
+                                             << R"({"app_data_token":"<redacted>"})";
+        QTest::newRow("app_data_token keyed") << "app_data_token=adt-1 ok"
+                                              << "app_data_token=<redacted> ok";
+        QTest::newRow("app_data_token query") << "GET /x?app_data_token=adt-1&n=1 ok"
+                                              << "GET /x?app_data_token=<redacted> ok";
         QTest::newRow("refresh_token form") << "body grant_type=refresh_token&refresh_token=rt-1 ok"
                                             << "body grant_type=refresh_token&refresh_token=<redacted> ok";
-        QTest::newRow("refresh_token json") << R"({"refresh_token":"rt-1"})" << R"({"refresh_token":"<redacted>"})";
-        QTest::newRow("code_verifier json") << R"({"code_verifier":"cv-1"})" << R"({"code_verifier":"<redacted>"})";
-        QTest::newRow("code_verifier form") << "code_verifier=cv-1 ok" << "code_verifier=<redacted> ok";
-        QTest::newRow("status code") << "status code: 401" << "status code=<redacted>";
-        QTest::newRow("state value") << "state=signedIn" << "state=<redacted>";
-        QTest::newRow("session token short") << "session cas_abc" << "session <redacted>";
-        QTest::newRow("session token punctuation") << "got cas_x1, retrying" << "got <redacted>, retrying";
-        QTest::newRow("session token long") << "t cas_0123456789abcdefghijklmnopqrstuvwxyz end" << "t <redacted> end";
-        QTest::newRow("session token quoted") << R"(value "cas_q")" << R"(value "<redacted>")";
-        QTest::newRow("email") << "mail john.doe@example.com now" << "mail j****@example.com now";
-        QTest::newRow("ipv4 with port") << "host 192.168.1.20:8080 up" << "host <redacted-ip> up";
-        QTest::newRow("version text") << "version 1.2.3.4" << "version <redacted-ip>";
-        QTest::newRow("clock time") << "at 12:34:56" << "at <redacted-ip>";
-        QTest::newRow("double colon") << "a :: b" << "a <redacted-ip> b";
-        QTest::newRow("ipv6") << "peer fe80::1 gone" << "peer <redacted-ip> gone";
-        QTest::newRow("uuid") << "id 123e4567-e89b-12d3-a456-426614174000" << "id <redacted>";
+        QTest::newRow("refresh_token json") << R"({"refresh_token":"rt-1"})"
+                                            << R"({"refresh_token":"<redacted>"})";
+        QTest::newRow("code_verifier json") << R"({"code_verifier":"cv-1"})"
+                                            << R"({"code_verifier":"<redacted>"})";
+        QTest::newRow("code_verifier form") << "code_verifier=cv-1 ok"
+                                            << "code_verifier=<redacted> ok";
+        QTest::newRow("status code") << "status code: 401"
+                                     << "status code=<redacted>";
+        QTest::newRow("state value") << "state=signedIn"
+                                     << "state=<redacted>";
+        QTest::newRow("session token short") << "session cas_abc"
+                                             << "session <redacted>";
+        QTest::newRow("session token punctuation") << "got cas_x1, retrying"
+                                                   << "got <redacted>, retrying";
+        QTest::newRow("session token long") << "t cas_0123456789abcdefghijklmnopqrstuvwxyz end"
+                                            << "t <redacted> end";
+        QTest::newRow("session token quoted") << R"(value "cas_q")"
+                                              << R"(value "<redacted>")";
+        QTest::newRow("email") << "mail john.doe@example.com now"
+                               << "mail j****@example.com now";
+        QTest::newRow("ipv4 with port") << "host 192.168.1.20:8080 up"
+                                        << "host <redacted-ip> up";
+        QTest::newRow("version text") << "version 1.2.3.4"
+                                      << "version <redacted-ip>";
+        QTest::newRow("clock time") << "at 12:34:56"
+                                    << "at <redacted-ip>";
+        QTest::newRow("double colon") << "a :: b"
+                                      << "a <redacted-ip> b";
+        QTest::newRow("ipv6") << "peer fe80::1 gone"
+                              << "peer <redacted-ip> gone";
+        QTest::newRow("uuid") << "id 123e4567-e89b-12d3-a456-426614174000"
+                              << "id <redacted>";
         QTest::newRow("long path") << "/Users/johnappleseed/Library/ApplicationSupport/Plumetta/notes.json"
                                    << "<redacted>.json";
-        QTest::newRow("short path") << "open /tmp/x.log failed" << "open <redacted-path> failed";
-        QTest::newRow("home path") << "file /home/ann/a.b.c" << "file <redacted-path>";
-        QTest::newRow("windows path") << R"(at C:\Users\ann\file.txt)" << "at <redacted-path>";
-        QTest::newRow("relative path kept") << "src/home/x" << "src/home/x";
-        QTest::newRow("token shape") << "aaaaaaaa.bbbbbbbb.cccccccc" << "<redacted-token>";
-        QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end" << "key <redacted> end";
+        QTest::newRow("short path") << "open /tmp/x.log failed"
+                                    << "open <redacted-path> failed";
+        QTest::newRow("home path") << "file /home/ann/a.b.c"
+                                   << "file <redacted-path>";
+        QTest::newRow("windows path") << R"(at C:\Users\ann\file.txt)"
+                                      << "at <redacted-path>";
+        QTest::newRow("relative path kept") << "src/home/x"
+                                            << "src/home/x";
+        QTest::newRow("token shape") << "aaaaaaaa.bbbbbbbb.cccccccc"
+                                     << "<redacted-token>";
+        QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end"
+                                     << "key <redacted> end";
         // Tokens glued to letters of other scripts: an ASCII boundary still holds there.
         QTest::newRow("token before umlaut") << "refresh token rt_Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQLTk4\u00fc"
                                              << "refresh token <redacted>\u00fc";
@@ -81,15 +120,23 @@ private Q_SLOTS:
         QTest::newRow("token inside chinese") << "\u4ee4\u724crt_Zm9vYmFyYmF6cXV4LTk4ZXhhbXBsZQ\u5df2\u8fc7\u671f"
                                               << "\u4ee4\u724c<redacted>\u5df2\u8fc7\u671f";
         // The local part of an address may be written in any script.
-        QTest::newRow("email with umlaut") << "from m\u00fcller@example.com ok" << "from m****@example.com ok";
-        QTest::newRow("email after chinese") << "\u90ae\u4ef6 ann.lee@example.com" << "\u90ae\u4ef6 a****@example.com";
+        QTest::newRow("email with umlaut") << "from m\u00fcller@example.com ok"
+                                           << "from m****@example.com ok";
+        QTest::newRow("email after chinese") << "\u90ae\u4ef6 ann.lee@example.com"
+                                             << "\u90ae\u4ef6 a****@example.com";
         // One pass reaches what a second one would: chained addresses, a quoted header.
-        QTest::newRow("address glued to address") << "j.doe@example.come@example.com" << "j****@example.com";
-        QTest::newRow("quoted header") << "\"Authorization: Token SECRET\"" << "\"Authorization=<redacted>\"";
-        QTest::newRow("quoted keyed value") << "sent 'token=abc' ok" << "sent 'token=<redacted>' ok";
-        QTest::newRow("folder name runs on") << "saved /homecookie=a; b=c" << "saved <redacted-path> b=c";
-        QTest::newRow("ip before path") << "GET http://192.168.1.20/home/ann/x" << "GET http://<redacted-ip><redacted-path>";
-        QTest::newRow("double colon in a name") << "Foo::bar failed" << "Foo<redacted-ip>bar failed";
+        QTest::newRow("address glued to address") << "j.doe@example.come@example.com"
+                                                  << "j****@example.com";
+        QTest::newRow("quoted header") << "\"Authorization: Token SECRET\""
+                                       << "\"Authorization=<redacted>\"";
+        QTest::newRow("quoted keyed value") << "sent 'token=abc' ok"
+                                            << "sent 'token=<redacted>' ok";
+        QTest::newRow("folder name runs on") << "saved /homecookie=a; b=c"
+                                             << "saved <redacted-path> b=c";
+        QTest::newRow("ip before path") << "GET http://192.168.1.20/home/ann/x"
+                                        << "GET http://<redacted-ip><redacted-path>";
+        QTest::newRow("double colon in a name") << "Foo::bar failed"
+                                                << "Foo<redacted-ip>bar failed";
     }
 
     void redact()
@@ -149,7 +196,8 @@ private Q_SLOTS:
         for (const auto &form : forms) {
             const QString token = form.prefix + form.random;
             for (const auto &glue : glues) {
-                QTest::addRow("%s / %s / both sides", form.name, glue.name) << glue.before + token + glue.after << form.random;
+                QTest::addRow("%s / %s / both sides", form.name, glue.name)
+                    << glue.before + token + glue.after << form.random;
                 QTest::addRow("%s / %s / before", form.name, glue.name) << glue.before + token << form.random;
                 QTest::addRow("%s / %s / after", form.name, glue.name) << token + glue.after << form.random;
                 QTest::addRow("%s / %s / in a sentence", form.name, glue.name)
@@ -176,15 +224,79 @@ private Q_SLOTS:
     void redactionIsIdempotent()
     {
         const QStringList pieces = {
-            u"token"_s, u"Authorization"_s, u"cookie"_s, u"Set-Cookie"_s, u"code"_s, u"state"_s, u"password"_s,
-            u"refresh_token"_s, u"Bearer "_s, u"Basic "_s, u"cas_"_s, u"rt_"_s, u"adt_"_s, u"code_"_s,
-            u"/home"_s, u"/tmp/"_s, u"/Users/ann"_s, u"C:\\Users\\"_s, u"src/"_s, u"http://"_s,
-            u"j.doe"_s, u"@"_s, u"example.com"_s, u".de"_s, u"192.168.1.20"_s, u"1.2"_s, u"::"_s, u"fe80"_s,
-            u"12:34:56"_s, u"beef:"_s, u"aaaaaaaa.bbbbbbbb.cccccccc"_s, u"<redacted>"_s, u"<redacted-ip>"_s,
-            u"****"_s, u"=="_s, u":"_s, u"="_s, u" "_s, u"  "_s, u"\t"_s, u"\n"_s, u";"_s, u","_s, u"&"_s,
-            u"?"_s, u"#"_s, u"\""_s, u"'"_s, u"."_s, u"/"_s, u"\\"_s, u"-"_s, u"_"_s, u"+"_s, u"%"_s, u"<"_s,
-            u">"_s, u"*"_s, u"~"_s, u"\u00fc"_s, u"\u00e4"_s, u"\u4ee4\u724c"_s, u"\u0301"_s, u"\u0664"_s,
-            u"\u00a0"_s, u"\u3000"_s, u"\U0001F511"_s, u"0"_s, u"7"_s, u"42"_s, u"a"_s, u"Z"_s, u"x"_s,
+            u"token"_s,
+            u"Authorization"_s,
+            u"cookie"_s,
+            u"Set-Cookie"_s,
+            u"code"_s,
+            u"state"_s,
+            u"password"_s,
+            u"refresh_token"_s,
+            u"Bearer "_s,
+            u"Basic "_s,
+            u"cas_"_s,
+            u"rt_"_s,
+            u"adt_"_s,
+            u"code_"_s,
+            u"/home"_s,
+            u"/tmp/"_s,
+            u"/Users/ann"_s,
+            u"C:\\Users\\"_s,
+            u"src/"_s,
+            u"http://"_s,
+            u"j.doe"_s,
+            u"@"_s,
+            u"example.com"_s,
+            u".de"_s,
+            u"192.168.1.20"_s,
+            u"1.2"_s,
+            u"::"_s,
+            u"fe80"_s,
+            u"12:34:56"_s,
+            u"beef:"_s,
+            u"aaaaaaaa.bbbbbbbb.cccccccc"_s,
+            u"<redacted>"_s,
+            u"<redacted-ip>"_s,
+            u"****"_s,
+            u"=="_s,
+            u":"_s,
+            u"="_s,
+            u" "_s,
+            u"  "_s,
+            u"\t"_s,
+            u"\n"_s,
+            u";"_s,
+            u","_s,
+            u"&"_s,
+            u"?"_s,
+            u"#"_s,
+            u"\""_s,
+            u"'"_s,
+            u"."_s,
+            u"/"_s,
+            u"\\"_s,
+            u"-"_s,
+            u"_"_s,
+            u"+"_s,
+            u"%"_s,
+            u"<"_s,
+            u">"_s,
+            u"*"_s,
+            u"~"_s,
+            u"\u00fc"_s,
+            u"\u00e4"_s,
+            u"\u4ee4\u724c"_s,
+            u"\u0301"_s,
+            u"\u0664"_s,
+            u"\u00a0"_s,
+            u"\u3000"_s,
+            u"\U0001F511"_s,
+            u"0"_s,
+            u"7"_s,
+            u"42"_s,
+            u"a"_s,
+            u"Z"_s,
+            u"x"_s,
         };
         const QString blobChars = u"ABCDEFabcdef0123456789+/_-"_s;
         std::mt19937 random(20261213);
@@ -228,8 +340,8 @@ private Q_SLOTS:
                                                 << "x" + replacement + " Authorization=<redacted>";
         QTest::newRow("lone low after token") << "token=abc " + low << "token=<redacted> " + replacement;
         QTest::newRow("lone low touching token") << "token=abc" + low << "token=<redacted>";
-        QTest::newRow("cut emoji at end") << "mail ann@example.com said " + high
-                                          << "mail a****@example.com said " + replacement;
+        QTest::newRow("cut emoji at end")
+            << "mail ann@example.com said " + high << "mail a****@example.com said " + replacement;
         QTest::newRow("cut emoji in the middle") << emoji + high + " refresh_token=rt-1 " + emoji
                                                  << emoji + replacement + " refresh_token=<redacted> " + emoji;
         QTest::newRow("halves reversed") << low + high + " cas_abc" << replacement + replacement + " <redacted>";
@@ -297,11 +409,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("query and fragment") << "https://id.test/v1/session?code=x#frag" << "https://id.test/v1/session";
-        QTest::newRow("fragment only") << "/v1/cb#token=1" << "/v1/cb";
-        QTest::newRow("fragment before query") << "/a#b?c" << "/a";
-        QTest::newRow("neither") << "https://id.test/v1/refresh" << "https://id.test/v1/refresh";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("query and fragment") << "https://id.test/v1/session?code=x#frag"
+                                            << "https://id.test/v1/session";
+        QTest::newRow("fragment only") << "/v1/cb#token=1"
+                                       << "/v1/cb";
+        QTest::newRow("fragment before query") << "/a#b?c"
+                                               << "/a";
+        QTest::newRow("neither") << "https://id.test/v1/refresh"
+                                 << "https://id.test/v1/refresh";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void endpoint()
@@ -318,21 +435,22 @@ private Q_SLOTS:
         QCOMPARE(CorvaneRedaction::decodeFailure(QStringLiteral("/v1/s"), QStringLiteral("expires_at")),
                  CorvaneLogFields({{"endpoint", "/v1/s"}, {"class", "decode"}, {"field", "expires_at"}}));
 
-        const CorvaneLogFields timeout =
-            CorvaneRedaction::transportFailure(QStringLiteral("https://id.test/v1/refresh?t=1"), QNetworkReply::TimeoutError);
+        const CorvaneLogFields timeout = CorvaneRedaction::transportFailure(
+            QStringLiteral("https://id.test/v1/refresh?t=1"), QNetworkReply::TimeoutError);
         const QString code = QString::number(int(QNetworkReply::TimeoutError));
-        QCOMPARE(timeout, CorvaneLogFields({{"endpoint", "https://id.test/v1/refresh"},
-                                            {"class", "transport"},
-                                            {"error_domain", "QNetworkReply"},
-                                            {"error_code", code},
-                                            {"url_error", code}}));
+        QCOMPARE(timeout,
+                 CorvaneLogFields({{"endpoint", "https://id.test/v1/refresh"},
+                                   {"class", "transport"},
+                                   {"error_domain", "QNetworkReply"},
+                                   {"error_code", code},
+                                   {"url_error", code}}));
 
         const CorvaneLogFields other = CorvaneRedaction::transportFailure(
             QStringLiteral("/v1/x"), CorvaneRedaction::ErrorInfo{QStringLiteral("DPoPSigner"), 3, std::nullopt});
-        QCOMPARE(other, CorvaneLogFields({{"endpoint", "/v1/x"},
-                                          {"class", "transport"},
-                                          {"error_domain", "DPoPSigner"},
-                                          {"error_code", "3"}}));
+        QCOMPARE(
+            other,
+            CorvaneLogFields(
+                {{"endpoint", "/v1/x"}, {"class", "transport"}, {"error_domain", "DPoPSigner"}, {"error_code", "3"}}));
     }
 };
 

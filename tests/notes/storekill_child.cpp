@@ -45,7 +45,7 @@ void afterSuccess(const char *call, const char *path)
 }
 
 // Calls the C library's own `symbol` and, when it succeeded, checks the trigger against `path`.
-template<typename... Args>
+template <typename... Args>
 int passOn(const char *symbol, const char *call, const char *path, Args... args)
 {
     using Function = int (*)(Args...);
@@ -129,7 +129,8 @@ int main(int argc, char **argv)
             server.title = stem;
             server.createdAt = server.updatedAt = QDateTime::currentDateTimeUtc();
             server.syncState = Plumet::SyncState::synced;
-            server.attachment = Plumet::Attachment{name, QStringLiteral("text/plain"), 8, std::nullopt, QStringLiteral("synced")};
+            server.attachment
+                = Plumet::Attachment{name, QStringLiteral("text/plain"), 8, std::nullopt, QStringLiteral("synced")};
             store.mergeFromServer({server}, {}, {});
             id = server.id;
         } else {

@@ -76,12 +76,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("no colour is null")
             << std::optional<QString>() << false
-            << QByteArray("{\"deviceId\":\"device-1\",\"plumet\":{\"color\":null,\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\","
-                          "\"pinned\":false,\"text\":\"milk \\\"2%\\\"\\nbread\",\"title\":\"Groceries\",\"updatedAt\":1234}}");
+            << QByteArray("{\"deviceId\":\"device-1\",\"plumet\":{\"color\":null,\"id\":\"6f9619ff-8b86-d011-b42d-"
+                          "00c04fc964ff\","
+                          "\"pinned\":false,\"text\":\"milk "
+                          "\\\"2%\\\"\\nbread\",\"title\":\"Groceries\",\"updatedAt\":1234}}");
         QTest::newRow("colour and pin")
             << std::optional<QString>(QStringLiteral("mint")) << true
-            << QByteArray("{\"deviceId\":\"device-1\",\"plumet\":{\"color\":\"mint\",\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\","
-                          "\"pinned\":true,\"text\":\"milk \\\"2%\\\"\\nbread\",\"title\":\"Groceries\",\"updatedAt\":1234}}");
+            << QByteArray(
+                   "{\"deviceId\":\"device-1\",\"plumet\":{\"color\":\"mint\",\"id\":\"6f9619ff-8b86-d011-b42d-"
+                   "00c04fc964ff\","
+                   "\"pinned\":true,\"text\":\"milk \\\"2%\\\"\\nbread\",\"title\":\"Groceries\",\"updatedAt\":1234}}");
     }
 
     void upsertSendsExactJson()
@@ -105,7 +109,8 @@ private Q_SLOTS:
         QCOMPARE(r.header("content-type"), QByteArray("application/json"));
         QCOMPARE(r.header("accept"), QByteArray("application/json"));
         QCOMPARE(r.header("authorization"), QByteArray("Bearer cas_token-one"));
-        QCOMPARE(m_service->note(kAccount, kWireId).value(QStringLiteral("title")).toString(), QStringLiteral("Groceries"));
+        QCOMPARE(m_service->note(kAccount, kWireId).value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Groceries"));
     }
 
     void multipartBodyIsExactAndEscaped_data()
@@ -114,18 +119,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QByteArray>("headerName");
         QTest::addColumn<QByteArray>("headerMime");
-        QTest::newRow("plain") << "report.pdf" << "application/pdf" << QByteArray("report.pdf")
-                               << QByteArray("application/pdf");
-        QTest::newRow("quote and line breaks") << "a\"b\r\nc.txt"
-                                               << "text/plain" << QByteArray("a%22b%0D%0Ac.txt") << QByteArray("text/plain");
+        QTest::newRow("plain") << "report.pdf"
+                               << "application/pdf" << QByteArray("report.pdf") << QByteArray("application/pdf");
+        QTest::newRow("quote and line breaks")
+            << "a\"b\r\nc.txt"
+            << "text/plain" << QByteArray("a%22b%0D%0Ac.txt") << QByteArray("text/plain");
         // A standard parser reads a backslash as an escape: one at the end would swallow the
         // closing quote, one inside would vanish.
-        QTest::newRow("backslash at the end") << "x\\" << "text/plain" << QByteArray("x%5C") << QByteArray("text/plain");
-        QTest::newRow("backslash inside") << "a\\b.txt" << "text/plain" << QByteArray("a%5Cb.txt") << QByteArray("text/plain");
+        QTest::newRow("backslash at the end") << "x\\"
+                                              << "text/plain" << QByteArray("x%5C") << QByteArray("text/plain");
+        QTest::newRow("backslash inside") << "a\\b.txt"
+                                          << "text/plain" << QByteArray("a%5Cb.txt") << QByteArray("text/plain");
         QTest::newRow("unicode name") << QStringLiteral("café.txt") << "text/plain"
                                       << QStringLiteral("café.txt").toUtf8() << QByteArray("text/plain");
-        QTest::newRow("media type with a line break") << "x.bin" << "text/plain\r\nX-Evil: 1" << QByteArray("x.bin")
-                                                      << QByteArray("application/octet-stream");
+        QTest::newRow("media type with a line break")
+            << "x.bin"
+            << "text/plain\r\nX-Evil: 1" << QByteArray("x.bin") << QByteArray("application/octet-stream");
     }
 
     void multipartBodyIsExactAndEscaped()
@@ -156,14 +165,10 @@ private Q_SLOTS:
         QVERIFY(!QUuid::fromString(QString::fromLatin1(boundary.mid(9))).isNull());
 
         const QByteArray expected = "--" + boundary + "\r\n"
-                                  + "Content-Disposition: form-data; name=\"deviceId\"\r\n\r\ndevice-1\r\n"
-                                  + "--" + boundary + "\r\n"
-                                  + "Content-Disposition: form-data; name=\"plumetId\"\r\n\r\n" + kWireId.toLatin1() + "\r\n"
-                                  + "--" + boundary + "\r\n"
-                                  + "Content-Disposition: form-data; name=\"file\"; filename=\"" + headerName + "\"\r\n"
-                                  + "Content-Type: " + headerMime + "\r\n\r\n"
-                                  + bytes + "\r\n"
-                                  + "--" + boundary + "--\r\n";
+            + "Content-Disposition: form-data; name=\"deviceId\"\r\n\r\ndevice-1\r\n" + "--" + boundary + "\r\n"
+            + "Content-Disposition: form-data; name=\"plumetId\"\r\n\r\n" + kWireId.toLatin1() + "\r\n" + "--"
+            + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" + headerName + "\"\r\n"
+            + "Content-Type: " + headerMime + "\r\n\r\n" + bytes + "\r\n" + "--" + boundary + "--\r\n";
         QCOMPARE(r.body, expected);
         QCOMPARE(r.header("accept"), QByteArray("application/json"));
         QCOMPARE(r.header("authorization"), QByteArray("Bearer cas_token-one"));
@@ -177,8 +182,11 @@ private Q_SLOTS:
 
     void uploadOfUnreadableFileSendsNothing()
     {
-        const Plumet::Attachment attachment{QStringLiteral("gone.txt"), QStringLiteral("text/plain"), 1,
-                                            m_env->root() + QStringLiteral("/missing.txt"), {}};
+        const Plumet::Attachment attachment{QStringLiteral("gone.txt"),
+                                            QStringLiteral("text/plain"),
+                                            1,
+                                            m_env->root() + QStringLiteral("/missing.txt"),
+                                            {}};
         const Answer a = run([&] { return NotesService::uploadAttachment(kId, attachment, kToken, kDevice); });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QVERIFY(!a.fileError.isEmpty());
@@ -192,7 +200,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("accept");
         QTest::newRow("list") << int(Endpoint::List) << QByteArray("GET") << "/api/plumetta/plumets" << true;
-        QTest::newRow("delete") << int(Endpoint::Delete) << QByteArray("DELETE") << "/api/plumetta/plumets/" + kWireId << true;
+        QTest::newRow("delete") << int(Endpoint::Delete) << QByteArray("DELETE") << "/api/plumetta/plumets/" + kWireId
+                                << true;
         QTest::newRow("download") << int(Endpoint::DownloadAttachment) << QByteArray("GET")
                                   << "/api/plumetta/attachments/" + kWireId << false;
         QTest::newRow("delete attachment") << int(Endpoint::DeleteAttachment) << QByteArray("DELETE")
@@ -236,7 +245,8 @@ private Q_SLOTS:
         m_service->injectFault(e, StandInNotesService::Fault::withStatus(503, "{\"error\":\"down for a moment\"}"));
         const Answer failed = run(call);
         QCOMPARE(failed.status, 503);
-        QCOMPARE(NotesServiceWire::parseErrorMessage(failed.body), std::optional<QString>(QStringLiteral("down for a moment")));
+        QCOMPARE(NotesServiceWire::parseErrorMessage(failed.body),
+                 std::optional<QString>(QStringLiteral("down for a moment")));
         QVERIFY(!failed.isSuccess());
 
         // A dropped connection is a failed transfer with the network layer's text. (The network
@@ -262,13 +272,15 @@ private Q_SLOTS:
         QFETCH(int, endpoint);
         const auto e = Endpoint(endpoint);
         m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId}, {QStringLiteral("updatedAt"), 5}});
-        m_service->putAttachment(kAccount, kWireId,
-                                 {QStringLiteral("f.bin"), QStringLiteral("application/octet-stream"), QByteArray(256 * 1024, 'f')});
+        m_service->putAttachment(
+            kAccount, kWireId,
+            {QStringLiteral("f.bin"), QStringLiteral("application/octet-stream"), QByteArray(256 * 1024, 'f')});
         m_service->injectFault(e, StandInNotesService::Fault::cutShort(), -1);
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         const Answer a = run([&] {
-            return e == Endpoint::List ? NotesService::list(kToken, kDevice) : NotesService::download(kId, kToken, kDevice, &sink);
+            return e == Endpoint::List ? NotesService::list(kToken, kDevice)
+                                       : NotesService::download(kId, kToken, kDevice, &sink);
         });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QVERIFY(!a.isSuccess());
@@ -278,9 +290,10 @@ private Q_SLOTS:
 
     void listAnswerCarriesTheList()
     {
-        m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId},
-                                                 {QStringLiteral("title"), QStringLiteral("t")},
-                                                 {QStringLiteral("updatedAt"), 5000}});
+        m_service->putNote(kAccount,
+                           QJsonObject{{QStringLiteral("id"), kWireId},
+                                       {QStringLiteral("title"), QStringLiteral("t")},
+                                       {QStringLiteral("updatedAt"), 5000}});
         const Answer a = run([] { return NotesService::list(kToken, kDevice); });
         QVERIFY(a.isSuccess());
         const auto list = PlumetListWireResponse::decode(a.body);
@@ -308,7 +321,8 @@ private Q_SLOTS:
         QByteArray big(3 * 1024 * 1024 + 17, 'x');
         big[0] = 'a';
         big[big.size() - 1] = 'z';
-        m_service->putAttachment(kAccount, kWireId, {QStringLiteral("big.bin"), QStringLiteral("application/octet-stream"), big});
+        m_service->putAttachment(kAccount, kWireId,
+                                 {QStringLiteral("big.bin"), QStringLiteral("application/octet-stream"), big});
 
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
@@ -319,7 +333,8 @@ private Q_SLOTS:
 
         QBuffer errorSink;
         errorSink.open(QIODevice::WriteOnly);
-        m_service->injectFault(Endpoint::DownloadAttachment, StandInNotesService::Fault::withStatus(404, "{\"error\":\"gone\"}"));
+        m_service->injectFault(Endpoint::DownloadAttachment,
+                               StandInNotesService::Fault::withStatus(404, "{\"error\":\"gone\"}"));
         const Answer missing = run([&] { return NotesService::download(kId, kToken, kDevice, &errorSink); });
         QCOMPARE(missing.status, 404);
         QCOMPARE(missing.body, QByteArray("{\"error\":\"gone\"}"));
@@ -339,26 +354,38 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("only id and updatedAt") << QByteArray("{\"plumets\":[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"updatedAt\":1500}]}") << true;
+        QTest::newRow("only id and updatedAt")
+            << QByteArray("{\"plumets\":[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"updatedAt\":1500}]}")
+            << true;
         QTest::newRow("nulls count as absent")
-            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\"title\":null,\"pinned\":null,\"attachment\":null}]}")
+            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\"title\":"
+                          "null,\"pinned\":null,\"attachment\":null}]}")
             << true;
         QTest::newRow("unknown keys ignored") << QByteArray("{\"plumets\":[],\"next\":\"x\"}") << true;
         QTest::newRow("one bad entry rejects all")
-            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1},{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964fe\"}]}")
+            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1},{\"id\":"
+                          "\"6f9619ff-8b86-d011-b42d-00c04fc964fe\"}]}")
             << false;
-        QTest::newRow("id not a uuid") << QByteArray("{\"plumets\":[{\"id\":\"{6f9619ff-8b86-d011-b42d-00c04fc964ff}\",\"updatedAt\":1}]}") << false;
-        QTest::newRow("title of wrong type") << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,\"title\":3}]}") << false;
-        QTest::newRow("fractional time") << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1.5}]}") << false;
+        QTest::newRow("id not a uuid") << QByteArray(
+            "{\"plumets\":[{\"id\":\"{6f9619ff-8b86-d011-b42d-00c04fc964ff}\",\"updatedAt\":1}]}")
+                                       << false;
+        QTest::newRow("title of wrong type") << QByteArray(
+            "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,\"title\":3}]}")
+                                             << false;
+        QTest::newRow("fractional time") << QByteArray(
+            "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1.5}]}")
+                                         << false;
         QTest::newRow("attachment without file name")
-            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,\"attachment\":{\"mime\":\"a/b\"}}]}") << false;
+            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,"
+                          "\"attachment\":{\"mime\":\"a/b\"}}]}")
+            << false;
         QTest::newRow("no list") << QByteArray("{\"notes\":[]}") << false;
         QTest::newRow("not json") << QByteArray("<html>") << false;
         QTest::newRow("list of wrong type") << QByteArray("{\"plumets\":{}}") << false;
         // Times must be dates the notes file can hold: years 1 to 9999.
         const auto timed = [](const char *key, qint64 ms) -> QByteArray {
-            return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\"" + QByteArray(key)
-                 + "\":" + QByteArray::number(ms) + "}]}";
+            return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\""
+                + QByteArray(key) + "\":" + QByteArray::number(ms) + "}]}";
         };
         QTest::newRow("microseconds as milliseconds") << timed("updatedAt", 1767268800000000LL) << false;
         QTest::newRow("last millisecond of 9999") << timed("updatedAt", 253402300799999LL) << true;
@@ -369,7 +396,7 @@ private Q_SLOTS:
         const auto sized = [](qint64 size) -> QByteArray {
             return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,"
                    "\"attachment\":{\"filename\":\"a.bin\",\"size\":"
-                 + QByteArray::number(size) + "}}]}";
+                + QByteArray::number(size) + "}}]}";
         };
         QTest::newRow("negative size") << sized(-1) << false;
         QTest::newRow("size at the file limit") << sized(10737418240LL) << true;
@@ -406,9 +433,11 @@ private Q_SLOTS:
         QCOMPARE(p.updatedAt.toMSecsSinceEpoch(), 1234567);
         QCOMPARE(p.createdAt, p.updatedAt);
 
-        const auto full = PlumetListWireResponse::decode(
-            "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"title\":\"T\",\"text\":\"x\",\"updatedAt\":2000,"
-            "\"createdAt\":1000,\"color\":\"not-a-paper\",\"pinned\":true,\"deleted\":false,\"attachment\":{\"filename\":\"a.png\"}}]}");
+        const auto full
+            = PlumetListWireResponse::decode("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"title\":"
+                                             "\"T\",\"text\":\"x\",\"updatedAt\":2000,"
+                                             "\"createdAt\":1000,\"color\":\"not-a-paper\",\"pinned\":true,\"deleted\":"
+                                             "false,\"attachment\":{\"filename\":\"a.png\"}}]}");
         const WirePlumet &w = full.plumets.first();
         QCOMPARE(w.deleted, std::optional<bool>(false));
         const Plumet q = w.toPlumet();
@@ -444,9 +473,12 @@ private Q_SLOTS:
 
     void errorTexts()
     {
-        QCOMPARE(SyncError::fileNotFound(QStringLiteral("a.txt")).errorDescription(), QStringLiteral("Attachment file not found: a.txt"));
-        QCOMPARE(SyncError::serverError(QStringLiteral("HTTP 500")).errorDescription(), QStringLiteral("Sync failed: HTTP 500"));
-        QCOMPARE(SyncError::notAuthenticated().errorDescription(), QStringLiteral("Sign in to sync your Plumet across devices."));
+        QCOMPARE(SyncError::fileNotFound(QStringLiteral("a.txt")).errorDescription(),
+                 QStringLiteral("Attachment file not found: a.txt"));
+        QCOMPARE(SyncError::serverError(QStringLiteral("HTTP 500")).errorDescription(),
+                 QStringLiteral("Sync failed: HTTP 500"));
+        QCOMPARE(SyncError::notAuthenticated().errorDescription(),
+                 QStringLiteral("Sign in to sync your Plumet across devices."));
         QCOMPARE(SyncError::notReady().errorDescription(), QStringLiteral("Sync isn't ready yet. Please try again."));
         QCOMPARE(SyncError::invalidURL().errorDescription(), QStringLiteral("Invalid sync URL."));
         QCOMPARE(SyncError::networkError().errorDescription(), QStringLiteral("Network error during sync."));

@@ -7,10 +7,7 @@
 
 namespace {
 
-QDateTime utc(int h, int m, int s, int ms = 0)
-{
-    return QDateTime(QDate(2026, 3, 4), QTime(h, m, s, ms), Qt::UTC);
-}
+QDateTime utc(int h, int m, int s, int ms = 0) { return QDateTime(QDate(2026, 3, 4), QTime(h, m, s, ms), Qt::UTC); }
 
 QJsonObject parse(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
 
@@ -65,12 +62,14 @@ private Q_SLOTS:
 
     void absentOptionalsAreLeftOut()
     {
-        const Plumet p = Plumet::fromJson(parse(withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":3})")));
+        const Plumet p
+            = Plumet::fromJson(parse(withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":3})")));
         QVERIFY(!p.color);
         QVERIFY(!p.pinned);
         QVERIFY(!p.attachment->localPath && !p.attachment->remoteKey);
         const QJsonObject o = p.toJson();
-        QCOMPARE(o.keys(), (QStringList{"attachment", "createdAt", "id", "pinned", "syncState", "text", "title", "updatedAt"}));
+        QCOMPARE(o.keys(),
+                 (QStringList{"attachment", "createdAt", "id", "pinned", "syncState", "text", "title", "updatedAt"}));
         QCOMPARE(o.value(u"pinned"), QJsonValue(false));
         QCOMPARE(o.value(u"attachment").toObject().keys(), (QStringList{"filename", "mimeType", "sizeBytes"}));
     }
@@ -81,18 +80,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
 
         QTest::newRow("minimal") << kMinimal << true;
-        QTest::newRow("lower-case id") << replacing("0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e") << true;
+        QTest::newRow("lower-case id") << replacing("0F8FAD5B-D9CB-469F-A165-70867728950E",
+                                                    "0f8fad5b-d9cb-469f-a165-70867728950e")
+                                       << true;
         QTest::newRow("pinned null") << withMember(R"("pinned":null)") << true;
         QTest::newRow("attachment and color null") << withMember(R"("attachment":null,"color":null)") << true;
         QTest::newRow("unknown keys") << withMember(R"("extra":[1,2],"tags":{})") << true;
         QTest::newRow("unknown color kept") << withMember(R"("color":"Crimson")") << true;
-        QTest::newRow("size written as 3.0") << withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":3.0})") << true;
+        QTest::newRow("size written as 3.0")
+            << withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":3.0})") << true;
         QTest::newRow("offset date") << replacing("2026-03-04T10:00:00Z", "2026-03-04T12:00:00+02:00") << true;
 
         QTest::newRow("no title") << replacing(R"("title":"T",)", "") << false;
         QTest::newRow("title not text") << replacing(R"("title":"T")", R"("title":5)") << false;
         QTest::newRow("id not uuid") << replacing("0F8FAD5B-D9CB-469F-A165-70867728950E", "not-a-uuid") << false;
-        QTest::newRow("id with braces") << replacing("\"0F8FAD5B-D9CB-469F-A165-70867728950E\"", "\"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"") << false;
+        QTest::newRow("id with braces") << replacing("\"0F8FAD5B-D9CB-469F-A165-70867728950E\"",
+                                                     "\"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"")
+                                        << false;
         QTest::newRow("id with trailing text") << replacing("950E", "950E0") << false;
         QTest::newRow("state in capitals") << replacing("\"synced\"", "\"Synced\"") << false;
         QTest::newRow("state empty") << replacing("\"synced\"", "\"\"") << false;
@@ -100,13 +104,17 @@ private Q_SLOTS:
         QTest::newRow("date without zone") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00") << false;
         QTest::newRow("bare date") << replacing("2026-03-04T10:00:00Z", "2026-03-04") << false;
         QTest::newRow("point without digits") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.Z") << false;
-        QTest::newRow("ten fraction digits") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.1234567890Z") << false;
+        QTest::newRow("ten fraction digits")
+            << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.1234567890Z") << false;
         QTest::newRow("fraction without zone") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.123") << false;
-        QTest::newRow("fraction with letters") << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.12aZ") << false;
+        QTest::newRow("fraction with letters")
+            << replacing("2026-03-04T10:00:00Z", "2026-03-04T10:00:00.12aZ") << false;
         QTest::newRow("impossible date") << replacing("2026-03-04T10:00:00Z", "2026-02-30T10:00:00Z") << false;
         QTest::newRow("pinned not bool") << withMember(R"("pinned":"yes")") << false;
-        QTest::newRow("attachment without size") << withMember(R"("attachment":{"filename":"a","mimeType":"b"})") << false;
-        QTest::newRow("size not integer") << withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":1.5})") << false;
+        QTest::newRow("attachment without size")
+            << withMember(R"("attachment":{"filename":"a","mimeType":"b"})") << false;
+        QTest::newRow("size not integer")
+            << withMember(R"("attachment":{"filename":"a","mimeType":"b","sizeBytes":1.5})") << false;
     }
 
     // Whole seconds, as files written before hold them, and fractions of one to nine digits, kept
@@ -227,7 +235,8 @@ private Q_SLOTS:
             QVERIFY(PlumetTheme::paperFromRawValue(PlumetTheme::rawValue(paper)) == paper);
         QVERIFY(!PlumetTheme::paperFromRawValue(u"Yellow"));
         const QColor face = PlumetTheme::face(PlumetTheme::Paper::lilac);
-        QVERIFY(qAbs(face.redF() - 0.83) < 0.001 && qAbs(face.greenF() - 0.7) < 0.001 && qAbs(face.blueF() - 0.96) < 0.001);
+        QVERIFY(qAbs(face.redF() - 0.83) < 0.001 && qAbs(face.greenF() - 0.7) < 0.001
+                && qAbs(face.blueF() - 0.96) < 0.001);
         QCOMPARE(face.alphaF(), 1.0f);
         QVERIFY(qAbs(PlumetTheme::pinGold().greenF() - 0.643) < 0.001);
     }
@@ -242,7 +251,8 @@ private Q_SLOTS:
                                    << "File is larger than your remaining storage (10240 MB).";
         QTest::newRow("quota") << PlumetStoreError::storageQuotaExceeded(1, 2, 10737418240LL).description()
                                << "That would push you over your 10.74 GB of storage.";
-        QTest::newRow("not found") << PlumetStoreError::plumetNotFound().description() << "That Plumet no longer exists.";
+        QTest::newRow("not found") << PlumetStoreError::plumetNotFound().description()
+                                   << "That Plumet no longer exists.";
         QTest::newRow("bytes") << PlumetStoreError::formatFileBytes(512) << "512 bytes";
         QTest::newRow("kilobytes") << PlumetStoreError::formatFileBytes(1500) << "2 KB";
         QTest::newRow("megabytes") << PlumetStoreError::formatFileBytes(2500000) << "2.5 MB";

@@ -35,7 +35,9 @@ struct World
         : clock(at(12, 0, 0))
         , scopedClock(&clock)
     {
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &props) { events.append({name, props}); });
+        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &props) {
+            events.append({name, props});
+        });
         SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
             // The journal line carries the message after a "message=" field.
             const qsizetype field = message.indexOf(QStringLiteral("message="));
@@ -119,7 +121,7 @@ bool isPrivate(const QString &path, QFile::Permissions owner)
 {
     const auto perms = QFileInfo(path).permissions();
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
-                        | QFile::ExeOther;
+        | QFile::ExeOther;
     return (perms & others) == QFile::Permissions{} && perms.testFlags(owner);
 }
 
@@ -139,13 +141,18 @@ private Q_SLOTS:
 
         QTest::newRow("plain") << kAccount << kAccount;
         QTest::newRow("white space around") << "  " + kAccount + "\n\t" << kAccount;
-        QTest::newRow("slash") << "ca_a/b" << "ca_a_b";
-        QTest::newRow("dots kept") << "ca_../x" << "ca_.._x";
+        QTest::newRow("slash") << "ca_a/b"
+                               << "ca_a_b";
+        QTest::newRow("dots kept") << "ca_../x"
+                                   << "ca_.._x";
         QTest::newRow("accent precomposed") << QString::fromUtf8("ca_\u00e9t\u00e9") << "ca__t_";
         QTest::newRow("accent combining") << QString::fromUtf8("ca_e\u0301") << "ca__";
-        QTest::newRow("prefix in capitals") << "CA_abc" << "";
-        QTest::newRow("no prefix") << "0190a1b2" << "";
-        QTest::newRow("blank") << "   " << "";
+        QTest::newRow("prefix in capitals") << "CA_abc"
+                                            << "";
+        QTest::newRow("no prefix") << "0190a1b2"
+                                   << "";
+        QTest::newRow("blank") << "   "
+                               << "";
     }
 
     void normalizedScope()
@@ -241,7 +248,8 @@ private Q_SLOTS:
     void fileHoldsEachNotesJsonForm()
     {
         // Texts that need escaping, characters beyond ASCII, every optional member present or not.
-        Plumet full = World::serverNote(QUuid::createUuid(), at(10, 0, 0, 999), QString::fromUtf8("\"q\" \\ \t\n\x01\x1f \u00e9 \U0001F600 /"));
+        Plumet full = World::serverNote(QUuid::createUuid(), at(10, 0, 0, 999),
+                                        QString::fromUtf8("\"q\" \\ \t\n\x01\x1f \u00e9 \U0001F600 /"));
         full.text = QStringLiteral("line1\r\nline2\u2028\u007f");
         full.attachment = Attachment{"a\"b.png", "image/png", 9007199254740993LL, "/p/a\"b.png", "synced"};
         full.color = QStringLiteral("not-a-paper");
@@ -390,7 +398,8 @@ private Q_SLOTS:
         World w;
         const QString folder = Paths::dataDir() + "/Accounts/ca_x";
         QVERIFY(QDir().mkpath(folder));
-        const QByteArray note = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","title":"%1","text":"","createdAt":"2026-01-01T10:00:00Z","updatedAt":"%2","syncState":"synced"})";
+        const QByteArray note
+            = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","title":"%1","text":"","createdAt":"2026-01-01T10:00:00Z","updatedAt":"%2","syncState":"synced"})";
         QFile f(folder + "/plumets.json");
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[" + QByteArray(note).replace("%1", "old").replace("%2", "2026-01-01T10:00:00Z") + ","
@@ -447,13 +456,15 @@ private Q_SLOTS:
         QList<Plumet> server;
         for (const char *id : {"B0000000-0000-0000-0000-000000000000", "0A000000-0000-0000-0000-000000000000",
                                "a0000000-0000-0000-0000-000000000000"})
-            server.append(World::serverNote(QUuid::fromString(QLatin1StringView(id)), at(10, 0, 0), QLatin1StringView(id)));
+            server.append(
+                World::serverNote(QUuid::fromString(QLatin1StringView(id)), at(10, 0, 0), QLatin1StringView(id)));
         w.store->mergeFromServer(server, {}, {});
         QStringList ids;
         for (const Plumet &p : w.store->plumets())
             ids.append(p.idText());
-        QCOMPARE(ids, (QStringList{"0A000000-0000-0000-0000-000000000000", "A0000000-0000-0000-0000-000000000000",
-                                   "B0000000-0000-0000-0000-000000000000"}));
+        QCOMPARE(ids,
+                 (QStringList{"0A000000-0000-0000-0000-000000000000", "A0000000-0000-0000-0000-000000000000",
+                              "B0000000-0000-0000-0000-000000000000"}));
     }
 
     void editsMarkLocalSaveAndSchedule()
@@ -599,18 +610,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("type");
-        QTest::newRow("png") << "/a/b.png" << "image/png";
-        QTest::newRow("JPG in capitals") << "/a/PHOTO.JPG" << "image/jpeg";
-        QTest::newRow("jpeg") << "x.jpeg" << "image/jpeg";
-        QTest::newRow("markdown") << "notes.markdown" << "text/plain";
-        QTest::newRow("md") << "r.md" << "text/plain";
-        QTest::newRow("json") << "d.json" << "application/json";
-        QTest::newRow("mov") << "v.mov" << "video/quicktime";
-        QTest::newRow("mp3") << "s.mp3" << "audio/mpeg";
-        QTest::newRow("last extension only") << "backup.tar.gz" << "application/octet-stream";
-        QTest::newRow("zip") << "a.zip" << "application/zip";
-        QTest::newRow("none") << "/a/README" << "application/octet-stream";
-        QTest::newRow("hidden file") << "/a/.png" << "application/octet-stream";
+        QTest::newRow("png") << "/a/b.png"
+                             << "image/png";
+        QTest::newRow("JPG in capitals") << "/a/PHOTO.JPG"
+                                         << "image/jpeg";
+        QTest::newRow("jpeg") << "x.jpeg"
+                              << "image/jpeg";
+        QTest::newRow("markdown") << "notes.markdown"
+                                  << "text/plain";
+        QTest::newRow("md") << "r.md"
+                            << "text/plain";
+        QTest::newRow("json") << "d.json"
+                              << "application/json";
+        QTest::newRow("mov") << "v.mov"
+                             << "video/quicktime";
+        QTest::newRow("mp3") << "s.mp3"
+                             << "audio/mpeg";
+        QTest::newRow("last extension only") << "backup.tar.gz"
+                                             << "application/octet-stream";
+        QTest::newRow("zip") << "a.zip"
+                             << "application/zip";
+        QTest::newRow("none") << "/a/README"
+                              << "application/octet-stream";
+        QTest::newRow("hidden file") << "/a/.png"
+                                     << "application/octet-stream";
     }
 
     void mimeTypes()
@@ -629,7 +652,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("error"); // -1: accepted, else PlumetStoreError::Kind
         QTest::newRow("exactly the limit") << 0LL << 0LL << 10 * GiB << -1;
         QTest::newRow("one byte over") << 0LL << 0LL << 10 * GiB + 1 << int(PlumetStoreError::Kind::fileTooLarge);
-        QTest::newRow("quota exceeded") << 6 * GiB << 0LL << 5 * GiB << int(PlumetStoreError::Kind::storageQuotaExceeded);
+        QTest::newRow("quota exceeded") << 6 * GiB << 0LL << 5 * GiB
+                                        << int(PlumetStoreError::Kind::storageQuotaExceeded);
         QTest::newRow("replacing own file") << 6 * GiB << 6 * GiB << 5 * GiB << -1;
         QTest::newRow("fills exactly") << 6 * GiB << 0LL << 4 * GiB << -1;
     }
@@ -735,7 +759,8 @@ private Q_SLOTS:
         const qint64 GiB = 1024LL * 1024 * 1024;
         // 6 GiB known from the server on another note; not downloaded, still counted.
         Plumet big = World::serverNote(QUuid::createUuid(), at(10, 0, 0));
-        big.attachment = Attachment{"big.bin", "application/octet-stream", 6 * GiB, std::nullopt, QStringLiteral("synced")};
+        big.attachment
+            = Attachment{"big.bin", "application/octet-stream", 6 * GiB, std::nullopt, QStringLiteral("synced")};
         w.store->mergeFromServer({big}, {}, {});
         const Plumet p = w.store->createPlumet("n", "");
         QCOMPARE(w.store->totalUsedBytes(), 6 * GiB);
@@ -826,12 +851,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("filename");
         QTest::addColumn<QString>("stored"); // empty: refused
-        QTest::newRow("recorded name when empty") << "" << "report.pdf";
-        QTest::newRow("given name") << "renamed.pdf" << "renamed.pdf";
-        QTest::newRow("cut to last component") << "../../etc/evil.txt" << "evil.txt";
-        QTest::newRow("trailing slashes ignored") << "dir/name.txt//" << "name.txt";
-        QTest::newRow("dot dot") << "a/.." << "";
-        QTest::newRow("only slashes") << "///" << "";
+        QTest::newRow("recorded name when empty") << ""
+                                                  << "report.pdf";
+        QTest::newRow("given name") << "renamed.pdf"
+                                    << "renamed.pdf";
+        QTest::newRow("cut to last component") << "../../etc/evil.txt"
+                                               << "evil.txt";
+        QTest::newRow("trailing slashes ignored") << "dir/name.txt//"
+                                                  << "name.txt";
+        QTest::newRow("dot dot") << "a/.."
+                                 << "";
+        QTest::newRow("only slashes") << "///"
+                                      << "";
     }
 
     void saveDownloadedAttachment()
@@ -891,26 +922,34 @@ private Q_SLOTS:
         QTest::addColumn<int>("localState");
         QTest::addColumn<bool>("readBack"); // the local note was read back from the notes file
         QTest::addColumn<QDateTime>("serverTime");
-        QTest::addColumn<int>("listing"); // 0 live, 1 skipped, 2 server-deleted, 3 not mentioned
+        QTest::addColumn<int>("listing");    // 0 live, 1 skipped, 2 server-deleted, 3 not mentioned
         QTest::addColumn<QString>("result"); // "local", "server" or "gone"
 
         const int localOnly = int(SyncState::localOnly);
         const int synced = int(SyncState::synced);
         const int failed = int(SyncState::failed);
         QTest::newRow("server newer") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 0 << "server";
-        QTest::newRow("server newer replaces unsent edit") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 0 << "server";
+        QTest::newRow("server newer replaces unsent edit")
+            << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 0 << "server";
         QTest::newRow("server older") << at(11, 0, 0) << localOnly << false << at(10, 0, 0) << 0 << "local";
         QTest::newRow("equal time") << at(11, 0, 0) << synced << false << at(11, 0, 0) << 0 << "local";
         // Milliseconds on both sides decide, also within one second.
-        QTest::newRow("same second, older unsent edit loses") << at(11, 0, 0, 100) << localOnly << false << at(11, 0, 0, 800) << 0 << "server";
-        QTest::newRow("same second, older failed edit loses") << at(11, 0, 0, 100) << failed << false << at(11, 0, 0, 101) << 0 << "server";
-        QTest::newRow("same second, newer unsent edit wins") << at(11, 0, 0, 800) << localOnly << false << at(11, 0, 0, 100) << 0 << "local";
+        QTest::newRow("same second, older unsent edit loses")
+            << at(11, 0, 0, 100) << localOnly << false << at(11, 0, 0, 800) << 0 << "server";
+        QTest::newRow("same second, older failed edit loses")
+            << at(11, 0, 0, 100) << failed << false << at(11, 0, 0, 101) << 0 << "server";
+        QTest::newRow("same second, newer unsent edit wins")
+            << at(11, 0, 0, 800) << localOnly << false << at(11, 0, 0, 100) << 0 << "local";
         // Read back from the notes file, the local time keeps its milliseconds: the same rule holds.
-        QTest::newRow("read back, same second, older unsent edit loses") << at(11, 0, 0, 40) << localOnly << true << at(11, 0, 0, 520) << 0 << "server";
-        QTest::newRow("read back, same second, newer unsent edit wins") << at(11, 0, 0, 800) << localOnly << true << at(11, 0, 0, 400) << 0 << "local";
-        QTest::newRow("read back, equal time") << at(11, 0, 0, 400) << failed << true << at(11, 0, 0, 400) << 0 << "local";
+        QTest::newRow("read back, same second, older unsent edit loses")
+            << at(11, 0, 0, 40) << localOnly << true << at(11, 0, 0, 520) << 0 << "server";
+        QTest::newRow("read back, same second, newer unsent edit wins")
+            << at(11, 0, 0, 800) << localOnly << true << at(11, 0, 0, 400) << 0 << "local";
+        QTest::newRow("read back, equal time")
+            << at(11, 0, 0, 400) << failed << true << at(11, 0, 0, 400) << 0 << "local";
         QTest::newRow("skipped") << at(10, 0, 0) << synced << false << at(11, 0, 0) << 1 << "local";
-        QTest::newRow("server-deleted unsent edit") << at(12, 0, 0) << localOnly << false << at(11, 0, 0) << 2 << "gone";
+        QTest::newRow("server-deleted unsent edit")
+            << at(12, 0, 0) << localOnly << false << at(11, 0, 0) << 2 << "gone";
         QTest::newRow("not mentioned") << at(10, 0, 0) << localOnly << false << at(11, 0, 0) << 3 << "local";
     }
 
@@ -983,8 +1022,8 @@ private Q_SLOTS:
 
     void mergeAttachmentRule_data()
     {
-        QTest::addColumn<int>("server");  // 0 none, 1 same name and size, 2 different
-        QTest::addColumn<int>("local");   // 0 none, 1 never uploaded, 2 uploaded
+        QTest::addColumn<int>("server");   // 0 none, 1 same name and size, 2 different
+        QTest::addColumn<int>("local");    // 0 none, 1 never uploaded, 2 uploaded
         QTest::addColumn<int>("expected"); // 0 none, 1 local's, 2 server's with local path, 3 server's as is
         QTest::addColumn<bool>("folderStays");
 
@@ -1050,8 +1089,11 @@ private Q_SLOTS:
         const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
         QFile f(w.store->storeURL());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral(R"([{"createdAt": "2026-01-01T09:00:00Z", "id": "%1", "pinned": false, "syncState": "localOnly",
-                                    "text": "old", "title": "t", "updatedAt": "2026-01-01T11:00:05Z"}])").arg(id).toUtf8());
+        f.write(QStringLiteral(
+                    R"([{"createdAt": "2026-01-01T09:00:00Z", "id": "%1", "pinned": false, "syncState": "localOnly",
+                                    "text": "old", "title": "t", "updatedAt": "2026-01-01T11:00:05Z"}])")
+                    .arg(id)
+                    .toUtf8());
         f.close();
         w.restartStore();
         w.store->activate(kAccount);
@@ -1168,14 +1210,14 @@ private Q_SLOTS:
             return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
         };
         const QStringList leftovers{
-            account + "/plumets.json.aB3dE9",  // a notes file write cut short
+            account + "/plumets.json.aB3dE9", // a notes file write cut short
             account + "/pending-deletes.json.0aZ9yX",
             account + "/pending-attachment-deletes.json.k2LmN0",
-            folder + "/new.txt",               // a copy not yet recorded, or a file not yet removed
-            folder + "/new.txt.Zx81Qp",        // a copy cut short
-            folder + "/kept.txt.part",         // a download cut short
+            folder + "/new.txt",        // a copy not yet recorded, or a file not yet removed
+            folder + "/new.txt.Zx81Qp", // a copy cut short
+            folder + "/kept.txt.part",  // a download cut short
             remoteFolder + "/remote.pdf.part",
-            deadFolder + "/photo.png",         // a deleted note's folder
+            deadFolder + "/photo.png", // a deleted note's folder
         };
         const QStringList strangers{
             account + "/plumets.json.corrupt-20260101T120000Z",
@@ -1308,8 +1350,8 @@ private Q_SLOTS:
         QTest::newRow("last millisecond") << last.addMSecs(999) << true << last.addMSecs(999);
         QTest::newRow("first second") << first << true << first;
         QTest::newRow("year 10000") << last.addSecs(1) << false << last.addMSecs(999);
-        QTest::newRow("microseconds read as milliseconds") << QDateTime::fromMSecsSinceEpoch(1767225600000000LL, Qt::UTC)
-                                                           << false << last.addMSecs(999);
+        QTest::newRow("microseconds read as milliseconds")
+            << QDateTime::fromMSecsSinceEpoch(1767225600000000LL, Qt::UTC) << false << last.addMSecs(999);
         QTest::newRow("before year 1") << first.addMSecs(-1) << false << first;
         QTest::newRow("invalid") << QDateTime() << false << QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     }

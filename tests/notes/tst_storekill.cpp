@@ -31,17 +31,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pattern"); // on this path
         QTest::addColumn<int>("notes");       // the child's notes that the next load must show
 
-        QTest::newRow("remove: file deleted") << "remove" << "unlink" << "*/armed.txt" << kRounds;
-        QTest::newRow("remove: temporary notes file") << "remove" << "place" << "*/plumets.json.??????" << kRounds;
-        QTest::newRow("replace: new copy in place") << "replace" << "place" << "*/armed-new.txt" << kRounds;
-        QTest::newRow("replace: old file deleted") << "replace" << "unlink" << "*/armed.txt" << kRounds;
-        QTest::newRow("delete: delete recorded") << "delete" << "place" << "*/pending-deletes.json" << 0;
-        QTest::newRow("delete: temporary pending-deletes file") << "delete" << "place" << "*/pending-deletes.json.??????" << 1;
-        QTest::newRow("delete: notes file saved") << "delete" << "place" << "*/plumets.json" << 0;
-        QTest::newRow("delete: file deleted") << "delete" << "unlink" << "*/armed.txt" << 0;
-        QTest::newRow("delete: folder deleted") << "delete" << "rmdir" << "*/Attachments/*" << 0;
-        QTest::newRow("download: part file written") << "download" << "place" << "*/armed.txt.part" << kRounds;
-        QTest::newRow("download: file in place") << "download" << "place" << "*/armed.txt" << kRounds;
+        QTest::newRow("remove: file deleted") << "remove"
+                                              << "unlink"
+                                              << "*/armed.txt" << kRounds;
+        QTest::newRow("remove: temporary notes file") << "remove"
+                                                      << "place"
+                                                      << "*/plumets.json.??????" << kRounds;
+        QTest::newRow("replace: new copy in place") << "replace"
+                                                    << "place"
+                                                    << "*/armed-new.txt" << kRounds;
+        QTest::newRow("replace: old file deleted") << "replace"
+                                                   << "unlink"
+                                                   << "*/armed.txt" << kRounds;
+        QTest::newRow("delete: delete recorded") << "delete"
+                                                 << "place"
+                                                 << "*/pending-deletes.json" << 0;
+        QTest::newRow("delete: temporary pending-deletes file") << "delete"
+                                                                << "place"
+                                                                << "*/pending-deletes.json.??????" << 1;
+        QTest::newRow("delete: notes file saved") << "delete"
+                                                  << "place"
+                                                  << "*/plumets.json" << 0;
+        QTest::newRow("delete: file deleted") << "delete"
+                                              << "unlink"
+                                              << "*/armed.txt" << 0;
+        QTest::newRow("delete: folder deleted") << "delete"
+                                                << "rmdir"
+                                                << "*/Attachments/*" << 0;
+        QTest::newRow("download: part file written") << "download"
+                                                     << "place"
+                                                     << "*/armed.txt.part" << kRounds;
+        QTest::newRow("download: file in place") << "download"
+                                                 << "place"
+                                                 << "*/armed.txt" << kRounds;
     }
 
     void killedStoreLoadsWholeAndClean()
@@ -85,7 +107,8 @@ private Q_SLOTS:
             const auto id = Plumet::parseId(folder);
             QVERIFY2(id && store.plumet(*id), qPrintable(folder));
             const auto attachment = store.plumet(*id)->attachment;
-            const QStringList files = QDir(store.attachmentsRoot() + u'/' + folder).entryList(QDir::Files | QDir::Hidden);
+            const QStringList files
+                = QDir(store.attachmentsRoot() + u'/' + folder).entryList(QDir::Files | QDir::Hidden);
             QVERIFY2(!files.isEmpty(), qPrintable(folder));
             for (const QString &file : files)
                 QVERIFY2(attachment && attachment->filename == file, qPrintable(folder + u'/' + file));

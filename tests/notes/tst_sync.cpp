@@ -38,41 +38,45 @@ const QString kDevice = QStringLiteral("device-1");
 void storeSession(const QString &token, const QString &accountId)
 {
     const QDateTime now = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
-    const StoredSession session(token, QStringLiteral("rt_1"), now.addSecs(3600),
-                                CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("someone@example.test"), std::nullopt),
-                                QStringLiteral("plumetta"), now);
+    const StoredSession session(
+        token, QStringLiteral("rt_1"), now.addSecs(3600),
+        CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("someone@example.test"), std::nullopt),
+        QStringLiteral("plumetta"), now);
     KeychainStorage(QStringLiteral("plumetta")).setJSON(session, KeychainStorage::Keys::session);
 }
 
-void removeSession()
-{
-    KeychainStorage(QStringLiteral("plumetta")).deleteData(KeychainStorage::Keys::session);
-}
+void removeSession() { KeychainStorage(QStringLiteral("plumetta")).deleteData(KeychainStorage::Keys::session); }
 
-QString wireId(const QUuid &id)
-{
-    return NotesServiceWire::idForWire(id);
-}
+QString wireId(const QUuid &id) { return NotesServiceWire::idForWire(id); }
 
 // The note id an upsert carries.
 QString upsertedId(const StandInNotesService::RecordedRequest &r)
 {
-    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("plumet")).toObject().value(QStringLiteral("id")).toString();
+    return QJsonDocument::fromJson(r.body)
+        .object()
+        .value(QStringLiteral("plumet"))
+        .toObject()
+        .value(QStringLiteral("id"))
+        .toString();
 }
 
 QJsonObject wireNote(const QUuid &id, const QString &title, qint64 updatedAt)
 {
-    return {{QStringLiteral("id"), wireId(id)}, {QStringLiteral("title"), title}, {QStringLiteral("text"), QString()},
+    return {{QStringLiteral("id"), wireId(id)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("text"), QString()},
             {QStringLiteral("updatedAt"), updatedAt}};
 }
 
-struct Event {
+struct Event
+{
     QString name;
     QVariantMap properties;
 };
 
 // One device: its own store folder and engine, sharing the secret store and the service.
-struct Device {
+struct Device
+{
     Device(const QString &dataHome, const QString &deviceId)
     {
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
@@ -95,7 +99,8 @@ struct Device {
     std::unique_ptr<SyncService> sync;
 };
 
-struct World {
+struct World
+{
     World()
         : clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC))
         , scopedClock(&clock)
@@ -218,8 +223,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("malformed");
         QTest::addColumn<bool>("drop");
         QTest::addColumn<QString>("error");
-        QTest::newRow("error member") << 500 << QByteArray("{\"error\":\"database asleep\"}") << false << false << "database asleep";
-        QTest::newRow("body without error") << 502 << QByteArray("<html>bad gateway</html>") << false << false << "Server error";
+        QTest::newRow("error member") << 500 << QByteArray("{\"error\":\"database asleep\"}") << false << false
+                                      << "database asleep";
+        QTest::newRow("body without error")
+            << 502 << QByteArray("<html>bad gateway</html>") << false << false << "Server error";
         QTest::newRow("malformed list") << 0 << QByteArray() << true << false << "The notes list could not be read: ";
         QTest::newRow("dropped connection") << 0 << QByteArray() << false << true << QString();
         // Status -1: the answer comes long after the list's time-out.
@@ -281,7 +288,8 @@ private Q_SLOTS:
         QCOMPARE(w.eventsNamed(QStringLiteral("sync_uploaded")).size(), 2);
         const auto failed = w.eventsNamed(QStringLiteral("sync_failed"));
         QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.first().properties.value(QStringLiteral("error")).toString(), QStringLiteral("Sync failed: injected"));
+        QCOMPARE(failed.first().properties.value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Sync failed: injected"));
         QTRY_VERIFY(!w.sync().isSyncing());
         QCOMPARE(syncing.size(), 2);
         QCOMPARE(w.sync().lastSyncedAt(), w.clock.now());
@@ -337,7 +345,11 @@ private Q_SLOTS:
         QCOMPARE(w.note(p.id)->syncState, Plumet::SyncState::synced);
         QCOMPARE(w.note(p.id)->attachment->remoteKey, std::optional<QString>(QStringLiteral("synced")));
         QCOMPARE(w.service.attachment(kAccountA, wireId(p.id))->bytes, QByteArray(5000, 'p'));
-        QCOMPARE(w.eventsNamed(QStringLiteral("sync_uploaded")).last().properties.value(QStringLiteral("has_attachment")).toBool(), true);
+        QCOMPARE(w.eventsNamed(QStringLiteral("sync_uploaded"))
+                     .last()
+                     .properties.value(QStringLiteral("has_attachment"))
+                     .toBool(),
+                 true);
 
         // An edit re-sends the file with the metadata.
         w.clock.advance(1000);
@@ -406,7 +418,8 @@ private Q_SLOTS:
         QCoro::waitFor(w.sync().syncAll());
         const QUuid edited = change == u"edit self" ? first.id : other.id;
         QCOMPARE(w.note(edited)->syncState, Plumet::SyncState::synced);
-        QCOMPARE(w.service.note(kAccountA, wireId(edited)).value(QStringLiteral("text")).toString(), w.note(edited)->text);
+        QCOMPARE(w.service.note(kAccountA, wireId(edited)).value(QStringLiteral("text")).toString(),
+                 w.note(edited)->text);
         QVERIFY(w.service.violations().isEmpty());
     }
 
@@ -421,7 +434,8 @@ private Q_SLOTS:
         QTest::newRow("deleted") << 0 << QByteArray() << QString() << true;
         QTest::newRow("unknown to the service") << 404 << QByteArray() << QString() << true;
         QTest::newRow("server error without message") << 500 << QByteArray("oops") << "Sync failed: HTTP 500" << false;
-        QTest::newRow("server error with message") << 503 << QByteArray("{\"error\":\"later\"}") << "Sync failed: later" << false;
+        QTest::newRow("server error with message")
+            << 503 << QByteArray("{\"error\":\"later\"}") << "Sync failed: later" << false;
     }
 
     void remoteDeleteOutcomes()
@@ -440,7 +454,10 @@ private Q_SLOTS:
         QTRY_COMPARE(w.sync().pendingDeletes().contains(id), !confirmed);
         QCOMPARE(w.service.requests(Endpoint::Delete).size(), 1);
         if (confirmed) {
-            QCOMPARE(w.eventsNamed(QStringLiteral("sync_deleted")).first().properties.value(QStringLiteral("remote_status")).toInt(),
+            QCOMPARE(w.eventsNamed(QStringLiteral("sync_deleted"))
+                         .first()
+                         .properties.value(QStringLiteral("remote_status"))
+                         .toInt(),
                      status ? status : 200);
         }
     }
@@ -706,7 +723,8 @@ private Q_SLOTS:
         w.clock.advance(1000);
         const Plumet a2 = w.store().createPlumet(QStringLiteral("A two"), QString());
         w.service.setRequestObserver([&](const StandInNotesService::RecordedRequest &r) {
-            if (r.endpoint == Endpoint::Upsert && upsertedId(r) == wireId(a2.id) && w.store().currentAccountScope() == kAccountA) {
+            if (r.endpoint == Endpoint::Upsert && upsertedId(r) == wireId(a2.id)
+                && w.store().currentAccountScope() == kAccountA) {
                 storeSession(kTokenB, kAccountB);
                 w.store().activate(kAccountB);
                 w.store().createPlumet(QStringLiteral("B one"), QString());
@@ -884,7 +902,8 @@ private Q_SLOTS:
         for (const auto &r : w.service.requests())
             QVERIFY(r.status == 200);
         QCOMPARE(w.note(p.id)->syncState, Plumet::SyncState::synced);
-        QCOMPARE(w.service.note(kAccountA, wireId(p.id)).value(QStringLiteral("text")).toString(), QStringLiteral("after"));
+        QCOMPARE(w.service.note(kAccountA, wireId(p.id)).value(QStringLiteral("text")).toString(),
+                 QStringLiteral("after"));
     }
 
     void overlappingPassesFoldIntoReruns()
@@ -1014,7 +1033,8 @@ private Q_SLOTS:
         QJsonObject n = wireNote(id, QStringLiteral("has file"), 1000);
         w.service.putNote(kAccountA, n);
         QByteArray bytes(2 * 1024 * 1024 + 3, 'd');
-        w.service.putAttachment(kAccountA, wireId(id), {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), bytes});
+        w.service.putAttachment(kAccountA, wireId(id),
+                                {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), bytes});
         QCoro::waitFor(w.sync().listPlumets());
         QVERIFY(w.note(id)->attachment);
         QVERIFY(!w.note(id)->attachment->localPath);
@@ -1028,7 +1048,10 @@ private Q_SLOTS:
         QCOMPARE(f.readAll(), bytes);
         QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
         QCOMPARE(w.note(id)->attachment->localPath, std::optional<QString>(path));
-        QCOMPARE(w.eventsNamed(QStringLiteral("attachment_downloaded")).first().properties.value(QStringLiteral("size_bytes")).toLongLong(),
+        QCOMPARE(w.eventsNamed(QStringLiteral("attachment_downloaded"))
+                     .first()
+                     .properties.value(QStringLiteral("size_bytes"))
+                     .toLongLong(),
                  qint64(bytes.size()));
 
         // On disk already: no request, no event.
@@ -1042,12 +1065,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no session") << "no session" << "error:Sign in to sync your Plumet across devices.";
-        QTest::newRow("not on the service") << "404" << "error:Sync failed: Attachment not found";
-        QTest::newRow("server error") << "500" << "error:Sync failed: HTTP 500";
-        QTest::newRow("dropped connection") << "drop" << "error:";
+        QTest::newRow("no session") << "no session"
+                                    << "error:Sign in to sync your Plumet across devices.";
+        QTest::newRow("not on the service") << "404"
+                                            << "error:Sync failed: Attachment not found";
+        QTest::newRow("server error") << "500"
+                                      << "error:Sync failed: HTTP 500";
+        QTest::newRow("dropped connection") << "drop"
+                                            << "error:";
         // 200 with its length announced, the connection closed half-way.
-        QTest::newRow("cut short") << "cut" << "error:";
+        QTest::newRow("cut short") << "cut"
+                                   << "error:";
     }
 
     void downloadFailures()
@@ -1057,12 +1085,14 @@ private Q_SLOTS:
         World w;
         const QUuid id = QUuid::createUuid();
         w.service.putNote(kAccountA, wireNote(id, QStringLiteral("has file"), 1000));
-        w.service.putAttachment(kAccountA, wireId(id), {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), "abc"});
+        w.service.putAttachment(kAccountA, wireId(id),
+                                {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), "abc"});
         QCoro::waitFor(w.sync().listPlumets());
         if (failure == u"no session")
             removeSession();
         else if (failure == u"404")
-            w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(404, "{\"error\":\"Attachment not found\"}"));
+            w.service.injectFault(Endpoint::DownloadAttachment,
+                                  Fault::withStatus(404, "{\"error\":\"Attachment not found\"}"));
         else if (failure == u"500")
             w.service.injectFault(Endpoint::DownloadAttachment, Fault::withStatus(500, "nope"));
         else if (failure == u"cut")
@@ -1098,7 +1128,8 @@ private Q_SLOTS:
         World w;
         const QUuid id = QUuid::createUuid();
         w.service.putNote(kAccountA, wireNote(id, QStringLiteral("has file"), 1000));
-        w.service.putAttachment(kAccountA, wireId(id), {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), "old bytes"});
+        w.service.putAttachment(kAccountA, wireId(id),
+                                {QStringLiteral("doc.pdf"), QStringLiteral("application/pdf"), "old bytes"});
         QCoro::waitFor(w.sync().listPlumets());
         const Plumet asked = *w.note(id);
 
@@ -1106,9 +1137,10 @@ private Q_SLOTS:
         auto download = tryDownload(w.sync(), asked);
         QTRY_COMPARE(w.service.heldCount(), 1);
         QJsonObject elsewhere = wireNote(id, QStringLiteral("edited elsewhere"), 2000);
-        elsewhere.insert(QStringLiteral("attachment"), QJsonObject{{QStringLiteral("filename"), filename},
-                                                                   {QStringLiteral("mime"), QStringLiteral("application/pdf")},
-                                                                   {QStringLiteral("size"), size}});
+        elsewhere.insert(QStringLiteral("attachment"),
+                         QJsonObject{{QStringLiteral("filename"), filename},
+                                     {QStringLiteral("mime"), QStringLiteral("application/pdf")},
+                                     {QStringLiteral("size"), size}});
         w.service.putNote(kAccountA, elsewhere);
         QCoro::waitFor(w.sync().listPlumets());
         QCOMPARE(w.note(id)->title, QStringLiteral("edited elsewhere"));

@@ -117,21 +117,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("step"); // the step shown; -1: the gate completed
         QTest::addColumn<QStringList>("ackAfter");
 
-        QTest::newRow("known account, notes") << "ca_a" << false << false << true << true << false << -1
-                                              << QStringList{"ca_a"};
-        QTest::newRow("known account, no notes") << "ca_a" << false << false << true << false << false
-                                                 << int(Step::firstPlumet) << QStringList{"ca_a"};
-        QTest::newRow("known account, demo seen") << "CA_A " << true << false << true << false << true << -1
-                                                  << QStringList{"ca_a"};
+        QTest::newRow("known account, notes")
+            << "ca_a" << false << false << true << true << false << -1 << QStringList{"ca_a"};
+        QTest::newRow("known account, no notes")
+            << "ca_a" << false << false << true << false << false << int(Step::firstPlumet) << QStringList{"ca_a"};
+        QTest::newRow("known account, demo seen")
+            << "CA_A " << true << false << true << false << true << -1 << QStringList{"ca_a"};
         // A new account signed in from Settings is welcomed.
-        QTest::newRow("new account from Settings") << "ca_n" << false << true << true << true << false
-                                                   << int(Step::welcome) << QStringList();
-        QTest::newRow("new, already acknowledged") << "ca_n" << true << true << true << true << false << -1
-                                                   << QStringList{"ca_n"};
-        QTest::newRow("new, id without prefix") << "usr_1" << false << true << true << true << false
-                                                << int(Step::welcome) << QStringList();
-        QTest::newRow("not new, id without prefix") << "usr_1" << false << false << true << true << false << -1
-                                                    << QStringList();
+        QTest::newRow("new account from Settings")
+            << "ca_n" << false << true << true << true << false << int(Step::welcome) << QStringList();
+        QTest::newRow("new, already acknowledged")
+            << "ca_n" << true << true << true << true << false << -1 << QStringList{"ca_n"};
+        QTest::newRow("new, id without prefix")
+            << "usr_1" << false << true << true << true << false << int(Step::welcome) << QStringList();
+        QTest::newRow("not new, id without prefix")
+            << "usr_1" << false << false << true << true << false << -1 << QStringList();
         QTest::newRow("new, no session") << "ca_n" << false << true << false << true << false << -1 << QStringList();
     }
 
@@ -191,8 +191,8 @@ private Q_SLOTS:
             << "ca_n" << false << true << true << false << false << true << true << QStringList{"ca_n"};
         QTest::newRow("new, demonstration seen: welcome, then done")
             << "ca_n" << false << true << true << false << true << true << false << QStringList{"ca_n"};
-        QTest::newRow("new, listed in another form") << " CA_N" << true << true << true << false << false << false
-                                                     << true << QStringList{"ca_n"};
+        QTest::newRow("new, listed in another form")
+            << " CA_N" << true << true << true << false << false << false << true << QStringList{"ca_n"};
         QTest::newRow("new, id without prefix: welcome, never listed")
             << "usr_1" << false << true << true << true << false << true << false << QStringList();
         QTest::newRow("new, upper-case prefix: welcome, listed lower-case")
@@ -413,13 +413,15 @@ private Q_SLOTS:
         }
         Fixture f(url);
         if (status == -1)
-            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(), -1);
+            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(),
+                                   -1);
         else if (status > 0)
             f.identity.setWhoamiAnswer(status, body);
         if (status == -4) {
             // The host answers, but only after the probe gave up.
             f.gate->setProbeTimeoutMs(200);
-            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::delayed(3000));
+            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami,
+                                   StandInIdentityService::Fault::delayed(3000));
         }
         TaskWait::result(f.gate->probeConnectivity());
         QCOMPARE(f.gate->signInPhase(), online ? Phase::ready() : Phase::offline());
@@ -456,7 +458,7 @@ private Q_SLOTS:
     void signInStep_data()
     {
         QTest::addColumn<bool>("online");
-        QTest::addColumn<int>("outcome"); // 0 failed, 1 cancelled
+        QTest::addColumn<int>("outcome");   // 0 failed, 1 cancelled
         QTest::addColumn<QString>("phase"); // "error", "offline", "ready"
         QTest::newRow("failed online") << true << 0 << "error";
         QTest::newRow("failed offline") << false << 0 << "offline";
@@ -470,7 +472,8 @@ private Q_SLOTS:
         QFETCH(QString, phase);
         Fixture f;
         if (!online)
-            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(), -1);
+            f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(),
+                                   -1);
         f.gate->appeared();
         f.gate->signInScreenAppeared();
         f.gate->signInScreenAppeared();
@@ -482,9 +485,9 @@ private Q_SLOTS:
         f.account.finishSignIn(outcome == 0 ? SignInResult::failed(QStringLiteral("It did not work."))
                                             : SignInResult::cancelled());
         QTRY_VERIFY(!f.gate->isWorking());
-        const Phase expected = phase == QLatin1String("error")     ? Phase::error(QStringLiteral("It did not work."))
-                               : phase == QLatin1String("offline") ? Phase::offline()
-                                                                   : Phase::ready();
+        const Phase expected = phase == QLatin1String("error") ? Phase::error(QStringLiteral("It did not work."))
+            : phase == QLatin1String("offline")                ? Phase::offline()
+                                                               : Phase::ready();
         QTRY_COMPARE(f.gate->signInPhase(), expected);
         // Tapping again clears the message before the new attempt.
         f.gate->startSignIn(ProviderHint::email);
@@ -605,8 +608,8 @@ private Q_SLOTS:
             << QByteArray(R"({"lists":[]})") << false << true
             << QStringList{"terms", "privacy", "capture plumetta_marketing", "capture corvane_newsletter"}
             << summary(true, true);
-        QTest::newRow("both lists hidden: no capture") << bothHidden << false << true
-                                                       << QStringList{"terms", "privacy"} << summary(false, false);
+        QTest::newRow("both lists hidden: no capture")
+            << bothHidden << false << true << QStringList{"terms", "privacy"} << summary(false, false);
         QTest::newRow("a hidden, ticked list is not opted in")
             << QByteArray(R"({"lists":[{"list_slug":"plumetta_marketing","state":"subscribed"}]})") << false << true
             << QStringList{"terms", "privacy", "capture corvane_newsletter"} << summary(false, true);
@@ -614,8 +617,8 @@ private Q_SLOTS:
             << bothHidden << true << true
             << QStringList{"terms", "privacy", "capture plumetta_marketing", "capture corvane_newsletter"}
             << summary(true, true);
-        QTest::newRow("no readable session") << QByteArray(R"({"lists":[]})") << false << false << QStringList()
-                                             << QVariantMap();
+        QTest::newRow("no readable session")
+            << QByteArray(R"({"lists":[]})") << false << false << QStringList() << QVariantMap();
     }
 
     void welcomeSubmission()
@@ -762,7 +765,8 @@ private Q_SLOTS:
     {
         Fixture f;
         const auto session = f.makeSession(QStringLiteral("ca_l"));
-        f.identity.injectFault(StandInIdentityService::Endpoint::Consents, StandInIdentityService::Fault::withStatus(500));
+        f.identity.injectFault(StandInIdentityService::Endpoint::Consents,
+                               StandInIdentityService::Fault::withStatus(500));
         WelcomeConsentClient client(Network::shared(), f.identity.baseUrl(), QUrl(), {});
         QVERIFY(!TaskWait::result(client.submitWelcomeTerms(session)));
         QVERIFY(f.identity.consentKinds(QStringLiteral("ca_l")).isEmpty());
@@ -779,7 +783,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("posted"); // null: nothing posted
         QTest::newRow("blank") << " \n\t " << QString();
-        QTest::newRow("trimmed") << "  word\n" << "word";
+        QTest::newRow("trimmed") << "  word\n"
+                                 << "word";
     }
 
     void demonstration()

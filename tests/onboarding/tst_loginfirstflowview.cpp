@@ -307,20 +307,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("focus");
         QTest::addColumn<bool>("continued");
         QTest::addColumn<bool>("appTicked");
-        QTest::newRow("opens with no button focused") << "" << "" << false << true;
-        QTest::newRow("Return continues") << "return" << "" << true << true;
-        QTest::newRow("Tab reaches the terms links") << "tab" << "termsText" << false << true;
+        QTest::newRow("opens with no button focused") << ""
+                                                      << "" << false << true;
+        QTest::newRow("Return continues") << "return"
+                                          << "" << true << true;
+        QTest::newRow("Tab reaches the terms links") << "tab"
+                                                     << "termsText" << false << true;
         QTest::newRow("both links, then the lists")
             << "tab tab tab" << WelcomeConsentClient::appListLabel << false << true;
-        QTest::newRow("Space toggles a list") << "tab tab tab space" << WelcomeConsentClient::appListLabel << false
-                                              << false;
-        QTest::newRow("Return on a list continues") << "tab tab tab return" << "" << true << true;
-        QTest::newRow("then Continue") << "tab tab tab tab tab" << "continueButton" << false << true;
-        QTest::newRow("Return on Continue") << "tab tab tab tab tab return" << "" << true << true;
-        QTest::newRow("no hidden stop: round to the terms") << "tab tab tab tab tab tab" << "termsText" << false
-                                                          << true;
-        QTest::newRow("Shift+Tab from the terms goes to Continue") << "tab backtab" << "continueButton" << false
-                                                                   << true;
+        QTest::newRow("Space toggles a list")
+            << "tab tab tab space" << WelcomeConsentClient::appListLabel << false << false;
+        QTest::newRow("Return on a list continues") << "tab tab tab return"
+                                                    << "" << true << true;
+        QTest::newRow("then Continue") << "tab tab tab tab tab"
+                                       << "continueButton" << false << true;
+        QTest::newRow("Return on Continue") << "tab tab tab tab tab return"
+                                            << "" << true << true;
+        QTest::newRow("no hidden stop: round to the terms") << "tab tab tab tab tab tab"
+                                                            << "termsText" << false << true;
+        QTest::newRow("Shift+Tab from the terms goes to Continue") << "tab backtab"
+                                                                   << "continueButton" << false << true;
     }
     void welcomeKeyboard()
     {
@@ -378,8 +384,9 @@ private Q_SLOTS:
         QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
         QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
         type(f.view.get(), QStringLiteral("tab return tab return"));
-        QCOMPARE(urls.urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/terms/plumetta")),
-                                         QUrl(QStringLiteral("https://example.com/privacy/plumetta"))}));
+        QCOMPARE(urls.urls,
+                 (QList<QUrl>{QUrl(QStringLiteral("https://example.com/terms/plumetta")),
+                              QUrl(QStringLiteral("https://example.com/privacy/plumetta"))}));
         QCOMPARE(f.completions, 0);
     }
 
@@ -447,7 +454,8 @@ private Q_SLOTS:
         WelcomeFixture welcome;
         QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
         QVERIFY(QTest::qWaitForWindowExposed(welcome.view.get()));
-        QVERIFY2(lowInkButtons(welcome.view.get()).isEmpty(), qPrintable(lowInkButtons(welcome.view.get()).join(u'\n')));
+        QVERIFY2(lowInkButtons(welcome.view.get()).isEmpty(),
+                 qPrintable(lowInkButtons(welcome.view.get()).join(u'\n')));
         welcome.view.reset();
 
         Fixture demo;
@@ -640,7 +648,8 @@ private Q_SLOTS:
         for (const QLabel *l : f.child<QWidget>("pointerCard")->findChildren<QLabel *>())
             pointer << l->text();
         QVERIFY(pointer.contains(QStringLiteral("Plumetta lives in your\u00a0tray")));
-        QVERIFY(pointer.contains(QStringLiteral("Click the note icon in the tray of your panel to open your Plumets anytime.")));
+        QVERIFY(pointer.contains(
+            QStringLiteral("Click the note icon in the tray of your panel to open your Plumets anytime.")));
         QVERIFY(f.child<QAbstractButton>("gotItButton")->isVisible());
         QVERIFY(!f.child<QWidget>("checkmark")->isVisible());
         for (QLabel *l : f.view->findChildren<QLabel *>()) {
@@ -652,8 +661,9 @@ private Q_SLOTS:
         // The log facade's redaction hides the long event word; the line is found by its parts.
         bool logged = false;
         for (const LogEntry &e : DiagnosticLogger::shared().buffer())
-            logged = logged || (e.level == QLatin1String("warn") && e.category == QLatin1String("onboarding")
-                                && e.msg.contains(QLatin1String(" error=")));
+            logged = logged
+                || (e.level == QLatin1String("warn") && e.category == QLatin1String("onboarding")
+                    && e.msg.contains(QLatin1String(" error=")));
         QVERIFY(logged);
     }
 

@@ -60,7 +60,7 @@ private Q_SLOTS:
         // Another program's file, holding what our own entry would hold.
         const QString victim = env.root() + u"/victim.desktop"_s;
         const QByteArray body = "[Desktop Entry]\nType=Application\nName=Plumetta\nExec="
-                                + LoginItem::execValue(QCoreApplication::applicationFilePath()).toUtf8() + "\n# mine\n";
+            + LoginItem::execValue(QCoreApplication::applicationFilePath()).toUtf8() + "\n# mine\n";
         {
             QFile file(victim);
             QVERIFY(file.open(QIODevice::WriteOnly));

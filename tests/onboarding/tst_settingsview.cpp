@@ -5,8 +5,8 @@
 #include "support/FakeLoginItem.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
-#include "ui/ElidedLabel.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "ui/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -226,7 +226,8 @@ private Q_SLOTS:
         QCOMPARE(note->isVisibleTo(&form), signedIn && lastsUntilQuit);
         QCOMPARE(note->text(), u"This sign-in lasts until Plumetta quits, because no keyring is running to keep it."_s);
         const QList<QLabel *> labels = form.findChildren<QLabel *>();
-        QCOMPARE(std::count_if(labels.cbegin(), labels.cend(), [](const QLabel *l) { return l->text().contains(u"keyring"); }),
+        QCOMPARE(std::count_if(labels.cbegin(), labels.cend(),
+                               [](const QLabel *l) { return l->text().contains(u"keyring"); }),
                  1);
         QTRY_COMPARE(WidgetChecks::cutTexts(&form), QStringList());
     }
@@ -417,9 +418,9 @@ private Q_SLOTS:
             seen.append(w->objectName().isEmpty() ? static_cast<QAbstractButton *>(w)->text() : w->objectName());
         }
         QCOMPARE(QApplication::focusWidget(), first);
-        const QStringList order{u"signOut"_s, u"reset"_s, u"syncToggle"_s, u"launchAtLogin"_s, u"analyticsToggle"_s,
-                                u"contactSupport"_s, u"betaToggle"_s, u"errorReportsToggle"_s, u"sendDiagnostic"_s,
-                                u"verboseToggle"_s, u"Support"_s};
+        const QStringList order{u"signOut"_s,         u"reset"_s,          u"syncToggle"_s, u"launchAtLogin"_s,
+                                u"analyticsToggle"_s, u"contactSupport"_s, u"betaToggle"_s, u"errorReportsToggle"_s,
+                                u"sendDiagnostic"_s,  u"verboseToggle"_s,  u"Support"_s};
         qsizetype at = -1;
         for (const QString &name : order) {
             const qsizetype next = seen.indexOf(name);
@@ -472,14 +473,14 @@ private Q_SLOTS:
 
         // Captions use the form's secondary text colour, the one the Auto Plumet section uses.
         auto *caption = child<QLabel>(&form, u"signInToSend"_s);
-        QCOMPARE(caption->palette().color(caption->foregroundRole()),
-                 form.palette().color(QPalette::PlaceholderText));
+        QCOMPARE(caption->palette().color(caption->foregroundRole()), form.palette().color(QPalette::PlaceholderText));
 
         // And its sheets and confirmations are light too.
         QTest::mouseClick(child<QPushButton>(&form, u"reset"_s), Qt::LeftButton);
         auto *confirm = form.findChild<QMessageBox *>(u"resetConfirm"_s);
         QVERIFY(QTest::qWaitForWindowExposed(confirm));
-        QVERIFY2(WidgetChecks::lowContrastTexts(confirm).isEmpty(), qPrintable(WidgetChecks::lowContrastTexts(confirm).join(u'\n')));
+        QVERIFY2(WidgetChecks::lowContrastTexts(confirm).isEmpty(),
+                 qPrintable(WidgetChecks::lowContrastTexts(confirm).join(u'\n')));
         QVERIFY(confirm->palette().color(QPalette::Window).lightness() > 200);
         confirm->reject();
         ErrorTelemetryConsent::setEnabled(true);
@@ -487,7 +488,8 @@ private Q_SLOTS:
         QDialog *sheet = openSheet(&form, u"errorTelemetryOptOutSheet"_s);
         QVERIFY(sheet);
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
-        QVERIFY2(WidgetChecks::lowContrastTexts(sheet).isEmpty(), qPrintable(WidgetChecks::lowContrastTexts(sheet).join(u'\n')));
+        QVERIFY2(WidgetChecks::lowContrastTexts(sheet).isEmpty(),
+                 qPrintable(WidgetChecks::lowContrastTexts(sheet).join(u'\n')));
     }
 
     // A sheet's buttons have room around their texts inside their frames.
@@ -506,7 +508,8 @@ private Q_SLOTS:
             QPushButton *b = buttonIn(sheet, text);
             QVERIFY(b);
             const int textWidth = b->fontMetrics().horizontalAdvance(text);
-            QVERIFY2(b->width() >= textWidth + 24, qPrintable(u"%1: %2 for %3"_s.arg(text).arg(b->width()).arg(textWidth)));
+            QVERIFY2(b->width() >= textWidth + 24,
+                     qPrintable(u"%1: %2 for %3"_s.arg(text).arg(b->width()).arg(textWidth)));
             QVERIFY2(b->height() >= b->fontMetrics().height() + 8, qPrintable(text));
         }
     }
@@ -524,8 +527,8 @@ private Q_SLOTS:
         for (const QString &name : {u"accountName"_s, u"signedInAs"_s}) {
             auto *label = child<QLabel>(&form, name);
             QCOMPARE(label->toolTip(), email);
-            const QString shown = ElidedLabel::elidedText(label->text(), label->fontMetrics(),
-                                                          label->contentsRect().width(), ElidedLabel::Elide::keepingDomain);
+            const QString shown = ElidedLabel::elidedText(
+                label->text(), label->fontMetrics(), label->contentsRect().width(), ElidedLabel::Elide::keepingDomain);
             QVERIFY2(shown.endsWith(u"\u2026@example.com"_s), qPrintable(shown));
         }
     }
@@ -759,12 +762,11 @@ private Q_SLOTS:
             << QStringList{u"ada.lovelace"_s, u"cas_3f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c"_s} << u"Upload refused"_s;
         // The service's markup is text, never formatting.
         QTest::newRow("markup") << u"<b>Bad gateway</b>"_s << QStringList() << u"<b>Bad gateway</b>"_s;
-        QTest::newRow("one long word")
-            << u"Error:"_s + QString(u"segment.of.a.path."_s).repeated(40) << QStringList() << u"Error:"_s;
-        QTest::newRow("a page of text")
-            << QString(u"The service could not take the report right now. "_s).repeated(40)
-                   + u"\r\n\t<html><body>gateway</body></html>"_s
-            << QStringList() << u"The service could not take the report"_s;
+        QTest::newRow("one long word") << u"Error:"_s + QString(u"segment.of.a.path."_s).repeated(40) << QStringList()
+                                       << u"Error:"_s;
+        QTest::newRow("a page of text") << QString(u"The service could not take the report right now. "_s).repeated(40)
+                + u"\r\n\t<html><body>gateway</body></html>"_s
+                                        << QStringList() << u"The service could not take the report"_s;
     }
     void diagnosticFailureText()
     {

@@ -52,31 +52,30 @@ private Q_SLOTS:
         const QStringList none;
         QTest::newRow("ack trims and lower-cases") << QString() << QVariant() << 0 << "  CA_Abc\n"
                                                    << QStringList{"ca_abc"} << R"(["ca_abc"])" << false;
-        QTest::newRow("ack of a listed id in another case") << R"(["ca_abc"])" << QVariant() << 0 << "\tCA_ABC "
-                                                            << QStringList{"ca_abc"} << R"(["ca_abc"])" << false;
+        QTest::newRow("ack of a listed id in another case")
+            << R"(["ca_abc"])" << QVariant() << 0 << "\tCA_ABC " << QStringList{"ca_abc"} << R"(["ca_abc"])" << false;
         QTest::newRow("ack appends in order") << R"(["ca_a"])" << QVariant() << 0 << "ca_b"
                                               << QStringList{"ca_a", "ca_b"} << R"(["ca_a","ca_b"])" << false;
-        QTest::newRow("ack of another prefix") << R"(["ca_a"])" << QVariant() << 0 << "usr_1" << QStringList{"ca_a"}
-                                               << R"(["ca_a"])" << false;
+        QTest::newRow("ack of another prefix")
+            << R"(["ca_a"])" << QVariant() << 0 << "usr_1" << QStringList{"ca_a"} << R"(["ca_a"])" << false;
         QTest::newRow("ack of empty text") << QString() << QVariant() << 0 << "" << none << QString() << false;
-        QTest::newRow("load normalises, keeps repeats") << R"(["CA_X","ca_x","usr_y"])" << QVariant() << 0 << QString()
-                                                        << QStringList{"ca_x", "ca_x"} << R"(["CA_X","ca_x","usr_y"])"
-                                                        << false;
-        QTest::newRow("legacy moves over")
-            << QString() << QVariant(QStringList{"  ca_old ", "other"}) << 0 << QString() << QStringList{"ca_old"}
-            << R"(["ca_old"])" << false;
+        QTest::newRow("load normalises, keeps repeats")
+            << R"(["CA_X","ca_x","usr_y"])" << QVariant() << 0 << QString() << QStringList{"ca_x", "ca_x"}
+            << R"(["CA_X","ca_x","usr_y"])" << false;
+        QTest::newRow("legacy moves over") << QString() << QVariant(QStringList{"  ca_old ", "other"}) << 0 << QString()
+                                           << QStringList{"ca_old"} << R"(["ca_old"])" << false;
         QTest::newRow("legacy without usable ids is removed")
             << QString() << QVariant(QStringList{"other", ""}) << 0 << QString() << none << QString() << false;
-        QTest::newRow("legacy not a list of texts") << QString() << QVariant(42) << 0 << QString() << none << QString()
-                                                    << false;
+        QTest::newRow("legacy not a list of texts")
+            << QString() << QVariant(42) << 0 << QString() << none << QString() << false;
         QTest::newRow("item wins over legacy") << R"(["ca_a"])" << QVariant(QStringList{"ca_b"}) << 0 << QString()
                                                << QStringList{"ca_a"} << R"(["ca_a"])" << true;
         QTest::newRow("malformed item reads empty, legacy untouched")
             << "not json" << QVariant(QStringList{"ca_b"}) << 0 << QString() << none << "not json" << true;
-        QTest::newRow("malformed item replaced by ack") << R"({"a":1})" << QVariant() << 0 << "ca_n"
-                                                        << QStringList{"ca_n"} << R"(["ca_n"])" << false;
-        QTest::newRow("empty item is malformed") << "" << QVariant() << 0 << "ca_n" << QStringList{"ca_n"}
-                                                 << R"(["ca_n"])" << false;
+        QTest::newRow("malformed item replaced by ack")
+            << R"({"a":1})" << QVariant() << 0 << "ca_n" << QStringList{"ca_n"} << R"(["ca_n"])" << false;
+        QTest::newRow("empty item is malformed")
+            << "" << QVariant() << 0 << "ca_n" << QStringList{"ca_n"} << R"(["ca_n"])" << false;
         // A list the store cannot give back is not empty: it is never overwritten.
         QTest::newRow("locked store: ack writes nothing")
             << R"(["ca_a"])" << QVariant() << int(SecretStatus::interactionNotAllowed) << "ca_b" << QStringList{"ca_a"}

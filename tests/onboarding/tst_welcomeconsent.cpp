@@ -91,7 +91,8 @@ private Q_SLOTS:
 
         const QStringList both{"corvane_newsletter", "plumetta_marketing"};
         QTest::newRow("empty lists") << QByteArray(R"({"lists":[]})") << both;
-        QTest::newRow("studio asked") << QByteArray(R"({"lists":[{"list_slug":"corvane_newsletter","state":"subscribed"}]})")
+        QTest::newRow("studio asked") << QByteArray(
+            R"({"lists":[{"list_slug":"corvane_newsletter","state":"subscribed"}]})")
                                       << QStringList{"plumetta_marketing"};
         QTest::newRow("studio never asked")
             << QByteArray(R"({"lists":[{"list_slug":"corvane_newsletter","state":"never_asked"}]})") << both;
@@ -109,8 +110,8 @@ private Q_SLOTS:
                           R"({"list_slug":"plumetta_marketing","state":"declined"}]})")
             << QStringList{"corvane_newsletter"};
         QTest::newRow("no lists") << QByteArray(R"({"items":[]})") << QStringList{"fail"};
-        QTest::newRow("entry without state") << QByteArray(R"({"lists":[{"list_slug":"corvane_newsletter"}]})")
-                                             << QStringList{"fail"};
+        QTest::newRow("entry without state")
+            << QByteArray(R"({"lists":[{"list_slug":"corvane_newsletter"}]})") << QStringList{"fail"};
         QTest::newRow("state not text") << QByteArray(R"({"lists":[{"list_slug":"a","state":1}]})")
                                         << QStringList{"fail"};
         QTest::newRow("not JSON") << QByteArray("<html>") << QStringList{"fail"};
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("privacyStatus");
         QTest::addColumn<bool>("proofFails");
         QTest::addColumn<bool>("recorded");
-        QTest::addColumn<QStringList>("sent");   // kinds the service recorded at first
+        QTest::addColumn<QStringList>("sent");    // kinds the service recorded at first
         QTest::addColumn<QStringList>("pending"); // kinds kept for later
 
         QTest::newRow("both recorded") << 0 << 0 << false << true << QStringList{"terms", "privacy"} << QStringList();
@@ -211,8 +212,8 @@ private Q_SLOTS:
             << 500 << 0 << false << false << QStringList() << QStringList{"terms", "privacy"};
         QTest::newRow("terms dropped") << -1 << 0 << false << false << QStringList() << QStringList{"terms", "privacy"};
         QTest::newRow("privacy 302") << 0 << 302 << false << false << QStringList{"terms"} << QStringList{"privacy"};
-        QTest::newRow("failed proofs: sent without") << 0 << 0 << true << true << QStringList{"terms", "privacy"}
-                                                     << QStringList();
+        QTest::newRow("failed proofs: sent without")
+            << 0 << 0 << true << true << QStringList{"terms", "privacy"} << QStringList();
     }
 
     void consents()
@@ -291,31 +292,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("skipped");
 
         const QStringList both{"plumetta_marketing", "corvane_newsletter"};
-        QTest::newRow("US, both untouched") << "en_US" << both << QList<bool>{true, true, false, false}
-                                            << "a@example.com" << "ca_1"
-                                            << QStringList{"plumetta_marketing default_checked",
-                                                           "corvane_newsletter default_checked"}
-                                            << false;
-        QTest::newRow("US, tapped twice") << "en_US" << both << QList<bool>{true, true, true, false} << "a@example.com"
-                                          << "ca_1"
-                                          << QStringList{"plumetta_marketing explicit_checkbox",
-                                                         "corvane_newsletter default_checked"}
-                                          << false;
-        QTest::newRow("GB, ticked by the user") << "en_GB" << both << QList<bool>{false, true, false, true}
-                                                << "a@example.com" << "ca_1"
-                                                << QStringList{"corvane_newsletter explicit_checkbox"} << false;
+        QTest::newRow("US, both untouched")
+            << "en_US" << both << QList<bool>{true, true, false, false} << "a@example.com"
+            << "ca_1" << QStringList{"plumetta_marketing default_checked", "corvane_newsletter default_checked"}
+            << false;
+        QTest::newRow("US, tapped twice")
+            << "en_US" << both << QList<bool>{true, true, true, false} << "a@example.com"
+            << "ca_1" << QStringList{"plumetta_marketing explicit_checkbox", "corvane_newsletter default_checked"}
+            << false;
+        QTest::newRow("GB, ticked by the user")
+            << "en_GB" << both << QList<bool>{false, true, false, true} << "a@example.com"
+            << "ca_1" << QStringList{"corvane_newsletter explicit_checkbox"} << false;
         QTest::newRow("C locale") << "C" << both << QList<bool>{true, false, false, false} << "a@example.com"
                                   << "ca_1" << QStringList{"plumetta_marketing explicit_checkbox"} << false;
-        QTest::newRow("hidden list never captured") << "en_US" << QStringList{"corvane_newsletter"}
-                                                    << QList<bool>{true, false, false, false} << "a@example.com"
-                                                    << "ca_1" << QStringList() << false;
+        QTest::newRow("hidden list never captured")
+            << "en_US" << QStringList{"corvane_newsletter"} << QList<bool>{true, false, false, false} << "a@example.com"
+            << "ca_1" << QStringList() << false;
         QTest::newRow("blank e-mail") << "en_US" << both << QList<bool>{true, true, false, false} << " \n "
                                       << "ca_1" << QStringList() << true;
-        QTest::newRow("nothing wanted, blank e-mail") << "en_US" << both << QList<bool>{false, false, false, false}
-                                                      << "" << "ca_1" << QStringList() << false;
+        QTest::newRow("nothing wanted, blank e-mail")
+            << "en_US" << both << QList<bool>{false, false, false, false} << ""
+            << "ca_1" << QStringList() << false;
         QTest::newRow("spaces kept, id of another form")
-            << "en_US" << both << QList<bool>{true, false, false, false} << " a@example.com " << "CA_1"
-            << QStringList{"plumetta_marketing default_checked"} << false;
+            << "en_US" << both << QList<bool>{true, false, false, false} << " a@example.com "
+            << "CA_1" << QStringList{"plumetta_marketing default_checked"} << false;
     }
 
     void captures()
@@ -332,8 +332,8 @@ private Q_SLOTS:
         Fixture f(accountId, email);
         // The first capture fails; the second is still tried.
         f.marketing.injectFault(StandInMarketingService::Endpoint::Capture, MkFault::withStatus(500));
-        TaskWait::result(f.client.submitMarketingConsent(
-            f.session, QSet<QString>(visible.begin(), visible.end()), {choice[0], choice[1], choice[2], choice[3]}));
+        TaskWait::result(f.client.submitMarketingConsent(f.session, QSet<QString>(visible.begin(), visible.end()),
+                                                         {choice[0], choice[1], choice[2], choice[3]}));
         QLocale::setDefault(QLocale::c());
 
         QCOMPARE(f.marketing.violations(), QStringList());

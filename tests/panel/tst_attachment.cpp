@@ -73,8 +73,8 @@ struct Fixture
     Fixture()
     {
         note = store.createPlumet(QStringLiteral("n"), QString());
-        section = std::make_unique<PlumetAttachmentSection>(
-            &store, note, [this](const Plumet &plumet) { return download(plumet); });
+        section = std::make_unique<PlumetAttachmentSection>(&store, note,
+                                                            [this](const Plumet &plumet) { return download(plumet); });
         section->setChoosersForTesting(
             [this](QWidget *) -> QCoro::Task<QString> {
                 policyWhileChoosing << AppActivation::shared().policy();
@@ -168,11 +168,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("byDrop");
         QTest::addColumn<QString>("source"); // "" = cancel the chooser; "missing" = a vanished file
         QTest::addColumn<QString>("error");  // expected start of the error line, "" for none
-        QTest::newRow("dropped file") << true << "photo.png" << "";
-        QTest::newRow("chosen file") << false << "photo.png" << "";
-        QTest::newRow("chooser cancelled") << false << "" << "";
-        QTest::newRow("dropped file vanished") << true << "missing" << "The file";
-        QTest::newRow("chosen file too large") << false << "huge.bin" << "";
+        QTest::newRow("dropped file") << true << "photo.png"
+                                      << "";
+        QTest::newRow("chosen file") << false << "photo.png"
+                                     << "";
+        QTest::newRow("chooser cancelled") << false << ""
+                                           << "";
+        QTest::newRow("dropped file vanished") << true << "missing"
+                                               << "The file";
+        QTest::newRow("chosen file too large") << false << "huge.bin"
+                                               << "";
     }
 
     void attachingByDropOrChooser()
@@ -310,8 +315,8 @@ private Q_SLOTS:
         QTest::newRow("transfer failed") << int(Fixture::Outcome::failure)
                                          << "Couldn't download that attachment. Check your connection and try again.";
         QTest::newRow("no file returned") << int(Fixture::Outcome::nothing) << "Couldn't download that attachment.";
-        QTest::newRow("sync engine gone") << -1
-                                          << "Couldn't download that attachment. Check your connection and try again.";
+        QTest::newRow("sync engine gone")
+            << -1 << "Couldn't download that attachment. Check your connection and try again.";
     }
 
     void failedDownloadShowsTheLine()
@@ -321,7 +326,8 @@ private Q_SLOTS:
         Fixture f;
         f.giveRemoteAttachment();
         if (outcome < 0) {
-            PlumetAttachmentSection orphan(&f.store, *f.store.plumet(f.note.id), PlumetEditorView::downloaderFor(nullptr));
+            PlumetAttachmentSection orphan(&f.store, *f.store.plumet(f.note.id),
+                                           PlumetEditorView::downloaderFor(nullptr));
             f.run(orphan.openAttachment());
             QCOMPARE(orphan.dropError(), std::optional<QString>(message));
             return;
@@ -505,9 +511,9 @@ private Q_SLOTS:
         FakeFileManager manager;
         QDBusConnection bus = QDBusConnection::sessionBus();
         const bool haveManager = bus.isConnected()
-                                 && bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
-                                                       QDBusConnection::ExportAllSlots)
-                                 && bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+            && bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                  QDBusConnection::ExportAllSlots)
+            && bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
         desktop.showInFolder(file);
         if (haveManager) {
             QTRY_COMPARE(manager.shown, QStringList{QUrl::fromLocalFile(file).toString()});

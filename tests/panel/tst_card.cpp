@@ -200,8 +200,8 @@ private Q_SLOTS:
             const QRgb background = image.pixel(0, 0);
             const auto ink = [background](QRgb c) {
                 return std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background))
-                           + std::abs(qBlue(c) - qBlue(background))
-                       > 90;
+                    + std::abs(qBlue(c) - qBlue(background))
+                    > 90;
             };
             QList<bool> columns(image.width(), false);
             for (int x = 0; x < image.width(); ++x) {
@@ -226,9 +226,11 @@ private Q_SLOTS:
             }
             return std::pair(first, last);
         };
-        const auto mirrored = [width](std::pair<int, int> e) { return std::pair(width - 1 - e.second, width - 1 - e.first); };
+        const auto mirrored
+            = [width](std::pair<int, int> e) { return std::pair(width - 1 - e.second, width - 1 - e.first); };
         const auto near = [](std::pair<int, int> a, std::pair<int, int> b) {
-            return a.first >= 0 && b.first >= 0 && std::abs(a.first - b.first) <= 2 && std::abs(a.second - b.second) <= 2;
+            return a.first >= 0 && b.first >= 0 && std::abs(a.first - b.first) <= 2
+                && std::abs(a.second - b.second) <= 2;
         };
         // Left to right: the short texts at the left, the badges in the trailing 60 pixels.
         const auto texts = extent(ltr, 0, width / 2);

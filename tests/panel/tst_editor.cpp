@@ -232,8 +232,8 @@ private Q_SLOTS:
 
         // Another device's newer version arrives while the title edit is still waiting.
         f.clock.advance(5000);
-        const Plumet server = serverVersion(f.current(), QStringLiteral("Shopping"), QStringLiteral("oat milk"),
-                                            f.clock.now());
+        const Plumet server
+            = serverVersion(f.current(), QStringLiteral("Shopping"), QStringLiteral("oat milk"), f.clock.now());
         f.store.mergeFromServer({server}, {}, {});
         QCOMPARE(f.current().text, QStringLiteral("oat milk"));
 
@@ -268,7 +268,8 @@ private Q_SLOTS:
         const QUuid zero;
         const QUuid other = QUuid::createUuid();
         QTest::newRow("no colour: default paper") << std::optional<QString>() << zero << QStringLiteral("peach");
-        QTest::newRow("stored paper") << std::optional<QString>(QStringLiteral("mint")) << other << QStringLiteral("mint");
+        QTest::newRow("stored paper") << std::optional<QString>(QStringLiteral("mint")) << other
+                                      << QStringLiteral("mint");
         QTest::newRow("capitalised name counts as none")
             << std::optional<QString>(QStringLiteral("Mint")) << zero << QStringLiteral("peach");
     }

@@ -21,7 +21,8 @@ std::unique_ptr<QMimeData> mimeWith(const QList<QUrl> &urls, const QString &text
 // Sends a drag event the way the window system would and reports whether the widget took it.
 bool enter(QWidget *w, const QMimeData *mime)
 {
-    QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, mime, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(w, &e);
     return e.isAccepted() && e.dropAction() == Qt::CopyAction;
 }
@@ -64,8 +65,8 @@ private Q_SLOTS:
         const QUrl web(QStringLiteral("https://example.test/page"));
         QTest::newRow("plain text") << QList<QUrl>{} << QStringLiteral("hello") << QUrl();
         QTest::newRow("web link") << QList<QUrl>{web} << QString() << QUrl();
-        QTest::newRow("three files, first wins") << QList<QUrl>{a, b, QUrl::fromLocalFile(QStringLiteral("/c"))}
-                                                 << QString() << a;
+        QTest::newRow("three files, first wins")
+            << QList<QUrl>{a, b, QUrl::fromLocalFile(QStringLiteral("/c"))} << QString() << a;
         QTest::newRow("link before file") << QList<QUrl>{web, b} << QString() << b;
         QTest::newRow("a folder counts") << QList<QUrl>{folder} << QString() << folder;
         QTest::newRow("file with text alongside") << QList<QUrl>{a} << QStringLiteral("/home/u/a.pdf") << a;

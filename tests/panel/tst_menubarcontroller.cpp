@@ -235,7 +235,8 @@ private Q_SLOTS:
         QStringList calls;
         const auto record = [&](const char *name) {
             return [&calls, &f, name] {
-                calls << QString::fromLatin1(name) + (f.controller.isPanelVisible() ? QStringLiteral("(shown)") : QString());
+                calls << QString::fromLatin1(name)
+                        + (f.controller.isPanelVisible() ? QStringLiteral("(shown)") : QString());
             };
         };
         connect(&f.controller, &MenuBarPanelController::settingsRequested, this, record("settings"));

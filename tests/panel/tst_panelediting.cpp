@@ -15,14 +15,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -59,10 +59,7 @@ QColor drawnColour(const QImage &picture)
 
 // Orange, or orange blended into a grey background: red over green over blue, well apart. Grey
 // or black text has the three about equal.
-bool isOrange(const QColor &c)
-{
-    return c.red() >= c.green() && c.green() > c.blue() && c.red() - c.blue() > 80;
-}
+bool isOrange(const QColor &c) { return c.red() >= c.green() && c.green() > c.blue() && c.red() - c.blue() > 80; }
 
 } // namespace
 
@@ -168,43 +165,117 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("focus"); // "" when no check of the focus
         QTest::addColumn<QString>("effect");
-        QTest::newRow("first Tab: New Plumet") << 2 << "" << "Tab" << "new" << "";
-        QTest::newRow("then refresh") << 2 << "" << "Tab Tab" << "refresh" << "";
-        QTest::newRow("then the first card's header") << 2 << "" << "Tab Tab Tab" << "header0" << "";
-        QTest::newRow("its pin star") << 2 << "header0" << "Tab" << "pin0" << "";
-        QTest::newRow("the next card") << 2 << "pin0" << "Tab" << "header1" << "";
-        QTest::newRow("after the last card, the menu") << 2 << "pin1" << "Tab" << "menu" << "";
-        QTest::newRow("and round to New Plumet") << 2 << "menu" << "Tab" << "new" << "";
-        QTest::newRow("Shift+Tab from the menu") << 2 << "menu" << "Backtab" << "pin1" << "";
-        QTest::newRow("Shift+Tab from the first header") << 2 << "header0" << "Backtab" << "refresh" << "";
-        QTest::newRow("no notes: the empty state's button") << 0 << "refresh" << "Tab" << "empty" << "";
-        QTest::newRow("no notes: then the menu") << 0 << "empty" << "Tab" << "menu" << "";
-        QTest::newRow("Return on New Plumet") << 2 << "new" << "Return" << "title0" << "created";
-        QTest::newRow("Space on the empty state's button") << 0 << "empty" << "Space" << "title0" << "created";
-        QTest::newRow("Return expands a card into its title") << 2 << "header1" << "Return" << "title1"
+        QTest::newRow("first Tab: New Plumet") << 2 << ""
+                                               << "Tab"
+                                               << "new"
+                                               << "";
+        QTest::newRow("then refresh") << 2 << ""
+                                      << "Tab Tab"
+                                      << "refresh"
+                                      << "";
+        QTest::newRow("then the first card's header") << 2 << ""
+                                                      << "Tab Tab Tab"
+                                                      << "header0"
+                                                      << "";
+        QTest::newRow("its pin star") << 2 << "header0"
+                                      << "Tab"
+                                      << "pin0"
+                                      << "";
+        QTest::newRow("the next card") << 2 << "pin0"
+                                       << "Tab"
+                                       << "header1"
+                                       << "";
+        QTest::newRow("after the last card, the menu") << 2 << "pin1"
+                                                       << "Tab"
+                                                       << "menu"
+                                                       << "";
+        QTest::newRow("and round to New Plumet") << 2 << "menu"
+                                                 << "Tab"
+                                                 << "new"
+                                                 << "";
+        QTest::newRow("Shift+Tab from the menu") << 2 << "menu"
+                                                 << "Backtab"
+                                                 << "pin1"
+                                                 << "";
+        QTest::newRow("Shift+Tab from the first header") << 2 << "header0"
+                                                         << "Backtab"
+                                                         << "refresh"
+                                                         << "";
+        QTest::newRow("no notes: the empty state's button") << 0 << "refresh"
+                                                            << "Tab"
+                                                            << "empty"
+                                                            << "";
+        QTest::newRow("no notes: then the menu") << 0 << "empty"
+                                                 << "Tab"
+                                                 << "menu"
+                                                 << "";
+        QTest::newRow("Return on New Plumet") << 2 << "new"
+                                              << "Return"
+                                              << "title0"
+                                              << "created";
+        QTest::newRow("Space on the empty state's button") << 0 << "empty"
+                                                           << "Space"
+                                                           << "title0"
+                                                           << "created";
+        QTest::newRow("Return expands a card into its title") << 2 << "header1"
+                                                              << "Return"
+                                                              << "title1"
                                                               << "expanded1";
-        QTest::newRow("Space expands a card") << 2 << "header0" << "Space" << "title0" << "expanded0";
-        QTest::newRow("title, then text") << 2 << "header0 Return" << "Tab" << "text0" << "expanded0";
-        QTest::newRow("text, then the colours") << 2 << "header0 Return" << "Tab Tab" << "swatch0" << "expanded0";
-        QTest::newRow("the expanded card's header comes before its title")
-            << 2 << "header0 Return" << "Backtab" << "header0" << "expanded0";
-        QTest::newRow("after the trash, the file's zone, then the next card")
-            << 2 << "header0 Return delete0" << "Tab Tab" << "header1" << "expanded0";
-        QTest::newRow("Return on the expanded header collapses, keyboard stays")
-            << 2 << "header0 Return header0" << "Return" << "header0" << "collapsed";
-        QTest::newRow("Return on the star pins") << 2 << "pin1" << "Return" << "" << "pinned1";
-        QTest::newRow("Escape closes the panel") << 2 << "header0" << "Escape" << "" << "closed";
-        QTest::newRow("Escape in a note's text closes the panel") << 2 << "header0 Return text0" << "Escape" << ""
-                                                                 << "closed";
-        QTest::newRow("trash: the safe answer has the keyboard")
-            << 2 << "header0 Return delete0" << "Return" << "cancel" << "asking";
-        QTest::newRow("Return keeps the note") << 2 << "header0 Return delete0 Return" << "Return" << "delete0"
+        QTest::newRow("Space expands a card") << 2 << "header0"
+                                              << "Space"
+                                              << "title0"
+                                              << "expanded0";
+        QTest::newRow("title, then text") << 2 << "header0 Return"
+                                          << "Tab"
+                                          << "text0"
+                                          << "expanded0";
+        QTest::newRow("text, then the colours") << 2 << "header0 Return"
+                                                << "Tab Tab"
+                                                << "swatch0"
+                                                << "expanded0";
+        QTest::newRow("the expanded card's header comes before its title") << 2 << "header0 Return"
+                                                                           << "Backtab"
+                                                                           << "header0"
+                                                                           << "expanded0";
+        QTest::newRow("after the trash, the file's zone, then the next card") << 2 << "header0 Return delete0"
+                                                                              << "Tab Tab"
+                                                                              << "header1"
+                                                                              << "expanded0";
+        QTest::newRow("Return on the expanded header collapses, keyboard stays") << 2 << "header0 Return header0"
+                                                                                 << "Return"
+                                                                                 << "header0"
+                                                                                 << "collapsed";
+        QTest::newRow("Return on the star pins") << 2 << "pin1"
+                                                 << "Return"
+                                                 << ""
+                                                 << "pinned1";
+        QTest::newRow("Escape closes the panel") << 2 << "header0"
+                                                 << "Escape"
+                                                 << ""
+                                                 << "closed";
+        QTest::newRow("Escape in a note's text closes the panel") << 2 << "header0 Return text0"
+                                                                  << "Escape"
+                                                                  << ""
+                                                                  << "closed";
+        QTest::newRow("trash: the safe answer has the keyboard") << 2 << "header0 Return delete0"
+                                                                 << "Return"
+                                                                 << "cancel"
+                                                                 << "asking";
+        QTest::newRow("Return keeps the note") << 2 << "header0 Return delete0 Return"
+                                               << "Return"
+                                               << "delete0"
                                                << "kept";
-        QTest::newRow("Escape answers the confirmation, not the panel")
-            << 2 << "header0 Return delete0 Return" << "Escape" << "delete0" << "kept";
-        QTest::newRow("Tab stays in the confirmation") << 2 << "header0 Return delete0 Return" << "Tab Tab"
-                                                       << "cancel" << "asking";
-        QTest::newRow("Tab and Return delete") << 2 << "header0 Return delete0 Return" << "Tab Return" << ""
+        QTest::newRow("Escape answers the confirmation, not the panel") << 2 << "header0 Return delete0 Return"
+                                                                        << "Escape"
+                                                                        << "delete0"
+                                                                        << "kept";
+        QTest::newRow("Tab stays in the confirmation") << 2 << "header0 Return delete0 Return"
+                                                       << "Tab Tab"
+                                                       << "cancel"
+                                                       << "asking";
+        QTest::newRow("Tab and Return delete") << 2 << "header0 Return delete0 Return"
+                                               << "Tab Return"
+                                               << ""
                                                << "deleted0";
     }
 
@@ -221,10 +292,11 @@ private Q_SLOTS:
         f.view.setFocus(Qt::OtherFocusReason);
         QWindow *window = f.view.windowHandle();
         const auto press = [&](const QString &key) {
-            static const QHash<QString, Qt::Key> keysByName{
-                {QStringLiteral("Tab"), Qt::Key_Tab},     {QStringLiteral("Backtab"), Qt::Key_Backtab},
-                {QStringLiteral("Return"), Qt::Key_Return}, {QStringLiteral("Space"), Qt::Key_Space},
-                {QStringLiteral("Escape"), Qt::Key_Escape}};
+            static const QHash<QString, Qt::Key> keysByName{{QStringLiteral("Tab"), Qt::Key_Tab},
+                                                            {QStringLiteral("Backtab"), Qt::Key_Backtab},
+                                                            {QStringLiteral("Return"), Qt::Key_Return},
+                                                            {QStringLiteral("Space"), Qt::Key_Space},
+                                                            {QStringLiteral("Escape"), Qt::Key_Escape}};
             QVERIFY2(keysByName.contains(key), qPrintable(key));
             const Qt::KeyboardModifiers modifiers = key == u"Backtab" ? Qt::ShiftModifier : Qt::NoModifier;
             QTest::keyClick(window, keysByName.value(key), modifiers);

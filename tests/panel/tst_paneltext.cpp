@@ -34,8 +34,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
 
         const QString hundred = QString(100, u'x');
-        QTest::newRow("title wins") << note(QStringLiteral("Shopping"), QStringLiteral("milk")) << QStringLiteral("Shopping");
-        QTest::newRow("spaces are a title") << note(QStringLiteral("   "), QStringLiteral("milk")) << QStringLiteral("   ");
+        QTest::newRow("title wins") << note(QStringLiteral("Shopping"), QStringLiteral("milk"))
+                                    << QStringLiteral("Shopping");
+        QTest::newRow("spaces are a title")
+            << note(QStringLiteral("   "), QStringLiteral("milk")) << QStringLiteral("   ");
         QTest::newRow("first 48 characters of the text") << note({}, hundred) << QString(48, u'x');
         QTest::newRow("several lines: 48 characters of the whole text")
             << note({}, QStringLiteral("first line\nsecond line\nthird line that goes on and on"))
@@ -59,7 +61,8 @@ private Q_SLOTS:
         for (int i = 0; i < 24; ++i)
             mixed48 += accented + family;
         QTest::newRow("combining marks and joined emoji") << note({}, mixed) << mixed48;
-        QTest::newRow("file name") << note({}, {}, file(QStringLiteral("report.pdf"), 12000)) << QStringLiteral("report.pdf");
+        QTest::newRow("file name") << note({}, {}, file(QStringLiteral("report.pdf"), 12000))
+                                   << QStringLiteral("report.pdf");
         QTest::newRow("untitled") << note({}, {}) << QStringLiteral("Untitled");
     }
 
@@ -93,7 +96,8 @@ private Q_SLOTS:
 
     void deleteMessageNamesWhereTheNoteGoes()
     {
-        QCOMPARE(PanelText::deleteMessage(false), QStringLiteral("This removes the note and any attached file from this device."));
+        QCOMPARE(PanelText::deleteMessage(false),
+                 QStringLiteral("This removes the note and any attached file from this device."));
         QCOMPARE(PanelText::deleteMessage(true),
                  QStringLiteral("This removes the note and any attached file from all your devices."));
     }

@@ -1,13 +1,13 @@
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
+#include "panel/PlumetCardView.h"
+#include "panel/PlumetListView.h"
 #include "panel/StatusItem.h"
 #include "panel/editor/PendingEditSaver.h"
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/GlobalPointerMonitor.h"
-#include "panel/PlumetCardView.h"
-#include "panel/PlumetListView.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Input.h"
@@ -123,8 +123,9 @@ private Q_SLOTS:
                                  QStringLiteral("Ideas for the weekend"), QString()};
         for (const QString &title : titles) {
             clock.advance(60000);
-            store.createPlumet(title, title.isEmpty() ? QStringLiteral("A note without a title\nand two lines")
-                                                      : QStringLiteral("Remember: ") + title.toLower());
+            store.createPlumet(title,
+                               title.isEmpty() ? QStringLiteral("A note without a title\nand two lines")
+                                               : QStringLiteral("Remember: ") + title.toLower());
         }
         store.togglePin(store.plumets().at(2).id);
 

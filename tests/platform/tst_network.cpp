@@ -55,7 +55,7 @@ class DroppingServer : public QObject
     Q_OBJECT
 public:
     QByteArray answeredPrefix = "GET ";
-    QList<QByteArray> dropped; // the head and body of each request that was dropped
+    QList<QByteArray> dropped;  // the head and body of each request that was dropped
     QList<QByteArray> answered; // and of each that was answered
 
     DroppingServer()
@@ -142,9 +142,8 @@ private Q_SLOTS:
             << Network::kUnlimited << int(K::http) << 302 << QByteArray();
         QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-part")
                                    << Network::kUnlimited << int(K::transferFailed) << 0 << QByteArray();
-        QTest::newRow("cut short, limited")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-part") << qint64(1000)
-            << int(K::transferFailed) << 0 << QByteArray();
+        QTest::newRow("cut short, limited") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-part")
+                                            << qint64(1000) << int(K::transferFailed) << 0 << QByteArray();
         QTest::newRow("within limit") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << qint64(5)
                                       << int(K::http) << 200 << QByteArray("hello");
         QTest::newRow("over limit") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello!") << qint64(5)
@@ -285,12 +284,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("absolute path") << "https://id.example" << "/api/geo" << "" << "https://id.example/api/geo";
-        QTest::newRow("relative path") << "https://id.example" << "api/geo" << "" << "https://id.example/api/geo";
-        QTest::newRow("origin with slash") << "https://id.example/" << "api/geo" << "" << "https://id.example/api/geo";
-        QTest::newRow("port and query") << "http://127.0.0.1:8080" << "/v1/x" << "a=1&b=two"
+        QTest::newRow("absolute path") << "https://id.example"
+                                       << "/api/geo"
+                                       << ""
+                                       << "https://id.example/api/geo";
+        QTest::newRow("relative path") << "https://id.example"
+                                       << "api/geo"
+                                       << ""
+                                       << "https://id.example/api/geo";
+        QTest::newRow("origin with slash") << "https://id.example/"
+                                           << "api/geo"
+                                           << ""
+                                           << "https://id.example/api/geo";
+        QTest::newRow("port and query") << "http://127.0.0.1:8080"
+                                        << "/v1/x"
+                                        << "a=1&b=two"
                                         << "http://127.0.0.1:8080/v1/x?a=1&b=two";
-        QTest::newRow("empty origin") << "" << "/x" << "" << "";
+        QTest::newRow("empty origin") << ""
+                                      << "/x"
+                                      << ""
+                                      << "";
     }
     void endpoint()
     {

@@ -32,8 +32,9 @@ private Q_SLOTS:
         QVERIFY(Paths::ensurePrivateDir(Paths::dataDir() + QStringLiteral("/a/b")));
         const auto perms = QFileInfo(Paths::dataDir() + QStringLiteral("/a/b")).permissions();
         QVERIFY(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QCOMPARE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
-                          | QFile::ExeOther),
+        QCOMPARE(perms
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                        | QFile::ExeOther),
                  QFile::Permissions{});
     }
 
@@ -55,7 +56,8 @@ private Q_SLOTS:
         Preferences other(prefs.filePath());
         QVERIFY(other.boolValue(QStringLiteral("plumetta.syncEnabled")));
         QCOMPARE(other.stringValue(QStringLiteral("plumetta.autoPlumet.hotkey.copy")), QStringLiteral("x"));
-        QCOMPARE(QFileInfo(prefs.filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
+        QCOMPARE(QFileInfo(prefs.filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions{});
         prefs.remove(QStringLiteral("plumetta.syncEnabled"));
         QVERIFY(!prefs.contains(QStringLiteral("plumetta.syncEnabled")));
     }
@@ -83,19 +85,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("refusal"); // what the one logged line says; empty: nothing logged
-        QTest::newRow("https") << "https://id.example.test" << "https://id.example.test" << "";
-        QTest::newRow("https with port and slash") << "https://id.example.test:8443/" << "https://id.example.test:8443/" << "";
-        QTest::newRow("loopback http") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080" << "";
-        QTest::newRow("ipv6 loopback") << "http://[::1]:9000" << "http://[::1]:9000" << "";
-        QTest::newRow("localhost") << "http://localhost:1" << "http://localhost:1" << "";
-        QTest::newRow("plain http elsewhere") << "http://id.example.test" << "" << "not https";
-        QTest::newRow("other scheme") << "ftp://127.0.0.1" << "" << "not https";
-        QTest::newRow("garbage") << "::::" << "" << "not a valid address";
-        QTest::newRow("https with a path") << "https://id.example.test/v1" << "" << "not an origin";
-        QTest::newRow("query") << "https://id.example.test?x=1" << "" << "not an origin";
-        QTest::newRow("fragment") << "http://127.0.0.1:8080#f" << "" << "not an origin";
-        QTest::newRow("user information") << "https://user:secret@id.example.test" << "" << "not an origin";
-        QTest::newRow("unset") << "" << "" << "";
+        QTest::newRow("https") << "https://id.example.test"
+                               << "https://id.example.test"
+                               << "";
+        QTest::newRow("https with port and slash") << "https://id.example.test:8443/"
+                                                   << "https://id.example.test:8443/"
+                                                   << "";
+        QTest::newRow("loopback http") << "http://127.0.0.1:8080"
+                                       << "http://127.0.0.1:8080"
+                                       << "";
+        QTest::newRow("ipv6 loopback") << "http://[::1]:9000"
+                                       << "http://[::1]:9000"
+                                       << "";
+        QTest::newRow("localhost") << "http://localhost:1"
+                                   << "http://localhost:1"
+                                   << "";
+        QTest::newRow("plain http elsewhere") << "http://id.example.test"
+                                              << ""
+                                              << "not https";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1"
+                                      << ""
+                                      << "not https";
+        QTest::newRow("garbage") << "::::"
+                                 << ""
+                                 << "not a valid address";
+        QTest::newRow("https with a path") << "https://id.example.test/v1"
+                                           << ""
+                                           << "not an origin";
+        QTest::newRow("query") << "https://id.example.test?x=1"
+                               << ""
+                               << "not an origin";
+        QTest::newRow("fragment") << "http://127.0.0.1:8080#f"
+                                  << ""
+                                  << "not an origin";
+        QTest::newRow("user information") << "https://user:secret@id.example.test"
+                                          << ""
+                                          << "not an origin";
+        QTest::newRow("unset") << ""
+                               << ""
+                               << "";
     }
 
     void serviceAddresses()

@@ -57,7 +57,8 @@ public:
         qputenv("PLUMETTA_AUTH_URL", auth.baseUrl().toString().toUtf8());
         QObject::connect(&identity, &StandInIdentityService::tokenIssued, &notes,
                          [this](const QString &cas, const QString &accountId) { notes.addAccount(cas, accountId); });
-        auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"), QStringLiteral("plumetta"));
+        auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
+                               QStringLiteral("plumetta"));
 
         AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
             QMutexLocker lock(&recordLock);
@@ -140,11 +141,12 @@ public:
     StandInIdentityService::Session storeSession(const QString &accountId, const QDateTime &expiresAt)
     {
         const auto s = identity.createSession(accountId, QStringLiteral("stored@example.com"), expiresAt);
-        KeychainStorage(QStringLiteral("plumetta")).setJSON(
-            StoredSession(s.cas, s.refreshToken, expiresAt,
-                          CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("stored@example.com"), std::nullopt),
-                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
-            KeychainStorage::Keys::session);
+        KeychainStorage(QStringLiteral("plumetta"))
+            .setJSON(StoredSession(s.cas, s.refreshToken, expiresAt,
+                                   CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("stored@example.com"),
+                                                  std::nullopt),
+                                   QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+                     KeychainStorage::Keys::session);
         return s;
     }
 

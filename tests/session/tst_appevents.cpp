@@ -43,10 +43,11 @@ private Q_SLOTS:
 void TestAppEvents::bodyAndHeaders_data()
 {
     QTest::addColumn<bool>("signedIn");
-    QTest::addColumn<QVariant>("distinctId"); // invalid: none given
+    QTest::addColumn<QVariant>("distinctId");        // invalid: none given
     QTest::addColumn<QString>("expectedDistinctId"); // "dev" for dev_<device>, "account" for the account
     QTest::newRow("signed out") << false << QVariant() << QStringLiteral("dev");
-    QTest::newRow("signed out, distinct_id given") << false << QVariant(QStringLiteral("dev_given")) << QStringLiteral("dev_given");
+    QTest::newRow("signed out, distinct_id given")
+        << false << QVariant(QStringLiteral("dev_given")) << QStringLiteral("dev_given");
     QTest::newRow("signed out, distinct_id not text") << false << QVariant(7) << QStringLiteral("dev");
     QTest::newRow("signed in") << true << QVariant() << QStringLiteral("account");
     QTest::newRow("signed in, distinct_id given") << true << QVariant(QStringLiteral("x")) << QStringLiteral("x");
@@ -75,9 +76,10 @@ void TestAppEvents::bodyAndHeaders()
     const QString expected = expectedDistinctId == u"dev" ? QStringLiteral("dev_") + device
         : expectedDistinctId == u"account"                ? kAccount
                                                           : expectedDistinctId;
-    QStringList keys{QStringLiteral("app_slug"), QStringLiteral("platform"), QStringLiteral("event"),
-                     QStringLiteral("distinct_id"), QStringLiteral("app_version"), QStringLiteral("install_channel"),
-                     QStringLiteral("delivery_channel"), QStringLiteral("install_id"), QStringLiteral("properties")};
+    QStringList keys{
+        QStringLiteral("app_slug"),         QStringLiteral("platform"),    QStringLiteral("event"),
+        QStringLiteral("distinct_id"),      QStringLiteral("app_version"), QStringLiteral("install_channel"),
+        QStringLiteral("delivery_channel"), QStringLiteral("install_id"),  QStringLiteral("properties")};
     if (signedIn)
         keys.append(QStringLiteral("corvane_account_id"));
     keys.sort();
@@ -109,8 +111,9 @@ void TestAppEvents::bodyAndHeaders()
     }
     // The context the analytics facade holds matches.
     const QVariantMap published = f.published.last();
-    QCOMPARE(published.keys(), (QStringList{QStringLiteral("app"), QStringLiteral("app_slug"), QStringLiteral("auth_state"),
-                                            QStringLiteral("corvane_account_id"), QStringLiteral("platform")}));
+    QCOMPARE(published.keys(),
+             (QStringList{QStringLiteral("app"), QStringLiteral("app_slug"), QStringLiteral("auth_state"),
+                          QStringLiteral("corvane_account_id"), QStringLiteral("platform")}));
     QCOMPARE(published.value(QStringLiteral("corvane_account_id")).toString(), signedIn ? kAccount : QString());
 }
 
@@ -147,7 +150,8 @@ void TestAppEvents::unsendableEventsAreDropped_data()
     QTest::newRow("date") << QVariant(QDateTime::currentDateTimeUtc());
     QTest::newRow("bytes") << QVariant(QByteArray("raw"));
     QTest::newRow("NaN inside a list") << QVariant(QVariantList{1, std::nan("")});
-    QTest::newRow("URL inside a map") << QVariant(QVariantMap{{QStringLiteral("u"), QUrl(QStringLiteral("https://x"))}});
+    QTest::newRow("URL inside a map") << QVariant(
+        QVariantMap{{QStringLiteral("u"), QUrl(QStringLiteral("https://x"))}});
 }
 
 void TestAppEvents::unsendableEventsAreDropped()
@@ -172,7 +176,8 @@ void TestAppEvents::errorAnswers_data()
     QTest::newRow("200") << 200 << QByteArray(R"({"ok":true})") << QString();
     QTest::newRow("error and message") << 400 << QByteArray(R"({"error":"bad_event","message":"ignored"})")
                                        << QStringLiteral("bad_event");
-    QTest::newRow("message only") << 500 << QByteArray(R"({"error":5,"message":"try later"})") << QStringLiteral("try later");
+    QTest::newRow("message only") << 500 << QByteArray(R"({"error":5,"message":"try later"})")
+                                  << QStringLiteral("try later");
     QTest::newRow("empty error") << 400 << QByteArray(R"({"error":""})") << QStringLiteral("unavailable");
     QTest::newRow("array body") << 400 << QByteArray(R"(["error"])") << QStringLiteral("unavailable");
     QTest::newRow("not JSON") << 502 << QByteArray("<html>") << QStringLiteral("unavailable");
@@ -187,12 +192,13 @@ void TestAppEvents::errorAnswers()
     identity.setAppEventAnswer(status, body);
     QString outcome;
     try {
-        const QByteArray answer = TaskWait::result(SubscriptionService::postJSON(
-            identity.baseUrl().toString() + QStringLiteral("/api/app-events"), {{QStringLiteral("event"), QStringLiteral("x")}},
-            QString()));
+        const QByteArray answer = TaskWait::result(
+            SubscriptionService::postJSON(identity.baseUrl().toString() + QStringLiteral("/api/app-events"),
+                                          {{QStringLiteral("event"), QStringLiteral("x")}}, QString()));
         QCOMPARE(answer, body);
     } catch (const SubscriptionError &e) {
-        outcome = e.kind() == SubscriptionError::Kind::unavailable ? QStringLiteral("unavailable") : e.errorDescription();
+        outcome
+            = e.kind() == SubscriptionError::Kind::unavailable ? QStringLiteral("unavailable") : e.errorDescription();
     }
     QCOMPARE(outcome, thrown);
     QCOMPARE(identity.appEvents().size(), 1);

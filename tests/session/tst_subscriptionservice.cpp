@@ -62,10 +62,11 @@ void TestSubscriptionService::constructionClearsTheEarlierScheme()
 {
     TestEnvironment env;
     const QString bundle = QStringLiteral("com.corvane.Plumetta");
-    const QStringList legacy{QStringLiteral("corvaneAccount.appSessionToken"), QStringLiteral("corvaneAccount.id"),
-                             QStringLiteral("corvaneAccount.sessionExpiresAt"), QStringLiteral("corvaneAccount.pending.state"),
-                             QStringLiteral("corvaneAccount.pending.nonce"), QStringLiteral("corvaneAccount.pending.codeVerifier"),
-                             QStringLiteral("corvaneAccount.pending.startedAt"), QStringLiteral("corvaneAccount.pending.loopbackPort")};
+    const QStringList legacy{
+        QStringLiteral("corvaneAccount.appSessionToken"),   QStringLiteral("corvaneAccount.id"),
+        QStringLiteral("corvaneAccount.sessionExpiresAt"),  QStringLiteral("corvaneAccount.pending.state"),
+        QStringLiteral("corvaneAccount.pending.nonce"),     QStringLiteral("corvaneAccount.pending.codeVerifier"),
+        QStringLiteral("corvaneAccount.pending.startedAt"), QStringLiteral("corvaneAccount.pending.loopbackPort")};
     for (const QString &name : legacy)
         QCOMPARE(env.secrets().add(bundle, name, "old"), SecretStatus::success);
     KeychainHelper::save(QStringLiteral("old@example.com"), QStringLiteral("subscriberEmail"));
@@ -138,7 +139,8 @@ void TestSubscriptionService::mirrorOfTheSignedInAccount_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<bool>("authenticated");
     QTest::addColumn<QString>("displayName");
-    QTest::newRow("e-mail shown") << kAccount << QStringLiteral("a@example.com") << true << QStringLiteral("a@example.com");
+    QTest::newRow("e-mail shown") << kAccount << QStringLiteral("a@example.com") << true
+                                  << QStringLiteral("a@example.com");
     QTest::newRow("uuid shortened") << kAccount << QString() << true << QStringLiteral("ca_0190a1...4a5b");
     QTest::newRow("13 characters whole") << QStringLiteral("ca_0123456789") << QString() << true
                                          << QStringLiteral("ca_0123456789");
@@ -194,11 +196,14 @@ void TestSubscriptionService::signInSendsEventsIdentifiesAndSyncs()
     f.sync->setEnabled(syncWasOn);
     QVERIFY(f.attach());
     if (!casToken) {
-        const QByteArray body = QStringLiteral(
-            R"({"ok":true,"cas":"tok_plain","refresh_token":"rt_x","expires_at":"%1","corvane_account_id":"%2",)"
-            R"("email":"user@example.com","app_slug":"plumetta"})")
-            .arg(QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs), kAccount).toUtf8();
-        f.identity.injectFault(StandInIdentityService::Endpoint::Exchange, StandInIdentityService::Fault::withStatus(200, body));
+        const QByteArray body
+            = QStringLiteral(
+                  R"({"ok":true,"cas":"tok_plain","refresh_token":"rt_x","expires_at":"%1","corvane_account_id":"%2",)"
+                  R"("email":"user@example.com","app_slug":"plumetta"})")
+                  .arg(QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs), kAccount)
+                  .toUtf8();
+        f.identity.injectFault(StandInIdentityService::Endpoint::Exchange,
+                               StandInIdentityService::Fault::withStatus(200, body));
     }
     QSignalSpy enabledChanged(f.sync.get(), &SyncService::enabledChanged);
     f.tracked.clear();
@@ -207,8 +212,9 @@ void TestSubscriptionService::signInSendsEventsIdentifiesAndSyncs()
     QCOMPARE(result, SignInResult::success());
     QVERIFY(f.service->lastSignInWasNewUser());
     QVERIFY(!f.service->isAuthenticating());
-    QCOMPARE(f.trackedNames(), (QStringList{QStringLiteral("auth_started"), QStringLiteral("auth_completed"),
-                                            QStringLiteral("sign_in_completed")}));
+    QCOMPARE(f.trackedNames(),
+             (QStringList{QStringLiteral("auth_started"), QStringLiteral("auth_completed"),
+                          QStringLiteral("sign_in_completed")}));
     const QVariantMap expected{{QStringLiteral("source"), QStringLiteral("corvane_account")},
                                {QStringLiteral("auth_transport"), QStringLiteral("aswas")},
                                {QStringLiteral("provider_hint"), QStringLiteral("none")}};
@@ -242,13 +248,15 @@ void TestSubscriptionService::signInFailures_data()
     QTest::newRow("session expired") << 1 << int(SignInResult::Kind::failed)
                                      << QStringLiteral("Sign-in didn't complete. Please try again.")
                                      << QStringLiteral("sessionExpired")
-                                     << QStringLiteral("error sign_in_failed error=Your session expired. Please sign in again.");
-    QTest::newRow("code carrying an address") << 2 << int(SignInResult::Kind::failed) << QString() << QString()
-                                              << QString();
+                                     << QStringLiteral(
+                                            "error sign_in_failed error=Your session expired. Please sign in again.");
+    QTest::newRow("code carrying an address")
+        << 2 << int(SignInResult::Kind::failed) << QString() << QString() << QString();
     QTest::newRow("no browser") << 3 << int(SignInResult::Kind::failed)
                                 << QStringLiteral("Sign-in failed: The browser could not be opened.")
                                 << QStringLiteral("authorizationFailed(reason: \"The browser could not be opened.\")")
-                                << QStringLiteral("error sign_in_failed error=Sign-in failed: The browser could not be opened.");
+                                << QStringLiteral(
+                                       "error sign_in_failed error=Sign-in failed: The browser could not be opened.");
 }
 
 void TestSubscriptionService::signInFailures()
@@ -261,7 +269,8 @@ void TestSubscriptionService::signInFailures()
     SessionFixture f;
     QVERIFY(f.attach());
     QTimer canceller;
-    const QString secretUrl = QStringLiteral("https://evil.example/cb?code=SplxlOBeZQQYbYS6WxSbIA&token=cas_9f8e7d6c5b4a39281706f5e4d3c2b1a0");
+    const QString secretUrl = QStringLiteral(
+        "https://evil.example/cb?code=SplxlOBeZQQYbYS6WxSbIA&token=cas_9f8e7d6c5b4a39281706f5e4d3c2b1a0");
     switch (fault) {
     case 0:
         f.browser.mode = FakeBrowser::Mode::hold;
@@ -272,16 +281,15 @@ void TestSubscriptionService::signInFailures()
         canceller.start(10);
         break;
     case 1:
-        f.identity.injectFault(StandInIdentityService::Endpoint::Exchange, StandInIdentityService::Fault::withStatus(401));
+        f.identity.injectFault(StandInIdentityService::Endpoint::Exchange,
+                               StandInIdentityService::Fault::withStatus(401));
         break;
     case 2:
         f.identity.injectFault(StandInIdentityService::Endpoint::Exchange,
                                StandInIdentityService::Fault::withStatus(
                                    500, QStringLiteral(R"({"error":"%1"})").arg(secretUrl).toUtf8()));
         break;
-    case 3:
-        f.browser.mode = FakeBrowser::Mode::fail;
-        break;
+    case 3: f.browser.mode = FakeBrowser::Mode::fail; break;
     }
     f.tracked.clear();
     const SignInResult result = TaskWait::result(f.service->beginSignIn(ProviderHint::google));
@@ -300,7 +308,8 @@ void TestSubscriptionService::signInFailures()
     if (!errorProperty.isEmpty())
         QCOMPARE(error, errorProperty);
     if (!logLine.isEmpty())
-        QVERIFY2(logLines(QStringLiteral("subscription")).contains(logLine), qPrintable(logLines(QStringLiteral("subscription")).join(u'\n')));
+        QVERIFY2(logLines(QStringLiteral("subscription")).contains(logLine),
+                 qPrintable(logLines(QStringLiteral("subscription")).join(u'\n')));
     if (fault == 2) {
         // What the server sent passes through redaction: no address, query, code or token.
         QVERIFY2(error.startsWith(QLatin1String("serverError(")), qPrintable(error));
@@ -338,8 +347,8 @@ void TestSubscriptionService::friendlyMessages()
     case 2: e = std::make_exception_ptr(std::runtime_error("")); break;
     case 4: e = std::make_exception_ptr(CorvaneError::authorizationFailed(OAuthDriver::timedOutReason)); break;
     case 5:
-        e = std::make_exception_ptr(CorvaneError::keychainFailure(SecretStatus::interactionNotAllowed,
-                                                                  CorvaneError::KeychainOperation::write));
+        e = std::make_exception_ptr(
+            CorvaneError::keychainFailure(SecretStatus::interactionNotAllowed, CorvaneError::KeychainOperation::write));
         break;
     default: e = std::make_exception_ptr(std::runtime_error("disk full")); break;
     }
@@ -369,8 +378,9 @@ void TestSubscriptionService::windowsForTheSignIn()
     f.tracked.clear();
     const SignInResult result = f.signIn();
     if (!signsIn) {
-        QCOMPARE(result, SignInResult::failed(QStringLiteral(
-                             "Plumetta account services are temporarily unavailable. Please try again in a minute.")));
+        QCOMPARE(result,
+                 SignInResult::failed(QStringLiteral(
+                     "Plumetta account services are temporarily unavailable. Please try again in a minute.")));
         QVERIFY(f.tracked.isEmpty());
         QVERIFY(f.browser.opened.isEmpty());
         QVERIFY(!f.service->isAuthenticating());

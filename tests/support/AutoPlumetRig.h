@@ -69,8 +69,8 @@ struct AutoPlumetRig : AutoPlumetFakes
         session.account = QStringLiteral("ca_alpha");
         session.signedIn = true;
         AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &) { events.append(name); });
-        autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(
-            &session, QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"), QStringLiteral("desk")));
+        autoPlumet = std::make_unique<AutoPlumetService>(
+            fakeParts(&session, QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"), QStringLiteral("desk")));
     }
     ~AutoPlumetRig() { AnalyticsHook::setTrack({}); }
 

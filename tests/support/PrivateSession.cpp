@@ -37,7 +37,8 @@ const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-B
 </busconfig>
 )";
 
-const char *const kPrompters[] = {"org.gnome.keyring.SystemPrompter.service", "org.gnome.keyring.PrivatePrompter.service"};
+const char *const kPrompters[]
+    = {"org.gnome.keyring.SystemPrompter.service", "org.gnome.keyring.PrivatePrompter.service"};
 
 const char *const kFolders[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
 
@@ -82,7 +83,8 @@ QProcessEnvironment PrivateSession::environment(QProcessEnvironment base) const
         base.insert(QString::fromLatin1(name), root() + QStringLiteral("/home/") + QString::fromLatin1(name).toLower());
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), root() + QStringLiteral("/run"));
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + root() + QStringLiteral("/run/bus") : m_busAddress);
+                m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + root() + QStringLiteral("/run/bus")
+                                       : m_busAddress);
     base.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
     base.remove(QStringLiteral("SSH_AUTH_SOCK"));
     return base;
@@ -116,7 +118,8 @@ bool PrivateSession::startBus()
     // The session lasts as long as `cat` reads this process's pipe.
     m_bus->start(QStringLiteral("dbus-run-session"),
                  {QStringLiteral("--config-file=") + config, QStringLiteral("--"), QStringLiteral("sh"),
-                  QStringLiteral("-c"), QStringLiteral("printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null")});
+                  QStringLiteral("-c"),
+                  QStringLiteral("printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null")});
     if (!m_bus->waitForStarted(10000))
         return fail(QStringLiteral("dbus-run-session did not start: ") + m_bus->errorString());
     const QDeadlineTimer deadline(20000);
@@ -156,8 +159,8 @@ bool PrivateSession::waitForService(QString *defaultPath, bool *locked)
     QDBusConnection bus = connection();
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
-        QDBusMessage alias = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface,
-                                                            QStringLiteral("ReadAlias"));
+        QDBusMessage alias
+            = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface, QStringLiteral("ReadAlias"));
         alias << QStringLiteral("default");
         const QDBusMessage reply = bus.call(alias, QDBus::Block, 2000);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -165,9 +168,8 @@ bool PrivateSession::waitForService(QString *defaultPath, bool *locked)
             *locked = false;
             if (*defaultPath == u"/")
                 return true;
-            QDBusMessage get = QDBusMessage::createMethodCall(kSecrets, *defaultPath,
-                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                              QStringLiteral("Get"));
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kSecrets, *defaultPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
             get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
             const QDBusMessage property = bus.call(get, QDBus::Block, 2000);
             if (property.type() == QDBusMessage::ReplyMessage && !property.arguments().isEmpty()) {
@@ -256,7 +258,8 @@ bool PrivateSession::lockDefaultCollection()
     if (path == u"/")
         return fail(QStringLiteral("no default collection to lock"));
     QDBusConnection bus = connection();
-    QDBusMessage lock = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface, QStringLiteral("Lock"));
+    QDBusMessage lock
+        = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface, QStringLiteral("Lock"));
     lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
     const QDBusMessage reply = bus.call(lock, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage)

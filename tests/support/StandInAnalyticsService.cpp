@@ -93,10 +93,13 @@ bool StandInAnalyticsService::handleRequest(const QHttpServerRequest &request, Q
 
     if (fault.drop) {
         // Not inside the server's read handler.
-        QMetaObject::invokeMethod(this, [target = QPointer<QTcpSocket>(socket)] {
-            if (target)
-                target->abort();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [target = QPointer<QTcpSocket>(socket)] {
+                if (target)
+                    target->abort();
+            },
+            Qt::QueuedConnection);
     } else {
         send(socket, status, body);
     }

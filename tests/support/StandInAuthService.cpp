@@ -38,7 +38,8 @@ void StandInAuthService::setDiscoveryFault(int status, const QByteArray &body)
 
 std::optional<QString> StandInAuthService::check(const QUrlQuery &query) const
 {
-    const auto value = [&query](const char *key) { return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+    const auto value
+        = [&query](const char *key) { return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
     const auto has = [&query](const char *key) { return query.hasQueryItem(QLatin1String(key)); };
     static const QRegularExpression base64url(QStringLiteral("^[A-Za-z0-9_-]+$"));
     if (value("response_type") != QLatin1String("code"))
@@ -74,7 +75,8 @@ std::optional<QString> StandInAuthService::check(const QUrlQuery &query) const
         if (!providers.contains(value("provider")))
             return QStringLiteral("unknown provider");
     }
-    if (has("prompt") && (value("prompt") != QLatin1String("select_account") || value("provider") != QLatin1String("google")))
+    if (has("prompt")
+        && (value("prompt") != QLatin1String("select_account") || value("provider") != QLatin1String("google")))
         return QStringLiteral("prompt is only select_account with google");
     return std::nullopt;
 }
@@ -99,7 +101,8 @@ bool StandInAuthService::handleRequest(const QHttpServerRequest &request, QTcpSo
         document.insert(QStringLiteral("authorization_endpoint"), QString(base + QStringLiteral("/authorize")));
         document.insert(QStringLiteral("token_endpoint"), QString(base + QStringLiteral("/token")));
         document.insert(QStringLiteral("response_types_supported"), QJsonArray{QJsonValue(QStringLiteral("code"))});
-        document.insert(QStringLiteral("code_challenge_methods_supported"), QJsonArray{QJsonValue(QStringLiteral("S256"))});
+        document.insert(QStringLiteral("code_challenge_methods_supported"),
+                        QJsonArray{QJsonValue(QStringLiteral("S256"))});
         answer(socket, 200, QJsonDocument(document).toJson(QJsonDocument::Compact));
         return true;
     }
@@ -120,12 +123,11 @@ bool StandInAuthService::handleRequest(const QHttpServerRequest &request, QTcpSo
         if (m_denied) {
             back.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
         } else {
-            record.code = QStringLiteral("code_") + QString::number(++m_serial) + QStringLiteral("_")
-                + state.left(8);
+            record.code = QStringLiteral("code_") + QString::number(++m_serial) + QStringLiteral("_") + state.left(8);
             if (m_identity) {
-                m_identity->registerCode(record.code, m_accountId, m_email,
-                                         record.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded),
-                                         m_redirectUri);
+                m_identity->registerCode(
+                    record.code, m_accountId, m_email,
+                    record.query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded), m_redirectUri);
             }
             back.addQueryItem(QStringLiteral("code"), record.code);
         }

@@ -27,10 +27,11 @@ class StandInIdentityService;
 class StandInAuthService : public QAbstractHttpServer
 {
 public:
-    struct Authorization {
-        QUrlQuery query;  // the authorization request's parameters
-        QString code;     // the code handed out; empty when denied or refused
-        int status = 0;   // what was answered
+    struct Authorization
+    {
+        QUrlQuery query; // the authorization request's parameters
+        QString code;    // the code handed out; empty when denied or refused
+        int status = 0;  // what was answered
     };
 
     explicit StandInAuthService(StandInIdentityService *identity, QObject *parent = nullptr);

@@ -44,20 +44,14 @@ StandInClipboardService::StandInClipboardService(QObject *parent)
 {
 }
 
-void StandInClipboardService::installAsApi()
-{
-    m_apiUrl.set(m_baseUrl.toString().toUtf8());
-}
+void StandInClipboardService::installAsApi() { m_apiUrl.set(m_baseUrl.toString().toUtf8()); }
 
 void StandInClipboardService::seed(const QString &token, const QJsonObject &wire, const std::optional<QByteArray> &blob)
 {
     m_histories[token].prepend({wire, blob});
 }
 
-QString StandInClipboardService::newId()
-{
-    return u"clip-"_s + QString::number(m_nextId++);
-}
+QString StandInClipboardService::newId() { return u"clip-"_s + QString::number(m_nextId++); }
 
 StandInClipboardService::Answer StandInClipboardService::error(int status, const QString &message)
 {
@@ -81,7 +75,8 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
             const qsizetype eq = item.indexOf(u'=');
             const QString key = eq < 0 ? item : item.left(eq);
             const QString value = eq < 0 ? QString() : item.mid(eq + 1);
-            record.query.append({QUrl::fromPercentEncoding(key.toLatin1()), QUrl::fromPercentEncoding(value.toLatin1())});
+            record.query.append(
+                {QUrl::fromPercentEncoding(key.toLatin1()), QUrl::fromPercentEncoding(value.toLatin1())});
         }
     }
     record.token = record.bearerToken();
@@ -112,12 +107,11 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
     else if (fault && fault->malformed)
         answer = {200, "{\"items\": [ this is not json"};
 
-    m_ledger.answer(this, socket, index, fault,
-                    [this, answer](QTcpSocket *target) {
-                        if (target)
-                            send(target, answer);
-                        return answer.status;
-                    });
+    m_ledger.answer(this, socket, index, fault, [this, answer](QTcpSocket *target) {
+        if (target)
+            send(target, answer);
+        return answer.status;
+    });
     return true;
 }
 
@@ -149,7 +143,8 @@ StandInClipboardService::Answer StandInClipboardService::process(const RecordedR
     } else {
         if (!record.body.isEmpty())
             return refuse(u"no body expected"_s);
-        if (record.query.isEmpty() || record.query.first().first != u"deviceId" || record.query.first().second.isEmpty())
+        if (record.query.isEmpty() || record.query.first().first != u"deviceId"
+            || record.query.first().second.isEmpty())
             return refuse(u"the first query item must be a non-empty deviceId"_s);
         const bool list = record.endpoint == Endpoint::List;
         if (list && (record.query.size() != 2 || record.query.at(1) != QPair<QString, QString>(u"limit"_s, u"50"_s)))
@@ -240,7 +235,8 @@ StandInClipboardService::Answer StandInClipboardService::addBlob(const RecordedR
     if (!match.hasMatch())
         return refuse(u"add blob: Content-Type must be multipart/form-data with a Boundary-<UPPER-CASE UUID>"_s);
     QString why;
-    const auto parts = StandInHttp::parseMultipart<Part>(record.body, match.captured(1).toLatin1(), &why, readPartHeader);
+    const auto parts
+        = StandInHttp::parseMultipart<Part>(record.body, match.captured(1).toLatin1(), &why, readPartHeader);
     if (!parts)
         return refuse(u"add blob: "_s + why);
     const QList<QByteArray> names{"deviceId", "deviceLabel", "contentType", "mimeType", "filename"};
@@ -250,7 +246,8 @@ StandInClipboardService::Answer StandInClipboardService::addBlob(const RecordedR
     for (qsizetype i = 0; i < names.size(); ++i) {
         const Part &p = parts->at(i);
         if (p.disposition != "form-data; name=\"" + names.at(i) + '"' || !p.contentType.isEmpty())
-            return refuse(u"add blob: field %1 must be %2 without a Content-Type"_s.arg(i).arg(QString::fromLatin1(names.at(i))));
+            return refuse(
+                u"add blob: field %1 must be %2 without a Content-Type"_s.arg(i).arg(QString::fromLatin1(names.at(i))));
         fields.insert(names.at(i), QString::fromUtf8(p.content));
     }
     const Part &file = parts->last();

@@ -45,16 +45,16 @@ public:
 
     struct Fault
     {
-        int status = 0;        // answer this status instead (no effect)
+        int status = 0;         // answer this status instead (no effect)
         bool malformed = false; // answer 200 with a body that is not JSON (no effect)
-        bool drop = false;     // close the connection without an answer (no effect)
-        int delayMs = 0;       // answer this much later (the effect happens at once)
+        bool drop = false;      // close the connection without an answer (no effect)
+        int delayMs = 0;        // answer this much later (the effect happens at once)
     };
 
     struct RecordedRequest : StandInRecordedRequest
     {
         Endpoint endpoint = Endpoint::Unknown;
-        QByteArray encodedPath; // as sent, percent-encoding kept
+        QByteArray encodedPath;               // as sent, percent-encoding kept
         QList<QPair<QString, QString>> query; // decoded, in order
         QString token;
         QString entryId; // decoded, for the requests on one entry

@@ -33,18 +33,15 @@ QString randomText(int bytes)
     return QString::fromLatin1(raw.toHex());
 }
 
-QString isoDate(const QDateTime &t)
-{
-    return t.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + u'Z';
-}
+QString isoDate(const QDateTime &t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + u'Z'; }
 
 // Unpadded base64url only: no "=", no characters of the standard alphabet.
 std::optional<QByteArray> fromBase64Url(const QByteArray &text)
 {
     if (text.contains('=') || text.contains('+') || text.contains('/'))
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding
-                                                           | QByteArray::AbortOnBase64DecodingErrors);
+    auto result
+        = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return *result;
@@ -104,7 +101,8 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &mes
     const QByteArray point = QByteArray(1, '\x04') + x + y;
     const std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
     if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0)
-        || !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(), size_t(point.size())))
+        || !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
+                                             size_t(point.size())))
         return false;
     const std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
     const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
@@ -129,8 +127,8 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &mes
         return false;
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
     const bool ok = md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1
-        && EVP_DigestVerify(md.get(), der, size_t(derLength), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size()))
+        && EVP_DigestVerify(md.get(), der, size_t(derLength),
+                            reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
             == 1;
     OPENSSL_free(der);
     return ok;
@@ -146,10 +144,7 @@ StandInIdentityService::StandInIdentityService(QObject *parent)
 {
 }
 
-void StandInIdentityService::installAsIdentity()
-{
-    m_identityUrl.set(m_baseUrl.toString().toUtf8());
-}
+void StandInIdentityService::installAsIdentity() { m_identityUrl.set(m_baseUrl.toString().toUtf8()); }
 
 StandInIdentityService::Session StandInIdentityService::issue(const QString &accountId, const QString &email,
                                                               std::optional<QDateTime> expiresAt)
@@ -273,8 +268,8 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     }
     record.bearer = record.bearerToken();
 
-    const std::optional<Fault> fault =
-        record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
+    const std::optional<Fault> fault
+        = record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->drop);
     Answer answer = process(record, !overridden);
     // A dropped request has no effect, not even on the proofs seen: the HTTP layer may send the
@@ -294,12 +289,11 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    m_ledger.answer(this, socket, index, fault,
-                    [this, answer](QTcpSocket *target) {
-                        if (target)
-                            send(target, answer);
-                        return answer.status;
-                    });
+    m_ledger.answer(this, socket, index, fault, [this, answer](QTcpSocket *target) {
+        if (target)
+            send(target, answer);
+        return answer.status;
+    });
     return true;
 }
 
@@ -333,7 +327,7 @@ std::optional<QString> StandInIdentityService::checkHeaders(const RecordedReques
             + QString::fromUtf8(record.header("user-agent"));
 
     // The pipeline's headers in the pipeline's order.
-    static const QList<QByteArray> order{"content-type",          "accept",        "user-agent", "corvane-lib-version",
+    static const QList<QByteArray> order{"content-type",           "accept",        "user-agent", "corvane-lib-version",
                                          "corvane-client-version", "authorization", "dpop"};
     QList<QByteArray> seen;
     for (const auto &h : record.headers) {
@@ -359,7 +353,8 @@ std::optional<QString> StandInIdentityService::checkHeaders(const RecordedReques
 }
 
 std::optional<QString> StandInIdentityService::checkProof(const QByteArray &proof, const QByteArray &method,
-                                                         const QString &htu, const QString &bearer, QJsonObject *claimsOut)
+                                                          const QString &htu, const QString &bearer,
+                                                          QJsonObject *claimsOut)
 {
     const QList<QByteArray> parts = proof.split('.');
     if (parts.size() != 3)
@@ -384,7 +379,8 @@ std::optional<QString> StandInIdentityService::checkProof(const QByteArray &proo
     if (header->value(QStringLiteral("alg")) != QStringLiteral("ES256"))
         return QStringLiteral("DPoP: alg must be ES256");
     const QJsonObject jwk = header->value(QStringLiteral("jwk")).toObject();
-    if (sortedKeys(jwk) != QStringList{QStringLiteral("crv"), QStringLiteral("kty"), QStringLiteral("x"), QStringLiteral("y")}
+    if (sortedKeys(jwk)
+            != QStringList{QStringLiteral("crv"), QStringLiteral("kty"), QStringLiteral("x"), QStringLiteral("y")}
         || jwk.value(QStringLiteral("kty")) != QStringLiteral("EC")
         || jwk.value(QStringLiteral("crv")) != QStringLiteral("P-256"))
         return QStringLiteral("DPoP: jwk must be an EC P-256 key with exactly crv, kty, x, y");
@@ -423,8 +419,8 @@ std::optional<QString> StandInIdentityService::checkProof(const QByteArray &proo
 std::optional<QString> StandInIdentityService::verifyProof(RecordedRequest &record)
 {
     QJsonObject claims;
-    if (auto why = checkProof(record.header("dpop"), record.method, m_baseUrl.toString() + record.path, record.bearer,
-                              &claims))
+    if (auto why
+        = checkProof(record.header("dpop"), record.method, m_baseUrl.toString() + record.path, record.bearer, &claims))
         return why;
     const QString jti = claims.value(QStringLiteral("jti")).toString();
     if (m_seenJti.contains(jti))
@@ -474,7 +470,8 @@ StandInIdentityService::Answer StandInIdentityService::process(RecordedRequest &
         return refuse(endpointName(record.endpoint) + QStringLiteral(": app_slug must be ") + m_appSlug);
     for (auto it = body->constBegin(); it != body->constEnd(); ++it) {
         if (!it.value().isString())
-            return refuse(endpointName(record.endpoint) + QStringLiteral(": ") + it.key() + QStringLiteral(" must be a string"));
+            return refuse(endpointName(record.endpoint) + QStringLiteral(": ") + it.key()
+                          + QStringLiteral(" must be a string"));
     }
 
     QStringList allowed;
@@ -493,8 +490,7 @@ StandInIdentityService::Answer StandInIdentityService::process(RecordedRequest &
         required << QStringLiteral("authorization_code");
         allowed << QStringLiteral("identity_token") << QStringLiteral("install_id");
         break;
-    default:
-        break;
+    default: break;
     }
     for (const QString &key : required) {
         if (!body->contains(key))
@@ -536,10 +532,12 @@ StandInIdentityService::Answer StandInIdentityService::handleExchange(const QJso
         return error(400, QStringLiteral("invalid_grant"));
     const Code registered = *it;
     const QString verifier = body.value(QStringLiteral("code_verifier")).toString();
-    const QString challenge = QString::fromLatin1(toBase64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)));
+    const QString challenge
+        = QString::fromLatin1(toBase64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)));
     if (!registered.challenge.isEmpty() && challenge != registered.challenge)
         return error(400, QStringLiteral("invalid_grant"));
-    if (!registered.redirectUri.isEmpty() && body.value(QStringLiteral("redirect_uri")).toString() != registered.redirectUri)
+    if (!registered.redirectUri.isEmpty()
+        && body.value(QStringLiteral("redirect_uri")).toString() != registered.redirectUri)
         return error(400, QStringLiteral("invalid_grant"));
     if (!applyEffect)
         return sessionAnswer(Session{registered.accountId, registered.email, QStringLiteral("cas_unused"),
@@ -779,7 +777,8 @@ std::optional<QString> StandInIdentityService::checkErrorBatch(const QByteArray 
     return std::nullopt;
 }
 
-StandInIdentityService::Answer StandInIdentityService::handleErrorEvents(const RecordedRequest &record, bool applyEffect)
+StandInIdentityService::Answer StandInIdentityService::handleErrorEvents(const RecordedRequest &record,
+                                                                         bool applyEffect)
 {
     if (record.method != "POST")
         return refuse(QStringLiteral("error events: method must be POST, not ") + QString::fromUtf8(record.method));
@@ -830,13 +829,15 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
     const QByteArray uuid = boundary.mid(boundaryPrefix.size());
     if (!boundary.startsWith(boundaryPrefix) || uuid.size() != 36 || uuid != uuid.toUpper()
         || QUuid::fromString(QLatin1StringView(uuid)).toString(QUuid::WithoutBraces).toUpper().toLatin1() != uuid)
-        return refuse(QStringLiteral("diagnostics: Content-Type must be multipart/form-data; boundary=plumetta-diag-<UUID>, not ")
-                      + QString::fromUtf8(contentType));
+        return refuse(
+            QStringLiteral("diagnostics: Content-Type must be multipart/form-data; boundary=plumetta-diag-<UUID>, not ")
+            + QString::fromUtf8(contentType));
 
     // The two parts, byte for byte as the client frames them.
     const QByteArray &body = record.body;
-    const QByteArray metadataHead = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n"
-                                    "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    const QByteArray metadataHead = "--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\n";
     const QByteArray separator = "\r\n--" + boundary + "\r\n";
     const QByteArray closing = "\r\n--" + boundary + "--\r\n";
     if (!body.startsWith(metadataHead))
@@ -857,7 +858,8 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
     const QString filename = QString::fromUtf8(body.mid(nameAt, nameEnd - nameAt));
     static const QRegularExpression namePattern(QStringLiteral("^plumetta-mac-[0-9]+\\.zip$"));
     if (!namePattern.match(filename).hasMatch())
-        return refuse(QStringLiteral("diagnostics: file name ") + filename + QStringLiteral(" is not plumetta-mac-<seconds>.zip"));
+        return refuse(QStringLiteral("diagnostics: file name ") + filename
+                      + QStringLiteral(" is not plumetta-mac-<seconds>.zip"));
     const qsizetype archiveAt = nameEnd + blobHeadEnd.size();
     if (!body.endsWith(closing) || body.size() - closing.size() < archiveAt)
         return refuse(QStringLiteral("diagnostics: the body must end with the closing delimiter"));
@@ -870,9 +872,10 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         return refuse(QStringLiteral("diagnostics: metadata is not a JSON object"));
     const QJsonObject metadata = doc.object();
-    const QStringList keys{QStringLiteral("client_kind"), QStringLiteral("client_role"), QStringLiteral("client_version"),
-                           QStringLiteral("codec"), QStringLiteral("extra"), QStringLiteral("kind"),
-                           QStringLiteral("os_version"), QStringLiteral("session_id"), QStringLiteral("terminate_reason")};
+    const QStringList keys{
+        QStringLiteral("client_kind"), QStringLiteral("client_role"), QStringLiteral("client_version"),
+        QStringLiteral("codec"),       QStringLiteral("extra"),       QStringLiteral("kind"),
+        QStringLiteral("os_version"),  QStringLiteral("session_id"),  QStringLiteral("terminate_reason")};
     if (sortedKeys(metadata) != keys)
         return refuse(QStringLiteral("diagnostics: metadata keys must be ") + keys.join(QStringLiteral(", ")));
     const QString kind = metadata.value(QStringLiteral("kind")).toString();
@@ -886,7 +889,8 @@ StandInIdentityService::Answer StandInIdentityService::handleDiagnosticsUpload(c
     if (!applyEffect)
         return {200, {}, {}};
     m_diagnosticReports.append({record.bearer, boundary, filename, metadataText, metadata, archive});
-    const QString code = m_diagnosticsShortCode.value_or(QStringLiteral("DX-") + QString::number(m_diagnosticReports.size()));
+    const QString code
+        = m_diagnosticsShortCode.value_or(QStringLiteral("DX-") + QString::number(m_diagnosticReports.size()));
     return {200, QJsonDocument(QJsonObject{{QStringLiteral("short_code"), code}}).toJson(QJsonDocument::Compact), {}};
 }
 

@@ -71,11 +71,22 @@ class StandInIdentityService : public QAbstractHttpServer
 
 public:
     enum class Endpoint {
-        Exchange, Refresh, Revoke, AppleAuthcode, AppDataToken, Geo, ErrorEvents, Health, Diagnostics, Whoami,
-        Consents, Unknown
+        Exchange,
+        Refresh,
+        Revoke,
+        AppleAuthcode,
+        AppDataToken,
+        Geo,
+        ErrorEvents,
+        Health,
+        Diagnostics,
+        Whoami,
+        Consents,
+        Unknown
     };
 
-    struct Fault : StandInFaultFactories<Fault> {
+    struct Fault : StandInFaultFactories<Fault>
+    {
         // The status to answer with instead of the normal answer (the request then has no effect);
         // 0 keeps the normal answer.
         int status = 0;
@@ -99,7 +110,8 @@ public:
         }
     };
 
-    struct RecordedRequest : StandInRecordedRequest {
+    struct RecordedRequest : StandInRecordedRequest
+    {
         Endpoint endpoint = Endpoint::Unknown;
         QString path;
         QUrlQuery query;
@@ -108,7 +120,8 @@ public:
         int status = 0;          // what the service answered (0 for a dropped connection)
     };
 
-    struct Session {
+    struct Session
+    {
         QString accountId;
         QString email;
         QString cas;
@@ -181,7 +194,8 @@ public:
 
     // ---- diagnostics ----
     // One report the service accepted.
-    struct DiagnosticReport {
+    struct DiagnosticReport
+    {
         QString bearer;
         QByteArray boundary;
         QString filename;
@@ -219,7 +233,8 @@ public:
     // "surface": "plumetta_mac_welcome", "verbatim_text": <the terms sentence>}. A privacy consent
     // before the account's terms consent is a violation. Answered 200 {"ok": true}; accepted
     // consents are kept (consents()).
-    struct Consent {
+    struct Consent
+    {
         QString accountId;
         QString kind;
         QByteArray body;
@@ -242,12 +257,14 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    struct Answer {
+    struct Answer
+    {
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
     };
-    struct Code {
+    struct Code
+    {
         QString accountId;
         QString email;
         QString challenge;
@@ -282,8 +299,8 @@ private:
     QString m_appSlug = QStringLiteral("plumetta");
     qint64 m_sessionLifetime = 30 * 24 * 3600;
     bool m_requireProof = true;
-    QHash<QString, Session> m_sessions;        // cas -> session
-    QHash<QString, QString> m_refreshTokens;   // unspent refresh token -> cas
+    QHash<QString, Session> m_sessions;      // cas -> session
+    QHash<QString, QString> m_refreshTokens; // unspent refresh token -> cas
     QSet<QString> m_spentRefreshTokens;
     QSet<QString> m_revoked;
     QHash<QString, Code> m_codes;

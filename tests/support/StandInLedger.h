@@ -140,7 +140,8 @@ public:
     const QStringList &violations() const { return m_violations; }
 
 private:
-    struct QueuedFault {
+    struct QueuedFault
+    {
         Fault fault;
         int times;
         int skip;

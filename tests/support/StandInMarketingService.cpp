@@ -20,10 +20,7 @@ StandInMarketingService::StandInMarketingService(QObject *parent)
 {
 }
 
-void StandInMarketingService::installAsMarketing()
-{
-    m_marketingUrl.set(m_baseUrl.toString().toUtf8());
-}
+void StandInMarketingService::installAsMarketing() { m_marketingUrl.set(m_baseUrl.toString().toUtf8()); }
 
 bool StandInMarketingService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
@@ -37,8 +34,8 @@ bool StandInMarketingService::handleRequest(const QHttpServerRequest &request, Q
         record.endpoint = Endpoint::Capture;
     record.bearer = record.bearerToken();
 
-    const std::optional<Fault> fault =
-        record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
+    const std::optional<Fault> fault
+        = record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->drop);
     Answer answer = process(record, !overridden);
     // A dropped request has no effect, not even on the proofs seen: the HTTP layer may send the
@@ -50,12 +47,11 @@ bool StandInMarketingService::handleRequest(const QHttpServerRequest &request, Q
     const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    m_ledger.answer(this, socket, index, fault,
-                    [this, answer](QTcpSocket *target) {
-                        if (target)
-                            send(target, answer);
-                        return answer.status;
-                    });
+    m_ledger.answer(this, socket, index, fault, [this, answer](QTcpSocket *target) {
+        if (target)
+            send(target, answer);
+        return answer.status;
+    });
     return true;
 }
 
@@ -93,9 +89,8 @@ StandInMarketingService::Answer StandInMarketingService::process(RecordedRequest
             return refuse(QStringLiteral("lookup: query must be app=plumetta, not ") + record.query.toString());
         if (record.hasHeader("dpop")) {
             QJsonObject claims;
-            if (const auto why = StandInIdentityService::checkProof(record.header("dpop"), record.method,
-                                                                    m_baseUrl.toString() + record.path,
-                                                                    record.bearer, &claims))
+            if (const auto why = StandInIdentityService::checkProof(
+                    record.header("dpop"), record.method, m_baseUrl.toString() + record.path, record.bearer, &claims))
                 return refuse(QStringLiteral("lookup: ") + *why);
             const QString jti = claims.value(QStringLiteral("jti")).toString();
             if (m_seenJti.contains(jti))
@@ -132,8 +127,9 @@ StandInMarketingService::Answer StandInMarketingService::process(RecordedRequest
         label = QStringLiteral("Email me when Corvane Studios launches new apps.");
     else
         return refuse(QStringLiteral("capture: unknown list ") + slug);
-    QStringList keys{QStringLiteral("email"),          QStringLiteral("list_slug"),    QStringLiteral("source_type"),
-                     QStringLiteral("consent_method"), QStringLiteral("consent_text"), QStringLiteral("consent_version")};
+    QStringList keys{QStringLiteral("email"),        QStringLiteral("list_slug"),
+                     QStringLiteral("source_type"),  QStringLiteral("consent_method"),
+                     QStringLiteral("consent_text"), QStringLiteral("consent_version")};
     if (slug == QLatin1String("plumetta_marketing"))
         keys << QStringLiteral("app_slug");
     if (body.contains(QStringLiteral("corvane_account_id")))

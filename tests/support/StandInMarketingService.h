@@ -44,15 +44,17 @@ class StandInMarketingService : public QAbstractHttpServer
 public:
     enum class Endpoint { Lookup, Capture, Unknown };
 
-    struct Fault : StandInFaultFactories<Fault> {
-        int status = 0; // 0 keeps the normal answer
+    struct Fault : StandInFaultFactories<Fault>
+    {
+        int status = 0;  // 0 keeps the normal answer
         QByteArray body; // sent with `status`
         bool drop = false;
         int delayMs = 0;
         bool hold = false;
     };
 
-    struct RecordedRequest : StandInRecordedRequest {
+    struct RecordedRequest : StandInRecordedRequest
+    {
         Endpoint endpoint = Endpoint::Unknown;
         QString path;
         QUrlQuery query;
@@ -93,7 +95,8 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    struct Answer {
+    struct Answer
+    {
         int status = 200;
         QByteArray body;
     };

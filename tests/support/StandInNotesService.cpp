@@ -16,7 +16,8 @@ const QString kPrefix = QStringLiteral("/api/plumetta/");
 
 bool isLowerUuid(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     return re.match(text).hasMatch();
 }
 
@@ -85,7 +86,8 @@ bool parseDisposition(const QString &value, QString *name, std::optional<QString
     return true;
 }
 
-struct Part {
+struct Part
+{
     QString name;
     std::optional<QString> filename;
     QByteArray contentType;
@@ -122,10 +124,7 @@ StandInNotesService::StandInNotesService(QObject *parent)
 {
 }
 
-void StandInNotesService::installAsApi()
-{
-    m_apiUrl.set(m_baseUrl.toString().toUtf8());
-}
+void StandInNotesService::installAsApi() { m_apiUrl.set(m_baseUrl.toString().toUtf8()); }
 
 void StandInNotesService::addAccount(const QString &token, const QString &accountId)
 {
@@ -133,10 +132,7 @@ void StandInNotesService::addAccount(const QString &token, const QString &accoun
     m_accounts[accountId];
 }
 
-void StandInNotesService::revokeToken(const QString &token)
-{
-    m_tokens.remove(token);
-}
+void StandInNotesService::revokeToken(const QString &token) { m_tokens.remove(token); }
 
 QJsonObject StandInNotesService::note(const QString &accountId, const QString &id) const
 {
@@ -158,7 +154,8 @@ bool StandInNotesService::isDeleted(const QString &accountId, const QString &id)
     return note(accountId, id).value(QStringLiteral("deleted")).toBool();
 }
 
-std::optional<StandInNotesService::Attachment> StandInNotesService::attachment(const QString &accountId, const QString &id) const
+std::optional<StandInNotesService::Attachment> StandInNotesService::attachment(const QString &accountId,
+                                                                               const QString &id) const
 {
     const auto &attachments = m_accounts.value(accountId).attachments;
     const auto it = attachments.constFind(id.toLower());
@@ -254,8 +251,8 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
         m_observer(m_ledger.request(index));
     Q_EMIT requestReceived(index);
 
-    const std::optional<Fault> fault =
-        record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
+    const std::optional<Fault> fault
+        = record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
     const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
 
     // The request's effect and its answer; at once, or when a held request with a late effect is
@@ -274,13 +271,12 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     const Answer early = late ? Answer{} : respond();
 
     const bool cut = fault && fault->cut;
-    m_ledger.answer(this, socket, index, fault,
-                    [this, late, respond, early, cut](QTcpSocket *target) {
-                        const Answer answer = late ? respond() : early;
-                        if (target)
-                            send(target, answer, cut);
-                        return answer.status;
-                    });
+    m_ledger.answer(this, socket, index, fault, [this, late, respond, early, cut](QTcpSocket *target) {
+        const Answer answer = late ? respond() : early;
+        if (target)
+            send(target, answer, cut);
+        return answer.status;
+    });
     return true;
 }
 
@@ -368,8 +364,8 @@ StandInNotesService::Answer StandInNotesService::handleUpsert(const RecordedRequ
     if (!top.value(QStringLiteral("plumet")).isObject())
         return refuse(QStringLiteral("upsert: plumet must be an object"));
     const QJsonObject p = top.value(QStringLiteral("plumet")).toObject();
-    const QStringList expected{QStringLiteral("color"), QStringLiteral("id"), QStringLiteral("pinned"),
-                               QStringLiteral("text"), QStringLiteral("title"), QStringLiteral("updatedAt")};
+    const QStringList expected{QStringLiteral("color"), QStringLiteral("id"),    QStringLiteral("pinned"),
+                               QStringLiteral("text"),  QStringLiteral("title"), QStringLiteral("updatedAt")};
     if (p.keys() != expected)
         return refuse(QStringLiteral("upsert: plumet must hold exactly id, title, text, color, pinned, updatedAt"));
     const QString id = p.value(QStringLiteral("id")).toString();
@@ -398,9 +394,9 @@ StandInNotesService::Answer StandInNotesService::handleUpsert(const RecordedRequ
                      {QStringLiteral("text"), p.value(QStringLiteral("text"))},
                      {QStringLiteral("pinned"), p.value(QStringLiteral("pinned"))},
                      {QStringLiteral("updatedAt"), updatedAt},
-                     {QStringLiteral("createdAt"), stored.contains(QStringLiteral("createdAt"))
-                                                       ? stored.value(QStringLiteral("createdAt"))
-                                                       : QJsonValue(updatedAt)}};
+                     {QStringLiteral("createdAt"),
+                      stored.contains(QStringLiteral("createdAt")) ? stored.value(QStringLiteral("createdAt"))
+                                                                   : QJsonValue(updatedAt)}};
     if (p.value(QStringLiteral("color")).isString())
         next.insert(QStringLiteral("color"), p.value(QStringLiteral("color")));
     if (stored.contains(QStringLiteral("attachment")))
@@ -426,7 +422,8 @@ StandInNotesService::Answer StandInNotesService::handleUpload(const RecordedRequ
         "^multipart/form-data; boundary=(Boundary-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$"));
     const auto m = contentType.match(QString::fromUtf8(record.header("content-type")));
     if (!m.hasMatch())
-        return refuse(QStringLiteral("upload: Content-Type must be multipart/form-data with a Boundary-<UUID> boundary"));
+        return refuse(
+            QStringLiteral("upload: Content-Type must be multipart/form-data with a Boundary-<UUID> boundary"));
     QString why;
     const auto parts = StandInHttp::parseMultipart<Part>(record.body, m.captured(1).toUtf8(), &why, readPartHeader);
     if (!parts)
@@ -462,8 +459,8 @@ StandInNotesService::Answer StandInNotesService::handleDownload(const RecordedRe
     return {200, a->bytes, a->mime.toUtf8()};
 }
 
-StandInNotesService::Answer StandInNotesService::handleDeleteAttachment(const RecordedRequest &record, const QString &id,
-                                                                        bool applyEffect)
+StandInNotesService::Answer StandInNotesService::handleDeleteAttachment(const RecordedRequest &record,
+                                                                        const QString &id, bool applyEffect)
 {
     if (!attachment(record.accountId, id))
         return error(404, QStringLiteral("Attachment not found"));

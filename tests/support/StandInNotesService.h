@@ -48,7 +48,8 @@ class StandInNotesService : public QAbstractHttpServer
 public:
     enum class Endpoint { List, Upsert, Delete, UploadAttachment, DownloadAttachment, DeleteAttachment, Unknown };
 
-    struct Fault : StandInFaultFactories<Fault> {
+    struct Fault : StandInFaultFactories<Fault>
+    {
         // An HTTP status to answer with instead of the normal answer (the request then has no
         // effect); 0 keeps the normal answer.
         int status = 0;
@@ -90,18 +91,20 @@ public:
         }
     };
 
-    struct Attachment {
+    struct Attachment
+    {
         QString filename;
         QString mime;
         QByteArray bytes;
     };
 
-    struct RecordedRequest : StandInRecordedRequest {
+    struct RecordedRequest : StandInRecordedRequest
+    {
         Endpoint endpoint = Endpoint::Unknown;
-        QString path;            // the full path, e.g. "/api/plumetta/plumets"
+        QString path; // the full path, e.g. "/api/plumetta/plumets"
         QUrlQuery query;
-        QString accountId;       // the account of the bearer token; empty when unknown
-        int status = 0;          // what the service answered (0 for a dropped connection)
+        QString accountId; // the account of the bearer token; empty when unknown
+        int status = 0;    // what the service answered (0 for a dropped connection)
     };
 
     explicit StandInNotesService(QObject *parent = nullptr);
@@ -162,12 +165,14 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    struct Answer {
+    struct Answer
+    {
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
     };
-    struct Account {
+    struct Account
+    {
         QMap<QString, QJsonObject> notes; // id -> wire note
         QHash<QString, Attachment> attachments;
     };

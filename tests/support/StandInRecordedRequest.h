@@ -12,7 +12,6 @@
 
 #include <optional>
 
-
 // What every stand-in keeps of a request: the method, the headers (names lower-cased, in arrival
 // order) and the body, with look-ups over them. Each stand-in's record derives from it and adds its
 // own fields.

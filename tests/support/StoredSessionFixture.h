@@ -14,15 +14,13 @@ namespace StoredSessionFixture {
 inline void store(const QString &token, const QString &accountId)
 {
     const QDateTime now = Clock::shared().now();
-    const StoredSession session(token, QStringLiteral("rt_1"), now.addDays(30),
-                                CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("someone@example.test"), std::nullopt),
-                                QStringLiteral("plumetta"), now);
+    const StoredSession session(
+        token, QStringLiteral("rt_1"), now.addDays(30),
+        CorvaneAccount(CorvaneAccountID(accountId), QStringLiteral("someone@example.test"), std::nullopt),
+        QStringLiteral("plumetta"), now);
     KeychainStorage(QStringLiteral("plumetta")).setJSON(session, KeychainStorage::Keys::session);
 }
 
-inline void remove()
-{
-    KeychainStorage(QStringLiteral("plumetta")).deleteData(KeychainStorage::Keys::session);
-}
+inline void remove() { KeychainStorage(QStringLiteral("plumetta")).deleteData(KeychainStorage::Keys::session); }
 
 } // namespace StoredSessionFixture

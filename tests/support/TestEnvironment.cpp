@@ -3,8 +3,8 @@
 #include "platform/Preferences.h"
 
 namespace {
-const char *const kVariables[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                  "XDG_RUNTIME_DIR"};
+const char *const kVariables[]
+    = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 }
 
 TestEnvironment::TestEnvironment()

@@ -65,7 +65,7 @@ Window findIcon(Display *display, qint64 pid)
 
 // Runs query with a connection to the display; X errors are ignored, since windows come and go
 // while the tree is walked.
-template<typename Result, typename Query>
+template <typename Result, typename Query>
 Result withDisplay(Result fallback, Query query)
 {
     Display *display = XOpenDisplay(nullptr);

@@ -26,7 +26,8 @@ class IgnoredXErrors
 {
 public:
     explicit IgnoredXErrors(Display *display)
-        : m_display(display), m_previous(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }))
+        : m_display(display)
+        , m_previous(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; }))
     {
     }
     ~IgnoredXErrors()

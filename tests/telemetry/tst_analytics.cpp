@@ -120,7 +120,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::newRow("no context yet") << QVariantMap() << false;
         QTest::newRow("signed out") << signedOutContext() << false;
-        QTest::newRow("signed in") << signedInContext(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b")) << true;
+        QTest::newRow("signed in") << signedInContext(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"))
+                                   << true;
         QTest::newRow("account id without ca_") << signedInContext(QStringLiteral("xx_1")) << false;
     }
 
@@ -129,7 +130,8 @@ private Q_SLOTS:
         QFETCH(QVariantMap, context);
         QFETCH(bool, signedIn);
         Analytics::publishContext(context);
-        const auto capture = trackOne(QStringLiteral("sync_failed"), {{QStringLiteral("reason"), QStringLiteral("timeout")}});
+        const auto capture
+            = trackOne(QStringLiteral("sync_failed"), {{QStringLiteral("reason"), QStringLiteral("timeout")}});
         QCOMPARE(capture.event, QStringLiteral("plumetta_sync_failed"));
         QCOMPARE(capture.status, 200);
         const QJsonObject p = capture.properties;
@@ -218,10 +220,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("wire");
-        QTest::newRow("plain") << "settings_viewed" << "plumetta_settings_viewed";
-        QTest::newRow("prefixed once") << "plumetta_custom" << "plumetta_custom";
-        QTest::newRow("reserved") << "$identify" << "$identify";
-        QTest::newRow("prefix inside") << "x_plumetta_y" << "plumetta_x_plumetta_y";
+        QTest::newRow("plain") << "settings_viewed"
+                               << "plumetta_settings_viewed";
+        QTest::newRow("prefixed once") << "plumetta_custom"
+                                       << "plumetta_custom";
+        QTest::newRow("reserved") << "$identify"
+                                  << "$identify";
+        QTest::newRow("prefix inside") << "x_plumetta_y"
+                                       << "plumetta_x_plumetta_y";
     }
 
     void wireNames()
@@ -235,16 +241,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("event");
         QTest::addColumn<QString>("canonical"); // null: not mirrored
-        const QStringList same = {"app_relaunched", "app_first_opened", "app_updated", "update_installed",
-                                  "onboarding_completed", "login_screen_shown", "auth_started", "auth_completed",
-                                  "auth_failed", "sign_in_completed", "settings_opened", "sync_enabled",
-                                  "sync_disabled", "auto_plumet_enabled", "auto_plumet_copied", "auto_plumet_pasted",
-                                  "auto_plumet_item_selected", "auto_plumet_history_viewed", "auto_plumet_cleared",
+        const QStringList same = {"app_relaunched",
+                                  "app_first_opened",
+                                  "app_updated",
+                                  "update_installed",
+                                  "onboarding_completed",
+                                  "login_screen_shown",
+                                  "auth_started",
+                                  "auth_completed",
+                                  "auth_failed",
+                                  "sign_in_completed",
+                                  "settings_opened",
+                                  "sync_enabled",
+                                  "sync_disabled",
+                                  "auto_plumet_enabled",
+                                  "auto_plumet_copied",
+                                  "auto_plumet_pasted",
+                                  "auto_plumet_item_selected",
+                                  "auto_plumet_history_viewed",
+                                  "auto_plumet_cleared",
                                   "auto_plumet_permission_granted"};
         for (const QString &name : same)
             QTest::newRow(qPrintable(name)) << name << name;
-        QTest::newRow("app_launched") << "app_launched" << "app_relaunched";
-        QTest::newRow("settings_viewed") << "settings_viewed" << "settings_opened";
+        QTest::newRow("app_launched") << "app_launched"
+                                      << "app_relaunched";
+        QTest::newRow("settings_viewed") << "settings_viewed"
+                                         << "settings_opened";
         QTest::newRow("not listed") << "plumet_created" << QString();
         QTest::newRow("prefixed") << "plumetta_app_relaunched" << QString();
         QTest::newRow("case differs") << "App_Relaunched" << QString();
@@ -290,8 +312,8 @@ private Q_SLOTS:
 
         if (sent) {
             QTRY_COMPARE(m_service->captures().size(), 3);
-            QCOMPARE(m_service->events(), (QStringList{"plumetta_settings_viewed", "plumetta_plumet_created",
-                                                       "plumetta_app_relaunched"}));
+            QCOMPARE(m_service->events(),
+                     (QStringList{"plumetta_settings_viewed", "plumetta_plumet_created", "plumetta_app_relaunched"}));
         } else {
             QVERIFY(nothingSentBefore());
         }
@@ -452,9 +474,8 @@ private Q_SLOTS:
         installSink();
         QSemaphore returned;
         Qt::HANDLE sinkThread = nullptr;
-        Analytics::setAppEventSink([&sinkThread](const QString &, const QVariantMap &) {
-            sinkThread = QThread::currentThreadId();
-        });
+        Analytics::setAppEventSink(
+            [&sinkThread](const QString &, const QVariantMap &) { sinkThread = QThread::currentThreadId(); });
         std::unique_ptr<QThread> worker(QThread::create([&returned] {
             Analytics::track(QStringLiteral("auto_plumet_pasted"));
             returned.release();
@@ -471,18 +492,24 @@ private Q_SLOTS:
 
     void anonymousIdMigration_data()
     {
-        QTest::addColumn<QString>("current"); // null: no item
-        QTest::addColumn<QString>("legacy");  // null: no item
+        QTest::addColumn<QString>("current");  // null: no item
+        QTest::addColumn<QString>("legacy");   // null: no item
         QTest::addColumn<QString>("expected"); // null: a fresh dev_ id
         QTest::addColumn<bool>("legacyRemains");
 
         QTest::newRow("nothing stored") << QString() << QString() << QString() << false;
         QTest::newRow("current id") << "dev_current" << QString() << "dev_current" << false;
-        QTest::newRow("current wins over legacy") << "dev_current" << "dev_legacy" << "dev_current" << true;
+        QTest::newRow("current wins over legacy") << "dev_current"
+                                                  << "dev_legacy"
+                                                  << "dev_current" << true;
         QTest::newRow("current without dev_ is replaced") << "abc" << QString() << QString() << false;
-        QTest::newRow("legacy without dev_") << QString() << "ABC-Def" << "dev_abc-def" << false;
-        QTest::newRow("legacy with dev_ keeps its case") << QString() << "dev_ABC" << "dev_ABC" << false;
-        QTest::newRow("bad current, legacy migrates") << "abc" << "Legacy" << "dev_legacy" << false;
+        QTest::newRow("legacy without dev_") << QString() << "ABC-Def"
+                                             << "dev_abc-def" << false;
+        QTest::newRow("legacy with dev_ keeps its case") << QString() << "dev_ABC"
+                                                         << "dev_ABC" << false;
+        QTest::newRow("bad current, legacy migrates") << "abc"
+                                                      << "Legacy"
+                                                      << "dev_legacy" << false;
         QTest::newRow("empty legacy") << QString() << "" << QString() << true;
     }
 

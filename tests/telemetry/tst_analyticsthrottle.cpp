@@ -16,7 +16,10 @@ struct Fixture
     FakeClock clock;
     AnalyticsEmitThrottle throttle{AnalyticsEmitThrottleOptions::production(), [this] { return clock.now(); }};
 
-    bool allow(const QString &event, const QVariantMap &properties = {}) { return throttle.allowEmit(event, properties); }
+    bool allow(const QString &event, const QVariantMap &properties = {})
+    {
+        return throttle.allowEmit(event, properties);
+    }
 };
 
 } // namespace
@@ -87,10 +90,9 @@ private Q_SLOTS:
         QTest::newRow("whole double") << QVariantMap{{"step", 3.0}} << e + "|step=3.0";
         QTest::newRow("fraction") << QVariantMap{{"step", 0.1}} << e + "|step=0.1";
         QTest::newRow("large double") << QVariantMap{{"step", 1e21}} << e + "|step=1e+21";
-        QTest::newRow("all seven")
-            << QVariantMap{{"slot", "a"}, {"source", "b"}, {"surface", "c"}, {"variant", "d"},
-                           {"reason", "e"}, {"step", "f"}, {"plan", "g"}, {"other", "h"}}
-            << e + "|slot=a|source=b|surface=c|variant=d|reason=e|step=f|plan=g";
+        QTest::newRow("all seven") << QVariantMap{{"slot", "a"},   {"source", "b"}, {"surface", "c"}, {"variant", "d"},
+                                                  {"reason", "e"}, {"step", "f"},   {"plan", "g"},    {"other", "h"}}
+                                   << e + "|slot=a|source=b|surface=c|variant=d|reason=e|step=f|plan=g";
     }
 
     void key()
@@ -209,7 +211,8 @@ private Q_SLOTS:
     void noPruningWhileAllAreYoung()
     {
         FakeClock clock;
-        AnalyticsEmitThrottle throttle(AnalyticsEmitThrottleOptions(60.0, 1000.0, 0.3), [&clock] { return clock.now(); });
+        AnalyticsEmitThrottle throttle(AnalyticsEmitThrottleOptions(60.0, 1000.0, 0.3),
+                                       [&clock] { return clock.now(); });
         for (int i = 0; i < 257; ++i)
             QVERIFY(throttle.allowEmit(QStringLiteral("k%1").arg(i)));
         QCOMPARE(throttle.keyCount(), 257);

@@ -23,10 +23,7 @@ void store(const QString &key, Stored value)
         Preferences::shared().setValue(key, value == Stored::yes);
 }
 
-bool probe(const QUrl &identity)
-{
-    return TaskWait::result(GeoProbeClient::probe(Network::shared(), identity));
-}
+bool probe(const QUrl &identity) { return TaskWait::result(GeoProbeClient::probe(Network::shared(), identity)); }
 
 } // namespace
 
@@ -62,8 +59,10 @@ private Q_SLOTS:
         const Stored any[] = {Stored::absent, Stored::yes, Stored::no};
         for (Stored region : any) {
             const QByteArray r = region == Stored::absent ? "absent" : region == Stored::yes ? "EU" : "not EU";
-            QTest::newRow(QByteArray("true, " + r).constData()) << Stored::yes << region << Stored::absent << true << false;
-            QTest::newRow(QByteArray("false, " + r).constData()) << Stored::no << region << Stored::absent << false << false;
+            QTest::newRow(QByteArray("true, " + r).constData())
+                << Stored::yes << region << Stored::absent << true << false;
+            QTest::newRow(QByteArray("false, " + r).constData())
+                << Stored::no << region << Stored::absent << false << false;
         }
         QTest::newRow("absent, EU") << Stored::absent << Stored::yes << Stored::absent << false << true;
         QTest::newRow("absent, not EU") << Stored::absent << Stored::no << Stored::absent << true << false;
@@ -235,9 +234,10 @@ private Q_SLOTS:
         } else if (action == u"on") {
             ErrorTelemetryConsent::setEnabled(true);
         } else {
-            identity.setGeoAnswer(200, action == u"probe EU"       ? QByteArray(R"({"eu": true})")
-                                           : action == u"probe not EU" ? QByteArray(R"({"eu": false})")
-                                                                       : QByteArray("nonsense"));
+            identity.setGeoAnswer(200,
+                                  action == u"probe EU"           ? QByteArray(R"({"eu": true})")
+                                      : action == u"probe not EU" ? QByteArray(R"({"eu": false})")
+                                                                  : QByteArray("nonsense"));
             probe(identity.baseUrl());
         }
         QCOMPARE(turnedOff.size(), signals);

@@ -47,10 +47,7 @@ assert z.testzip() is None
 print(json.dumps({"names": z.namelist(), "report": json.loads(z.read("diagnostic.json"))}))
 )PY";
 
-DiagnosticUploader &uploader()
-{
-    return DiagnosticUploader::shared();
-}
+DiagnosticUploader &uploader() { return DiagnosticUploader::shared(); }
 
 // "code:<short code>" or "error:<message>".
 QString manualOutcome()
@@ -62,10 +59,7 @@ QString manualOutcome()
     }
 }
 
-void runAuto(const QString &reason = kReason)
-{
-    TaskWait::result(uploader().uploadAuto(reason));
-}
+void runAuto(const QString &reason = kReason) { TaskWait::result(uploader().uploadAuto(reason)); }
 
 // An address where nothing listens.
 QByteArray refusingAddress()
@@ -77,7 +71,8 @@ QByteArray refusingAddress()
     return "http://127.0.0.1:" + QByteArray::number(port);
 }
 
-struct World {
+struct World
+{
     World()
         : clock(QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9, 250), QTimeZone::utc()))
         , scopedClock(&clock)
@@ -119,20 +114,11 @@ enum class Setup {
 void apply(World &w, Setup setup)
 {
     switch (setup) {
-    case Setup::none:
-        break;
-    case Setup::signedOut:
-        StoredSessionFixture::remove();
-        break;
-    case Setup::tokenWithoutPrefix:
-        StoredSessionFixture::store(u"tok_"_s + w.session.cas, kAccount);
-        break;
-    case Setup::noIdentityAddress:
-        qunsetenv("PLUMETTA_IDENTITY_URL");
-        break;
-    case Setup::refusedConnection:
-        qputenv("PLUMETTA_IDENTITY_URL", refusingAddress());
-        break;
+    case Setup::none: break;
+    case Setup::signedOut: StoredSessionFixture::remove(); break;
+    case Setup::tokenWithoutPrefix: StoredSessionFixture::store(u"tok_"_s + w.session.cas, kAccount); break;
+    case Setup::noIdentityAddress: qunsetenv("PLUMETTA_IDENTITY_URL"); break;
+    case Setup::refusedConnection: qputenv("PLUMETTA_IDENTITY_URL", refusingAddress()); break;
     }
 }
 
@@ -208,9 +194,10 @@ private Q_SLOTS:
         QCOMPARE(file.value(u"log_buffer"_s).toArray(), expectedLog);
         QCOMPARE(expectedLog.at(1).toObject().value(u"ts"_s).toString(), u"2026-05-06T07:08:10.750Z"_s);
         const QJsonObject expectedStats{
-            {u"app"_s, QJsonObject{{u"version"_s, Constants::version()},
-                                    {u"platform"_s, u"plumetta-mac"_s},
-                                    {u"session_id"_s, QJsonValue::Null}}},
+            {u"app"_s,
+             QJsonObject{{u"version"_s, Constants::version()},
+                         {u"platform"_s, u"plumetta-mac"_s},
+                         {u"session_id"_s, QJsonValue::Null}}},
             {u"extra"_s, QJsonObject{{u"plumet_count"_s, 2}}},
         };
         QCOMPARE(file.value(u"stats"_s).toObject(), expectedStats);
@@ -236,18 +223,18 @@ private Q_SLOTS:
         QTest::newRow("refused connection") << Setup::refusedConnection << 0 << QByteArray() << networkText << false;
         QTest::newRow("400 with error") << Setup::none << 400 << QByteArray(R"({"error":"bad blob","message":"m"})")
                                         << u"bad blob"_s << true;
-        QTest::newRow("400 with message") << Setup::none << 400 << QByteArray(R"({"message":"too large"})")
-                                          << u"too large"_s << true;
-        QTest::newRow("400, error not text") << Setup::none << 400 << QByteArray(R"({"error":7,"message":"fallback"})")
-                                             << u"fallback"_s << true;
+        QTest::newRow("400 with message")
+            << Setup::none << 400 << QByteArray(R"({"message":"too large"})") << u"too large"_s << true;
+        QTest::newRow("400, error not text")
+            << Setup::none << 400 << QByteArray(R"({"error":7,"message":"fallback"})") << u"fallback"_s << true;
         QTest::newRow("400 not JSON") << Setup::none << 400 << QByteArray("<html>bad</html>")
                                       << u"Diagnostic upload returned HTTP 400."_s << true;
         QTest::newRow("503 JSON array") << Setup::none << 503 << QByteArray(R"(["error"])")
                                         << u"Diagnostic upload returned HTTP 503."_s << true;
-        QTest::newRow("2xx, empty short code") << Setup::none << 200 << QByteArray(R"({"short_code":""})") << kMalformed
-                                               << true;
-        QTest::newRow("2xx, short code not text") << Setup::none << 201 << QByteArray(R"({"short_code":42})")
-                                                  << kMalformed << true;
+        QTest::newRow("2xx, empty short code")
+            << Setup::none << 200 << QByteArray(R"({"short_code":""})") << kMalformed << true;
+        QTest::newRow("2xx, short code not text")
+            << Setup::none << 201 << QByteArray(R"({"short_code":42})") << kMalformed << true;
         QTest::newRow("2xx, not JSON") << Setup::none << 200 << QByteArray("ok") << kMalformed << true;
         // -1: the connection is dropped; -2: no answer within the time-out; -3: the session expired.
         QTest::newRow("dropped connection") << Setup::none << -1 << QByteArray() << networkText << true;
@@ -317,10 +304,10 @@ private Q_SLOTS:
     void automaticConditions_data()
     {
         QTest::addColumn<Setup>("setup");
-        QTest::addColumn<QVariant>("enabled");      // "plumetta.diagnosticsEnabled"; invalid: absent
-        QTest::addColumn<QVariant>("lastReport");   // seconds before now; a string: not a number
+        QTest::addColumn<QVariant>("enabled");    // "plumetta.diagnosticsEnabled"; invalid: absent
+        QTest::addColumn<QVariant>("lastReport"); // seconds before now; a string: not a number
         QTest::addColumn<QString>("recordedReason");
-        QTest::addColumn<int>("probe");             // the health answer's status; -1 dropped, -2 too late
+        QTest::addColumn<int>("probe"); // the health answer's status; -1 dropped, -2 too late
         QTest::addColumn<bool>("sent");
 
         const QVariant absent;
@@ -334,7 +321,8 @@ private Q_SLOTS:
         QTest::newRow("3,599 s after the last") << Setup::none << absent << QVariant(3599.0) << kReason << 0 << false;
         QTest::newRow("3,600 s after the last") << Setup::none << absent << QVariant(3600.0) << kReason << 0 << true;
         QTest::newRow("another reason just now") << Setup::none << absent << QVariant(0.0) << u"other"_s << 0 << true;
-        QTest::newRow("entry not a number") << Setup::none << absent << QVariant(u"yesterday"_s) << kReason << 0 << true;
+        QTest::newRow("entry not a number")
+            << Setup::none << absent << QVariant(u"yesterday"_s) << kReason << 0 << true;
         QTest::newRow("probe 404") << Setup::none << absent << absent << kReason << 404 << true;
         QTest::newRow("probe 499") << Setup::none << absent << absent << kReason << 499 << true;
         QTest::newRow("probe 500") << Setup::none << absent << absent << kReason << 500 << false;
@@ -390,7 +378,7 @@ private Q_SLOTS:
 
     void automaticRecordsOnlyACompletedPost_data()
     {
-        QTest::addColumn<int>("status");          // -1: dropped
+        QTest::addColumn<int>("status"); // -1: dropped
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("recorded");
         QTest::newRow("short code") << 0 << QByteArray() << true;
@@ -496,14 +484,17 @@ private Q_SLOTS:
             store.activate(kAccount);
             store.createPlumet(u"one"_s, QString());
             uploader().setPlumetStore(&store);
-            const QJsonObject metadata = QJsonDocument::fromJson(uploader().buildMetadata(u"manual"_s, std::nullopt)).object();
+            const QJsonObject metadata
+                = QJsonDocument::fromJson(uploader().buildMetadata(u"manual"_s, std::nullopt)).object();
             QCOMPARE(metadata.value(u"extra"_s).toObject(), (QJsonObject{{u"plumet_count"_s, 1}}));
         }
         QVERIFY(!uploader().plumetStore());
-        const QJsonObject metadata = QJsonDocument::fromJson(uploader().buildMetadata(u"manual"_s, std::nullopt)).object();
+        const QJsonObject metadata
+            = QJsonDocument::fromJson(uploader().buildMetadata(u"manual"_s, std::nullopt)).object();
         QCOMPARE(metadata.value(u"extra"_s).toObject(), QJsonObject());
         const QJsonObject report = QJsonDocument::fromJson(uploader().buildReportJson()).object();
-        QCOMPARE(report.value(u"stats"_s).toObject().value(u"extra"_s).toObject(), (QJsonObject{{u"plumet_count"_s, 0}}));
+        QCOMPARE(report.value(u"stats"_s).toObject().value(u"extra"_s).toObject(),
+                 (QJsonObject{{u"plumet_count"_s, 0}}));
     }
 
     void extraCap_data()
@@ -513,10 +504,12 @@ private Q_SLOTS:
         // {"a":"…"} is 8 bytes around its text.
         QTest::newRow("8,192 bytes") << QJsonObject{{u"a"_s, QString(8184, u'x')}} << QStringList{u"a"_s};
         QTest::newRow("8,193 bytes") << QJsonObject{{u"a"_s, QString(8185, u'x')}} << QStringList();
-        QTest::newRow("first member goes") << QJsonObject{{u"a"_s, QString(6000, u'x')}, {u"b"_s, QString(3000, u'x')}}
-                                           << QStringList{u"b"_s};
-        QTest::newRow("until it fits") << QJsonObject{{u"a"_s, QString(3000, u'x')}, {u"b"_s, QString(3000, u'x')},
-                                                      {u"c"_s, QString(3000, u'x')}, {u"d"_s, 1}}
+        QTest::newRow("first member goes")
+            << QJsonObject{{u"a"_s, QString(6000, u'x')}, {u"b"_s, QString(3000, u'x')}} << QStringList{u"b"_s};
+        QTest::newRow("until it fits") << QJsonObject{{u"a"_s, QString(3000, u'x')},
+                                                      {u"b"_s, QString(3000, u'x')},
+                                                      {u"c"_s, QString(3000, u'x')},
+                                                      {u"d"_s, 1}}
                                        << QStringList{u"b"_s, u"c"_s, u"d"_s};
         QTest::newRow("the count") << QJsonObject{{u"plumet_count"_s, 12}} << QStringList{u"plumet_count"_s};
         QTest::newRow("empty") << QJsonObject() << QStringList();

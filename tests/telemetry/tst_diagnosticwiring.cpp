@@ -35,7 +35,8 @@ print(json.dumps([e["msg"] for e in json.loads(z.read("diagnostic.json"))["log_b
 
 // A signed-in device whose note uploads fail, with the uploader wired to its engine as the
 // application does it.
-struct World {
+struct World
+{
     World()
         : clock(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone::utc()))
         , scopedClock(&clock)

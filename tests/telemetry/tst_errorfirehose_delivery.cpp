@@ -64,12 +64,13 @@ Entry entry(const QString &category, int crumbLength = -1)
     e.severity = u"warn"_s;
     e.category = category;
     e.messageTemplate = u"save failed in "_s + category;
-    e.fingerprint = ErrorFingerprint::fingerprint(u"plumetta"_s, u"mac"_s, e.severity, category, e.messageTemplate,
-                                                  QString());
+    e.fingerprint
+        = ErrorFingerprint::fingerprint(u"plumetta"_s, u"mac"_s, e.severity, category, e.messageTemplate, QString());
     e.firstSeen = QDateTime(QDate(2026, 3, 1), QTime(9, 59, 1, 5), QTimeZone::utc());
     e.lastSeen = e.firstSeen.addMSecs(1500);
     if (crumbLength >= 0)
-        e.breadcrumbs = QList<Breadcrumb>{{u"2026-03-01T09:59:00.000Z"_s, u"info"_s, u"ui"_s, QString(crumbLength, u'x')}};
+        e.breadcrumbs
+            = QList<Breadcrumb>{{u"2026-03-01T09:59:00.000Z"_s, u"info"_s, u"ui"_s, QString(crumbLength, u'x')}};
     return e;
 }
 
@@ -165,9 +166,9 @@ private Q_SLOTS:
             // Finished with at once: the sender goes on to the next batch, and nothing waits. (The
             // stand-in keeps no batch it answered with an injected status.)
             QTRY_COMPARE(r.service.errorBatches().size(), 1);
-            QCOMPARE(r.service.errorBatches().first().value(u"events"_s).toArray().first().toObject().value(
-                         u"category"_s),
-                     u"second"_s);
+            QCOMPARE(
+                r.service.errorBatches().first().value(u"events"_s).toArray().first().toObject().value(u"category"_s),
+                u"second"_s);
             QCOMPARE(r.requests().size(), 2);
             QTRY_VERIFY(r.client->pendingBatches().isEmpty());
             QCOMPARE(r.sleeper.history(), QList<FakeSleeper::Duration>({kTick, kTick}));
@@ -242,8 +243,8 @@ private Q_SLOTS:
         QFETCH(int, extra);
         Rig r;
         // The body's size does not depend on the ids or the token drawn, only on their lengths.
-        ErrorFirehoseClient::ContextSnapshot context{u"plumetta"_s, u"mac"_s, u"1.0.0"_s, u"6.1.0"_s, QString(16, u'0'),
-                                                     r.service.baseUrl(), nullptr};
+        ErrorFirehoseClient::ContextSnapshot context{
+            u"plumetta"_s, u"mac"_s, u"1.0.0"_s, u"6.1.0"_s, QString(16, u'0'), r.service.baseUrl(), nullptr};
         const QString id(36, u'0');
         const qsizetype base = ErrorFirehoseClient::encodeBatch({entry(u"big"_s, 1000)}, context, id, {id}).size();
         const int length = int(1000 + ErrorFirehoseClient::maxBatchBytes - base) + extra;
@@ -289,9 +290,9 @@ private Q_SLOTS:
         const QJsonObject bare = events.at(0).toObject();
         QStringList bareKeys = bare.keys();
         bareKeys.sort();
-        QCOMPARE(bareKeys, QStringList({u"category"_s, u"client_event_id"_s, u"count"_s, u"fingerprint"_s,
-                                        u"first_seen"_s, u"last_seen"_s, u"message_template"_s, u"online"_s,
-                                        u"severity"_s, u"signed_in"_s}));
+        QCOMPARE(bareKeys,
+                 QStringList({u"category"_s, u"client_event_id"_s, u"count"_s, u"fingerprint"_s, u"first_seen"_s,
+                              u"last_seen"_s, u"message_template"_s, u"online"_s, u"severity"_s, u"signed_in"_s}));
         QCOMPARE(bare.value(u"first_seen"_s).toString(), u"2026-03-01T09:59:01.005Z"_s);
         QCOMPARE(bare.value(u"last_seen"_s).toString(), u"2026-03-01T09:59:02.505Z"_s);
         const QJsonObject full = events.at(1).toObject();

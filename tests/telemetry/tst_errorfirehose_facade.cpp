@@ -169,8 +169,8 @@ private Q_SLOTS:
         QThread *configurer = QThread::create([&w, &running] {
             for (int i = 0; running.load(); ++i) {
                 // Fresh strings every time, so that a reader racing the writer would touch freed ones.
-                w.client->configure(u"plumetta"_s, u"mac "_s.trimmed(), u"1.0."_s + QString::number(i),
-                                    std::nullopt, u"install-"_s + QString::number(i % 7), w.service.baseUrl());
+                w.client->configure(u"plumetta"_s, u"mac "_s.trimmed(), u"1.0."_s + QString::number(i), std::nullopt,
+                                    u"install-"_s + QString::number(i % 7), w.service.baseUrl());
                 w.client->updateContext(i % 2, true, i);
                 QThread::yieldCurrentThread();
             }

@@ -28,7 +28,8 @@ QDateTime utc(int y, int m, int d, int h, int min, int s, int ms = 0)
 
 QString sha(const QString &text, int length)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(length));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(length));
 }
 
 } // namespace
@@ -54,8 +55,8 @@ private Q_SLOTS:
         QTest::newRow("account id") << u"no notes for ca_Abc-123x"_s << none << u"no notes for <ca_id>"_s;
         QTest::newRow("status stays, four digits become <n>")
             << u"HTTP 503 after 1500 ms"_s << none << u"http 503 after <n> ms"_s;
-        QTest::newRow("path ends at a comma") << u"cannot open /home/ann/notes.json, giving up"_s << none
-                                              << u"cannot open <path>, giving up"_s;
+        QTest::newRow("path ends at a comma")
+            << u"cannot open /home/ann/notes.json, giving up"_s << none << u"cannot open <path>, giving up"_s;
         // The drive-letter rule matches first, at the scheme's last letter and its colon.
         QTest::newRow("web address") << u"GET https://id.example.com/api/x?y=1 failed"_s << none
                                      << u"get http<path> failed"_s;
@@ -68,10 +69,10 @@ private Q_SLOTS:
                                          << u"note <uuid> gone"_s;
         QTest::newRow("Arabic-Indic digits are digits")
             << u"code \u0661\u0662\u0663\u0664\u0665 seen"_s << none << u"code <n> seen"_s;
-        QTest::newRow("white space collapses") << u"  Save\t\tFAILED \n\n for   good  "_s << none
-                                               << u"save failed for good"_s;
-        QTest::newRow("short gets the type in its case") << u"Oops"_s << std::optional<QString>(u"DecodingError"_s)
-                                                         << u"oops DecodingError"_s;
+        QTest::newRow("white space collapses")
+            << u"  Save\t\tFAILED \n\n for   good  "_s << none << u"save failed for good"_s;
+        QTest::newRow("short gets the type in its case")
+            << u"Oops"_s << std::optional<QString>(u"DecodingError"_s) << u"oops DecodingError"_s;
         QTest::newRow("short without a type") << u"Oops"_s << none << u"oops"_s;
         QTest::newRow("empty type is no type") << u"Bad"_s << std::optional<QString>(QString()) << u"bad"_s;
         QTest::newRow("only white space") << u" \t\n "_s << none << u" \t\n "_s;
@@ -112,11 +113,13 @@ private Q_SLOTS:
     {
         using namespace ErrorFingerprint;
         const auto fp = [](const QString &category, const QString &message) {
-            return fingerprint(u"plumetta"_s, u"mac"_s, u"warn"_s, category, ErrorFingerprint::normalizeMessage(message), QString());
+            return fingerprint(u"plumetta"_s, u"mac"_s, u"warn"_s, category,
+                               ErrorFingerprint::normalizeMessage(message), QString());
         };
         // Five separators, the absent digest as empty text.
         QCOMPARE(fp(u"store"_s, u"Save failed"_s), sha(u"plumetta|mac|warn|store|save failed|"_s, 16));
-        QCOMPARE(fp(u"store"_s, u"mail to ann@example.com failed"_s), fp(u"store"_s, u"mail to bob@example.org failed"_s));
+        QCOMPARE(fp(u"store"_s, u"mail to ann@example.com failed"_s),
+                 fp(u"store"_s, u"mail to bob@example.org failed"_s));
         QCOMPARE(fp(u"store"_s, u"note 123e4567-e89b-12d3-a456-426614174000 lost"_s),
                  fp(u"store"_s, u"note 00000000-0000-4000-8000-000000000001 lost"_s));
         QVERIFY(fp(u"store"_s, u"Save failed"_s) != fp(u"sync"_s, u"Save failed"_s));

@@ -158,9 +158,8 @@ private Q_SLOTS:
         Intake in;
         in.client->observe(u"error"_s, u"sync"_s, u"Push failed badly"_s, nullptr, std::nullopt, std::nullopt,
                            crumbs(12, u"first"_s));
-        const auto stored = [&] {
-            return in.client->bufferedEntries().first().breadcrumbs.value_or(QList<Breadcrumb>());
-        };
+        const auto stored
+            = [&] { return in.client->bufferedEntries().first().breadcrumbs.value_or(QList<Breadcrumb>()); };
         QCOMPARE(stored(), crumbs(10, u"first"_s));
         in.client->observe(u"error"_s, u"sync"_s, u"Push failed badly"_s);
         QCOMPARE(stored(), crumbs(10, u"first"_s));
@@ -209,9 +208,8 @@ private Q_SLOTS:
         QTest::newRow("info") << CorvaneLogLevel::info << ab << QString() << QString() << QString();
         QTest::newRow("fields sorted, category auth")
             << CorvaneLogLevel::warning << ab << u"warn"_s << u"Upload failed: a=1 b=2"_s << u"auth"_s;
-        QTest::newRow("class before category")
-            << CorvaneLogLevel::error << both << u"error"_s << u"Upload failed: category=store class=Pusher"_s
-            << u"Pusher"_s;
+        QTest::newRow("class before category") << CorvaneLogLevel::error << both << u"error"_s
+                                               << u"Upload failed: category=store class=Pusher"_s << u"Pusher"_s;
         QTest::newRow("category field") << CorvaneLogLevel::warning << CorvaneLogFields{{u"category"_s, u"sync"_s}}
                                         << u"warn"_s << u"Upload failed: category=sync"_s << u"sync"_s;
         QTest::newRow("no fields") << CorvaneLogLevel::error << CorvaneLogFields() << u"error"_s << u"Upload failed"_s

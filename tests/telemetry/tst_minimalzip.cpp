@@ -17,15 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-quint16 le16(const QByteArray &b, qsizetype at)
-{
-    return quint16(quint8(b.at(at)) | quint8(b.at(at + 1)) << 8);
-}
+quint16 le16(const QByteArray &b, qsizetype at) { return quint16(quint8(b.at(at)) | quint8(b.at(at + 1)) << 8); }
 
-quint32 le32(const QByteArray &b, qsizetype at)
-{
-    return quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16;
-}
+quint32 le32(const QByteArray &b, qsizetype at) { return quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16; }
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -144,15 +138,15 @@ private Q_SLOTS:
     {
         QCOMPARE(MinimalZip::crc32(QByteArray()), 0u);
         QCOMPARE(MinimalZip::crc32("123456789"), 0xCBF43926u); // the standard check value
-        QList<QByteArray> samples{QByteArray(1, '\0'), QByteArray(1, '\xff'), randomBytes(1), randomBytes(3),
-                                  randomBytes(1000), randomBytes(100003)};
+        QList<QByteArray> samples{QByteArray(1, '\0'), QByteArray(1, '\xff'), randomBytes(1),
+                                  randomBytes(3),      randomBytes(1000),     randomBytes(100003)};
         QJsonArray encoded;
         for (const QByteArray &s : samples)
             encoded.append(QString::fromLatin1(s.toBase64()));
-        const auto out = PythonRunner::run(
-            u"import sys, json, zlib, base64\n"
-            "print(json.dumps([zlib.crc32(base64.b64decode(s)) for s in json.load(sys.stdin)]))"_s,
-            {}, QJsonDocument(encoded).toJson());
+        const auto out
+            = PythonRunner::run(u"import sys, json, zlib, base64\n"
+                                "print(json.dumps([zlib.crc32(base64.b64decode(s)) for s in json.load(sys.stdin)]))"_s,
+                                {}, QJsonDocument(encoded).toJson());
         QVERIFY(out);
         const QJsonArray expected = QJsonDocument::fromJson(*out).array();
         QCOMPARE(expected.size(), samples.size());

@@ -34,8 +34,8 @@ void TestSharedWidgets::elidedText_data()
     const int end = int(ElidedLabel::Elide::end);
     const QString address = QStringLiteral("ada.lovelace.with.a.long.address@example.com");
     QTest::newRow("fits: unchanged") << address << keeping << 80 << address << address;
-    QTest::newRow("address keeps its domain") << address << keeping << 28 << QStringLiteral("ada.")
-                                              << QStringLiteral("\u2026@example.com");
+    QTest::newRow("address keeps its domain")
+        << address << keeping << 28 << QStringLiteral("ada.") << QStringLiteral("\u2026@example.com");
     QTest::newRow("sentence with an address")
         << QStringLiteral("Signed in as ") + address << keeping << 36 << QStringLiteral("Signed in as ada")
         << QStringLiteral("\u2026@example.com");
@@ -44,8 +44,8 @@ void TestSharedWidgets::elidedText_data()
     QTest::newRow("domain too long for the room: middle")
         << QStringLiteral("ada@a.very.long.domain.name.that.takes.all.the.room.example.com") << keeping << 20
         << QStringLiteral("ada") << QStringLiteral("com");
-    QTest::newRow("end mode shortens at the end") << address << end << 28 << QStringLiteral("ada.")
-                                                  << QStringLiteral("\u2026");
+    QTest::newRow("end mode shortens at the end")
+        << address << end << 28 << QStringLiteral("ada.") << QStringLiteral("\u2026");
 }
 
 void TestSharedWidgets::elidedText()
@@ -103,7 +103,8 @@ void TestSharedWidgets::wrappingCheckBoxKeepsOffItsIndicator()
     QVERIFY(!indicator.isEmpty());
     QCOMPARE(withText.size(), without.size());
     // The indicator's columns, from top to bottom, stay clear of the text.
-    const QRect area = QRect(indicator.left() - 1, 0, indicator.width() + 2, withText.height()).intersected(withText.rect());
+    const QRect area
+        = QRect(indicator.left() - 1, 0, indicator.width() + 2, withText.height()).intersected(withText.rect());
     QCOMPARE(withText.copy(area), without.copy(area));
     // And the text was drawn at all, on the side away from the indicator.
     QVERIFY(withText != without);

@@ -36,8 +36,7 @@ private Q_SLOTS:
     void inLocalTime()
     {
         const QDateTime utc(QDate(2026, 12, 14), QTime(23, 5, 0), Qt::UTC);
-        QCOMPARE(ShortDateTime::format(utc, QLocale::c()),
-                 ShortDateTime::format(utc.toLocalTime(), QLocale::c()));
+        QCOMPARE(ShortDateTime::format(utc, QLocale::c()), ShortDateTime::format(utc.toLocalTime(), QLocale::c()));
     }
 };
 

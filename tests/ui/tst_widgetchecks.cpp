@@ -29,10 +29,14 @@ void TestWidgetChecks::lowContrastTexts_data()
     QTest::addColumn<QString>("paper");
     QTest::addColumn<int>("pixels");
     QTest::addColumn<bool>("flagged");
-    QTest::newRow("ink on cream") << "#1d1d1f" << "#fdf6e3" << 14 << false;
-    QTest::newRow("light grey caption on light grey") << "#b8b8b8" << "#ececec" << 11 << true;
-    QTest::newRow("mid grey caption passes the caption bound") << "#6e6e73" << "#ececec" << 11 << false;
-    QTest::newRow("dark palette text on cream") << "#eeeeee" << "#fdf6e3" << 14 << true;
+    QTest::newRow("ink on cream") << "#1d1d1f"
+                                  << "#fdf6e3" << 14 << false;
+    QTest::newRow("light grey caption on light grey") << "#b8b8b8"
+                                                      << "#ececec" << 11 << true;
+    QTest::newRow("mid grey caption passes the caption bound") << "#6e6e73"
+                                                               << "#ececec" << 11 << false;
+    QTest::newRow("dark palette text on cream") << "#eeeeee"
+                                                << "#fdf6e3" << 14 << true;
 }
 
 void TestWidgetChecks::lowContrastTexts()

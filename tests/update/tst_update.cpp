@@ -54,7 +54,8 @@ QByteArray payloadOf(const QJsonArray &items)
     return QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject item(const QString &version, const QString &channel = {}, const QString &url = QStringLiteral("https://plumetta.example/download"))
+QJsonObject item(const QString &version, const QString &channel = {},
+                 const QString &url = QStringLiteral("https://plumetta.example/download"))
 {
     QJsonObject o{{QStringLiteral("version"), version}, {QStringLiteral("downloadUrl"), url}};
     if (!channel.isEmpty())
@@ -276,7 +277,7 @@ private Q_SLOTS:
             item(QStringLiteral("v2")),                                          // not a version
             item(QStringLiteral("2.0.0"), {}, QStringLiteral("file:///bin/sh")), // not a web page
             item(QStringLiteral("2.0.1"), {}, QStringLiteral("http://plumetta.example/")),
-            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}},     // no page
+            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}}, // no page
             QJsonObject{{QStringLiteral("version"), QStringLiteral("3.1")},
                         {QStringLiteral("channel"), 7},
                         {QStringLiteral("downloadUrl"), QStringLiteral("https://x.example/")}},
@@ -310,9 +311,10 @@ private Q_SLOTS:
         QFETCH(QString, current);
         QFETCH(bool, beta);
         QFETCH(QString, expected);
-        const auto items = UpdateFeed::parseItems(payloadOf({item(QStringLiteral("1.0.9")), item(QStringLiteral("1.2.0")),
-                                                             item(QStringLiteral("1.3.0"), QStringLiteral("beta")),
-                                                             item(QStringLiteral("1.9.0"), QStringLiteral("nightly"))}));
+        const auto items
+            = UpdateFeed::parseItems(payloadOf({item(QStringLiteral("1.0.9")), item(QStringLiteral("1.2.0")),
+                                                item(QStringLiteral("1.3.0"), QStringLiteral("beta")),
+                                                item(QStringLiteral("1.9.0"), QStringLiteral("nightly"))}));
         const QSet<QString> channels = beta ? QSet<QString>{QStringLiteral("beta")} : QSet<QString>{};
         const auto best = UpdateFeed::bestUpdate(*items, QVersionNumber::fromString(current), channels);
         QCOMPARE(best ? best->versionText : QString(), expected);
@@ -328,11 +330,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("configured");
         const QByteArray good = keys.publicKey.toBase64();
         QTest::newRow("both") << QByteArray("https://updates.example/feed") << good << true;
-        QTest::newRow("key with spaces around") << QByteArray("https://updates.example/feed") << " " + good + "\n" << true;
+        QTest::newRow("key with spaces around") << QByteArray("https://updates.example/feed") << " " + good + "\n"
+                                                << true;
         QTest::newRow("nothing") << QByteArray() << QByteArray() << false;
         QTest::newRow("no key") << QByteArray("https://updates.example/feed") << QByteArray() << false;
         QTest::newRow("key of spaces") << QByteArray("https://updates.example/feed") << QByteArray("   ") << false;
-        QTest::newRow("placeholder key") << QByteArray("https://updates.example/feed") << QByteArray("REPLACE_ME") << false;
+        QTest::newRow("placeholder key") << QByteArray("https://updates.example/feed") << QByteArray("REPLACE_ME")
+                                         << false;
         QTest::newRow("key not 32 bytes") << QByteArray("https://updates.example/feed") << QByteArray("AAAA") << false;
         QTest::newRow("no feed") << QByteArray() << good << false;
         QTest::newRow("plain http feed") << QByteArray("http://updates.example/feed") << good << false;
@@ -379,12 +383,14 @@ private Q_SLOTS:
         UpdaterService service;
         QSignalSpy changes(&service, &UpdaterService::statusMessageChanged);
 
-        service.didFinishUpdateCycle(UpdateError{UpdateChecker::errorDomain, UpdateChecker::SignatureInvalid, QStringLiteral("x")});
+        service.didFinishUpdateCycle(
+            UpdateError{UpdateChecker::errorDomain, UpdateChecker::SignatureInvalid, QStringLiteral("x")});
         QVERIFY(!service.hasStatusMessage());
         service.didFinishUpdateCycle(std::nullopt);
         QVERIFY(!service.hasStatusMessage());
 
-        service.didFinishUpdateCycle(UpdateError{QStringLiteral("QNetworkReply"), 1, QStringLiteral("Connection refused")});
+        service.didFinishUpdateCycle(
+            UpdateError{QStringLiteral("QNetworkReply"), 1, QStringLiteral("Connection refused")});
         QCOMPARE(service.statusMessage(), QStringLiteral("Update check failed: Connection refused"));
         service.didFinishUpdateCycle(UpdateError{QStringLiteral("QNetworkReply"), 3, QStringLiteral("Host not found")});
         QCOMPARE(service.statusMessage(), QStringLiteral("Update check failed: Host not found"));
@@ -401,9 +407,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("events");
 
         QTest::newRow("first run") << QString() << "1.2.0" << QStringList{};
-        QTest::newRow("same version") << "1.2.0" << "1.2.0" << QStringList{};
-        QTest::newRow("updated") << "1.1.0" << "1.2.0" << QStringList{"update_installed", "app_updated"};
-        QTest::newRow("older version") << "1.3.0" << "1.2.0" << QStringList{"update_installed", "app_updated"};
+        QTest::newRow("same version") << "1.2.0"
+                                      << "1.2.0" << QStringList{};
+        QTest::newRow("updated") << "1.1.0"
+                                 << "1.2.0" << QStringList{"update_installed", "app_updated"};
+        QTest::newRow("older version") << "1.3.0"
+                                       << "1.2.0" << QStringList{"update_installed", "app_updated"};
     }
 
     void postInstallReport()
@@ -424,9 +433,10 @@ private Q_SLOTS:
         QCOMPARE(names, events);
         if (!events.isEmpty()) {
             QCOMPARE(m_events.at(0).second, (QVariantMap{{"from_version", stored}, {"to_version", current}}));
-            QCOMPARE(m_events.at(1).second, (QVariantMap{{"prior_version", stored},
-                                                         {"new_version", current},
-                                                         {"install_channel", UpdaterService::installChannel()}}));
+            QCOMPARE(m_events.at(1).second,
+                     (QVariantMap{{"prior_version", stored},
+                                  {"new_version", current},
+                                  {"install_channel", UpdaterService::installChannel()}}));
         }
         QCOMPARE(Preferences::shared().stringValue(QStringLiteral("plumetta.lastKnownVersion")), current);
     }
@@ -436,9 +446,9 @@ private Q_SLOTS:
         TestEnvironment env;
         KeyPair keys;
         FeedServer server;
-        const QByteArray payload =
-            payloadOf({item(QStringLiteral("1.5.0"), {}, QStringLiteral("https://plumetta.example/1.5")),
-                       item(QStringLiteral("1.6.0"), QStringLiteral("beta"), QStringLiteral("https://plumetta.example/1.6"))});
+        const QByteArray payload = payloadOf(
+            {item(QStringLiteral("1.5.0"), {}, QStringLiteral("https://plumetta.example/1.5")),
+             item(QStringLiteral("1.6.0"), QStringLiteral("beta"), QStringLiteral("https://plumetta.example/1.6"))});
         server.body = envelope(payload, keys.sign(payload));
         ScopedEnv vars;
         vars.set("PLUMETTA_UPDATE_FEED_URL", server.url());

@@ -46,15 +46,14 @@ std::optional<bool> optionalBool(const CorvaneJSON::ObjectReader &reader, const 
 // The default transport: the configured manager (the shared one when none is configured), whose
 // redirects are answers. A cancelled token aborts the transfer (from the event loop, so that no
 // awaiting code runs inside whoever cancels).
-QCoro::Task<Network::Answer> sendOverNetwork(QNetworkAccessManager *manager, QNetworkRequest request,
-                                             QByteArray method, QByteArray body, CancellationToken cancel)
+QCoro::Task<Network::Answer> sendOverNetwork(QNetworkAccessManager *manager, QNetworkRequest request, QByteArray method,
+                                             QByteArray body, CancellationToken cancel)
 {
     cancel.throwIfCancelled();
     QNetworkReply *reply = manager->sendCustomRequest(request, method, body);
     if (WakeSignal *cancelled = cancel.cancelledSignal()) {
-        QObject::connect(cancelled, &WakeSignal::fired, reply, [reply] {
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        });
+        QObject::connect(cancelled, &WakeSignal::fired, reply,
+                         [reply] { QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection); });
     }
     Network::Answer answer = co_await Network::finish(reply);
     cancel.throwIfCancelled();
@@ -170,7 +169,8 @@ AuthClient::AuthClient(const CorvaneConfig &config, std::shared_ptr<const DPoPSi
     , m_session(config.urlSession())
     , m_dpopSigner(std::move(dpopSigner))
     , m_logger(config.logger())
-    , m_throttle(throttle ? std::move(throttle) : std::make_unique<IdentityThrottle>(IdentityThrottleOptions{}, config.logger()))
+    , m_throttle(throttle ? std::move(throttle)
+                          : std::make_unique<IdentityThrottle>(IdentityThrottleOptions{}, config.logger()))
     , m_tokenRefresher(std::make_unique<TokenRefresher>())
 {
 }
@@ -217,7 +217,8 @@ QCoro::Task<Network::Answer> AuthClient::send(QUrl url, QByteArray method, std::
         if (m_dpopSigner) {
             // A proof that fails is left out; the bearer token still goes.
             try {
-                request.setRawHeader("DPoP", m_dpopSigner->generateProof(url, QString::fromLatin1(method), cas).toUtf8());
+                request.setRawHeader("DPoP",
+                                     m_dpopSigner->generateProof(url, QString::fromLatin1(method), cas).toUtf8());
             } catch (const std::exception &) {
             }
         }
@@ -241,8 +242,7 @@ QCoro::Task<Network::Answer> AuthClient::send(QUrl url, QByteArray method, std::
         log(CorvaneLogLevel::error, QStringLiteral("request_decode_failed"),
             CorvaneRedaction::decodeFailure(endpoint, QStringLiteral("response")));
         throw CorvaneError::malformedResponse(QStringLiteral("response"));
-    case Network::Answer::Kind::http:
-        break;
+    case Network::Answer::Kind::http: break;
     }
     co_return answer;
 }
@@ -470,8 +470,8 @@ QCoro::Task<void> AuthClient::revokeSession(QString cas)
 }
 
 QCoro::Task<AuthClient::AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString authorizationCode,
-                                                                                std::optional<QString> identityToken,
-                                                                                std::optional<QString> installID)
+                                                                                 std::optional<QString> identityToken,
+                                                                                 std::optional<QString> installID)
 {
     const CancellationToken life = m_life.token();
     const AppleAuthcodeBody body{m_config.appSlug(), authorizationCode, identityToken,

@@ -55,7 +55,8 @@ std::optional<QByteArray> decode(const QString &text)
             if (values[i] < 0)
                 return std::nullopt;
         }
-        const quint32 bits = quint32(values[0]) << 18 | quint32(values[1]) << 12 | quint32(values[2]) << 6 | quint32(values[3]);
+        const quint32 bits
+            = quint32(values[0]) << 18 | quint32(values[1]) << 12 | quint32(values[2]) << 6 | quint32(values[3]);
         out.append(char(bits >> 16));
         if (padding < 2)
             out.append(char((bits >> 8) & 0xff));

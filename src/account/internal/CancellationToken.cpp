@@ -29,10 +29,7 @@ struct DeleteLater
 
 } // namespace
 
-bool CancellationToken::isCancelled() const
-{
-    return m_state && m_state->cancelled;
-}
+bool CancellationToken::isCancelled() const { return m_state && m_state->cancelled; }
 
 void CancellationToken::throwIfCancelled() const
 {
@@ -40,10 +37,7 @@ void CancellationToken::throwIfCancelled() const
         throw CancellationError();
 }
 
-WakeSignal *CancellationToken::cancelledSignal() const
-{
-    return m_state ? &m_state->signal : nullptr;
-}
+WakeSignal *CancellationToken::cancelledSignal() const { return m_state ? &m_state->signal : nullptr; }
 
 CancellationToken CancellationToken::either(const CancellationToken &a, const CancellationToken &b)
 {
@@ -103,12 +97,6 @@ CancellationSource::CancellationSource()
 {
 }
 
-CancellationSource::~CancellationSource()
-{
-    cancel();
-}
+CancellationSource::~CancellationSource() { cancel(); }
 
-void CancellationSource::cancel()
-{
-    m_token.m_state->cancel();
-}
+void CancellationSource::cancel() { m_token.m_state->cancel(); }

@@ -46,10 +46,7 @@ struct Wiped
     }
 };
 
-[[noreturn]] void unavailable(const char *reason)
-{
-    throw CorvaneError::dpopUnavailable(QString::fromLatin1(reason));
-}
+[[noreturn]] void unavailable(const char *reason) { throw CorvaneError::dpopUnavailable(QString::fromLatin1(reason)); }
 
 Pkey generateKey()
 {
@@ -75,7 +72,8 @@ Pkey parseKey(const QByteArray &der)
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(der.constData());
     const unsigned char *cursor = begin;
-    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, long(der.size())));
+    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, long(der.size())));
     if (!info || cursor != begin + der.size())
         return nullptr;
     Pkey key(EVP_PKCS82PKEY(info.get()));
@@ -120,10 +118,7 @@ QMap<QString, QString> jwkOf(EVP_PKEY *key)
             {QStringLiteral("y"), Base64URL::encode(bytes.mid(33, 32))}};
 }
 
-QString base64URL(const QByteArray &bytes)
-{
-    return Base64URL::encode(bytes);
-}
+QString base64URL(const QByteArray &bytes) { return Base64URL::encode(bytes); }
 
 } // namespace
 
@@ -204,8 +199,9 @@ QString DPoPSigner::jwkThumbprint(const QMap<QString, QString> &jwk)
 
 QString DPoPSigner::generateProof(const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const
 {
-    const QString target = htu.isValid() ? htu.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
-                                         : htu.toString(QUrl::FullyEncoded);
+    const QString target = htu.isValid()
+        ? htu.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
+        : htu.toString(QUrl::FullyEncoded);
 
     QJsonObject jwk;
     for (auto it = m_publicJWK.constBegin(); it != m_publicJWK.constEnd(); ++it)
@@ -234,12 +230,14 @@ QByteArray DPoPSigner::sign(const QByteArray &data) const
     size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_key->pkey.get()) != 1
         || EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(data.constData()),
-                          size_t(data.size())) != 1) {
+                          size_t(data.size()))
+            != 1) {
         unavailable("sign_failed");
     }
     QByteArray der(qsizetype(length), Qt::Uninitialized);
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(der.data()), &length,
-                       reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size())) != 1) {
+                       reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()))
+        != 1) {
         unavailable("sign_failed");
     }
     der.truncate(qsizetype(length));

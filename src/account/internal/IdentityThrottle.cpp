@@ -12,20 +12,11 @@ namespace {
 
 constexpr qint64 kWindowMs = 60 * 1000;
 
-qint64 toMs(double seconds)
-{
-    return qint64(std::llround(seconds * 1000.0));
-}
+qint64 toMs(double seconds) { return qint64(std::llround(seconds * 1000.0)); }
 
-double secondsBetween(const QDateTime &from, const QDateTime &to)
-{
-    return double(from.msecsTo(to)) / 1000.0;
-}
+double secondsBetween(const QDateTime &from, const QDateTime &to) { return double(from.msecsTo(to)) / 1000.0; }
 
-double clamp(double value, double upper)
-{
-    return std::min(std::max(value, 0.0), upper);
-}
+double clamp(double value, double upper) { return std::min(std::max(value, 0.0), upper); }
 
 } // namespace
 
@@ -114,7 +105,8 @@ QCoro::Task<Network::Answer> IdentityThrottle::sendGuarded(bool isIdempotent, Se
         const double delay = asked ? *asked : backoff(attempt);
         log(status == 429 ? CorvaneLogLevel::warning : CorvaneLogLevel::info,
             QStringLiteral("identity_throttle_server_backoff"),
-            {{QStringLiteral("status"), QString::number(status)}, {QStringLiteral("attempt"), QString::number(attempt)}});
+            {{QStringLiteral("status"), QString::number(status)},
+             {QStringLiteral("attempt"), QString::number(attempt)}});
         co_await m_sleep(delay, token);
         life.throwIfCancelled();
         if (!tryConsumeBudget())

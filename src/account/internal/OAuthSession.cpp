@@ -38,17 +38,20 @@ bool OAuthSession::resume(const QString &rawUrl)
     };
     const std::optional<QString> state = value(QStringLiteral("state"));
     if (state != m_request.state()) {
-        complete(std::nullopt, OAuthError(OAuthError::generalDomain, OAuthError::stateMismatch,
-                                          QStringLiteral("The sign-in answer did not match the request that was sent.")));
+        complete(std::nullopt,
+                 OAuthError(OAuthError::generalDomain, OAuthError::stateMismatch,
+                            QStringLiteral("The sign-in answer did not match the request that was sent.")));
         return true;
     }
     if (const std::optional<QString> error = value(QStringLiteral("error"))) {
         if (*error == QLatin1String("access_denied")) {
-            complete(std::nullopt, OAuthError(OAuthError::authorizationDomain, OAuthError::accessDenied,
-                                              QStringLiteral("The sign-in was declined.")));
+            complete(std::nullopt,
+                     OAuthError(OAuthError::authorizationDomain, OAuthError::accessDenied,
+                                QStringLiteral("The sign-in was declined.")));
         } else {
-            complete(std::nullopt, OAuthError(OAuthError::authorizationDomain, OAuthError::otherAuthorizationError,
-                                              QStringLiteral("The sign-in service refused the sign-in.")));
+            complete(std::nullopt,
+                     OAuthError(OAuthError::authorizationDomain, OAuthError::otherAuthorizationError,
+                                QStringLiteral("The sign-in service refused the sign-in.")));
         }
         return true;
     }

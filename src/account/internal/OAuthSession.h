@@ -22,8 +22,9 @@ struct OAuthAuthorizationResponse
 class OAuthSession
 {
 public:
-    using Completion = std::function<void(OAuthSession *session, const std::optional<OAuthAuthorizationResponse> &response,
-                                          const std::optional<OAuthError> &error)>;
+    using Completion
+        = std::function<void(OAuthSession *session, const std::optional<OAuthAuthorizationResponse> &response,
+                             const std::optional<OAuthError> &error)>;
 
     OAuthSession(const OAuthAuthorizationRequest &request, Completion completion);
 

@@ -12,7 +12,4 @@ PKCE::PKCE(const QString &codeVerifier)
 {
 }
 
-PKCE PKCE::generate()
-{
-    return PKCE(SecureRandom::urlSafeString(32));
-}
+PKCE PKCE::generate() { return PKCE(SecureRandom::urlSafeString(32)); }

@@ -21,9 +21,6 @@ QByteArray bytes(int count)
     return out;
 }
 
-QString urlSafeString(int byteCount)
-{
-    return Base64URL::encode(bytes(byteCount));
-}
+QString urlSafeString(int byteCount) { return Base64URL::encode(bytes(byteCount)); }
 
 } // namespace SecureRandom

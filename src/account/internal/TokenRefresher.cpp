@@ -20,7 +20,8 @@ QCoro::Task<CasResponse> TokenRefresher::refresh(QString token, Perform perform,
     if (!flight) {
         flight = Flight::create();
         m_inFlight = flight;
-        Tasks::start(this, fly(flight, token, std::move(perform), std::move(onRotated)), QStringLiteral("session refresh"));
+        Tasks::start(this, fly(flight, token, std::move(perform), std::move(onRotated)),
+                     QStringLiteral("session refresh"));
     }
     co_return co_await Flight::wait(flight, CancellationToken::either(life, cancel));
 }

@@ -24,13 +24,13 @@ QSizeF CorvaneOffer::preferredWindowSize(const QSizeF &workArea, WindowStep step
 {
     // One rule for the one step there is; a new step must choose its own here.
     switch (step) {
-    case WindowStep::signIn:
-        break;
+    case WindowStep::signIn: break;
     }
     const qreal w = workArea.width();
     const qreal h = workArea.height();
     // Written so that NaN fails the test, like zero and negative sides.
     if (!(w > 0 && h > 0))
         return signInNaturalSize;
-    return {std::min(kWorkAreaShare * w, signInNaturalSize.width()), std::min(kWorkAreaShare * h, signInNaturalSize.height())};
+    return {std::min(kWorkAreaShare * w, signInNaturalSize.width()),
+            std::min(kWorkAreaShare * h, signInNaturalSize.height())};
 }

@@ -141,10 +141,12 @@ public:
             // A spacer takes no spacing of the layout's own.
             layout->addSpacing(kHeaderSpacing);
         }
-        QLabel *title = makeLabel(appName, CorvaneProviderButtonStyle::font(28, QFont::Bold), style.primaryText(), this);
+        QLabel *title
+            = makeLabel(appName, CorvaneProviderButtonStyle::font(28, QFont::Bold), style.primaryText(), this);
         title->setObjectName(QStringLiteral("title"));
         layout->addWidget(title);
-        QLabel *value = makeLabel(valueProp, CorvaneProviderButtonStyle::font(15, QFont::Normal), style.secondaryText(), this);
+        QLabel *value
+            = makeLabel(valueProp, CorvaneProviderButtonStyle::font(15, QFont::Normal), style.secondaryText(), this);
         value->setObjectName(QStringLiteral("valueLine"));
         layout->addWidget(value);
     }
@@ -263,7 +265,8 @@ protected:
         // A 1-pixel border inside the edge, nothing filled.
         p.setPen(QPen(m_style.cardBorder(), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardCornerRadius - 0.5, kCardCornerRadius - 0.5);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardCornerRadius - 0.5,
+                          kCardCornerRadius - 0.5);
         const QRect slot = m_symbolSlot->geometry();
         const QSizeF size = SignInSymbols::kWifiSlashSize;
         SignInSymbols::drawWifiSlash(p, QRectF(QPointF(slot.center().x() + 0.5 - size.width() / 2, slot.top()), size),
@@ -332,12 +335,14 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
     auto *stackLayout = new QVBoxLayout(m_signInStack);
     stackLayout->setContentsMargins(0, 0, 0, 0);
     stackLayout->setSpacing(kStackSpacing);
-    m_errorRow = makeLabel(QString(), CorvaneProviderButtonStyle::font(13, QFont::Medium), style.errorText(), m_signInStack);
+    m_errorRow
+        = makeLabel(QString(), CorvaneProviderButtonStyle::font(13, QFont::Medium), style.errorText(), m_signInStack);
     m_errorRow->setObjectName(QStringLiteral("errorRow"));
     stackLayout->addWidget(m_errorRow);
     m_buttons = new CorvaneProviderButtons(style, false, {}, std::move(onTap), m_signInStack);
     stackLayout->addWidget(m_buttons);
-    m_progressLine = new ProgressLine(tr("Signing in to ") + appName + QChar(0x2026), style.secondaryText(), m_signInStack);
+    m_progressLine
+        = new ProgressLine(tr("Signing in to ") + appName + QChar(0x2026), style.secondaryText(), m_signInStack);
     m_progressLine->setObjectName(QStringLiteral("progressLine"));
     stackLayout->addWidget(m_progressLine, 0, Qt::AlignHCenter);
     contentLayout->addWidget(m_signInStack);
@@ -349,7 +354,8 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
 
     columnLayout->addSpacerItem(new BoundedSpacer(kSpacerMinimum, kTopSpacerMaximum));
     columnLayout->addWidget(mainBlock);
-    columnLayout->addSpacerItem(new QSpacerItem(0, kSpacerMinimum, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+    columnLayout->addSpacerItem(
+        new QSpacerItem(0, kSpacerMinimum, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
     columnLayout->addWidget(makeFooter());
     scroll->setWidget(column);
 
@@ -370,8 +376,8 @@ QWidget *CorvaneSignInScreen::makeOfflineCard()
     auto *card = new OfflineCard(m_style, nullptr);
     card->setObjectName(QStringLiteral("offlineCard"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
-    layout->addWidget(
-        makeLabel(tr("Can't reach Corvane"), CorvaneProviderButtonStyle::font(16, QFont::DemiBold), m_style.primaryText(), card));
+    layout->addWidget(makeLabel(tr("Can't reach Corvane"), CorvaneProviderButtonStyle::font(16, QFont::DemiBold),
+                                m_style.primaryText(), card));
     layout->addWidget(makeLabel(tr("Check your connection and try again."),
                                 CorvaneProviderButtonStyle::font(13, QFont::Normal), m_style.secondaryText(), card));
     layout->addSpacing(4);

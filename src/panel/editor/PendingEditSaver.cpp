@@ -22,15 +22,15 @@ PendingEditSaver::~PendingEditSaver()
 
 PendingEditSaver::PendingEditSaver(PlumetStore *store, QObject *parent)
     : PendingEditSaver(
-          [guard = QPointer<PlumetStore>(store)](const QUuid &id, Field field, const QString &value) {
-              if (!guard)
-                  return;
-              if (field == Field::title)
-                  guard->updateTitle(id, value);
-              else
-                  guard->updateText(id, value);
-          },
-          parent)
+        [guard = QPointer<PlumetStore>(store)](const QUuid &id, Field field, const QString &value) {
+            if (!guard)
+                return;
+            if (field == Field::title)
+                guard->updateTitle(id, value);
+            else
+                guard->updateText(id, value);
+        },
+        parent)
 {
 }
 

@@ -30,9 +30,10 @@
 
 #include <qcoro/qcorosignal.h>
 
-const QString PlumetAttachmentSection::downloadReturnedNothingMessage = QStringLiteral("Couldn't download that attachment.");
-const QString PlumetAttachmentSection::downloadFailedMessage =
-    QStringLiteral("Couldn't download that attachment. Check your connection and try again.");
+const QString PlumetAttachmentSection::downloadReturnedNothingMessage
+    = QStringLiteral("Couldn't download that attachment.");
+const QString PlumetAttachmentSection::downloadFailedMessage
+    = QStringLiteral("Couldn't download that attachment. Check your connection and try again.");
 
 namespace attachment_section_detail {
 
@@ -68,8 +69,8 @@ public:
 
     QSize sizeHint() const override
     {
-        const int lines = QFontMetrics(PanelStyle::font(11, QFont::Medium)).height()
-                          + QFontMetrics(PanelStyle::font(10)).height();
+        const int lines
+            = QFontMetrics(PanelStyle::font(11, QFont::Medium)).height() + QFontMetrics(PanelStyle::font(10)).height();
         return QSize(160, std::max(lines, 16));
     }
     QSize minimumSizeHint() const override { return QSize(40, sizeHint().height()); }
@@ -81,9 +82,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         // The paperclip leads; right to left it sits at the right with the texts aligned to it.
         const bool rtl = layoutDirection() == Qt::RightToLeft;
-        const auto place = [&](const QRectF &r) {
-            return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
-        };
+        const auto place
+            = [&](const QRectF &r) { return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r; };
         const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         const QRectF icon = place(QRectF(0, (height() - 12) / 2.0, 12, 12));
         if (m_busy)
@@ -273,7 +273,6 @@ QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode
     co_return files.first();
 }
 
-
 } // namespace
 
 PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download,
@@ -283,9 +282,8 @@ PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plume
     , m_plumet(plumet)
     , m_download(std::move(download))
     , m_chooseFile([](QWidget *owner) { return runFileDialog(owner, QFileDialog::AcceptOpen, QString()); })
-    , m_chooseDestination([](QWidget *owner, const QString &name) {
-        return runFileDialog(owner, QFileDialog::AcceptSave, name);
-    })
+    , m_chooseDestination(
+          [](QWidget *owner, const QString &name) { return runFileDialog(owner, QFileDialog::AcceptSave, name); })
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -39,7 +39,7 @@ QString helpText(Paper paper)
 bool pressesButton(const QKeyEvent *event)
 {
     return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-           && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 // One paper of the picker: a filled circle, ringed when it is the note's paper.

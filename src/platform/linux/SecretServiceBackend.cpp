@@ -18,7 +18,14 @@ const SecretSchema *schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -234,8 +241,8 @@ int SecretServiceBackend::connect()
         // A session bus that goes away must not end the program.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
-        m_service = secret_service_open_sync(refusingServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                             m_cancellable, &g.error);
+        m_service = secret_service_open_sync(refusingServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, m_cancellable,
+                                             &g.error);
         if (m_service) {
             m_everConnected = true;
             return SecretStatus::success;
@@ -261,9 +268,9 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
     }
     const QByteArray s = service.toUtf8();
     const QByteArray a = account ? account->toUtf8() : QByteArray();
-    Attributes attributes(account ? secret_attributes_build(schema(), "service", s.constData(), "account",
-                                                            a.constData(), nullptr)
-                                  : secret_attributes_build(schema(), "service", s.constData(), nullptr));
+    Attributes attributes(
+        account ? secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr)
+                : secret_attributes_build(schema(), "service", s.constData(), nullptr));
     if (!attributes.table) {
         result.status = SecretStatus::param;
         return result;
@@ -308,9 +315,8 @@ int SecretServiceBackend::absentStatus()
 int SecretServiceBackend::defaultCollectionStatus(SecretCollection **open)
 {
     ErrorGuard g;
-    Ref<SecretCollection> collection(
-        secret_collection_for_alias_sync(m_service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, m_cancellable,
-                                         &g.error));
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(m_service, SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_NONE, m_cancellable, &g.error));
     if (g.error)
         return failure(g.error);
     // Creating the default collection needs a prompt: nothing is stored until the user makes one.
@@ -367,7 +373,8 @@ int SecretServiceBackend::add(const QString &service, const QString &account, co
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
     const QByteArray label = (account + QStringLiteral(" (") + service + u')').toUtf8();
-    Attributes attributes(secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr));
+    Attributes attributes(
+        secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr));
     if (!attributes.table)
         return SecretStatus::param;
     SecretValue *value = secret_value_new(data.constData(), data.size(), "application/octet-stream");

@@ -10,10 +10,7 @@
 
 namespace {
 
-Display *dpy(void *display)
-{
-    return static_cast<Display *>(display);
-}
+Display *dpy(void *display) { return static_cast<Display *>(display); }
 
 // The modifiers a chord may hold; CapsLock and NumLock are never part of one.
 constexpr unsigned int chordModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -45,8 +42,7 @@ private:
     static int handle(Display *display, XErrorEvent *error)
     {
         GrabErrorTrap *trap = s_current;
-        if (trap && display == trap->m_display && error->error_code == BadAccess
-            && error->request_code == X_GrabKey) {
+        if (trap && display == trap->m_display && error->error_code == BadAccess && error->request_code == X_GrabKey) {
             trap->m_refused = true;
             return 0;
         }

@@ -10,10 +10,7 @@
 
 namespace {
 
-Display *dpy(void *display)
-{
-    return static_cast<Display *>(display);
-}
+Display *dpy(void *display) { return static_cast<Display *>(display); }
 
 struct ModifierKey
 {

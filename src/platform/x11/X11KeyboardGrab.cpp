@@ -8,10 +8,7 @@
 
 namespace {
 
-Display *dpy(void *display)
-{
-    return static_cast<Display *>(display);
-}
+Display *dpy(void *display) { return static_cast<Display *>(display); }
 
 } // namespace
 
@@ -51,7 +48,7 @@ bool X11KeyboardGrab::grab()
         return false;
     Display *display = dpy(m_display);
     m_held = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime)
-             == GrabSuccess;
+        == GrabSuccess;
     return m_held;
 }
 

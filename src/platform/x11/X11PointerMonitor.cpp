@@ -10,16 +10,10 @@
 
 namespace {
 
-Display *dpy(void *display)
-{
-    return static_cast<Display *>(display);
-}
+Display *dpy(void *display) { return static_cast<Display *>(display); }
 
 // Buttons 4 to 7 are the scroll wheel's steps, not presses.
-bool isWheelButton(int button)
-{
-    return button >= 4 && button <= 7;
-}
+bool isWheelButton(int button) { return button >= 4 && button <= 7; }
 
 } // namespace
 
@@ -28,10 +22,7 @@ X11PointerMonitor::X11PointerMonitor(QObject *parent)
 {
 }
 
-X11PointerMonitor::~X11PointerMonitor()
-{
-    stop();
-}
+X11PointerMonitor::~X11PointerMonitor() { stop(); }
 
 bool X11PointerMonitor::start()
 {
