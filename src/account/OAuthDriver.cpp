@@ -5,7 +5,7 @@
 #include "account/internal/OAuthError.h"
 #include "account/internal/OAuthSession.h"
 #include "account/internal/OAuthUserAgent.h"
-#include "account/internal/SharedResult.h"
+#include "foundation/SharedResult.h"
 
 #include <QPointer>
 #include <QTimer>

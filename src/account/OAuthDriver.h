@@ -3,10 +3,10 @@
 #include "account/CorvaneConfig.h"
 #include "account/CorvaneError.h"
 #include "account/ProviderHint.h"
-#include "account/internal/CancellationToken.h"
 #include "account/internal/OAuthAuthorizationRequest.h"
 #include "account/internal/OAuthServiceConfiguration.h"
 #include "account/internal/OAuthSession.h"
+#include "foundation/CancellationToken.h"
 
 #include <QHash>
 #include <QMap>

@@ -2,7 +2,7 @@
 
 #include "account/AppleAuthorizationController.h"
 #include "account/CorvaneError.h"
-#include "account/internal/SharedResult.h"
+#include "foundation/SharedResult.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -5,9 +5,9 @@
 #include "account/CorvaneDeprecationNotice.h"
 #include "account/CorvaneError.h"
 #include "account/StoredSession.h"
-#include "account/internal/CancellationToken.h"
 #include "account/internal/IdentityThrottle.h"
 #include "account/internal/TokenRefresher.h"
+#include "foundation/CancellationToken.h"
 #include "platform/Network.h"
 
 #include <QByteArray>

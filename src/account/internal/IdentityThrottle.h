@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/CorvaneLogLevel.h"
-#include "account/internal/CancellationToken.h"
+#include "foundation/CancellationToken.h"
 #include "platform/Network.h"
 
 #include <QByteArray>

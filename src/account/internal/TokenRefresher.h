@@ -2,8 +2,8 @@
 
 #include "account/CasResponse.h"
 #include "account/CorvaneError.h"
-#include "account/internal/CancellationToken.h"
-#include "account/internal/SharedResult.h"
+#include "foundation/CancellationToken.h"
+#include "foundation/SharedResult.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/internal/CancellationToken.h"
+#include "foundation/CancellationToken.h"
 
 #include <qcoro/qcorotask.h>
 

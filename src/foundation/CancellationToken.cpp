@@ -1,4 +1,4 @@
-#include "account/internal/CancellationToken.h"
+#include "foundation/CancellationToken.h"
 
 #include <QTimer>
 

@@ -7,9 +7,11 @@
 #include <exception>
 #include <memory>
 
-// QCoro tasks cannot be cancelled, so the identity client carries its own cancellation: a source
-// that its owner cancels (at the latest when it is destroyed) and tokens that waits and checks
-// look at. A cancelled wait or check throws CancellationError.
+// QCoro tasks cannot be cancelled, so cancellation is explicit: a source that its owner cancels
+// (when it gives the work up, at the latest when it is destroyed) and tokens that waits and checks
+// look at; either() joins a caller's token to the owner's. A cancelled wait or check throws
+// CancellationError. A task that only has to stop when its owner goes needs none of this: it checks
+// a QPointer to the owner after each co_await (Tasks.h).
 
 class CancellationError : public std::exception
 {
