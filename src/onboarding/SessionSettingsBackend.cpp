@@ -1,7 +1,6 @@
 #include "onboarding/SessionSettingsBackend.h"
 
 #include "account/CorvaneAccountManager.h"
-#include "foundation/Tasks.h"
 #include "notes/SyncService.h"
 #include "platform/UserFacingError.h"
 #include "session/CorvaneAccountBridge.h"
@@ -10,37 +9,6 @@
 #include "update/UpdaterService.h"
 
 #include <exception>
-
-namespace {
-
-// Each runs to its end whatever happens to the form; `done` is the form's guarded callback.
-QCoro::Task<void> runSignIn(QPointer<SubscriptionService> session, std::optional<ProviderHint> provider,
-                            std::function<void(SignInResult)> done)
-{
-    const SignInResult result = co_await session->beginSignIn(provider);
-    done(result);
-}
-
-QCoro::Task<void> runReset(QPointer<SubscriptionService> session, std::function<void()> done)
-{
-    co_await session->resetAndClearLocalData();
-    done();
-}
-
-QCoro::Task<void> runUpload(std::function<void(SettingsBackend::UploadResult)> done)
-{
-    SettingsBackend::UploadResult result;
-    try {
-        result.code = co_await DiagnosticUploader::shared().uploadManualAsync();
-    } catch (const UserFacingError &e) {
-        result.errorMessage = e.userMessage();
-    } catch (const std::exception &e) {
-        result.errorMessage = QString::fromUtf8(e.what());
-    }
-    done(result);
-}
-
-} // namespace
 
 SessionSettingsBackend::SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater,
                                                AppActions actions, QObject *parent)
@@ -81,10 +49,12 @@ bool SessionSettingsBackend::signInLastsUntilQuit() const
     return bridge && bridge->manager()->sessionLastsForThisRunOnly();
 }
 
-void SessionSettingsBackend::beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done)
+QCoro::Task<SignInResult> SessionSettingsBackend::beginSignIn(std::optional<ProviderHint> provider)
 {
-    if (m_session)
-        Tasks::start(m_session, runSignIn(m_session, provider, std::move(done)), QStringLiteral("Settings sign-in"));
+    if (!m_session)
+        co_return SignInResult::cancelled();
+    const QPointer<SubscriptionService> session = m_session;
+    co_return co_await session->beginSignIn(provider);
 }
 
 void SessionSettingsBackend::cancelSignIn()
@@ -99,10 +69,13 @@ void SessionSettingsBackend::signOut()
         m_session->deactivate();
 }
 
-void SessionSettingsBackend::resetAndClearLocalData(std::function<void()> done)
+QCoro::Task<bool> SessionSettingsBackend::resetAndClearLocalData()
 {
-    if (m_session)
-        Tasks::start(m_session, runReset(m_session, std::move(done)), QStringLiteral("Settings reset"));
+    if (!m_session)
+        co_return false;
+    const QPointer<SubscriptionService> session = m_session;
+    co_await session->resetAndClearLocalData();
+    co_return true;
 }
 
 void SessionSettingsBackend::presentPostAuthGateIfNeeded()
@@ -142,7 +115,15 @@ void SessionSettingsBackend::checkForUpdates()
         m_updater->checkForUpdates();
 }
 
-void SessionSettingsBackend::uploadDiagnosticReport(std::function<void(UploadResult)> done)
+QCoro::Task<SettingsBackend::UploadResult> SessionSettingsBackend::uploadDiagnosticReport()
 {
-    Tasks::start(this, runUpload(std::move(done)), QStringLiteral("Manual diagnostic report"));
+    UploadResult result;
+    try {
+        result.code = co_await DiagnosticUploader::shared().uploadManualAsync();
+    } catch (const UserFacingError &e) {
+        result.errorMessage = e.userMessage();
+    } catch (const std::exception &e) {
+        result.errorMessage = QString::fromUtf8(e.what());
+    }
+    co_return result;
 }

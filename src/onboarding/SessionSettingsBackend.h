@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class SubscriptionService;
 class SyncService;
 class UpdaterService;
@@ -29,10 +31,10 @@ public:
     QString accountEmail() const override;
     QString accountDisplayName() const override;
     bool signInLastsUntilQuit() const override;
-    void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) override;
+    QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint> provider) override;
     void cancelSignIn() override;
     void signOut() override;
-    void resetAndClearLocalData(std::function<void()> done) override;
+    QCoro::Task<bool> resetAndClearLocalData() override;
     void presentPostAuthGateIfNeeded() override;
     void relaunchForReset() override;
 
@@ -44,7 +46,7 @@ public:
     std::optional<QString> updateStatusMessage() const override;
     void checkForUpdates() override;
 
-    void uploadDiagnosticReport(std::function<void(UploadResult)> done) override;
+    QCoro::Task<UploadResult> uploadDiagnosticReport() override;
 
 private:
     QPointer<SubscriptionService> m_session;

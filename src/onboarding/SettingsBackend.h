@@ -7,13 +7,14 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 // What the Settings form asks of the rest of the application: the account, sync, updates, the
 // manual diagnostic report and the two application actions (the welcome gate after a sign-in and
 // the relaunch after a reset). The running application uses SessionSettingsBackend; tests a fake.
-// Every callback runs on the main thread, possibly after the form has gone.
+// The tasks run on the main thread and may end after the form has gone.
 class SettingsBackend : public QObject
 {
     Q_OBJECT
@@ -28,10 +29,11 @@ public:
     virtual QString accountDisplayName() const = 0;
     // The sign-in is kept in memory only (no keyring runs): it lasts until the program quits.
     virtual bool signInLastsUntilQuit() const { return false; }
-    virtual void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) = 0;
+    virtual QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint> provider) = 0;
     virtual void cancelSignIn() = 0;
     virtual void signOut() = 0;
-    virtual void resetAndClearLocalData(std::function<void()> done) = 0;
+    // False when there was nothing to reset with (the account side is gone): no relaunch follows.
+    virtual QCoro::Task<bool> resetAndClearLocalData() = 0;
     virtual void presentPostAuthGateIfNeeded() = 0;
     virtual void relaunchForReset() = 0;
 
@@ -51,7 +53,8 @@ public:
         std::optional<QString> code;
         QString errorMessage;
     };
-    virtual void uploadDiagnosticReport(std::function<void(UploadResult)> done) = 0;
+    // Never throws: a failure is the result's error message.
+    virtual QCoro::Task<UploadResult> uploadDiagnosticReport() = 0;
 
 Q_SIGNALS:
     // The signed-in state, the e-mail or the sign-in progress changed.

@@ -5,6 +5,7 @@
 #include "foundation/DiagnosticLogger.h"
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
+#include "foundation/Tasks.h"
 #include "notes/PlumetTheme.h"
 #include "onboarding/PlumettaAccountPortfolioCard.h"
 #include "onboarding/SettingsBackend.h"
@@ -289,21 +290,25 @@ void SettingsView::startSignInFromSettings(ProviderHint provider)
     if (!m_backend)
         return;
     // The sign-in outlives the form: a success still leads to the welcome gate once it has closed.
-    m_backend->beginSignIn(
-        provider,
-        [self = QPointer<SettingsView>(this), backend = QPointer<SettingsBackend>(m_backend)](SignInResult result) {
-            switch (result.kind) {
-            case SignInResult::Kind::success:
-                if (backend)
-                    backend->presentPostAuthGateIfNeeded();
-                break;
-            case SignInResult::Kind::cancelled: break;
-            case SignInResult::Kind::failed:
-                if (self)
-                    self->showSignInFailed(result.message);
-                break;
-            }
-        });
+    Tasks::start(m_backend, signInFromSettings(provider), QStringLiteral("Settings sign-in"));
+}
+
+QCoro::Task<void> SettingsView::signInFromSettings(ProviderHint provider)
+{
+    const QPointer<SettingsView> self(this);
+    const QPointer<SettingsBackend> backend = m_backend;
+    const SignInResult result = co_await backend->beginSignIn(provider);
+    switch (result.kind) {
+    case SignInResult::Kind::success:
+        if (backend)
+            backend->presentPostAuthGateIfNeeded();
+        break;
+    case SignInResult::Kind::cancelled: break;
+    case SignInResult::Kind::failed:
+        if (self)
+            showSignInFailed(result.message);
+        break;
+    }
 }
 
 void SettingsView::showSignInFailed(const QString &message)
@@ -347,11 +352,14 @@ void SettingsView::resetAndClearLocalData()
     // Never turned back: the application normally ends with the relaunch.
     m_isResetting = true;
     m_reset->setEnabled(false);
-    QPointer<SettingsBackend> backend = m_backend;
-    m_backend->resetAndClearLocalData([backend] {
-        if (backend)
-            backend->relaunchForReset();
-    });
+    Tasks::start(m_backend, resetThenRelaunch(m_backend), QStringLiteral("Settings reset"));
+}
+
+QCoro::Task<void> SettingsView::resetThenRelaunch(QPointer<SettingsBackend> backend)
+{
+    const bool reset = co_await backend->resetAndClearLocalData();
+    if (reset && backend)
+        backend->relaunchForReset();
 }
 
 // --- Cloud Sync and General ---------------------------------------------------------------------
@@ -601,25 +609,30 @@ void SettingsView::sendDiagnosticReport()
         return;
     m_isSendingDiagnostic = true;
     refreshSendButton();
-    m_backend->uploadDiagnosticReport([self = QPointer<SettingsView>(this)](SettingsBackend::UploadResult result) {
-        if (result.code)
-            diagnosticsLog().info(QStringLiteral("manual diagnostic upload succeeded code=") + *result.code);
-        else
-            diagnosticsLog().warn(QStringLiteral("manual diagnostic upload failed: ") + result.errorMessage);
-        if (!self)
-            return;
-        if (self->m_isSettingsVisible) {
-            if (result.code) {
-                self->m_diagnosticResultCode = result.code;
-                self->showDiagnosticSuccess();
-            } else {
-                self->m_diagnosticErrorMessage = result.errorMessage;
-                self->showDiagnosticError();
-            }
+    Tasks::start(m_backend, sendDiagnosticReportNow(), QStringLiteral("Manual diagnostic report"));
+}
+
+QCoro::Task<void> SettingsView::sendDiagnosticReportNow()
+{
+    const QPointer<SettingsView> self(this);
+    const SettingsBackend::UploadResult result = co_await m_backend->uploadDiagnosticReport();
+    if (result.code)
+        diagnosticsLog().info(QStringLiteral("manual diagnostic upload succeeded code=") + *result.code);
+    else
+        diagnosticsLog().warn(QStringLiteral("manual diagnostic upload failed: ") + result.errorMessage);
+    if (!self)
+        co_return;
+    if (m_isSettingsVisible) {
+        if (result.code) {
+            m_diagnosticResultCode = result.code;
+            showDiagnosticSuccess();
+        } else {
+            m_diagnosticErrorMessage = result.errorMessage;
+            showDiagnosticError();
         }
-        self->m_isSendingDiagnostic = false;
-        self->refreshSendButton();
-    });
+    }
+    m_isSendingDiagnostic = false;
+    refreshSendButton();
 }
 
 // --- Footer -------------------------------------------------------------------------------------

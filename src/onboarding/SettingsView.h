@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -64,11 +66,14 @@ private:
 
     void setLaunchAtLogin(bool enabled);
     void startSignInFromSettings(ProviderHint provider);
+    QCoro::Task<void> signInFromSettings(ProviderHint provider);
     void confirmReset();
     void resetAndClearLocalData();
+    static QCoro::Task<void> resetThenRelaunch(QPointer<SettingsBackend> backend);
     void setBetaUpdates(bool enabled);
     void setErrorTelemetry(bool enabled);
     void sendDiagnosticReport();
+    QCoro::Task<void> sendDiagnosticReportNow();
 
     void showSignInFailed(const QString &message);
     void showDiagnosticSuccess();

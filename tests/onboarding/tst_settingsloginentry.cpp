@@ -21,10 +21,10 @@ public:
     bool isAuthenticating() const override { return false; }
     QString accountEmail() const override { return {}; }
     QString accountDisplayName() const override { return {}; }
-    void beginSignIn(std::optional<ProviderHint>, std::function<void(SignInResult)>) override {}
+    QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint>) override { co_return SignInResult::cancelled(); }
     void cancelSignIn() override {}
     void signOut() override {}
-    void resetAndClearLocalData(std::function<void()>) override {}
+    QCoro::Task<bool> resetAndClearLocalData() override { co_return false; }
     void presentPostAuthGateIfNeeded() override {}
     void relaunchForReset() override {}
     bool syncEnabled() const override { return false; }
@@ -33,7 +33,7 @@ public:
     bool canCheckForUpdates() const override { return false; }
     std::optional<QString> updateStatusMessage() const override { return std::nullopt; }
     void checkForUpdates() override {}
-    void uploadDiagnosticReport(std::function<void(UploadResult)>) override {}
+    QCoro::Task<UploadResult> uploadDiagnosticReport() override { co_return UploadResult{}; }
 };
 
 } // namespace

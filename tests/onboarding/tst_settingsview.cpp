@@ -3,6 +3,7 @@
 #include "onboarding/SettingsView.h"
 #include "platform/Preferences.h"
 #include "support/FakeLoginItem.h"
+#include "support/Handovers.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
 #include "telemetry/ErrorTelemetryConsent.h"
@@ -32,7 +33,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The application's side of the form, answering from fields the test sets and holding the
-// callbacks of the account actions and uploads until the test finishes them.
+// account actions and uploads until the test finishes them through the pending* functions.
 class FakeSettingsBackend : public SettingsBackend
 {
 public:
@@ -41,17 +42,20 @@ public:
     QString accountEmail() const override { return email; }
     QString accountDisplayName() const override { return email.isEmpty() ? u"ca_1234"_s : email; }
     bool signInLastsUntilQuit() const override { return lastsUntilQuit; }
-    void beginSignIn(std::optional<ProviderHint> provider, std::function<void(SignInResult)> done) override
+    QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint> provider) override
     {
         signInProviders.append(provider);
-        pendingSignIn = std::move(done);
+        return handovers.wait(pendingSignIn, SignInResult::cancelled());
     }
     void cancelSignIn() override { ++cancelCalls; }
     void signOut() override { ++signOutCalls; }
-    void resetAndClearLocalData(std::function<void()> done) override
+    QCoro::Task<bool> resetAndClearLocalData() override
     {
         ++resetCalls;
-        pendingReset = std::move(done);
+        std::function<void(bool)> give;
+        QCoro::Task<bool> reset = handovers.wait(give, false);
+        pendingReset = [give] { give(true); };
+        return reset;
     }
     void presentPostAuthGateIfNeeded() override { ++gateCalls; }
     void relaunchForReset() override { ++relaunchCalls; } // a failed relaunch: the process goes on
@@ -61,10 +65,10 @@ public:
     bool canCheckForUpdates() const override { return canCheck; }
     std::optional<QString> updateStatusMessage() const override { return std::nullopt; }
     void checkForUpdates() override { ++checkCalls; }
-    void uploadDiagnosticReport(std::function<void(UploadResult)> done) override
+    QCoro::Task<UploadResult> uploadDiagnosticReport() override
     {
         ++uploadCalls;
-        pendingUpload = std::move(done);
+        return handovers.wait(pendingUpload, UploadResult{std::nullopt, u"The test ended."_s});
     }
 
     void setAuthenticated(bool value)
@@ -87,6 +91,8 @@ public:
     QList<bool> syncWrites;
     int cancelCalls = 0, signOutCalls = 0, resetCalls = 0, gateCalls = 0, relaunchCalls = 0, checkCalls = 0,
         uploadCalls = 0;
+    // Last, so that the tasks still waiting end while the fields above are still there.
+    Handovers handovers;
 };
 
 // Records the pages the form asks the desktop to open.
