@@ -1,5 +1,6 @@
 #include "telemetry/ErrorFirehoseClient.h"
 
+#include "foundation/Tasks.h"
 #include "platform/Clock.h"
 #include "platform/Network.h"
 #include "telemetry/ErrorFingerprint.h"
@@ -63,15 +64,6 @@ QString isoTime(const QDateTime &t)
 }
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
-
-// A task nobody awaits that swallows whatever escapes it: telemetry must not log its own failures.
-QCoro::Task<void> detached(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 enum class Outcome { finished, retry };
 
@@ -203,11 +195,7 @@ void ErrorFirehoseClient::start()
     }
     // The loop runs on this object's thread, whichever thread starts it.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            auto task = detached(scheduleFlush());
-            Q_UNUSED(task);
-        },
+        this, [this] { Tasks::start(this, scheduleFlush(), u"error telemetry flush"_s, Tasks::Failure::quiet); },
         Qt::AutoConnection);
 }
 
@@ -434,8 +422,7 @@ QCoro::Task<void> ErrorFirehoseClient::scheduleFlush()
 
 void ErrorFirehoseClient::sendPendingBatches()
 {
-    auto task = detached(runSender());
-    Q_UNUSED(task);
+    Tasks::start(this, runSender(), u"error telemetry sender"_s, Tasks::Failure::quiet);
 }
 
 QCoro::Task<void> ErrorFirehoseClient::runSender()

@@ -48,6 +48,17 @@ private Q_SLOTS:
         QTRY_COMPARE(countLines(QStringLiteral("Loading the list failed: boom")), 1);
     }
 
+    // Telemetry's own tasks: a failure must not come back to it through the log.
+    void quietTaskLogsNothingWhileItsOwnerLives()
+    {
+        TestEnvironment env;
+        QObject owner;
+        int thrown = 0;
+        Tasks::start(&owner, failLater(10, &thrown), QStringLiteral("Sending reports"), Tasks::Failure::quiet);
+        QTRY_COMPARE(thrown, 1);
+        QCOMPARE(countLines(QStringLiteral("Sending reports")), 0);
+    }
+
     // A task whose owner is gone ends quietly: its failure is part of the teardown.
     void ownerGoneStaysQuiet()
     {
