@@ -6,9 +6,6 @@
 #include "telemetry/ErrorFingerprint.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -51,16 +48,6 @@ std::optional<int> flooredUptime(std::optional<int> seconds)
     if (!seconds)
         return std::nullopt;
     return *seconds / 30 * 30;
-}
-
-// ISO 8601 in UTC with milliseconds and "Z", in ASCII digits whatever the locale.
-QString isoTime(const QDateTime &t)
-{
-    const QDateTime u = t.toUTC();
-    const QDate d = u.date();
-    const QTime h = u.time();
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(), d.month(), d.day(), h.hour(), h.minute(),
-                             h.second(), h.msec());
 }
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
@@ -199,10 +186,43 @@ void ErrorFirehoseClient::start()
         Qt::AutoConnection);
 }
 
+struct ErrorFirehoseClient::Observation
+{
+    QDateTime now;
+    QString fingerprint;
+    QString severity;
+    QString category;
+    std::optional<QString> specId;
+    QString storedTemplate; // capped; the fingerprint covers the whole template
+    std::optional<QString> exceptionType;
+    std::optional<QStringList> frames;
+    std::optional<QString> frameDigest;
+    std::optional<QList<BreadcrumbEntry>> breadcrumbs;
+};
+
 void ErrorFirehoseClient::observe(const QString &severity, const QString &category, const QString &message,
                                   const std::exception *error, const std::optional<QString> &specId,
                                   const std::optional<QStringList> &topFrames,
                                   const std::optional<QList<BreadcrumbEntry>> &breadcrumbs)
+{
+    const std::optional<Observation> observation
+        = prepare(severity, category, message, error, specId, topFrames, breadcrumbs);
+    if (!observation)
+        return;
+    QMutexLocker lock(&m_lock);
+    if (!passesCircuitBreaker(observation->fingerprint, observation->now))
+        return;
+    rollWindowIfDue(observation->now);
+    coalesce(*observation);
+    flushIfFull(observation->now);
+}
+
+// Nothing when consent is off. Scrubbing and hashing happen here, without the lock.
+std::optional<ErrorFirehoseClient::Observation>
+ErrorFirehoseClient::prepare(const QString &severity, const QString &category, const QString &message,
+                             const std::exception *error, const std::optional<QString> &specId,
+                             const std::optional<QStringList> &topFrames,
+                             const std::optional<QList<BreadcrumbEntry>> &breadcrumbs) const
 {
     QString appSlug;
     QString platform;
@@ -214,32 +234,35 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
         consent = m_consentReader;
     }
     if (consent && !consent())
-        return;
-    const QDateTime now = this->now();
-
-    // Scrubbing and hashing, without the lock.
-    std::optional<QString> exceptionType;
+        return std::nullopt;
+    Observation o;
+    o.now = now();
+    o.severity = severity;
+    o.category = category;
+    o.specId = specId;
     if (error)
-        exceptionType = ErrorFingerprint::typeName(*error);
-    const QString messageTemplate = ErrorFingerprint::normalizeMessage(message, exceptionType);
-    std::optional<QString> frameDigest;
+        o.exceptionType = ErrorFingerprint::typeName(*error);
+    const QString messageTemplate = ErrorFingerprint::normalizeMessage(message, o.exceptionType);
     if (topFrames)
-        frameDigest = ErrorFingerprint::computeFrameDigest(*topFrames);
-    const QString fingerprint = ErrorFingerprint::fingerprint(appSlug, platform, severity, category, messageTemplate,
-                                                              frameDigest.value_or(QString()));
-    const QString storedTemplate = ErrorFingerprint::leftCharacters(messageTemplate, templateCap);
-    std::optional<QStringList> frames;
+        o.frameDigest = ErrorFingerprint::computeFrameDigest(*topFrames);
+    o.fingerprint = ErrorFingerprint::fingerprint(appSlug, platform, severity, category, messageTemplate,
+                                                  o.frameDigest.value_or(QString()));
+    o.storedTemplate = ErrorFingerprint::leftCharacters(messageTemplate, templateCap);
     if (topFrames)
-        frames = topFrames->mid(0, frameCap);
-    std::optional<QList<BreadcrumbEntry>> crumbs;
+        o.frames = topFrames->mid(0, frameCap);
     if (breadcrumbs)
-        crumbs = breadcrumbs->mid(0, breadcrumbCap);
+        o.breadcrumbs = breadcrumbs->mid(0, breadcrumbCap);
+    return o;
+}
 
-    QMutexLocker lock(&m_lock);
-    auto breaker = m_circuitBreakers.find(fingerprint);
-    if (breaker != m_circuitBreakers.end() && breaker->silencedUntil && *breaker->silencedUntil > now)
-        return;
-    CircuitBreakerState state = breaker != m_circuitBreakers.end() ? *breaker : CircuitBreakerState{0, now, {}};
+// False when the event is dropped: its fingerprint is silenced, or this event trips the breaker
+// (which also sends the buffer on its way when the fingerprint is in it).
+bool ErrorFirehoseClient::passesCircuitBreaker(const QString &fingerprint, const QDateTime &now)
+{
+    const auto breaker = m_circuitBreakers.constFind(fingerprint);
+    if (breaker != m_circuitBreakers.cend() && breaker->silencedUntil && *breaker->silencedUntil > now)
+        return false;
+    CircuitBreakerState state = breaker != m_circuitBreakers.cend() ? *breaker : CircuitBreakerState{0, now, {}};
     if (state.windowStart.msecsTo(now) > qint64(circuitBreakerWindowSeconds * 1000)) {
         state.countInWindow = 0;
         state.windowStart = now;
@@ -250,55 +273,68 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
         m_circuitBreakers.insert(fingerprint, state);
         if (m_buffer.contains(fingerprint))
             enqueueBatch(drainBuffer(now));
-        return;
+        return false;
     }
     m_circuitBreakers.insert(fingerprint, state);
+    return true;
+}
 
-    if (m_windowStart.msecsTo(now) > qint64(coalescingWindowSeconds * 1000)) {
-        const QList<CoalescedEntry> drained = drainBuffer(now);
-        if (!drained.isEmpty())
-            enqueueBatch(drained);
-        m_windowStart = now;
-        m_droppedCount = 0;
-    }
+// The coalescing window is over: what it gathered goes, and a new one opens.
+void ErrorFirehoseClient::rollWindowIfDue(const QDateTime &now)
+{
+    if (m_windowStart.msecsTo(now) <= qint64(coalescingWindowSeconds * 1000))
+        return;
+    const QList<CoalescedEntry> drained = drainBuffer(now);
+    if (!drained.isEmpty())
+        enqueueBatch(drained);
+    m_windowStart = now;
+    m_droppedCount = 0;
+}
 
-    auto entry = m_buffer.find(fingerprint);
-    if (entry == m_buffer.end()) {
-        if (m_buffer.size() >= maxDistinctFingerprints) {
-            ++m_droppedCount;
-        } else {
-            CoalescedEntry e;
-            e.fingerprint = fingerprint;
-            e.severity = severity;
-            e.category = category;
-            e.specId = specId;
-            e.messageTemplate = storedTemplate;
-            e.exceptionType = exceptionType;
-            e.topFrames = frames;
-            e.frameDigest = frameDigest;
-            e.count = 1;
-            e.firstSeen = now;
-            e.lastSeen = now;
-            e.signedIn = m_signedIn;
-            e.online = m_online;
-            e.sessionUptimeSeconds = flooredUptime(m_sessionUptimeSeconds);
-            e.breadcrumbs = crumbs;
-            m_buffer.insert(fingerprint, e);
-        }
-    } else {
+// A new fingerprint gets an entry (or is counted as refused at the limit); a known one counts up.
+void ErrorFirehoseClient::coalesce(const Observation &o)
+{
+    const auto entry = m_buffer.find(o.fingerprint);
+    if (entry != m_buffer.end()) {
         ++entry->count;
-        entry->lastSeen = now;
+        entry->lastSeen = o.now;
         entry->signedIn = m_signedIn;
         entry->online = m_online;
         entry->sessionUptimeSeconds = flooredUptime(m_sessionUptimeSeconds);
-        if (crumbs)
-            entry->breadcrumbs = crumbs;
+        if (o.breadcrumbs)
+            entry->breadcrumbs = o.breadcrumbs;
+        return;
     }
+    if (m_buffer.size() >= maxDistinctFingerprints) {
+        ++m_droppedCount;
+        return;
+    }
+    CoalescedEntry e;
+    e.fingerprint = o.fingerprint;
+    e.severity = o.severity;
+    e.category = o.category;
+    e.specId = o.specId;
+    e.messageTemplate = o.storedTemplate;
+    e.exceptionType = o.exceptionType;
+    e.topFrames = o.frames;
+    e.frameDigest = o.frameDigest;
+    e.count = 1;
+    e.firstSeen = o.now;
+    e.lastSeen = o.now;
+    e.signedIn = m_signedIn;
+    e.online = m_online;
+    e.sessionUptimeSeconds = flooredUptime(m_sessionUptimeSeconds);
+    e.breadcrumbs = o.breadcrumbs;
+    m_buffer.insert(o.fingerprint, e);
+}
 
-    if (m_buffer.size() >= maxBatchSize) {
-        enqueueBatch(drainBuffer(now));
-        m_windowStart = now;
-    }
+// A full buffer goes as a batch at once and opens a new window.
+void ErrorFirehoseClient::flushIfFull(const QDateTime &now)
+{
+    if (m_buffer.size() < maxBatchSize)
+        return;
+    enqueueBatch(drainBuffer(now));
+    m_windowStart = now;
 }
 
 void ErrorFirehoseClient::observeFromFacade(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
@@ -535,53 +571,43 @@ QCoro::Task<bool> ErrorFirehoseClient::sendBatchWithIds(Batch entries, ContextSn
     }
 }
 
+ErrorBatch ErrorFirehoseClient::makeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
+                                          const QString &batchId, const QStringList &eventIds)
+{
+    ErrorBatch batch;
+    batch.batchId = batchId;
+    batch.dailyToken = context.dailyToken;
+    batch.appSlug = context.appSlug;
+    batch.platform = context.platform;
+    batch.appVersion = context.appVersion;
+    batch.osVersion = context.osVersion;
+    batch.events.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const CoalescedEntry &e = entries.at(i);
+        batch.events.append(CoalescedEvent{
+            .clientEventId = eventIds.value(i),
+            .severity = e.severity,
+            .category = e.category,
+            .specId = e.specId,
+            .fingerprint = e.fingerprint,
+            .messageTemplate = e.messageTemplate,
+            .exceptionType = e.exceptionType,
+            .topFrames = e.topFrames,
+            .frameDigest = e.frameDigest,
+            .breadcrumbs = e.breadcrumbs,
+            .count = e.count,
+            .firstSeen = e.firstSeen,
+            .lastSeen = e.lastSeen,
+            .signedIn = e.signedIn,
+            .online = e.online,
+            .sessionUptimeSeconds = e.sessionUptimeSeconds,
+        });
+    }
+    return batch;
+}
+
 QByteArray ErrorFirehoseClient::encodeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
                                             const QString &batchId, const QStringList &eventIds)
 {
-    QJsonArray events;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const CoalescedEntry &e = entries.at(i);
-        QJsonObject event{
-            {u"client_event_id"_s, eventIds.value(i)},
-            {u"severity"_s, e.severity},
-            {u"category"_s, e.category},
-            {u"fingerprint"_s, e.fingerprint},
-            {u"message_template"_s, e.messageTemplate},
-            {u"count"_s, e.count},
-            {u"first_seen"_s, isoTime(e.firstSeen)},
-            {u"last_seen"_s, isoTime(e.lastSeen)},
-            {u"signed_in"_s, e.signedIn},
-            {u"online"_s, e.online},
-        };
-        if (e.specId)
-            event.insert(u"spec_id"_s, *e.specId);
-        if (e.exceptionType)
-            event.insert(u"exception_type"_s, *e.exceptionType);
-        if (e.topFrames)
-            event.insert(u"top_frames"_s, QJsonArray::fromStringList(*e.topFrames));
-        if (e.frameDigest)
-            event.insert(u"frame_digest"_s, *e.frameDigest);
-        if (e.breadcrumbs) {
-            QJsonArray crumbs;
-            for (const BreadcrumbEntry &b : *e.breadcrumbs) {
-                crumbs.append(QJsonObject{
-                    {u"ts"_s, b.ts}, {u"level"_s, b.level}, {u"category"_s, b.category}, {u"msg"_s, b.msg}});
-            }
-            event.insert(u"breadcrumbs"_s, crumbs);
-        }
-        if (e.sessionUptimeSeconds)
-            event.insert(u"session_uptime_seconds"_s, *e.sessionUptimeSeconds);
-        events.append(event);
-    }
-    const QJsonObject batch{
-        {u"schema_version"_s, 1},
-        {u"batch_id"_s, batchId},
-        {u"daily_token"_s, context.dailyToken},
-        {u"app_slug"_s, context.appSlug},
-        {u"platform"_s, context.platform},
-        {u"app_version"_s, context.appVersion},
-        {u"os_version"_s, context.osVersion},
-        {u"events"_s, events},
-    };
-    return QJsonDocument(batch).toJson(QJsonDocument::Compact);
+    return makeBatch(entries, context, batchId, eventIds).encode();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/CorvaneLogLevel.h"
+#include "telemetry/BreadcrumbEntry.h"
+#include "telemetry/ErrorBatch.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -38,14 +40,7 @@ class ErrorFirehoseClient : public QObject
     Q_OBJECT
 
 public:
-    struct BreadcrumbEntry
-    {
-        QString ts;
-        QString level;
-        QString category;
-        QString msg;
-        bool operator==(const BreadcrumbEntry &) const = default;
-    };
+    using BreadcrumbEntry = ::BreadcrumbEntry;
 
     // One fingerprint's occurrences in the buffer.
     struct CoalescedEntry
@@ -147,6 +142,9 @@ public:
     bool isStarted() const;
     QString dailyToken() const;
 
+    // What is sent for a batch: one event per entry, paired with the ids in order.
+    static ErrorBatch makeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
+                                const QString &batchId, const QStringList &eventIds);
     // The request body of a batch: compact JSON, optional keys left out when absent.
     static QByteArray encodeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
                                   const QString &batchId, const QStringList &eventIds);
@@ -164,8 +162,19 @@ private:
         std::optional<QDateTime> silencedUntil;
     };
     using Batch = QList<CoalescedEntry>;
+    // One occurrence, scrubbed and fingerprinted before the lock is taken.
+    struct Observation;
+
+    std::optional<Observation> prepare(const QString &severity, const QString &category, const QString &message,
+                                       const std::exception *error, const std::optional<QString> &specId,
+                                       const std::optional<QStringList> &topFrames,
+                                       const std::optional<QList<BreadcrumbEntry>> &breadcrumbs) const;
 
     // Caller holds m_lock.
+    bool passesCircuitBreaker(const QString &fingerprint, const QDateTime &now);
+    void rollWindowIfDue(const QDateTime &now);
+    void coalesce(const Observation &observation);
+    void flushIfFull(const QDateTime &now);
     QList<CoalescedEntry> drainBuffer(const QDateTime &now);
     void enqueueBatch(const QList<CoalescedEntry> &entries);
 
