@@ -7,7 +7,9 @@
 #include <exception>
 
 // A JSON document of the account package that could not be read (or a value that could not be
-// written). The kind tells why; the coding path names where, for logs and tests.
+// written). The kind tells why; the coding path names where, for logs and tests. Never reaches a
+// user: the package catches it where it decodes or stores, and answers with a CorvaneError
+// (malformed response, failed sign-in) or an absent value instead.
 class CorvaneCodingError : public std::exception
 {
 public:

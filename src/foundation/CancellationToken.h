@@ -13,6 +13,8 @@
 // CancellationError. A task that only has to stop when its owner goes needs none of this: it checks
 // a QPointer to the owner after each co_await (Tasks.h).
 
+// Never reaches a user: whoever cancels has decided to stop and expects it. The account package,
+// where the tokens are used, turns it into a CorvaneError at its edge (cancelled sign-in, no network).
 class CancellationError : public std::exception
 {
 public:

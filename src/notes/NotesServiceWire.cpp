@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void fail(const QString &path, const QString &what)
 {
-    throw NotesServiceDecodeError(QString(path + QStringLiteral(": ") + what).toStdString());
+    throw NotesServiceDecodeError(path + QStringLiteral(": ") + what);
 }
 
 bool present(const QJsonObject &o, const QString &key)
@@ -94,9 +94,15 @@ QDateTime fromMillis(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::
 
 } // namespace
 
+NotesServiceDecodeError::NotesServiceDecodeError(const QString &detail)
+    : m_detail(detail)
+{
+    setWhat(description());
+}
+
 QString NotesServiceDecodeError::description() const
 {
-    return QStringLiteral("The notes list could not be read: ") + QString::fromStdString(what()) + u'.';
+    return QStringLiteral("The notes list could not be read: ") + m_detail + u'.';
 }
 
 Plumet WirePlumet::toPlumet() const

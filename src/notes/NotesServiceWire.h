@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/Plumet.h"
+#include "platform/UserFacingError.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,18 +10,24 @@
 #include <QUuid>
 
 #include <optional>
-#include <stdexcept>
 
 // What crosses the wire to the notes service: the upsert body, the multipart head and tail of an
 // attachment upload, the list answer and the error message of a failed answer.
 
-// A list answer that is not what the protocol says; what() tells where it broke.
-class NotesServiceDecodeError : public std::runtime_error
+// A list answer that is not what the protocol says. Its sentence becomes the sync engine's last
+// error; detail() tells where the answer broke.
+class NotesServiceDecodeError : public UserFacingError
 {
 public:
-    using std::runtime_error::runtime_error;
-    // The text shown to the user.
+    explicit NotesServiceDecodeError(const QString &detail);
+
+    const QString &detail() const { return m_detail; }
+    // The text shown to the user (also its userMessage() and, in UTF-8, what()).
     QString description() const;
+    QString userMessage() const override { return description(); }
+
+private:
+    QString m_detail;
 };
 
 struct WireAttachment

@@ -12,7 +12,9 @@
 #include <optional>
 #include <stdexcept>
 
-// A note that could not be read from JSON. what() names the offending key.
+// A note that could not be read from JSON. what() names the offending key. Never reaches a user:
+// only the notes file reader decodes notes, and it turns this into the reason of a failed load,
+// which is logged while the unreadable file is set aside.
 class PlumetDecodeError : public std::runtime_error
 {
 public:

@@ -5,7 +5,8 @@
 
 #include <exception>
 
-// The failures of the session service's own JSON requests, each with the sentence for the user.
+// The failures of the session service's own JSON requests, each with a sentence. Never reaches a
+// user: the one caller of those requests, the app-event mirror, drops every failure unseen.
 class SubscriptionError : public std::exception
 {
 public:

@@ -11,6 +11,8 @@
 // or comments), so that any unzip tool opens it.
 namespace MinimalZip {
 
+// Never reaches a user: the only archive the application writes is the diagnostic report's, under
+// a fixed short name. The limit is kept so that no caller can write a broken archive.
 class ZipError : public std::exception
 {
 public:

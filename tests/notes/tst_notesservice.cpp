@@ -414,6 +414,9 @@ private Q_SLOTS:
         } catch (const NotesServiceDecodeError &e) {
             ok = false;
             QVERIFY(e.description().startsWith(QStringLiteral("The notes list could not be read: ")));
+            // The sentence is what a view catching UserFacingError shows.
+            const UserFacingError &shown = e;
+            QCOMPARE(shown.userMessage(), e.description());
         }
         QCOMPARE(ok, valid);
     }

@@ -5,7 +5,9 @@
 #include <exception>
 
 // An error of the OAuth client. Its description is our own fixed text: it never holds a URL, a
-// query, a code, a state or a token (the network layer's own messages name the URL).
+// query, a code, a state or a token (the network layer's own messages name the URL). Never
+// reaches a user as such: OAuthDriver, the only code that receives one, turns each into a
+// CorvaneError (cancelled, or failed with this description as its reason), which views show.
 class OAuthError : public std::exception
 {
 public:
