@@ -5,6 +5,7 @@
 #include "foundation/Tasks.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
+#include "notes/SyncAnswer.h"
 #include "notes/SyncError.h"
 #include "notes/SyncPendingDeletes.h"
 #include "platform/Clock.h"
@@ -33,53 +34,12 @@ bool sameContent(const Plumet &a, const Plumet &b)
         && a.attachment->sizeBytes == b.attachment->sizeBytes && a.attachment->localPath == b.attachment->localPath;
 }
 
-bool sameFile(const Plumet::Attachment &a, const Plumet::Attachment &b)
-{
-    return a.filename == b.filename && a.sizeBytes == b.sizeBytes && a.localPath == b.localPath;
-}
-
-// The whole record: a download belongs to the note only while nothing of it changed.
-bool sameRecord(const Plumet::Attachment &a, const Plumet::Attachment &b)
-{
-    return sameFile(a, b) && a.mimeType == b.mimeType && a.remoteKey == b.remoteKey;
-}
-
 bool isPending(const Plumet &p)
 {
     if (p.syncState != Plumet::SyncState::synced)
         return true;
     return p.attachment && !p.attachment->remoteKey && p.attachment->localPath
         && QFile::exists(*p.attachment->localPath);
-}
-
-QString messageOf(const Answer &a)
-{
-    return NotesServiceWire::parseErrorMessage(a.body).value_or(QStringLiteral("HTTP ") + QString::number(a.status));
-}
-
-// The reading of an answer shared by the upsert, the upload and the download: its failure, or
-// nothing on success.
-std::optional<SyncError> syncErrorOf(const Answer &a)
-{
-    if (!a.fileError.isEmpty())
-        return SyncError::fileUnreadable(a.fileError);
-    switch (a.kind) {
-    case Answer::Kind::transferFailed: return SyncError::transferFailed(a.errorText);
-    case Answer::Kind::notHttp: return SyncError::networkError();
-    case Answer::Kind::http:
-        if (!a.isSuccess())
-            return SyncError::serverError(messageOf(a));
-        break;
-    }
-    return std::nullopt;
-}
-
-// The same failure as the text the user sees.
-std::optional<QString> errorOf(const Answer &a)
-{
-    if (const std::optional<SyncError> error = syncErrorOf(a))
-        return error->userMessage();
-    return std::nullopt;
 }
 
 // Defers the store's writes of sync marks for as long as it lives.
@@ -462,7 +422,8 @@ QCoro::Task<void> SyncService::listPlumets()
         co_return;
     }
     // A file removed here whose removal the service has not confirmed is not taken back from it.
-    const QSet<QUuid> removedFiles = pendingDeletes(binding.scope, SyncPendingDeletes::attachmentsFileName);
+    const QSet<QUuid> removedFiles
+        = m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::attachmentsFileName);
     QList<Plumet> live;
     QSet<QUuid> deleted;
     for (const WirePlumet &w : std::as_const(list.plumets)) {
@@ -476,7 +437,7 @@ QCoro::Task<void> SyncService::listPlumets()
     }
     m_recentlyDeleted.purgeExpired();
     QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
-    skipping.unite(pendingDeletes(binding.scope, SyncPendingDeletes::fileName));
+    skipping.unite(m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::fileName));
     if (!stillBound(binding))
         co_return; // the account changed while the list was on its way: it is not this store's
     m_store->mergeFromServer(live, skipping, deleted);
@@ -580,35 +541,16 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
     const Answer meta = co_await withRecovery(binding, sendMeta);
     if (!self)
         co_return UploadResult{Kind::skipped, {}};
-    failure = errorOf(meta);
+    failure = SyncAnswer::errorOf(meta);
 
     // A note deleted while its metadata was on the way gets no file: its deletion is waiting.
     if (!failure && copy.attachment && copy.attachment->localPath && stillBound(*binding) && m_store->plumet(copy.id)) {
-        if (!QFile::exists(*copy.attachment->localPath)) {
-            failure = SyncError::fileNotFound(copy.attachment->filename).errorDescription();
-        } else {
-            const Plumet::Attachment attachment = *copy.attachment;
-            const QUuid id = copy.id;
-            const Sender sendFile = [id, attachment, deviceId](QString token) {
-                return NotesService::uploadAttachment(id, attachment, token, deviceId);
-            };
-            const Answer file = co_await withRecovery(binding, sendFile);
-            if (!self)
-                co_return UploadResult{Kind::skipped, {}};
-            failure = errorOf(file);
-            if (!failure) {
-                if (!stillBound(*binding))
-                    co_return UploadResult{Kind::accountChanged, {}};
-                const auto now = m_store->plumet(copy.id);
-                // Only the file that was sent is marked, not one that replaced it meanwhile. It is
-                // now the service's file of the note, so an unconfirmed removal of an older one
-                // must not be retried.
-                if (now && now->attachment && sameFile(*now->attachment, attachment)) {
-                    m_store->markAttachmentUploaded(copy.id);
-                    removePendingDelete(binding->scope, SyncPendingDeletes::attachmentsFileName, copy.id);
-                }
-            }
-        }
+        const FileUpload file = co_await uploadFile(copy.id, *copy.attachment, binding);
+        if (!self)
+            co_return UploadResult{Kind::skipped, {}};
+        if (file.accountChanged)
+            co_return UploadResult{Kind::accountChanged, {}};
+        failure = file.failure;
     }
 
     if (!stillBound(*binding))
@@ -642,223 +584,4 @@ void SyncService::noteSyncFailureForDiagnostics()
         // Not waited for: the push goes on at once.
         QTimer::singleShot(0, this, [reporter] { reporter(QStringLiteral("sync_stalled")); });
     }
-}
-
-// --- deletes ---------------------------------------------------------------------------------------
-
-QString SyncService::accountFolder(const QString &scope) const
-{
-    return m_store ? m_store->baseDirectory() + QStringLiteral("/Accounts/") + scope : QString();
-}
-
-QSet<QUuid> SyncService::pendingDeletes(const QString &scope, const char *file) const
-{
-    QSet<QUuid> ids = m_unsavedPendingDeletes.value(scope + u'/' + QLatin1String(file));
-    if (m_store)
-        ids.unite(SyncPendingDeletes(accountFolder(scope), file).ids());
-    return ids;
-}
-
-QSet<QUuid> SyncService::pendingDeletes() const
-{
-    if (!m_store || !m_store->currentAccountScope())
-        return {};
-    return pendingDeletes(*m_store->currentAccountScope(), SyncPendingDeletes::fileName);
-}
-
-QSet<QUuid> SyncService::pendingAttachmentDeletes() const
-{
-    if (!m_store || !m_store->currentAccountScope())
-        return {};
-    return pendingDeletes(*m_store->currentAccountScope(), SyncPendingDeletes::attachmentsFileName);
-}
-
-void SyncService::addPendingDelete(const QString &scope, const char *file, const QUuid &id)
-{
-    if (!m_store || !SyncPendingDeletes(accountFolder(scope), file).add(id))
-        m_unsavedPendingDeletes[scope + u'/' + QLatin1String(file)].insert(id);
-}
-
-void SyncService::removePendingDelete(const QString &scope, const char *file, const QUuid &id)
-{
-    auto it = m_unsavedPendingDeletes.find(scope + u'/' + QLatin1String(file));
-    if (it != m_unsavedPendingDeletes.end()) {
-        it->remove(id);
-        if (it->isEmpty())
-            m_unsavedPendingDeletes.erase(it);
-    }
-    if (m_store)
-        SyncPendingDeletes(accountFolder(scope), file).remove(id);
-}
-
-QCoro::Task<bool> SyncService::waitWhileUploading(QUuid id)
-{
-    const QPointer<SyncService> self(this);
-    while (m_uploadsInFlight.contains(id)) {
-        const QUuid settled = co_await qCoro(this, &SyncService::uploadSettled);
-        if (!self || settled.isNull())
-            co_return false;
-    }
-    co_return true;
-}
-
-QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
-{
-    const QPointer<SyncService> self(this);
-    // An upsert answered after the delete would bring the note back on the service.
-    if (!co_await waitWhileUploading(id))
-        co_return false;
-    const Answer a = co_await NotesService::remove(id, binding.token, binding.deviceId);
-    if (!self)
-        co_return false;
-    if (a.isHttp() && (a.isSuccess() || a.status == 404)) {
-        removePendingDelete(binding.scope, SyncPendingDeletes::fileName, id);
-        AnalyticsHook::track(QStringLiteral("sync_deleted"), {{QStringLiteral("remote_status"), a.status}});
-        co_return true;
-    }
-    switch (a.kind) {
-    case Answer::Kind::http: setLastError(SyncError::serverError(messageOf(a)).errorDescription()); break;
-    case Answer::Kind::notHttp: setLastError(QStringLiteral("Network error during delete.")); break;
-    case Answer::Kind::transferFailed: setLastError(a.errorText); break;
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
-{
-    const QPointer<SyncService> self(this);
-    // The same for a file: an upload answered after its delete would put it back.
-    if (!co_await waitWhileUploading(id))
-        co_return false;
-    const Answer a = co_await NotesService::removeAttachment(id, binding.token, binding.deviceId);
-    if (!self)
-        co_return false;
-    if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405)) {
-        removePendingDelete(binding.scope, SyncPendingDeletes::attachmentsFileName, id);
-        AnalyticsHook::track(QStringLiteral("attachment_remote_cleared"),
-                             {{QStringLiteral("remote_status"), a.status}});
-        co_return true;
-    }
-    // Anything else shows nowhere: the removal stays pending for the next push.
-    co_return false;
-}
-
-QCoro::Task<bool> SyncService::retryPendingDeletes(Binding *binding)
-{
-    const QPointer<SyncService> self(this);
-    if (binding->deviceId.isEmpty())
-        co_return true;
-    const QList<QUuid> notes = pendingDeletes(binding->scope, SyncPendingDeletes::fileName).values();
-    for (const QUuid &id : notes) {
-        co_await sendDelete(id, *binding);
-        if (!self)
-            co_return false;
-        if (!stillBound(*binding))
-            co_return false;
-    }
-    const QList<QUuid> files = pendingDeletes(binding->scope, SyncPendingDeletes::attachmentsFileName).values();
-    for (const QUuid &id : files) {
-        co_await sendAttachmentDelete(id, *binding);
-        if (!self)
-            co_return false;
-        if (!stillBound(*binding))
-            co_return false;
-    }
-    co_return true;
-}
-
-void SyncService::recordPendingDelete(QUuid id)
-{
-    m_recentlyDeleted.record(id);
-    m_recentlyDeleted.purgeExpired();
-    // Kept until the service confirms, so the note stays out of merges even after a restart.
-    if (const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt)
-        addPendingDelete(*scope, SyncPendingDeletes::fileName, id);
-}
-
-QCoro::Task<void> SyncService::deleteRemote(QUuid id)
-{
-    recordPendingDelete(id);
-    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
-
-    BindFailure why;
-    const auto bound = bind(&why);
-    if (!bound || bound->deviceId.isEmpty() || !scope || bound->scope != *scope)
-        co_return; // retried by a later push
-    co_await sendDelete(id, *bound);
-}
-
-QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
-{
-    // Kept until the service confirms, like a note's deletion.
-    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
-    if (scope)
-        addPendingDelete(*scope, SyncPendingDeletes::attachmentsFileName, id);
-
-    BindFailure why;
-    const auto bound = bind(&why);
-    if (!bound || bound->deviceId.isEmpty() || !scope || bound->scope != *scope)
-        co_return; // retried by a later push
-    co_await sendAttachmentDelete(id, *bound);
-}
-
-// --- download --------------------------------------------------------------------------------------
-
-QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plumet)
-{
-    const QPointer<SyncService> self(this);
-    if (!plumet.attachment)
-        co_return std::nullopt;
-    if (!m_store)
-        throw SyncError::notReady();
-    if (plumet.attachment->localPath && QFile::exists(*plumet.attachment->localPath))
-        co_return plumet.attachment->localPath;
-
-    const SessionRead session = readSession();
-    if (session.outcome == SessionRead::Outcome::unreadable)
-        throw SyncError::notReady();
-    const QString deviceId = m_deviceId ? m_deviceId() : QString();
-    if (session.outcome == SessionRead::Outcome::none || deviceId.isEmpty())
-        throw SyncError::notAuthenticated();
-    const auto scope = m_store->currentAccountScope();
-    if (!scope || PlumetStore::normalizedScope(session.accountId) != scope)
-        throw SyncError::notReady();
-
-    const QString filename = plumet.attachment->filename;
-    const QString partPath = m_store->downloadPartPath(plumet.id, filename);
-    QFile part(partPath);
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw SyncError::fileUnreadable(part.errorString());
-    part.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-
-    const Answer a = co_await NotesService::download(plumet.id, session.token, deviceId, &part);
-    part.close();
-    if (!self) {
-        QFile::remove(partPath);
-        co_return std::nullopt;
-    }
-    std::optional<SyncError> failure = syncErrorOf(a);
-    if (!failure && (!m_store || m_store->currentAccountScope() != scope))
-        failure = SyncError::notReady();
-    if (!failure) {
-        // Another device may have replaced or removed the file while these bytes came: they are
-        // the note's only while it still holds the file that was asked for.
-        const auto now = m_store->plumet(plumet.id);
-        if (!now || !now->attachment || !sameRecord(*now->attachment, *plumet.attachment))
-            failure = SyncError::notReady();
-    }
-    if (failure) {
-        QFile::remove(partPath);
-        throw *failure;
-    }
-    QString path;
-    try {
-        path = m_store->adoptDownloadedAttachment(plumet.id, filename);
-    } catch (...) {
-        QFile::remove(partPath);
-        throw;
-    }
-    AnalyticsHook::track(QStringLiteral("attachment_downloaded"),
-                         {{QStringLiteral("size_bytes"), plumet.attachment->sizeBytes}});
-    co_return path;
 }

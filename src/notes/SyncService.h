@@ -5,6 +5,7 @@
 #include "notes/Plumet.h"
 #include "notes/SyncEngineLink.h"
 #include "notes/SyncPassGate.h"
+#include "notes/SyncPendingDeleteLedger.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -226,17 +227,20 @@ private:
     QCoro::Task<void> recoverSession();
 
     QCoro::Task<UploadResult> upload(Plumet copy, Binding *binding);
+    struct FileUpload
+    {
+        std::optional<QString> failure;
+        bool accountChanged = false; // the store's account changed: the push stops without marks
+    };
+    // The file part of an upload, once its metadata was accepted; marks the note's file uploaded
+    // when the note still holds it.
+    QCoro::Task<FileUpload> uploadFile(QUuid id, Plumet::Attachment attachment, Binding *binding);
     // False when the store's account changed meanwhile.
     QCoro::Task<bool> retryPendingDeletes(Binding *binding);
     QCoro::Task<bool> sendDelete(QUuid id, Binding binding);
     QCoro::Task<bool> sendAttachmentDelete(QUuid id, Binding binding);
     // False when the engine went away meanwhile.
     QCoro::Task<bool> waitWhileUploading(QUuid id);
-    // `file` is SyncPendingDeletes::fileName or attachmentsFileName.
-    void addPendingDelete(const QString &scope, const char *file, const QUuid &id);
-    void removePendingDelete(const QString &scope, const char *file, const QUuid &id);
-    QSet<QUuid> pendingDeletes(const QString &scope, const char *file) const;
-    QString accountFolder(const QString &scope) const;
     void noteSyncFailureForDiagnostics();
 
     void setIsSyncing(bool value);
@@ -268,8 +272,7 @@ private:
     bool m_recoveryInFlight = false;
     int m_consecutiveSyncFailureCount = 0;
     QDateTime m_consecutiveSyncFailureFirstAt;
-    // Unconfirmed deletions that could not be written to their file, per account folder and file.
-    QHash<QString, QSet<QUuid>> m_unsavedPendingDeletes;
+    SyncPendingDeleteLedger m_pendingDeleteLedger;
     // Notes whose upload (metadata, then file) is on its way, with the number of such uploads.
     QHash<QUuid, int> m_uploadsInFlight;
 };

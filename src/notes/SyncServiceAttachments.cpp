@@ -1,0 +1,112 @@
+#include "foundation/AnalyticsHook.h"
+#include "notes/NotesService.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncAnswer.h"
+#include "notes/SyncError.h"
+#include "notes/SyncPendingDeletes.h"
+#include "notes/SyncService.h"
+
+#include <QFile>
+#include <QPointer>
+
+// The sync engine's transfer of attachment files: the file part of an upload and the download.
+
+namespace {
+
+bool sameFile(const Plumet::Attachment &a, const Plumet::Attachment &b)
+{
+    return a.filename == b.filename && a.sizeBytes == b.sizeBytes && a.localPath == b.localPath;
+}
+
+// The whole record: a download belongs to the note only while nothing of it changed.
+bool sameRecord(const Plumet::Attachment &a, const Plumet::Attachment &b)
+{
+    return sameFile(a, b) && a.mimeType == b.mimeType && a.remoteKey == b.remoteKey;
+}
+} // namespace
+
+QCoro::Task<SyncService::FileUpload> SyncService::uploadFile(QUuid id, Plumet::Attachment attachment, Binding *binding)
+{
+    const QPointer<SyncService> self(this);
+    if (!QFile::exists(*attachment.localPath))
+        co_return FileUpload{SyncError::fileNotFound(attachment.filename).errorDescription(), false};
+    const QString deviceId = binding->deviceId;
+    const Sender sendFile = [id, attachment, deviceId](QString token) {
+        return NotesService::uploadAttachment(id, attachment, token, deviceId);
+    };
+    const NotesService::Answer file = co_await withRecovery(binding, sendFile);
+    if (!self)
+        co_return FileUpload{};
+    FileUpload out{SyncAnswer::errorOf(file), false};
+    if (!out.failure) {
+        if (!stillBound(*binding))
+            co_return FileUpload{std::nullopt, true};
+        const auto now = m_store->plumet(id);
+        // Only the file that was sent is marked, not one that replaced it meanwhile. It is now the
+        // service's file of the note, so an unconfirmed removal of an older one must not be retried.
+        if (now && now->attachment && sameFile(*now->attachment, attachment)) {
+            m_store->markAttachmentUploaded(id);
+            m_pendingDeleteLedger.remove(m_store, binding->scope, SyncPendingDeletes::attachmentsFileName, id);
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plumet)
+{
+    const QPointer<SyncService> self(this);
+    if (!plumet.attachment)
+        co_return std::nullopt;
+    if (!m_store)
+        throw SyncError::notReady();
+    if (plumet.attachment->localPath && QFile::exists(*plumet.attachment->localPath))
+        co_return plumet.attachment->localPath;
+
+    const SessionRead session = readSession();
+    if (session.outcome == SessionRead::Outcome::unreadable)
+        throw SyncError::notReady();
+    const QString deviceId = m_deviceId ? m_deviceId() : QString();
+    if (session.outcome == SessionRead::Outcome::none || deviceId.isEmpty())
+        throw SyncError::notAuthenticated();
+    const auto scope = m_store->currentAccountScope();
+    if (!scope || PlumetStore::normalizedScope(session.accountId) != scope)
+        throw SyncError::notReady();
+
+    const QString filename = plumet.attachment->filename;
+    const QString partPath = m_store->downloadPartPath(plumet.id, filename);
+    QFile part(partPath);
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw SyncError::fileUnreadable(part.errorString());
+    part.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    const NotesService::Answer a = co_await NotesService::download(plumet.id, session.token, deviceId, &part);
+    part.close();
+    if (!self) {
+        QFile::remove(partPath);
+        co_return std::nullopt;
+    }
+    std::optional<SyncError> failure = SyncAnswer::syncErrorOf(a);
+    if (!failure && (!m_store || m_store->currentAccountScope() != scope))
+        failure = SyncError::notReady();
+    if (!failure) {
+        // Another device may have replaced or removed the file while these bytes came: they are
+        // the note's only while it still holds the file that was asked for.
+        const auto now = m_store->plumet(plumet.id);
+        if (!now || !now->attachment || !sameRecord(*now->attachment, *plumet.attachment))
+            failure = SyncError::notReady();
+    }
+    if (failure) {
+        QFile::remove(partPath);
+        throw *failure;
+    }
+    QString path;
+    try {
+        path = m_store->adoptDownloadedAttachment(plumet.id, filename);
+    } catch (...) {
+        QFile::remove(partPath);
+        throw;
+    }
+    AnalyticsHook::track(QStringLiteral("attachment_downloaded"),
+                         {{QStringLiteral("size_bytes"), plumet.attachment->sizeBytes}});
+    co_return path;
+}

@@ -1,0 +1,308 @@
+#include "SyncWorld.h"
+
+#include "account/KeychainStorage.h"
+#include "account/StoredSession.h"
+#include "foundation/AnalyticsHook.h"
+#include "notes/NotesServiceWire.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncError.h"
+#include "notes/SyncPendingDeletes.h"
+#include "notes/SyncService.h"
+#include "platform/Network.h"
+#include "platform/Preferences.h"
+#include "support/FakeClock.h"
+#include "support/Gate.h"
+#include "support/StandInNotesService.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+class TestSyncDeletes : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- deletes ---------------------------------------------------------------------------------
+
+    void remoteDeleteOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("deleted") << 0 << QByteArray() << QString() << true;
+        QTest::newRow("unknown to the service") << 404 << QByteArray() << QString() << true;
+        QTest::newRow("server error without message") << 500 << QByteArray("oops") << "Sync failed: HTTP 500" << false;
+        QTest::newRow("server error with message")
+            << 503 << QByteArray("{\"error\":\"later\"}") << "Sync failed: later" << false;
+    }
+
+    void remoteDeleteOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(bool, confirmed);
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("to delete"));
+        if (status)
+            w.service.injectFault(Endpoint::Delete, Fault::withStatus(status, body));
+        w.store().deletePlumet(id);
+        QTRY_COMPARE(w.eventsNamed(QStringLiteral("sync_deleted")).size(), confirmed ? 1 : 0);
+        QTRY_COMPARE(w.sync().lastError(), error);
+        QTRY_COMPARE(w.sync().pendingDeletes().contains(id), !confirmed);
+        QCOMPARE(w.service.requests(Endpoint::Delete).size(), 1);
+        if (confirmed) {
+            QCOMPARE(w.eventsNamed(QStringLiteral("sync_deleted"))
+                         .first()
+                         .properties.value(QStringLiteral("remote_status"))
+                         .toInt(),
+                     status ? status : 200);
+        }
+    }
+
+    // A deletion the service did not confirm stays out of every merge, also after the tombstone
+    // expired and the application restarted, until a push gets it through.
+    void unconfirmedDeletionIsKeptAndRetried_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("server error") << "500";
+        QTest::newRow("dropped connection") << "drop";
+        QTest::newRow("sync off") << "off";
+        QTest::newRow("signed out") << "no session";
+    }
+
+    void unconfirmedDeletionIsKeptAndRetried()
+    {
+        QFETCH(QString, failure);
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("deleted here"));
+        if (failure == u"500")
+            w.service.injectFault(Endpoint::Delete, Fault::withStatus(500), -1);
+        else if (failure == u"drop")
+            w.service.injectFault(Endpoint::Delete, Fault::dropped(), -1);
+        else if (failure == u"off")
+            w.sync().setEnabled(false);
+        else
+            removeSession();
+
+        w.store().deletePlumet(id);
+        QTRY_VERIFY(!w.sync().lastError().isEmpty() || failure == u"off" || failure == u"no session");
+        QVERIFY(w.sync().pendingDeletes().contains(id));
+        const QString file = w.store().currentAccountFolder() + u'/' + QLatin1String(SyncPendingDeletes::fileName);
+        QVERIFY(QFile::exists(file));
+
+        // Later, after a restart, with the service still listing the note.
+        w.clock.advance(301 * 1000);
+        w.service.clearFaults();
+        storeSession(kTokenA, kAccountA);
+        Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+        w.device->store->setSyncService(nullptr);
+        w.device->sync = std::make_unique<SyncService>([] { return kDevice; });
+        w.device->sync->setDebounceInterval(3600 * 1000);
+        w.device->sync->setPlumetStore(w.device->store.get());
+        w.device->store->setSyncService(w.device->sync.get());
+        QVERIFY(!w.service.isDeleted(kAccountA, wireId(id)));
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(id));
+
+        // The next push gets the deletion through.
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+        QVERIFY(w.sync().pendingDeletes().isEmpty());
+        QVERIFY(!QFile::exists(file));
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(id));
+    }
+
+    // A deletion waits for the answer to an upload of the same note that is on its way, so the
+    // service cannot take the delete first and then recreate the note or its file from the upload.
+    void deletionWaitsForTheUploadOnItsWay_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("note deleted during its upsert") << "note";
+        QTest::newRow("file removed during its upload") << "file";
+    }
+
+    void deletionWaitsForTheUploadOnItsWay()
+    {
+        QFETCH(QString, what);
+        World w;
+        QUuid id;
+        if (what == u"note") {
+            id = w.store().createPlumet(QStringLiteral("short-lived"), QString()).id;
+            w.service.injectFault(Endpoint::Upsert, Fault::heldUntilRelease());
+        } else {
+            id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+            w.clock.advance(1000);
+            w.store().updateText(id, QStringLiteral("edited: the file goes again"));
+            w.service.injectFault(Endpoint::UploadAttachment, Fault::heldUntilRelease());
+        }
+        auto push = w.sync().syncAll();
+        QTRY_COMPARE(w.service.heldCount(), 1);
+
+        if (what == u"note")
+            w.store().deletePlumet(id);
+        else
+            w.store().removeAttachment(id);
+        // A later request's round trip: a delete sent at once would have arrived by its end.
+        QCOMPARE(QCoro::waitFor(NotesService::list(kTokenA, kDevice)).status, 200);
+        const Endpoint deletion = what == u"note" ? Endpoint::Delete : Endpoint::DeleteAttachment;
+        QVERIFY(w.service.requests(deletion).isEmpty());
+
+        QCOMPARE(w.service.releaseHeld(), 1);
+        QCoro::waitFor(push);
+        QTRY_COMPARE(w.service.requests(deletion).size(), 1);
+        QTRY_COMPARE(w.service.requests(deletion).first().status, 200);
+        if (what == u"note") {
+            QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+            // The service notes the status as it sends the answer; the engine clears the pending
+            // delete once it has read it.
+            QTRY_VERIFY(w.sync().pendingDeletes().isEmpty());
+            // Long after the tombstone expired, a pull does not bring it back.
+            w.clock.advance(301 * 1000);
+            QCoro::waitFor(w.sync().listPlumets());
+            QVERIFY(!w.note(id));
+        } else {
+            QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
+            QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        }
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    // A file removal the service did not confirm is kept (also across a restart), keeps the
+    // service's file out of merges, and is retried by the next push, unless a newer file of the
+    // note reached the service meanwhile.
+    void failedFileRemovalIsKeptAndRetried_data()
+    {
+        QTest::addColumn<bool>("newFile");
+        QTest::newRow("retried") << false;
+        QTest::newRow("superseded by a new file") << true;
+    }
+
+    void failedFileRemovalIsKeptAndRetried()
+    {
+        QFETCH(bool, newFile);
+        World w;
+        const QUuid id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+        QVERIFY(w.service.attachment(kAccountA, wireId(id)));
+
+        w.service.injectFault(Endpoint::DeleteAttachment, Fault::withStatus(500), -1);
+        w.clock.advance(1000);
+        w.store().removeAttachment(id);
+        QTRY_COMPARE(w.service.requests(Endpoint::DeleteAttachment).size(), 1);
+        QTRY_COMPARE(w.service.requests(Endpoint::DeleteAttachment).first().status, 500);
+        QVERIFY(w.sync().pendingAttachmentDeletes().contains(id));
+        QVERIFY(QFile::exists(w.store().currentAccountFolder() + u'/'
+                              + QLatin1String(SyncPendingDeletes::attachmentsFileName)));
+
+        // A newer edit from another device still lists the old file: it does not come back.
+        w.clock.advance(1000);
+        QJsonObject elsewhere = w.service.note(kAccountA, wireId(id));
+        elsewhere.insert(QStringLiteral("title"), QStringLiteral("edited elsewhere"));
+        elsewhere.insert(QStringLiteral("updatedAt"), w.clock.now().toMSecsSinceEpoch());
+        w.service.putNote(kAccountA, elsewhere);
+        QCoro::waitFor(w.sync().listPlumets());
+        QCOMPARE(w.note(id)->title, QStringLiteral("edited elsewhere"));
+        QVERIFY(!w.note(id)->attachment);
+
+        w.restartEngine();
+        QVERIFY(w.sync().pendingAttachmentDeletes().contains(id));
+        if (newFile) {
+            // The new file replaces the old one on the service even while the removal still fails.
+            const QString source = w.env.root() + QStringLiteral("/newer.png");
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("newer");
+            f.close();
+            w.store().attachFile(id, source);
+            QCoro::waitFor(w.sync().syncAll());
+            QCOMPARE(w.service.attachment(kAccountA, wireId(id))->bytes, QByteArray("newer"));
+            QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        }
+        w.service.clearFaults();
+        w.clock.advance(1000);
+        w.store().updateText(id, QStringLiteral("pushed again"));
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        if (newFile) {
+            QCOMPARE(w.service.attachment(kAccountA, wireId(id))->bytes, QByteArray("newer"));
+        } else {
+            QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
+            QCOMPARE(w.eventsNamed(QStringLiteral("attachment_remote_cleared")).size(), 1);
+        }
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    void deleteRecordedBeforeAKillIsFinishedOnTheNextLoad()
+    {
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("deleted here"));
+        // The store records the delete before the note leaves the notes file; a kill in between
+        // leaves the note in the file with its delete pending.
+        w.sync().recordPendingDelete(id);
+        QVERIFY(w.sync().pendingDeletes().contains(id));
+        QVERIFY(w.sync().recentlyDeleted().snapshot().contains(id));
+        QVERIFY(!w.service.isDeleted(kAccountA, wireId(id))); // recorded only, nothing sent
+
+        // The next launch's store finishes the delete; the next push sends it.
+        w.device->store->setSyncService(nullptr);
+        w.device->store = std::make_unique<PlumetStore>();
+        w.device->sync->setPlumetStore(w.device->store.get());
+        w.device->store->setSyncService(w.device->sync.get());
+        w.device->store->activate(kAccountA);
+        QVERIFY(!w.note(id));
+        QCoro::waitFor(w.sync().syncAll());
+        QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
+        QVERIFY(w.sync().pendingDeletes().isEmpty());
+    }
+
+    void tombstoneExpiresAfterFiveMinutes()
+    {
+        World w;
+        RecentlyDeletedTombstones tombstones;
+        const QUuid id = QUuid::createUuid();
+        tombstones.record(id);
+        w.clock.advance(299 * 1000);
+        tombstones.purgeExpired();
+        QVERIFY(tombstones.snapshot().contains(id));
+        w.clock.advance(1000);
+        tombstones.purgeExpired();
+        QVERIFY(!tombstones.snapshot().contains(id));
+    }
+
+    void attachmentDeleteOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("404") << 404 << true;
+        QTest::newRow("405") << 405 << true;
+        QTest::newRow("403") << 403 << false;
+    }
+
+    void attachmentDeleteOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, cleared);
+        World w;
+        w.service.injectFault(Endpoint::DeleteAttachment, Fault::withStatus(status, "{}"));
+        QCoro::waitFor(w.sync().deleteRemoteAttachment(QUuid::createUuid()));
+        const auto events = w.eventsNamed(QStringLiteral("attachment_remote_cleared"));
+        QCOMPARE(events.size(), cleared ? 1 : 0);
+        if (cleared)
+            QCOMPARE(events.first().properties.value(QStringLiteral("remote_status")).toInt(), status);
+        QVERIFY(w.sync().lastError().isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncDeletes)
+#include "tst_syncdeletes.moc"
