@@ -533,6 +533,36 @@ private Q_SLOTS:
         }
     }
 
+    // The footer's links stand at even distances from the dots between them, whatever the length
+    // of their texts, in both directions.
+    void footerLinksAreEvenlySpaced_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void footerLinksAreEvenlySpaced()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        FakeSettingsBackend backend;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        auto *footer = child<QWidget>(&form, u"footer"_s);
+        const QList<QWidget *> parts = footer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(parts.size(), 5); // three links, two dots
+        const QList<int> gaps = WidgetChecks::inkGaps(&form, parts);
+        QCOMPARE(gaps.size(), 4);
+        const auto [narrowest, widest] = std::minmax_element(gaps.cbegin(), gaps.cend());
+        QVERIFY2(*widest - *narrowest <= 1 && *narrowest >= 6,
+                 qPrintable(u"gaps %1 %2 %3 %4"_s.arg(gaps[0]).arg(gaps[1]).arg(gaps[2]).arg(gaps[3])));
+    }
+
     // Without a web site, nothing offers to open one of its pages.
     void noWebSiteHidesItsLinks()
     {
