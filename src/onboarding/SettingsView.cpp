@@ -428,7 +428,8 @@ QWidget *SettingsView::buildUpdatesSection()
 void SettingsView::refreshUpdates()
 {
     const bool canCheck = m_backend && m_backend->canCheckForUpdates();
-    m_checkUpdates->setEnabled(canCheck);
+    // Without an update feed the button stays usable: the check then says updates are unavailable.
+    m_checkUpdates->setEnabled(canCheck || (m_backend && !m_backend->hasUpdateFeed()));
     m_beta->setEnabled(canCheck);
     const std::optional<QString> status = m_backend ? m_backend->updateStatusMessage() : std::nullopt;
     m_updateStatus->setVisible(status.has_value());

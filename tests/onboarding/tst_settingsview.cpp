@@ -59,6 +59,7 @@ public:
     void setSyncEnabled(bool enabled) override { syncWrites.append(enabled); }
     QDateTime lastSyncedAt() const override { return lastSync; }
     bool canCheckForUpdates() const override { return canCheck; }
+    bool hasUpdateFeed() const override { return updateFeed; }
     std::optional<QString> updateStatusMessage() const override { return std::nullopt; }
     void checkForUpdates() override { ++checkCalls; }
     void uploadDiagnosticReport(std::function<void(UploadResult)> done) override
@@ -80,6 +81,7 @@ public:
     bool sync = false;
     QDateTime lastSync;
     bool canCheck = true;
+    bool updateFeed = true;
     QList<std::optional<ProviderHint>> signInProviders;
     std::function<void(SignInResult)> pendingSignIn;
     std::function<void()> pendingReset;
@@ -728,6 +730,22 @@ private Q_SLOTS:
         QCOMPARE(m_events.first().first, u"beta_updates_setting_changed"_s);
         QCOMPARE(m_events.first().second.value(u"enabled"_s), QVariant(!startsOn));
         QCOMPARE(backend.checkCalls, checks);
+    }
+
+    // Without an update feed the button still answers: the check it asks for says that updates
+    // are unavailable. The beta switch, which would check, stays off.
+    void checkForUpdatesWithoutAFeed()
+    {
+        FakeSettingsBackend backend;
+        backend.canCheck = false;
+        backend.updateFeed = false;
+        SettingsView form(&backend);
+        form.show();
+        auto *check = child<QPushButton>(&form, u"checkForUpdates"_s);
+        QVERIFY(check->isEnabled());
+        QVERIFY(!child<QCheckBox>(&form, u"betaToggle"_s)->isEnabled());
+        QTest::mouseClick(check, Qt::LeftButton);
+        QCOMPARE(backend.checkCalls, 1);
     }
 
     void diagnosticReport_data()
