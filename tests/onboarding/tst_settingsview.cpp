@@ -506,6 +506,8 @@ private Q_SLOTS:
         QDialog *sheet = openSheet(&form, u"errorTelemetryOptOutSheet"_s);
         QVERIFY(sheet);
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QImage image = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(image.devicePixelRatio(), 1.0);
         for (const QString &text : {u"Turn off anyway"_s, u"Keep sending"_s}) {
             QPushButton *b = buttonIn(sheet, text);
             QVERIFY(b);
@@ -513,6 +515,17 @@ private Q_SLOTS:
             QVERIFY2(b->width() >= textWidth + 24,
                      qPrintable(u"%1: %2 for %3"_s.arg(text).arg(b->width()).arg(textWidth)));
             QVERIFY2(b->height() >= b->fontMetrics().height() + 8, qPrintable(text));
+            // The rendered text, inside the frame's edge, keeps its distance from the frame.
+            const QRect frame(b->mapTo(sheet, QPoint(0, 0)), b->size());
+            const QRect ink = WidgetChecks::inkBounds(image, frame.adjusted(3, 3, -3, -3), 2.0);
+            const QString figures = u"%1: left %2, right %3, top %4, bottom %5"_s.arg(text)
+                                        .arg(ink.left() - frame.left())
+                                        .arg(frame.right() - ink.right())
+                                        .arg(ink.top() - frame.top())
+                                        .arg(frame.bottom() - ink.bottom());
+            QVERIFY2(!ink.isEmpty() && ink.left() - frame.left() >= 12 && frame.right() - ink.right() >= 12,
+                     qPrintable(figures));
+            QVERIFY2(ink.top() - frame.top() >= 5 && frame.bottom() - ink.bottom() >= 5, qPrintable(figures));
         }
     }
 
