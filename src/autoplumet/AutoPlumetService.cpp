@@ -17,6 +17,7 @@
 #include "platform/ServiceConfig.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -38,8 +39,11 @@ constexpr int kTextUploadTimeoutMs = 20000;
 constexpr int kBlobUploadTimeoutMs = 30000;
 constexpr int kBlobDownloadTimeoutMs = 30000;
 constexpr int kDeleteTimeoutMs = 15000;
-// How often the copy shortcut looks whether the clipboard has changed.
+// How often the copy shortcut looks whether the clipboard's owner has changed.
 constexpr int kCapturePollMs = 10;
+// When it first reads the content to compare; each later look comes after twice the time.
+// Reading the content is a transfer from its owner, the change count is not.
+constexpr int kFirstContentLookMs = 20;
 
 const QByteArray kBasePath = "/api/plumetta/clipboard";
 
@@ -175,22 +179,63 @@ void AutoPlumetService::altCopy()
         m_accessibility->openSystemSettings();
         return;
     }
-    const qint64 before = m_pasteboard->changeCount();
-    const QDeadlineTimer deadline(m_captureTimeoutMs);
+    CaptureWait wait;
+    wait.changeCount = m_pasteboard->changeCount();
+    // A program that already owns the clipboard may put its new selection there without taking
+    // the clipboard again (Tk does): X then reports nothing, and only the content tells.
+    wait.content = clipboardDigest();
+    wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
+    wait.started.start();
+    wait.nextContentLookMs = kFirstContentLookMs;
+    // Two waits at once would both take the content that arrives: only the latest one waits.
+    wait.generation = ++m_captureGeneration;
     sendChord(false);
-    awaitClipboardChange(before, deadline);
+    awaitClipboardChange(std::move(wait));
 }
 
-void AutoPlumetService::awaitClipboardChange(qint64 before, QDeadlineTimer deadline)
+void AutoPlumetService::awaitClipboardChange(CaptureWait wait)
 {
     // The clipboard is read as soon as the focused program has put its selection there.
-    QTimer::singleShot(std::min<qint64>(kCapturePollMs, std::max<qint64>(deadline.remainingTime(), 0)), this,
-                       [this, before, deadline] {
-                           if (m_pasteboard->changeCount() != before)
-                               captureFromPasteboard(u"hotkey"_s);
-                           else if (!deadline.hasExpired())
-                               awaitClipboardChange(before, deadline);
-                       });
+    const qint64 delay = std::min<qint64>(kCapturePollMs, std::max<qint64>(wait.deadline.remainingTime(), 0));
+    QTimer::singleShot(delay, this, [this, wait = std::move(wait)]() mutable {
+        if (wait.generation != m_captureGeneration)
+            return;
+        if (m_pasteboard->changeCount() != wait.changeCount) {
+            captureFromPasteboard(u"hotkey"_s);
+            return;
+        }
+        const bool last = wait.deadline.hasExpired();
+        if (last || wait.started.elapsed() >= wait.nextContentLookMs) {
+            if (clipboardDigest() != wait.content) {
+                captureFromPasteboard(u"hotkey"_s);
+                return;
+            }
+            wait.nextContentLookMs *= 2;
+        }
+        if (!last)
+            awaitClipboardChange(std::move(wait));
+    });
+}
+
+QByteArray AutoPlumetService::clipboardDigest() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QString text = m_pasteboard->text();
+    if (!text.isEmpty()) {
+        hash.addData("text\n");
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t))));
+        return hash.result();
+    }
+    for (const QString &type : {u"image/png"_s, u"image/tiff"_s}) {
+        if (const auto data = m_pasteboard->data(type)) {
+            hash.addData(type.toUtf8());
+            hash.addData("\n");
+            hash.addData(*data);
+            break;
+        }
+    }
+    return hash.result();
 }
 
 void AutoPlumetService::captureFromPasteboard(const QString &source)

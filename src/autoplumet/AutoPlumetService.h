@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -112,7 +113,20 @@ private:
     void onAccountStateChanged();
     void setItems(QList<ClipboardItem> items);
     void sendChord(bool paste);
-    void awaitClipboardChange(qint64 before, QDeadlineTimer deadline);
+    // What the copy shortcut waits for: a change of the clipboard's owner (the change count) or,
+    // from a program that keeps the clipboard, new content.
+    struct CaptureWait
+    {
+        qint64 changeCount = 0;
+        QByteArray content; // clipboardDigest() before the synthetic copy
+        QDeadlineTimer deadline;
+        QElapsedTimer started;
+        qint64 nextContentLookMs = 0;
+        quint64 generation = 0; // a newer copy shortcut ends this wait
+    };
+    void awaitClipboardChange(CaptureWait wait);
+    // A digest of what a capture would take from the clipboard (its text, else its image).
+    QByteArray clipboardDigest() const;
     void captureFromPasteboard(const QString &source);
     std::optional<std::pair<QByteArray, QString>> imageData() const;
     void pushText(const QString &text, const QString &source);
@@ -146,6 +160,7 @@ private:
     std::optional<HotkeyAction> m_pendingActionAfterGrant;
     AutoPlumetPanelHost *m_panelHost = nullptr;
     int m_captureTimeoutMs = defaultCaptureTimeoutMs;
+    quint64 m_captureGeneration = 0;
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;
 };

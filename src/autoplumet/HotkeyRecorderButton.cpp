@@ -5,6 +5,16 @@
 #include <QApplication>
 #include <QFontDatabase>
 
+#include <algorithm>
+
+namespace {
+
+// Added to the style's margins, which leave a chord's text almost touching the frame.
+constexpr int kExtraHorizontalPadding = 6;
+constexpr int kVerticalPadding = 6;
+
+} // namespace
+
 HotkeyRecorderButton::HotkeyRecorderButton(QWidget *parent)
     : QPushButton(parent)
 {
@@ -14,6 +24,13 @@ HotkeyRecorderButton::HotkeyRecorderButton(QWidget *parent)
     setMinimumWidth(64);
     connect(this, &QPushButton::clicked, this, &HotkeyRecorderButton::startRecordingRequested);
     updateLabel();
+}
+
+QSize HotkeyRecorderButton::sizeHint() const
+{
+    const QSize style = QPushButton::sizeHint();
+    return {style.width() + 2 * kExtraHorizontalPadding,
+            std::max(style.height(), fontMetrics().height() + 2 * kVerticalPadding)};
 }
 
 void HotkeyRecorderButton::setBinding(const Hotkey &binding)

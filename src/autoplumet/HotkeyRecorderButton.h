@@ -26,6 +26,10 @@ public:
     void setAccepts(std::function<bool(const Hotkey &)> accepts) { m_accepts = std::move(accepts); }
     KeyCaptureView *captureView() const { return m_capture; }
 
+    // The style's size with room around the chord inside the frame.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 Q_SIGNALS:
     void startRecordingRequested();
     void captured(const Hotkey &hotkey);

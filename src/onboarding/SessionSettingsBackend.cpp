@@ -102,6 +102,9 @@ QDateTime SessionSettingsBackend::lastSyncedAt() const { return m_sync ? m_sync-
 
 bool SessionSettingsBackend::canCheckForUpdates() const { return m_updater && m_updater->canCheckForUpdates(); }
 
+// Without an updater at all there is nothing to ask: the button stays disabled.
+bool SessionSettingsBackend::hasUpdateFeed() const { return !m_updater || m_updater->controller() != nullptr; }
+
 std::optional<QString> SessionSettingsBackend::updateStatusMessage() const
 {
     if (m_updater && m_updater->hasStatusMessage())

@@ -43,6 +43,7 @@ public:
     QDateTime lastSyncedAt() const override;
 
     bool canCheckForUpdates() const override;
+    bool hasUpdateFeed() const override;
     std::optional<QString> updateStatusMessage() const override;
     void checkForUpdates() override;
 

@@ -44,6 +44,9 @@ public:
 
     // --- updates
     virtual bool canCheckForUpdates() const = 0;
+    // Whether an update feed is configured. Without one a check the user asks for only tells
+    // them that updates are unavailable.
+    virtual bool hasUpdateFeed() const { return true; }
     virtual std::optional<QString> updateStatusMessage() const = 0;
     virtual void checkForUpdates() = 0;
 

@@ -9,7 +9,10 @@
 #include "notes/PlumetTheme.h"
 #include "onboarding/PlumettaAccountPortfolioCard.h"
 #include "onboarding/SettingsBackend.h"
+#include "onboarding/SettingsFooter.h"
 #include "onboarding/SettingsLinks.h"
+#include "onboarding/SettingsSheet.h"
+#include "onboarding/SettingsWidgets.h"
 #include "platform/LoginItem.h"
 #include "platform/Preferences.h"
 #include "telemetry/Analytics.h"
@@ -42,6 +45,8 @@
 
 #include <algorithm>
 
+using namespace SettingsWidgets;
+
 namespace {
 
 const QString kBetaKey = QStringLiteral("plumetta.updates.betaEnabled");
@@ -52,77 +57,6 @@ const Log &diagnosticsLog()
 {
     static const Log log(QStringLiteral("diagnostics"));
     return log;
-}
-
-// Buttons and group box titles read a single '&' as a shortcut mark and hide it; doubled, it is
-// shown as itself.
-QString withAmpersands(const QString &text) { return QString(text).replace(u'&', QStringLiteral("&&")); }
-
-QGroupBox *group(const QString &title, QWidget *parent)
-{
-    auto *box = new QGroupBox(withAmpersands(title), parent);
-    new QVBoxLayout(box);
-    return box;
-}
-
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    label->setFont(f);
-    // The secondary text of the form's palette, as the Auto Plumet section's captions have it.
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-// Padding inside a sheet button's frame, the secondary one framed like the primary one.
-QString sheetButtonStyle(const QColor &text, const QColor &fill, const QColor &border)
-{
-    return QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 5px 14px; min-height: 18px; }"
-                          " QPushButton:focus { border: 2px solid palette(highlight); padding: 4px 13px; }"
-                          " QPushButton:pressed { background: %4; }")
-        .arg(text.name(), fill.name(), border.name(QColor::HexArgb), fill.darker(110).name());
-}
-
-// A message box showing its title inside too: without a window manager the title bar is missing.
-QMessageBox *alertBox(QMessageBox::Icon icon, const QString &title, const QString &message, QWidget *parent)
-{
-    auto *box = new QMessageBox(icon, title, title, QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::PlainText);
-    // The message may come from a service: never read as markup.
-    box->setInformativeText(message);
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    QFont bold = box->font();
-    bold.setBold(true);
-    if (auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
-        text->setFont(bold);
-    FixedPalette::inherit(box);
-    return box;
-}
-
-// A row with a title on the left and a value on the right.
-QWidget *labelledRow(const QString &title, QLabel *value, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(title, row));
-    layout->addStretch();
-    value->setParent(row);
-    layout->addWidget(value);
-    return row;
-}
-
-QPushButton *linkButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }
 
 } // namespace
@@ -502,7 +436,8 @@ QWidget *SettingsView::buildUpdatesSection()
 void SettingsView::refreshUpdates()
 {
     const bool canCheck = m_backend && m_backend->canCheckForUpdates();
-    m_checkUpdates->setEnabled(canCheck);
+    // Without an update feed the button stays usable: the check then says updates are unavailable.
+    m_checkUpdates->setEnabled(canCheck || (m_backend && !m_backend->hasUpdateFeed()));
     m_beta->setEnabled(canCheck);
     const std::optional<QString> status = m_backend ? m_backend->updateStatusMessage() : std::nullopt;
     m_updateStatus->setVisible(status.has_value());
@@ -639,90 +574,12 @@ QCoro::Task<void> SettingsView::sendDiagnosticReportNow()
 
 QWidget *SettingsView::buildFooter()
 {
-    auto *row = new QWidget(this);
-    row->setObjectName(QStringLiteral("footer"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setSpacing(6);
-    layout->addStretch();
-    struct Link
-    {
-        QString text;
-        QString path;
-        QString query;
-    };
-    const QList<Link> links = {
-        {QStringLiteral("Privacy Policy"), QStringLiteral("/privacy/plumetta"), {}},
-        {QStringLiteral("Terms of Service"), QStringLiteral("/terms/plumetta"), {}},
-        {QStringLiteral("Support"), QStringLiteral("/contact"), QStringLiteral("app=plumetta")},
-    };
-    for (qsizetype i = 0; i < links.size(); ++i) {
-        if (i > 0) {
-            auto *dot = new QLabel(QStringLiteral("\u00b7"), row);
-            dot->setForegroundRole(QPalette::PlaceholderText);
-            layout->addWidget(dot);
-        }
-        QPushButton *button = linkButton(links[i].text, row);
-        button->setObjectName(links[i].text);
-        QFont f = button->font();
-        f.setPixelSize(11);
-        button->setFont(f);
-        connect(button, &QPushButton::clicked, this, [link = links[i]] { SettingsLinks::open(link.path, link.query); });
-        layout->addWidget(button);
-    }
-    layout->addStretch();
-    m_siteLinks.append(row);
-    return row;
+    auto *footer = new SettingsFooter(this);
+    m_siteLinks.append(footer);
+    return footer;
 }
 
 // --- Sheets -------------------------------------------------------------------------------------
-
-QDialog *SettingsView::makeSheet(const QString &name, const QString &title, const QString &body, QWidget *middle,
-                                 const QString &secondary, const QString &primary, QPushButton **secondaryButton,
-                                 QPushButton **primaryButton)
-{
-    auto *sheet = new QDialog(this);
-    sheet->setObjectName(name);
-    // Ink on cream, whatever the desktop's palette: a palette, not a style sheet, so that every
-    // child inherits it.
-    sheet->setPalette(FixedPalette::light(PlumetTheme::cream()));
-    sheet->setAutoFillBackground(true);
-    sheet->setFixedWidth(360);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(16);
-    auto *titleLabel = new QLabel(title, sheet);
-    titleLabel->setObjectName(QStringLiteral("title"));
-    QFont titleFont = titleLabel->font();
-    titleFont.setPixelSize(17);
-    titleFont.setWeight(QFont::DemiBold);
-    titleLabel->setFont(titleFont);
-    layout->addWidget(titleLabel);
-    auto *bodyLabel = new QLabel(body, sheet);
-    bodyLabel->setObjectName(QStringLiteral("body"));
-    bodyLabel->setWordWrap(true);
-    QColor faded = PlumetTheme::ink();
-    faded.setAlphaF(0.75);
-    bodyLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(faded.name(QColor::HexArgb)));
-    layout->addWidget(bodyLabel);
-    if (middle) {
-        middle->setParent(sheet);
-        layout->addWidget(middle);
-    }
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addStretch();
-    *secondaryButton = new QPushButton(secondary, sheet);
-    *primaryButton = new QPushButton(primary, sheet);
-    (*primaryButton)->setDefault(true);
-    (*primaryButton)->setStyleSheet(sheetButtonStyle(PlumetTheme::ink(), PlumetTheme::brand(), PlumetTheme::brand()));
-    QColor edge = PlumetTheme::ink();
-    edge.setAlphaF(0.25f);
-    (*secondaryButton)->setStyleSheet(sheetButtonStyle(PlumetTheme::ink(), Qt::white, edge));
-    buttons->addWidget(*secondaryButton);
-    buttons->addWidget(*primaryButton);
-    layout->addLayout(buttons);
-    return sheet;
-}
 
 void SettingsView::showDiagnosticSuccess()
 {
@@ -737,11 +594,13 @@ void SettingsView::showDiagnosticSuccess()
         codeFont.setPixelSize(22);
         codeFont.setWeight(QFont::DemiBold);
         m_codeLabel->setFont(codeFont);
-        QPushButton *done = nullptr;
-        m_successSheet
-            = makeSheet(QStringLiteral("diagnosticSuccessSheet"), QStringLiteral("Diagnostic report sent"),
-                        QStringLiteral("Share this code with support so we can find your report:"), m_codeLabel,
-                        QStringLiteral("Done"), QStringLiteral("Copy code"), &done, &m_copyButton);
+        const SettingsSheet::Sheet sheet = SettingsSheet::make(
+            this, QStringLiteral("diagnosticSuccessSheet"), QStringLiteral("Diagnostic report sent"),
+            QStringLiteral("Share this code with support so we can find your report:"), m_codeLabel,
+            QStringLiteral("Done"), QStringLiteral("Copy code"));
+        m_successSheet = sheet.dialog;
+        QPushButton *done = sheet.secondary;
+        m_copyButton = sheet.primary;
         connect(done, &QPushButton::clicked, m_successSheet, &QDialog::accept);
         // As wide as its wider label, so "Copied" takes the place of "Copy code" without moving
         // either button.
@@ -781,11 +640,12 @@ void SettingsView::showDiagnosticSuccess()
 void SettingsView::showDiagnosticError()
 {
     if (!m_errorSheet) {
-        QPushButton *done = nullptr;
-        QPushButton *retry = nullptr;
-        m_errorSheet
-            = makeSheet(QStringLiteral("diagnosticErrorSheet"), QStringLiteral("Couldn't send diagnostic report"),
-                        QString(), nullptr, QStringLiteral("Done"), QStringLiteral("Try again"), &done, &retry);
+        const SettingsSheet::Sheet sheet = SettingsSheet::make(
+            this, QStringLiteral("diagnosticErrorSheet"), QStringLiteral("Couldn't send diagnostic report"), QString(),
+            nullptr, QStringLiteral("Done"), QStringLiteral("Try again"));
+        m_errorSheet = sheet.dialog;
+        QPushButton *done = sheet.secondary;
+        QPushButton *retry = sheet.primary;
         m_errorBody = m_errorSheet->findChild<QLabel *>(QStringLiteral("body"));
         connect(done, &QPushButton::clicked, m_errorSheet, &QDialog::accept);
         connect(retry, &QPushButton::clicked, this, [this] {
@@ -809,13 +669,14 @@ void SettingsView::showDiagnosticError()
 void SettingsView::showOptOutNote()
 {
     if (!m_optOutSheet) {
-        QPushButton *turnOff = nullptr;
-        QPushButton *keep = nullptr;
-        m_optOutSheet = makeSheet(
-            QStringLiteral("errorTelemetryOptOutSheet"), QStringLiteral("Help us fix issues faster"),
+        const SettingsSheet::Sheet sheet = SettingsSheet::make(
+            this, QStringLiteral("errorTelemetryOptOutSheet"), QStringLiteral("Help us fix issues faster"),
             QStringLiteral("Anonymous error reports help us fix issues before they affect more people. Reports never "
                            "include your plumets or personal information."),
-            nullptr, QStringLiteral("Turn off anyway"), QStringLiteral("Keep sending"), &turnOff, &keep);
+            nullptr, QStringLiteral("Turn off anyway"), QStringLiteral("Keep sending"));
+        m_optOutSheet = sheet.dialog;
+        QPushButton *turnOff = sheet.secondary;
+        QPushButton *keep = sheet.primary;
         connect(turnOff, &QPushButton::clicked, this, [this] {
             ErrorTelemetryConsent::setEnabled(false);
             ErrorTelemetryConsent::markOptOutNoteShown();

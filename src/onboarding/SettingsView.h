@@ -79,9 +79,6 @@ private:
     void showDiagnosticSuccess();
     void showDiagnosticError();
     void showOptOutNote();
-    QDialog *makeSheet(const QString &name, const QString &title, const QString &body, QWidget *middle,
-                       const QString &secondary, const QString &primary, QPushButton **secondaryButton,
-                       QPushButton **primaryButton);
 
     QPointer<SettingsBackend> m_backend;
     Delay m_delay;

@@ -7,9 +7,10 @@
 #include <optional>
 
 // The desktop's clipboard (not the primary selection), as Auto Plumet reads and writes it. The
-// change count goes up with every change of the clipboard's owner or content, ours included, so a
-// caller can tell whether anything arrived since it last looked. Each write replaces the whole
-// content with one representation. Main thread only.
+// change count goes up with every change the window system reports, ours included, so a caller can
+// tell cheaply whether anything arrived since it last looked; on X11 a program that keeps the
+// clipboard can change its content unreported. Each write replaces the whole content with one
+// representation. Main thread only.
 class Pasteboard
 {
 public:

@@ -5,7 +5,9 @@
 #include <QObject>
 
 // The clipboard through QClipboard in its clipboard mode. The change count is bumped on every
-// change signal, which on X11 also comes when another program takes the clipboard over.
+// change signal, which on X11 also comes when another program takes the clipboard over or sets
+// itself as its owner again. A program that keeps the clipboard and only changes what it answers
+// is not counted: X reports nothing then.
 class SystemPasteboard : public Pasteboard
 {
 public:

@@ -13,6 +13,8 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using Phase = CorvaneSignInScreen::Phase;
@@ -348,6 +350,29 @@ private Q_SLOTS:
         QCOMPARE(m_opened, (QList<QUrl>{kPrivacy, kTerms}));
         QVERIFY(host.taps.isEmpty());
         QCOMPARE(host.cancels + host.retries, 0);
+    }
+
+    // The two links stand at even distances from the dot between them, in both directions.
+    void footerLinksAreEvenlySpaced_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void footerLinksAreEvenlySpaced()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        Host host(options(Phase::ready()));
+        QWidget *footer = host.find(QStringLiteral("footer"));
+        QVERIFY(footer);
+        const QList<QWidget *> parts = footer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(parts.size(), 3); // two links, one dot
+        const QList<int> gaps = WidgetChecks::inkGaps(host.screen.get(), parts);
+        QCOMPARE(gaps.size(), 2);
+        QVERIFY2(std::abs(gaps[0] - gaps[1]) <= 1 && std::min(gaps[0], gaps[1]) >= 6,
+                 qPrintable(QStringLiteral("gaps %1 %2").arg(gaps[0]).arg(gaps[1])));
     }
 
     // Without an address a footer link would open nothing: it is not shown, nor the dot.

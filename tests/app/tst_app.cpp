@@ -16,6 +16,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -219,20 +220,41 @@ private Q_SLOTS:
     }
 
     // "Check for updates…" in a copy without an update feed says so in a short alert, its title
-    // inside it too.
+    // inside it too, from the tray panel's menu and from Settings' button alike.
+    void checkForUpdatesWithoutAFeed_data()
+    {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("panel menu") << false;
+        QTest::newRow("Settings") << true;
+    }
     void checkForUpdatesWithoutAFeed()
     {
+        QFETCH(bool, fromSettings);
         TestEnvironment env;
         TestApp app;
         QVERIFY(!app.app->updaterService()->controller());
         app.panel()->preparePanel();
-        QAction *item = nullptr;
-        for (QAction *action : app.panel()->view()->footerMenu()->actions()) {
-            if (action->text() == QStringLiteral("Check for updates\u2026"))
-                item = action;
+        const auto menuItem = [&](const QString &text) -> QAction * {
+            for (QAction *action : app.panel()->view()->footerMenu()->actions()) {
+                if (action->text() == text)
+                    return action;
+            }
+            return nullptr;
+        };
+        if (fromSettings) {
+            QAction *settings = menuItem(QStringLiteral("Settings\u2026"));
+            QVERIFY(settings);
+            settings->trigger();
+            QVERIFY(app.delegate()->settingsWindow());
+            auto *check = app.delegate()->settingsWindow()->content()->findChild<QPushButton *>(
+                QStringLiteral("checkForUpdates"));
+            QVERIFY(check && check->isEnabled());
+            check->click();
+        } else {
+            QAction *item = menuItem(QStringLiteral("Check for updates\u2026"));
+            QVERIFY(item);
+            item->trigger();
         }
-        QVERIFY(item);
-        item->trigger();
         QMessageBox *alert = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == QStringLiteral("updatesUnavailableAlert") && w->isVisible())

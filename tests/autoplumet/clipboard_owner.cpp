@@ -1,7 +1,9 @@
 // Another program on the X display for the capture tests, written on bare Xlib so that it owns the
-// clipboard the way older toolkits do: one focused window that answers Ctrl+C by setting the next
-// of its texts as the CLIPBOARD selection, calling SetSelectionOwner again although it already
-// owns it. Arguments: the answer delay in milliseconds, then the texts to copy in turn.
+// clipboard the way older toolkits do: one focused window that answers Ctrl+C by making the next
+// of its texts the CLIPBOARD selection. By default it calls SetSelectionOwner again although it
+// already owns the clipboard; with --keep-owner it takes the clipboard only when it does not own
+// it and otherwise just changes what it answers, as Tk does, so X reports no change at all.
+// Arguments: [--keep-owner], the answer delay in milliseconds, then the texts to copy in turn.
 // Each event is one line on standard output:
 //   focused          the window has the keyboard focus
 //   copied <text>    it owns the clipboard with that text now
@@ -38,10 +40,14 @@ void say(const std::string &line)
 
 int main(int argc, char *argv[])
 {
-    if (argc < 3)
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool keepOwner = !arguments.empty() && arguments.front() == "--keep-owner";
+    if (keepOwner)
+        arguments.erase(arguments.begin());
+    if (arguments.size() < 2)
         return 2;
-    const int delayMs = std::atoi(argv[1]);
-    std::vector<std::string> texts(argv + 2, argv + argc);
+    const int delayMs = std::atoi(arguments.front().c_str());
+    const std::vector<std::string> texts(arguments.begin() + 1, arguments.end());
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 1;
@@ -66,6 +72,7 @@ int main(int argc, char *argv[])
 
     size_t next = 0;
     std::string current;
+    bool owns = false;
     long long copyAt = -1;
     const int fd = ConnectionNumber(display);
     for (;;) {
@@ -78,6 +85,8 @@ int main(int argc, char *argv[])
                 const KeySym sym = XLookupKeysym(&ev.xkey, 0);
                 if (sym == XK_c && (ev.xkey.state & ControlMask) && next < texts.size() && copyAt < 0)
                     copyAt = nowMs() + delayMs;
+            } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard) {
+                owns = false;
             } else if (ev.type == SelectionRequest) {
                 const XSelectionRequestEvent &req = ev.xselectionrequest;
                 XSelectionEvent answer{};
@@ -106,8 +115,12 @@ int main(int argc, char *argv[])
         if (copyAt >= 0 && nowMs() >= copyAt) {
             copyAt = -1;
             current = texts.at(next++);
-            // Set again while already the owner: no change of owner, a new selection all the same.
-            XSetSelectionOwner(display, clipboard, window, CurrentTime);
+            // By default set again while already the owner: no change of owner, a new selection all
+            // the same, which X reports. Kept, the new text is simply what the next request gets.
+            if (!keepOwner || !owns) {
+                XSetSelectionOwner(display, clipboard, window, CurrentTime);
+                owns = XGetSelectionOwner(display, clipboard) == window;
+            }
             XSync(display, False);
             say("copied " + current);
         }

@@ -183,6 +183,33 @@ private Q_SLOTS:
         QTRY_COMPARE(WidgetChecks::cutTexts(rig.section.get()), QStringList());
     }
 
+    // Each shortcut button has room around its text inside its frame, showing a chord or
+    // "Press keys…", in the Settings form's width.
+    void recorderButtonsHavePadding()
+    {
+        SectionRig rig;
+        rig.section->resize(388, rig.section->heightForWidth(388));
+        QTest::mouseClick(rig.recorder(HotkeyAction::openPanel), Qt::LeftButton);
+        QVERIFY(rig.recorder(HotkeyAction::openPanel)->isRecording());
+        QVERIFY(QTest::qWaitForWindowExposed(rig.section.get()));
+        const QImage image = rig.section->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(image.devicePixelRatio(), 1.0);
+        for (HotkeyAction action : allHotkeyActions) {
+            HotkeyRecorderButton *button = rig.recorder(action);
+            const QRect frame(button->mapTo(rig.section.get(), QPoint(0, 0)), button->size());
+            // Inside the frame's edge: the text's ink alone.
+            const QRect ink = WidgetChecks::inkBounds(image, frame.adjusted(3, 3, -3, -3), 2.0);
+            QVERIFY2(!ink.isEmpty(), qPrintable(button->text()));
+            const QString figures = u"%1: left %2, right %3, top %4, bottom %5"_s.arg(button->text())
+                                        .arg(ink.left() - frame.left())
+                                        .arg(frame.right() - ink.right())
+                                        .arg(ink.top() - frame.top())
+                                        .arg(frame.bottom() - ink.bottom());
+            QVERIFY2(ink.left() - frame.left() >= 10 && frame.right() - ink.right() >= 10, qPrintable(figures));
+            QVERIFY2(ink.top() - frame.top() >= 5 && frame.bottom() - ink.bottom() >= 5, qPrintable(figures));
+        }
+    }
+
     // A chord the desktop refuses shows the red message as soon as the recording ends; a free one
     // recorded afterwards removes it.
     void refusedChordShowsTheMessage()

@@ -352,17 +352,31 @@ private Q_SLOTS:
     }
 
     // Programs on bare Xlib own the clipboard their own way: each Ctrl+C sets the selection owner
-    // again, to the window that already owns it (no change of owner), or answers late. Every one
-    // of those copies is captured, once.
+    // again, to the window that already owns it (no change of owner), or only changes what the
+    // window answers while it keeps the clipboard (as Tk does: X reports nothing), or answers
+    // late. Every copy of something new is captured, once; a copy of what the clipboard already
+    // holds from the same owner is nothing new.
     void capturesFromAnOwnerThatKeepsTheClipboard_data()
     {
+        QTest::addColumn<bool>("keepsOwner");
         QTest::addColumn<int>("answerDelayMs");
-        QTest::newRow("at once") << 0;
-        QTest::newRow("after half a second") << 500;
+        QTest::addColumn<QStringList>("copies");
+        QTest::addColumn<QStringList>("uploads");
+        const QStringList three{u"first copy"_s, u"second copy"_s, u"third copy"_s};
+        QTest::newRow("sets the owner again, at once") << false << 0 << three << three;
+        QTest::newRow("sets the owner again, after half a second") << false << 500 << three << three;
+        QTest::newRow("keeps the owner, at once") << true << 0 << three << three;
+        QTest::newRow("keeps the owner, after half a second") << true << 500 << three << three;
+        QTest::newRow("keeps the owner, the same text again")
+            << true << 0 << QStringList{u"first copy"_s, u"first copy"_s, u"second copy"_s}
+            << QStringList{u"first copy"_s, u"second copy"_s};
     }
     void capturesFromAnOwnerThatKeepsTheClipboard()
     {
+        QFETCH(bool, keepsOwner);
         QFETCH(int, answerDelayMs);
+        QFETCH(QStringList, copies);
+        QFETCH(QStringList, uploads);
         TestEnvironment env;
         StandInClipboardService service;
         service.installAsApi();
@@ -382,28 +396,36 @@ private Q_SLOTS:
                 lines.append(QString::fromUtf8(owner.readLine()).trimmed());
         });
         owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList texts{u"first copy"_s, u"second copy"_s, u"third copy"_s};
-        owner.start(qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR") + u"/clipboard_owner"_s,
-                    QStringList{QString::number(answerDelayMs)} + texts);
+        QStringList arguments{QString::number(answerDelayMs)};
+        if (keepsOwner)
+            arguments.prepend(u"--keep-owner"_s);
+        owner.start(qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR") + u"/clipboard_owner"_s, arguments + copies);
         QVERIFY(owner.waitForStarted());
-        const auto saw
-            = [&](const QString &line) { return QTest::qWaitFor([&] { return lines.contains(line); }, 10000); };
-        QVERIFY2(saw(u"focused"_s), qPrintable(lines.join(u'|')));
+        const auto closeOwner = qScopeGuard([&] {
+            owner.kill();
+            owner.waitForFinished();
+        });
+        QVERIFY2(QTest::qWaitFor([&] { return lines.contains(u"focused"_s); }, 10000), qPrintable(lines.join(u'|')));
 
-        for (qsizetype i = 0; i < texts.size(); ++i) {
+        qsizetype expected = 0;
+        for (qsizetype i = 0; i < copies.size(); ++i) {
             autoPlumet.altCopy();
-            QVERIFY2(saw(u"copied "_s + texts.at(i)), qPrintable(lines.join(u'|')));
-            QTRY_COMPARE_WITH_TIMEOUT(service.requests(Endpoint::AddText).size(), i + 1, 10000);
+            QVERIFY2(QTest::qWaitFor([&] { return lines.filter(u"copied "_s).size() == i + 1; }, 10000),
+                     qPrintable(lines.join(u'|')));
+            QCOMPARE(lines.filter(u"copied "_s).constLast(), u"copied "_s + copies.at(i));
+            // A copy of the same text goes straight on to the next one, whose wait replaces its own.
+            if (i > 0 && copies.at(i) == copies.at(i - 1))
+                continue;
+            ++expected;
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests(Endpoint::AddText).size(), expected, 10000);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), uploads.size(), 10000);
         QStringList uploaded;
         for (const ClipboardItem &item : autoPlumet.items())
             uploaded.prepend(item.textContent.value_or(QString()));
-        QCOMPARE(uploaded, texts);
+        QCOMPARE(uploaded, uploads);
+        QCOMPARE(service.requests(Endpoint::AddText).size(), uploads.size());
         QCOMPARE(service.violations(), QStringList());
-
-        owner.kill();
-        owner.waitForFinished();
     }
 };
 

@@ -63,6 +63,7 @@ public:
     void setSyncEnabled(bool enabled) override { syncWrites.append(enabled); }
     QDateTime lastSyncedAt() const override { return lastSync; }
     bool canCheckForUpdates() const override { return canCheck; }
+    bool hasUpdateFeed() const override { return updateFeed; }
     std::optional<QString> updateStatusMessage() const override { return std::nullopt; }
     void checkForUpdates() override { ++checkCalls; }
     QCoro::Task<UploadResult> uploadDiagnosticReport() override
@@ -84,6 +85,7 @@ public:
     bool sync = false;
     QDateTime lastSync;
     bool canCheck = true;
+    bool updateFeed = true;
     QList<std::optional<ProviderHint>> signInProviders;
     std::function<void(SignInResult)> pendingSignIn;
     std::function<void()> pendingReset;
@@ -510,6 +512,8 @@ private Q_SLOTS:
         QDialog *sheet = openSheet(&form, u"errorTelemetryOptOutSheet"_s);
         QVERIFY(sheet);
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QImage image = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(image.devicePixelRatio(), 1.0);
         for (const QString &text : {u"Turn off anyway"_s, u"Keep sending"_s}) {
             QPushButton *b = buttonIn(sheet, text);
             QVERIFY(b);
@@ -517,6 +521,17 @@ private Q_SLOTS:
             QVERIFY2(b->width() >= textWidth + 24,
                      qPrintable(u"%1: %2 for %3"_s.arg(text).arg(b->width()).arg(textWidth)));
             QVERIFY2(b->height() >= b->fontMetrics().height() + 8, qPrintable(text));
+            // The rendered text, inside the frame's edge, keeps its distance from the frame.
+            const QRect frame(b->mapTo(sheet, QPoint(0, 0)), b->size());
+            const QRect ink = WidgetChecks::inkBounds(image, frame.adjusted(3, 3, -3, -3), 2.0);
+            const QString figures = u"%1: left %2, right %3, top %4, bottom %5"_s.arg(text)
+                                        .arg(ink.left() - frame.left())
+                                        .arg(frame.right() - ink.right())
+                                        .arg(ink.top() - frame.top())
+                                        .arg(frame.bottom() - ink.bottom());
+            QVERIFY2(!ink.isEmpty() && ink.left() - frame.left() >= 12 && frame.right() - ink.right() >= 12,
+                     qPrintable(figures));
+            QVERIFY2(ink.top() - frame.top() >= 5 && frame.bottom() - ink.bottom() >= 5, qPrintable(figures));
         }
     }
 
@@ -537,6 +552,36 @@ private Q_SLOTS:
                 label->text(), label->fontMetrics(), label->contentsRect().width(), ElidedLabel::Elide::keepingDomain);
             QVERIFY2(shown.endsWith(u"\u2026@example.com"_s), qPrintable(shown));
         }
+    }
+
+    // The footer's links stand at even distances from the dots between them, whatever the length
+    // of their texts, in both directions.
+    void footerLinksAreEvenlySpaced_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void footerLinksAreEvenlySpaced()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        FakeSettingsBackend backend;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto *scroll = form.findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        auto *footer = child<QWidget>(&form, u"footer"_s);
+        const QList<QWidget *> parts = footer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(parts.size(), 5); // three links, two dots
+        const QList<int> gaps = WidgetChecks::inkGaps(&form, parts);
+        QCOMPARE(gaps.size(), 4);
+        const auto [narrowest, widest] = std::minmax_element(gaps.cbegin(), gaps.cend());
+        QVERIFY2(*widest - *narrowest <= 1 && *narrowest >= 6,
+                 qPrintable(u"gaps %1 %2 %3 %4"_s.arg(gaps[0]).arg(gaps[1]).arg(gaps[2]).arg(gaps[3])));
     }
 
     // Without a web site, nothing offers to open one of its pages.
@@ -704,6 +749,22 @@ private Q_SLOTS:
         QCOMPARE(m_events.first().first, u"beta_updates_setting_changed"_s);
         QCOMPARE(m_events.first().second.value(u"enabled"_s), QVariant(!startsOn));
         QCOMPARE(backend.checkCalls, checks);
+    }
+
+    // Without an update feed the button still answers: the check it asks for says that updates
+    // are unavailable. The beta switch, which would check, stays off.
+    void checkForUpdatesWithoutAFeed()
+    {
+        FakeSettingsBackend backend;
+        backend.canCheck = false;
+        backend.updateFeed = false;
+        SettingsView form(&backend);
+        form.show();
+        auto *check = child<QPushButton>(&form, u"checkForUpdates"_s);
+        QVERIFY(check->isEnabled());
+        QVERIFY(!child<QCheckBox>(&form, u"betaToggle"_s)->isEnabled());
+        QTest::mouseClick(check, Qt::LeftButton);
+        QCOMPARE(backend.checkCalls, 1);
     }
 
     void diagnosticReport_data()

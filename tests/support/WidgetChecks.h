@@ -98,6 +98,43 @@ inline RenderedText renderedText(const QImage &window, const QRect &area)
     return t;
 }
 
+// Where the ink is in `area` of a rendered image (physical pixels): the bounding box of the pixels
+// that stand out from the area's most common colour by at least `minRatio`; empty when none do.
+inline QRect inkBounds(const QImage &image, const QRect &area, double minRatio = 1.5)
+{
+    const QRect r = area.intersected(image.rect());
+    const QColor background = renderedText(image, r).background;
+    QRect ink;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (contrastRatio(QColor(image.pixel(x, y)), background) >= minRatio)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// The room between the ink of `widgets`, in their order along a row of `root`: one figure for
+// each pair of neighbours, from the end of one's ink to the start of the next one's (in device
+// pixels).
+inline QList<int> inkGaps(QWidget *root, const QList<QWidget *> &widgets)
+{
+    const QImage window = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = window.devicePixelRatio();
+    QList<QRect> inks;
+    for (QWidget *w : widgets) {
+        const QRect logical(w->mapTo(root, QPoint(0, 0)), w->size());
+        inks.append(inkBounds(window,
+                              QRect(QPoint(qRound(logical.left() * scale), qRound(logical.top() * scale)),
+                                    QSize(qRound(logical.width() * scale), qRound(logical.height() * scale)))));
+    }
+    std::sort(inks.begin(), inks.end(), [](const QRect &a, const QRect &b) { return a.left() < b.left(); });
+    QList<int> gaps;
+    for (qsizetype i = 1; i < inks.size(); ++i)
+        gaps.append(inks[i].left() - inks[i - 1].right() - 1);
+    return gaps;
+}
+
 // The visible label texts under `root` whose rendered ink stands out from their background by less
 // than `bodyRatio` (or `captionRatio` for a label whose font is smaller than `captionBelowPixels`
 // pixels), each with its figures. `root` is rendered as it is now: show and lay it out first.
