@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,6 +95,63 @@ QList<Plumet> withoutDuplicates(QList<Plumet> plumets)
     if (!any)
         return plumets;
     return withoutDropped(std::move(plumets), drop, seen.size());
+}
+
+// Pinned notes first, then the latest change first; the identifier settles a tie.
+struct DisplayKey
+{
+    bool pinned;
+    qint64 updated;
+    QUuid id;
+
+    explicit DisplayKey(const Plumet &p)
+        : pinned(p.pinned)
+        , updated(p.updatedAt.toMSecsSinceEpoch())
+        , id(p.id)
+    {
+    }
+};
+
+bool displayedBefore(const DisplayKey &a, const DisplayKey &b)
+{
+    if (a.pinned != b.pinned)
+        return a.pinned;
+    if (a.updated != b.updated)
+        return a.updated > b.updated;
+    return Plumet::idLess(a.id, b.id);
+}
+
+bool isInDisplayOrder(const QList<Plumet> &plumets)
+{
+    for (qsizetype i = 1; i < plumets.size(); ++i) {
+        if (displayedBefore(DisplayKey(plumets[i]), DisplayKey(plumets[i - 1])))
+            return false;
+    }
+    return true;
+}
+
+// The notes whose `drop` entry is false (all of them when `drop` is empty), in display order, moved
+// into one new list: the only list a merge allocates.
+QList<Plumet> keptInDisplayOrder(QList<Plumet> plumets, const QList<bool> &drop)
+{
+    struct Key
+    {
+        DisplayKey key;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(plumets.size());
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        if (drop.isEmpty() || !drop[i])
+            keys.push_back({DisplayKey(plumets[i]), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key &a, const Key &b) { return displayedBefore(a.key, b.key); });
+    QList<Plumet> sorted;
+    sorted.reserve(qsizetype(keys.size()));
+    for (const Key &k : keys)
+        sorted.append(std::move(plumets[k.index]));
+    return sorted;
 }
 
 } // namespace
@@ -442,32 +500,7 @@ void PlumetStore::clearLeftovers()
 
 // --- edits -------------------------------------------------------------------------------------
 
-QList<Plumet> PlumetStore::inDisplayOrder(QList<Plumet> plumets)
-{
-    struct Key
-    {
-        bool pinned;
-        qint64 updated;
-        QUuid id;
-        qsizetype index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(plumets.size());
-    for (qsizetype i = 0; i < plumets.size(); ++i)
-        keys.push_back({plumets[i].pinned, plumets[i].updatedAt.toMSecsSinceEpoch(), plumets[i].id, i});
-    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        if (a.pinned != b.pinned)
-            return a.pinned;
-        if (a.updated != b.updated)
-            return a.updated > b.updated;
-        return Plumet::idLess(a.id, b.id);
-    });
-    QList<Plumet> sorted;
-    sorted.reserve(plumets.size());
-    for (const Key &k : keys)
-        sorted.append(std::move(plumets[k.index]));
-    return sorted;
-}
+QList<Plumet> PlumetStore::inDisplayOrder(QList<Plumet> plumets) { return keptInDisplayOrder(std::move(plumets), {}); }
 
 void PlumetStore::scheduleSyncSoon()
 {
@@ -762,10 +795,14 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 // edited, so an unsent edit loses only to a version made after it.
 bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) { return server.updatedAt > local.updatedAt; }
 
-void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
+void PlumetStore::mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                                   const QSet<QUuid> &serverDeletedIDs)
 {
-    QList<Plumet> list = withoutDuplicates(m_plumets);
+    // The list is taken out and put back: when the pull brings nothing new no note is copied and
+    // nothing is allocated but the index.
+    const qsizetype before = m_plumets.size();
+    QList<Plumet> list = withoutDuplicates(std::exchange(m_plumets, {}));
+    bool changed = list.size() != before;
     QList<bool> removed(list.size(), false);
     QHash<QUuid, qsizetype> index;
     index.reserve(list.size() + serverPlumets.size());
@@ -781,11 +818,21 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         foldersToRemove.append(id);
         removed[*it] = true;
         index.erase(it);
+        changed = true;
+    }
+
+    const auto taken = [&](const Plumet &s) { return !skippingIDs.contains(s.id) && !serverDeletedIDs.contains(s.id); };
+    qsizetype arriving = 0;
+    for (const Plumet &s : std::as_const(serverPlumets))
+        arriving += taken(s) && !index.contains(s.id) ? 1 : 0;
+    if (arriving > 0) {
+        list.reserve(list.size() + arriving);
+        removed.reserve(list.size() + arriving);
     }
 
     int unstorable = 0;
-    for (const Plumet &s : serverPlumets) {
-        if (skippingIDs.contains(s.id) || serverDeletedIDs.contains(s.id))
+    for (Plumet &s : serverPlumets) {
+        if (!taken(s))
             continue;
         // The store keeps only what it can read back.
         if (!NotesFile::canHold(s.createdAt) || !NotesFile::canHold(s.updatedAt)) {
@@ -795,39 +842,44 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         const auto it = index.constFind(s.id);
         if (it == index.constEnd()) {
             index.insert(s.id, list.size());
-            list.append(s);
+            list.append(std::move(s));
             removed.append(false);
+            changed = true;
             continue;
         }
-        Plumet &l = list[*it];
-        if (!serverWins(s, l))
+        if (!serverWins(s, std::as_const(list)[*it]))
             continue;
-        Plumet merged = s;
+        Plumet &l = list[*it];
         if (!s.attachment) {
             if (l.attachment && !l.attachment->remoteKey)
-                merged.attachment = l.attachment; // never uploaded: the next push sends it
+                s.attachment = std::move(l.attachment); // never uploaded: the next push sends it
             else if (l.attachment)
                 foldersToRemove.append(s.id); // removed on another device
         } else if (l.attachment && l.attachment->filename == s.attachment->filename
                    && l.attachment->sizeBytes == s.attachment->sizeBytes) {
-            merged.attachment->localPath = l.attachment->localPath;
+            s.attachment->localPath = std::move(l.attachment->localPath);
             if (l.attachment->remoteKey)
-                merged.attachment->remoteKey = l.attachment->remoteKey;
+                s.attachment->remoteKey = std::move(l.attachment->remoteKey);
         }
-        l = std::move(merged);
+        l = std::move(s);
+        changed = true;
     }
     if (unstorable > 0)
         m_log.error(
             QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
-
-    QList<Plumet> result = inDisplayOrder(withoutDropped(std::move(list), removed, index.size()));
     if (serverPlumets.size() >= kLargeList)
         HeapTrim::soon(); // the pulled document and the lists built here are freed by then
+    serverPlumets = QList<Plumet>();
+
     // The notes file already holds an unchanged list, unless its last write failed: a pull that
     // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
-    if (result == m_plumets && !m_lastSaveFailed)
+    if (!changed && isInDisplayOrder(list)) {
+        m_plumets = std::move(list);
+        if (m_lastSaveFailed)
+            save();
         return;
-    setPlumets(std::move(result));
+    }
+    setPlumets(keptInDisplayOrder(std::move(list), removed));
     if (save()) {
         for (const QUuid &id : std::as_const(foldersToRemove))
             removeNoteFolder(id);

@@ -464,6 +464,7 @@ QCoro::Task<void> SyncService::listPlumets()
     // A file removed here whose removal the service has not confirmed is not taken back from it.
     const QSet<QUuid> removedFiles = pendingDeletes(binding.scope, SyncPendingDeletes::attachmentsFileName);
     QList<Plumet> live;
+    live.reserve(list.plumets.size());
     QSet<QUuid> deleted;
     for (const WirePlumet &w : std::as_const(list.plumets)) {
         if (w.deleted.value_or(false)) {
@@ -479,7 +480,7 @@ QCoro::Task<void> SyncService::listPlumets()
     skipping.unite(pendingDeletes(binding.scope, SyncPendingDeletes::fileName));
     if (!stillBound(binding))
         co_return; // the account changed while the list was on its way: it is not this store's
-    m_store->mergeFromServer(live, skipping, deleted);
+    m_store->mergeFromServer(std::move(live), skipping, deleted);
 }
 
 // --- push ----------------------------------------------------------------------------------------
