@@ -14,14 +14,22 @@
 // unset), or with --own-display, it starts Xvfb and trayer itself. By default it runs the
 // plumetta of its own build folder; figures are meaningful in the release build.
 //
+// With --idle-minutes M it measures no start-up: it starts the program once signed in with 9,999
+// notes (as above) and leaves it alone for M minutes, then prints each write of the notes file
+// (a new inode, size or modification time, looked at 10 times a second) and the requests the
+// stand-ins answered. An idle program with nothing new on the service writes nothing.
+//
 //   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display]
-//                 [--only signed-out|signed-in-0|signed-in-9999]
+//                 [--only signed-out|signed-in-0|signed-in-9999] [--idle-minutes M]
 
 #include <QTimeZone> // FakeClock.h needs it
 
 #include "notes/NotesFile.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/Plumet.h"
+#include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
+#include "platform/Preferences.h"
 #include "support/PrivateSession.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
@@ -45,7 +53,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -267,7 +278,7 @@ QJsonObject wireNote(const Plumet &p)
     return o;
 }
 
-// Writes the stored session into the private keyring: a child process of this benchmark on the
+// Writes the stored session into the private keyring and turns sync on: a child process of this benchmark on the
 // session's bus (this process keeps the bus it started with).
 bool storeSession(const QProcessEnvironment &env)
 {
@@ -308,6 +319,89 @@ void printScenario(const char *name, const QList<Run> &bare, const QList<Run> &r
     std::fflush(stdout);
 }
 
+// What identifies one version of a file on disk: an atomic replacement brings a new inode.
+struct FileVersion
+{
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileVersion &) const = default;
+};
+
+FileVersion versionOf(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Starts the program once and leaves it idle for `minutes`, watching the notes file; returns
+// the number of writes seen.
+int idle(const QProcessEnvironment &env, const QString &program, const QString &notesFile, int minutes,
+         const StandInNotesService &notes, const StandInIdentityService &identity)
+{
+    const qsizetype notesBefore = notes.requests().size();
+    const qsizetype identityBefore = identity.requests().size();
+    FileVersion last = versionOf(notesFile);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, {});
+    if (!p.waitForStarted(10000)) {
+        std::fprintf(stderr, "bench_startup: %s did not start\n", qPrintable(program));
+        return -1;
+    }
+    std::printf("idle: plumetta (pid %lld) signed in with 9,999 notes, left alone for %d minutes\n",
+                static_cast<long long>(p.processId()), minutes);
+    std::fflush(stdout);
+    int writes = 0;
+    const qint64 end = qint64(minutes) * 60000;
+    while (timer.elapsed() < end && p.state() == QProcess::Running) {
+        spin(100);
+        const FileVersion now = versionOf(notesFile);
+        if (now == last)
+            continue;
+        ++writes;
+        std::printf("  %8.1f s  notes file written (%lld bytes)\n", double(timer.elapsed()) / 1000,
+                    static_cast<long long>(now.size));
+        std::fflush(stdout);
+        last = now;
+    }
+    const bool ranToEnd = p.state() == QProcess::Running;
+    const Memory memory = memoryOf(p.processId());
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (!ranToEnd)
+        std::printf("  the program ended after %.1f s\n", double(timer.elapsed()) / 1000);
+
+    std::map<QString, int> byEndpoint;
+    const QList<StandInNotesService::RecordedRequest> &recorded = notes.requests();
+    for (qsizetype i = notesBefore; i < recorded.size(); ++i) {
+        const auto &r = recorded[i];
+        ++byEndpoint[QString::fromLatin1(r.method) + u' ' + r.path + u" -> " + QString::number(r.status)];
+    }
+    std::printf("requests to the notes and clipboard stand-in: %lld\n",
+                static_cast<long long>(recorded.size() - notesBefore));
+    for (const auto &[what, count] : byEndpoint)
+        std::printf("  %5d  %s\n", count, qPrintable(what));
+    std::printf("requests to the identity stand-in: %lld\n",
+                static_cast<long long>(identity.requests().size() - identityBefore));
+    std::printf("memory at the end: RSS %.1f MiB, PSS %.1f MiB, USS %.1f MiB\n", double(memory.rss) / 1024,
+                double(memory.pss) / 1024, double(memory.uss) / 1024);
+    std::printf("notes-file writes in %d minutes: %d (target 0: %s)\n", minutes, writes,
+                writes == 0 && ranToEnd ? "met" : "MISSED");
+    std::fflush(stdout);
+    return writes;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -316,6 +410,9 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--store-session"))) {
         StoredSessionFixture::store(kToken, kAccount);
+        // As a sign-in leaves it: sync on, so the program pulls at launch and every minute.
+        Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+        Preferences::shared().sync();
         return 0;
     }
 
@@ -325,6 +422,7 @@ int main(int argc, char *argv[])
     int runs = 8;
     int holdMs = 6000;
     QString only;
+    int idleMinutes = 0;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
@@ -337,6 +435,8 @@ int main(int argc, char *argv[])
             bare = args[++i];
         else if (args[i] == u"--only" && i + 1 < args.size())
             only = args[++i];
+        else if (args[i] == u"--idle-minutes" && i + 1 < args.size())
+            idleMinutes = std::max(1, args[++i].toInt());
         else if (args[i] == u"--own-display")
             ownDisplay = true;
     }
@@ -412,10 +512,12 @@ int main(int argc, char *argv[])
                                        env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
 
     Runner runner(dpy, env);
-    std::printf("start-up until the tray icon is embedded, bare Qt tray and plumetta interleaved, %d rounds;\n"
-                "memory %d ms after start. Private session bus, unlocked keyring, services on local stand-ins.\n",
-                runs, holdMs);
-    std::fflush(stdout);
+    if (idleMinutes == 0) {
+        std::printf("start-up until the tray icon is embedded, bare Qt tray and plumetta interleaved, %d rounds;\n"
+                    "memory %d ms after start. Private session bus, unlocked keyring, services on local stand-ins.\n",
+                    runs, holdMs);
+        std::fflush(stdout);
+    }
 
     auto measure = [&](const char *name, double memoryBound) {
         // One start of each first, so both find their libraries in the page cache.
@@ -429,7 +531,9 @@ int main(int argc, char *argv[])
         printScenario(name, b, p, memoryBound);
     };
 
-    if (only.isEmpty() || only == u"signed-out")
+    if (idleMinutes > 0)
+        only = QStringLiteral("signed-in-9999");
+    if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-out"))
         measure("signed out (first run, the first-run window opens)", 10);
 
     if (only.isEmpty() || only.startsWith(u"signed-in")) {
@@ -437,7 +541,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_startup: could not store the session in the keyring\n");
             return 1;
         }
-        if (only.isEmpty() || only == u"signed-in-0")
+        if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-in-0"))
             measure("signed in, 0 notes", 10);
         if (only.isEmpty() || only == u"signed-in-9999") {
             const QList<Plumet> list = makeNotes(9999);
@@ -449,7 +553,10 @@ int main(int argc, char *argv[])
             }
             for (const Plumet &n : list)
                 notes.putNote(kAccount, wireNote(n));
-            measure("signed in, 9,999 notes (notes file and the same notes on the service)", 25);
+            if (idleMinutes > 0)
+                idle(env, plumetta, folder + QStringLiteral("/plumets.json"), idleMinutes, notes, identity);
+            else
+                measure("signed in, 9,999 notes (notes file and the same notes on the service)", 25);
         }
     }
 

@@ -32,6 +32,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 #include <sys/stat.h>
 
 namespace {
@@ -59,6 +61,26 @@ qint64 statusKiB(const char *field)
             return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// The main heap's bytes in use, and the resident size.
+struct HeapFigures
+{
+    qint64 inUse = 0;
+    qint64 rssKiB = 0;
+};
+
+HeapFigures heapFigures()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return {qint64(m.uordblks), statusKiB("VmRSS:")};
+}
+
+// Lets the turns queued by the pass run (the heap trim after a large merge is one of them).
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 // Resets the peak resident size to the current one (Linux 4.0 and later).
@@ -260,11 +282,26 @@ void benchUnchangedPass(int count)
     sync.setPlumetStore(&store);
     store.setSyncService(&sync);
     // The first pass brings every note in and writes them; the measured one finds nothing new.
+    settle();
+    const HeapFigures emptyStore = heapFigures();
+    resetPeak();
     QCoro::waitFor(sync.listPlumets());
+    const qint64 firstPullPeak = statusKiB("VmHWM:");
+    store.finishPendingSaves();
+    settle();
+    const HeapFigures afterFirstPull = heapFigures();
+    std::printf("first pull of %d notes into an empty store: resident peak +%.1f MiB; after it (heap trimmed) heap in "
+                "use +%.1f MiB, resident +%.1f MiB\n",
+                count, double(firstPullPeak - emptyStore.rssKiB) / 1024,
+                double(afterFirstPull.inUse - emptyStore.inUse) / 1048576,
+                double(afterFirstPull.rssKiB - emptyStore.rssKiB) / 1024);
     QCoro::waitFor(sync.syncAll());
     const NotesService::Answer probe = QCoro::waitFor(NotesService::list(kToken, QStringLiteral("bench-device")));
     const qsizetype listBytes = probe.body.size();
 
+    settle();
+    const HeapFigures beforePass = heapFigures();
+    resetPeak();
     const qsizetype before = service.requests().size();
     const QByteArray stampBefore = fileStamp(store.storeURL());
     QElapsedTimer timer;
@@ -273,6 +310,13 @@ void benchUnchangedPass(int count)
     QCoro::waitFor(sync.syncAll());
     const qint64 ms = timer.elapsed();
     const bool written = fileStamp(store.storeURL()) != stampBefore;
+    const qint64 passPeak = statusKiB("VmHWM:");
+    settle();
+    const HeapFigures afterPass = heapFigures();
+    std::printf("pass with nothing changed: resident peak %+.1f MiB; after it heap in use %+.1f MiB, resident %+.1f "
+                "MiB (against before it)\n",
+                double(passPeak - beforePass.rssKiB) / 1024, double(afterPass.inUse - beforePass.inUse) / 1048576,
+                double(afterPass.rssKiB - beforePass.rssKiB) / 1024);
 
     qsizetype lists = 0;
     qint64 sent = 0;

@@ -2,7 +2,6 @@
 
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Tasks.h"
-#include "notes/LocalFiles.h"
 #include "notes/NotesFile.h"
 #include "notes/SyncEngineLink.h"
 #include "platform/Clock.h"
@@ -12,51 +11,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
-constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 // From this many notes a load or a merge frees enough heap to be worth giving back.
 constexpr qsizetype kLargeList = 500;
 
 QDateTime now() { return Clock::shared().now(); }
-
-QString quoted(const QString &name) { return u'\u201C' + name + u'\u201D'; }
-
-PlumetFileError fileError(const char *what, const QString &name, const QString &reason)
-{
-    return PlumetFileError(
-        QStringLiteral("The file %1 couldn't be %2: %3").arg(quoted(name), QLatin1String(what), reason));
-}
-
-PlumetFileError folderError(const QString &name)
-{
-    return PlumetFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(quoted(name)));
-}
-
-// Puts a finished download in place; rename(2) replaces a file at the target in one step. The
-// ".part" file goes whatever happens.
-void movePartIntoPlace(const QString &part, const QString &target, const QString &name)
-{
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(part);
-        throw fileError("saved", name, QString::fromLocal8Bit(std::strerror(error)));
-    }
-    Paths::makePrivateFile(target);
-}
 
 // The notes whose `drop` entry is false, in their order.
 QList<Plumet> withoutDropped(QList<Plumet> plumets, const QList<bool> &drop, qsizetype kept)
@@ -94,6 +60,63 @@ QList<Plumet> withoutDuplicates(QList<Plumet> plumets)
     if (!any)
         return plumets;
     return withoutDropped(std::move(plumets), drop, seen.size());
+}
+
+// Pinned notes first, then the latest change first; the identifier settles a tie.
+struct DisplayKey
+{
+    bool pinned;
+    qint64 updated;
+    QUuid id;
+
+    explicit DisplayKey(const Plumet &p)
+        : pinned(p.pinned)
+        , updated(p.updatedAt.toMSecsSinceEpoch())
+        , id(p.id)
+    {
+    }
+};
+
+bool displayedBefore(const DisplayKey &a, const DisplayKey &b)
+{
+    if (a.pinned != b.pinned)
+        return a.pinned;
+    if (a.updated != b.updated)
+        return a.updated > b.updated;
+    return Plumet::idLess(a.id, b.id);
+}
+
+bool isInDisplayOrder(const QList<Plumet> &plumets)
+{
+    for (qsizetype i = 1; i < plumets.size(); ++i) {
+        if (displayedBefore(DisplayKey(plumets[i]), DisplayKey(plumets[i - 1])))
+            return false;
+    }
+    return true;
+}
+
+// The notes whose `drop` entry is false (all of them when `drop` is empty), in display order, moved
+// into one new list: the only list a merge allocates.
+QList<Plumet> keptInDisplayOrder(QList<Plumet> plumets, const QList<bool> &drop)
+{
+    struct Key
+    {
+        DisplayKey key;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(plumets.size());
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        if (drop.isEmpty() || !drop[i])
+            keys.push_back({DisplayKey(plumets[i]), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key &a, const Key &b) { return displayedBefore(a.key, b.key); });
+    QList<Plumet> sorted;
+    sorted.reserve(qsizetype(keys.size()));
+    for (const Key &k : keys)
+        sorted.append(std::move(plumets[k.index]));
+    return sorted;
 }
 
 } // namespace
@@ -271,22 +294,6 @@ std::optional<QList<Plumet>> PlumetStore::load()
     return inDisplayOrder(withoutDuplicates(std::move(*plumets)));
 }
 
-void PlumetStore::setCorruptFileAside()
-{
-    // What cannot be read is kept beside the notes file so the next save cannot destroy it.
-    const QString stamp = now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString stem = m_storeURL + QStringLiteral(".corrupt-") + stamp;
-    QString target = stem;
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = stem + u'-' + QString::number(n);
-    if (QFile::rename(m_storeURL, target)) {
-        m_log.error(QStringLiteral("unreadable notes file moved aside as ") + QFileInfo(target).fileName());
-        return;
-    }
-    m_saveSuspended = true;
-    m_log.error(QStringLiteral("unreadable notes file could not be moved aside; changes stay in memory only"));
-}
-
 bool PlumetStore::save()
 {
     m_syncMarksPending = false;
@@ -347,127 +354,9 @@ void PlumetStore::onSavesWritten(bool lastSucceeded)
     }
 }
 
-// A note whose delete was recorded while a kill stopped the store before it saved the file
-// without it: the user deleted it, so it goes now (its folder goes with the leftovers).
-bool PlumetStore::finishInterruptedDeletes()
-{
-    if (!m_syncService)
-        return true;
-    const QSet<QUuid> pending = m_syncService->pendingDeletes();
-    if (pending.isEmpty())
-        return true;
-    const qsizetype before = m_plumets.size();
-    m_plumets.removeIf([&pending](const Plumet &p) { return pending.contains(p.id); });
-    if (m_plumets.size() == before)
-        return true;
-    m_log.info(QStringLiteral("finished %1 interrupted note deletions").arg(before - m_plumets.size()));
-    Q_EMIT plumetsChanged();
-    // The leftovers are judged against this list: it must be on disk first.
-    return save() && m_writer.finish();
-}
-
-// Leftovers of a kill: temporary files of an interrupted atomic write in the account folder (of
-// the notes file and of every file of pending deletes beside it, by the writer's pattern), files in
-// a note's folder that its note does not name (a copy not yet recorded, a file whose removal was
-// not reached, a ".part" download), folders of notes that no longer exist, and empty note folders.
-// Anything else in the account folder is left alone.
-void PlumetStore::clearLeftovers()
-{
-    const QString accountFolder = currentAccountFolder();
-    for (const QString &name : QDir(accountFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (LocalFiles::isInterruptedJsonWrite(name))
-            QFile::remove(accountFolder + u'/' + name);
-    }
-
-    // What each note may keep in its own folder: the file it names, under its own name. Listed with
-    // the system calls directly: with a file for each of 9,999 notes this is several times faster.
-    struct Kept
-    {
-        QString filename;
-        QString localName;
-    };
-    QHash<QUuid, Kept> kept;
-    kept.reserve(m_plumets.size());
-    QSet<QString> named;
-    for (const Plumet &p : std::as_const(m_plumets)) {
-        Kept &k = kept[p.id];
-        if (!p.attachment)
-            continue;
-        k.filename = p.attachment->filename;
-        if (p.attachment->localPath) {
-            k.localName = QFileInfo(*p.attachment->localPath).fileName();
-            named.insert(QDir::cleanPath(*p.attachment->localPath));
-        }
-    }
-    DIR *root = ::opendir(QFile::encodeName(m_attachmentsRoot).constData());
-    if (!root)
-        return;
-    while (const dirent *entry = ::readdir(root)) {
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-            continue; // links included: the store never makes them
-        const QString name = QFile::decodeName(entry->d_name);
-        const auto id = Plumet::parseId(name);
-        if (!id)
-            continue;
-        const QString folder = m_attachmentsRoot + u'/' + name;
-        const auto note = kept.constFind(*id);
-        if (note == kept.constEnd()) {
-            QDir(folder).removeRecursively();
-            continue;
-        }
-        const int fd = ::openat(::dirfd(root), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR *files = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!files) {
-            if (fd >= 0)
-                ::close(fd);
-            continue;
-        }
-        int remaining = 0;
-        while (const dirent *file = ::readdir(files)) {
-            if (std::strcmp(file->d_name, ".") == 0 || std::strcmp(file->d_name, "..") == 0)
-                continue;
-            const QString fileName = QFile::decodeName(file->d_name);
-            const bool isNamed
-                = fileName == note->filename || fileName == note->localName || named.contains(folder + u'/' + fileName);
-            // A folder inside fails to unlink and stays: the store never makes one.
-            if (isNamed || file->d_type == DT_DIR || ::unlinkat(fd, file->d_name, 0) != 0)
-                ++remaining;
-        }
-        ::closedir(files);
-        if (remaining == 0)
-            ::unlinkat(::dirfd(root), entry->d_name, AT_REMOVEDIR);
-    }
-    ::closedir(root);
-}
-
 // --- edits -------------------------------------------------------------------------------------
 
-QList<Plumet> PlumetStore::inDisplayOrder(QList<Plumet> plumets)
-{
-    struct Key
-    {
-        bool pinned;
-        qint64 updated;
-        QUuid id;
-        qsizetype index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(plumets.size());
-    for (qsizetype i = 0; i < plumets.size(); ++i)
-        keys.push_back({plumets[i].pinned, plumets[i].updatedAt.toMSecsSinceEpoch(), plumets[i].id, i});
-    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        if (a.pinned != b.pinned)
-            return a.pinned;
-        if (a.updated != b.updated)
-            return a.updated > b.updated;
-        return Plumet::idLess(a.id, b.id);
-    });
-    QList<Plumet> sorted;
-    sorted.reserve(plumets.size());
-    for (const Key &k : keys)
-        sorted.append(std::move(plumets[k.index]));
-    return sorted;
-}
+QList<Plumet> PlumetStore::inDisplayOrder(QList<Plumet> plumets) { return keptInDisplayOrder(std::move(plumets), {}); }
 
 void PlumetStore::scheduleSyncSoon()
 {
@@ -577,184 +466,6 @@ void PlumetStore::updateText(const QUuid &id, const QString &text)
     editInPlace(id, [&](Plumet &p) { p.text = text; });
 }
 
-// --- attachments -------------------------------------------------------------------------------
-
-void PlumetStore::removeNoteFolder(const QUuid &id) { removeAfterSave(attachmentFolder(id), true); }
-
-void PlumetStore::removeOwnFile(const QString &path)
-{
-    // Only files in the store's own folders: a path read from the notes file never makes the
-    // store delete something elsewhere.
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (!absolute.startsWith(m_baseDirectory + u'/'))
-        return;
-    removeAfterSave(absolute, false);
-}
-
-qint64 PlumetStore::totalUsedBytes() const
-{
-    qint64 total = 0;
-    for (const Plumet &p : m_plumets) {
-        if (p.attachment)
-            total += p.attachment->sizeBytes;
-    }
-    return total;
-}
-
-QString PlumetStore::mimeType(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    // A leading dot marks a hidden file, not an extension.
-    const QString ext = dot > 0 ? name.mid(dot + 1).toLower() : QString();
-    static const QHash<QString, QString> types{
-        {QStringLiteral("png"), QStringLiteral("image/png")},
-        {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
-        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
-        {QStringLiteral("gif"), QStringLiteral("image/gif")},
-        {QStringLiteral("webp"), QStringLiteral("image/webp")},
-        {QStringLiteral("heic"), QStringLiteral("image/heic")},
-        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
-        {QStringLiteral("txt"), QStringLiteral("text/plain")},
-        {QStringLiteral("md"), QStringLiteral("text/plain")},
-        {QStringLiteral("markdown"), QStringLiteral("text/plain")},
-        {QStringLiteral("json"), QStringLiteral("application/json")},
-        {QStringLiteral("mov"), QStringLiteral("video/quicktime")},
-        {QStringLiteral("mp4"), QStringLiteral("video/mp4")},
-        {QStringLiteral("mp3"), QStringLiteral("audio/mpeg")},
-        {QStringLiteral("zip"), QStringLiteral("application/zip")},
-    };
-    return types.value(ext, QStringLiteral("application/octet-stream"));
-}
-
-void PlumetStore::checkStorageLimits(qint64 used, qint64 replaced, qint64 adding)
-{
-    if (adding > fileSizeLimit)
-        throw PlumetStoreError::fileTooLarge(adding, fileSizeLimit);
-    // The file being replaced does not count against the new one.
-    if (used - replaced + adding > storageLimit)
-        throw PlumetStoreError::storageQuotaExceeded(used, adding, storageLimit);
-}
-
-void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
-{
-    const qsizetype i = indexOf(id);
-    if (i < 0)
-        throw PlumetStoreError::plumetNotFound();
-    const QFileInfo source(sourcePath);
-    const QString name = source.fileName();
-    if (!source.exists())
-        throw PlumetFileError(
-            QStringLiteral("The file %1 couldn't be opened because there is no such file.").arg(quoted(name)));
-    if (!source.isFile())
-        throw PlumetFileError(QStringLiteral("The item %1 is not a file.").arg(quoted(name)));
-
-    const std::optional<Attachment> current = m_plumets.at(i).attachment;
-    // Attaching the note's own file again changes nothing.
-    if (current && current->localPath && LocalFiles::sameFile(*current->localPath, source.absoluteFilePath()))
-        return;
-
-    const qint64 size = source.size();
-    checkStorageLimits(totalUsedBytes(), current ? current->sizeBytes : 0, size);
-
-    Paths::ensurePrivateDir(m_attachmentsRoot);
-    const QString folder = attachmentFolder(id);
-    Paths::ensurePrivateDir(folder);
-    const QString target = folder + u'/' + name;
-    if (const auto failure = LocalFiles::copyReplacing(source.absoluteFilePath(), target, kPrivateFile)) {
-        switch (failure->step) {
-        case LocalFiles::CopyFailure::Step::openSource: throw fileError("opened", name, failure->reason);
-        case LocalFiles::CopyFailure::Step::readSource: throw fileError("read", name, failure->reason);
-        case LocalFiles::CopyFailure::Step::writeTarget: break;
-        }
-        throw fileError("copied", name, failure->reason);
-    }
-
-    const QString mime = mimeType(name);
-    Plumet &p = m_plumets[i];
-    p.attachment = Attachment{name, mime, size, target, std::nullopt};
-    touch(p);
-    Q_EMIT plumetsChanged();
-    // The previous file goes once the file names the new one (unless the copy replaced it).
-    if (save() && current && current->localPath
-        && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
-        removeOwnFile(*current->localPath);
-    scheduleSyncSoon();
-    AnalyticsHook::track(QStringLiteral("attachment_added"),
-                         {{QStringLiteral("size_bytes"), size}, {QStringLiteral("mime_type"), mime}});
-}
-
-void PlumetStore::removeAttachment(const QUuid &id)
-{
-    const qsizetype i = indexOf(id);
-    if (i < 0)
-        return;
-    Plumet &p = m_plumets[i];
-    const bool uploaded = p.attachment && p.attachment->remoteKey.has_value();
-    const std::optional<QString> localPath = p.attachment ? p.attachment->localPath : std::nullopt;
-    p.attachment.reset();
-    touch(p);
-    Q_EMIT plumetsChanged();
-    // The file goes once the notes file no longer names it.
-    if (save() && localPath)
-        removeOwnFile(*localPath);
-    scheduleSyncSoon();
-    AnalyticsHook::track(QStringLiteral("attachment_removed"));
-    if (SyncEngineLink *engine = m_syncService; uploaded && engine)
-        Tasks::start(this, engine->deleteRemoteAttachment(id), QStringLiteral("Remote attachment delete"));
-}
-
-QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &filename, const QByteArray &data)
-{
-    const QString part = downloadPartPath(id, filename);
-    const QString name = QFileInfo(part).fileName().chopped(5); // without ".part"
-    {
-        QSaveFile out(part);
-        if (!out.open(QIODevice::WriteOnly))
-            throw fileError("saved", name, out.errorString());
-        out.setPermissions(kPrivateFile);
-        if (out.write(data) != data.size() || !out.commit()) {
-            const QString reason = out.errorString();
-            QFile::remove(part);
-            throw fileError("saved", name, reason);
-        }
-    }
-    return adoptDownloadedAttachment(id, filename);
-}
-
-QString PlumetStore::downloadPartPath(const QUuid &id, const QString &filename)
-{
-    const qsizetype i = indexOf(id);
-    if (i < 0 || !m_plumets.at(i).attachment)
-        throw PlumetStoreError::plumetNotFound();
-    const auto name = LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
-    if (!name)
-        throw PlumetStoreError::plumetNotFound();
-    const QString folder = attachmentFolder(id);
-    if (!Paths::ensurePrivateDir(m_attachmentsRoot) || !Paths::ensurePrivateDir(folder))
-        throw folderError(*name);
-    return folder + u'/' + *name + QStringLiteral(".part");
-}
-
-QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &filename)
-{
-    const qsizetype i = indexOf(id);
-    const auto name = i < 0 || !m_plumets.at(i).attachment
-        ? std::nullopt
-        : LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
-    if (!name)
-        throw PlumetStoreError::plumetNotFound();
-    const QString target = attachmentFolder(id) + u'/' + *name;
-    movePartIntoPlace(target + QStringLiteral(".part"), target, *name);
-
-    Plumet &p = m_plumets[i];
-    p.attachment->localPath = target;
-    p.attachment->filename = *name;
-    Q_EMIT plumetsChanged();
-    save();
-    return target;
-}
-
 // --- server state ------------------------------------------------------------------------------
 
 // A server note replaces the local one only when it is strictly newer. Both times carry
@@ -762,10 +473,14 @@ QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &f
 // edited, so an unsent edit loses only to a version made after it.
 bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) { return server.updatedAt > local.updatedAt; }
 
-void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
+void PlumetStore::mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                                   const QSet<QUuid> &serverDeletedIDs)
 {
-    QList<Plumet> list = withoutDuplicates(m_plumets);
+    // The list is taken out and put back: when the pull brings nothing new no note is copied and
+    // nothing is allocated but the index.
+    const qsizetype before = m_plumets.size();
+    QList<Plumet> list = withoutDuplicates(std::exchange(m_plumets, {}));
+    bool changed = list.size() != before;
     QList<bool> removed(list.size(), false);
     QHash<QUuid, qsizetype> index;
     index.reserve(list.size() + serverPlumets.size());
@@ -781,11 +496,21 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         foldersToRemove.append(id);
         removed[*it] = true;
         index.erase(it);
+        changed = true;
+    }
+
+    const auto taken = [&](const Plumet &s) { return !skippingIDs.contains(s.id) && !serverDeletedIDs.contains(s.id); };
+    qsizetype arriving = 0;
+    for (const Plumet &s : std::as_const(serverPlumets))
+        arriving += taken(s) && !index.contains(s.id) ? 1 : 0;
+    if (arriving > 0) {
+        list.reserve(list.size() + arriving);
+        removed.reserve(list.size() + arriving);
     }
 
     int unstorable = 0;
-    for (const Plumet &s : serverPlumets) {
-        if (skippingIDs.contains(s.id) || serverDeletedIDs.contains(s.id))
+    for (Plumet &s : serverPlumets) {
+        if (!taken(s))
             continue;
         // The store keeps only what it can read back.
         if (!NotesFile::canHold(s.createdAt) || !NotesFile::canHold(s.updatedAt)) {
@@ -795,39 +520,44 @@ void PlumetStore::mergeFromServer(const QList<Plumet> &serverPlumets, const QSet
         const auto it = index.constFind(s.id);
         if (it == index.constEnd()) {
             index.insert(s.id, list.size());
-            list.append(s);
+            list.append(std::move(s));
             removed.append(false);
+            changed = true;
             continue;
         }
-        Plumet &l = list[*it];
-        if (!serverWins(s, l))
+        if (!serverWins(s, std::as_const(list)[*it]))
             continue;
-        Plumet merged = s;
+        Plumet &l = list[*it];
         if (!s.attachment) {
             if (l.attachment && !l.attachment->remoteKey)
-                merged.attachment = l.attachment; // never uploaded: the next push sends it
+                s.attachment = std::move(l.attachment); // never uploaded: the next push sends it
             else if (l.attachment)
                 foldersToRemove.append(s.id); // removed on another device
         } else if (l.attachment && l.attachment->filename == s.attachment->filename
                    && l.attachment->sizeBytes == s.attachment->sizeBytes) {
-            merged.attachment->localPath = l.attachment->localPath;
+            s.attachment->localPath = std::move(l.attachment->localPath);
             if (l.attachment->remoteKey)
-                merged.attachment->remoteKey = l.attachment->remoteKey;
+                s.attachment->remoteKey = std::move(l.attachment->remoteKey);
         }
-        l = std::move(merged);
+        l = std::move(s);
+        changed = true;
     }
     if (unstorable > 0)
         m_log.error(
             QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
-
-    QList<Plumet> result = inDisplayOrder(withoutDropped(std::move(list), removed, index.size()));
     if (serverPlumets.size() >= kLargeList)
         HeapTrim::soon(); // the pulled document and the lists built here are freed by then
+    serverPlumets = QList<Plumet>();
+
     // The notes file already holds an unchanged list, unless its last write failed: a pull that
     // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
-    if (result == m_plumets && !m_lastSaveFailed)
+    if (!changed && isInDisplayOrder(list)) {
+        m_plumets = std::move(list);
+        if (m_lastSaveFailed)
+            save();
         return;
-    setPlumets(std::move(result));
+    }
+    setPlumets(keptInDisplayOrder(std::move(list), removed));
     if (save()) {
         for (const QUuid &id : std::as_const(foldersToRemove))
             removeNoteFolder(id);

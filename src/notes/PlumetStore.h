@@ -108,8 +108,9 @@ public:
     // --- server state --------------------------------------------------------------------------
     // Folds the server's live notes into the list: a server note wins only when it is newer. A
     // server note with a date the notes file cannot hold is left out (logged). The notes file is
-    // written only when the list changed.
-    void mergeFromServer(const QList<Plumet> &serverPlumets, const QSet<QUuid> &skippingIDs,
+    // written only when the list changed. The server's notes are moved into the list: pass them
+    // with std::move where the caller has no further use for them.
+    void mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                          const QSet<QUuid> &serverDeletedIDs);
     void setSyncState(const QUuid &id, Plumet::SyncState state);
     void markAttachmentUploaded(const QUuid &id);

@@ -425,6 +425,7 @@ QCoro::Task<void> SyncService::listPlumets()
     const QSet<QUuid> removedFiles
         = m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::attachmentsFileName);
     QList<Plumet> live;
+    live.reserve(list.plumets.size());
     QSet<QUuid> deleted;
     for (const WirePlumet &w : std::as_const(list.plumets)) {
         if (w.deleted.value_or(false)) {
@@ -440,7 +441,7 @@ QCoro::Task<void> SyncService::listPlumets()
     skipping.unite(m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::fileName));
     if (!stillBound(binding))
         co_return; // the account changed while the list was on its way: it is not this store's
-    m_store->mergeFromServer(live, skipping, deleted);
+    m_store->mergeFromServer(std::move(live), skipping, deleted);
 }
 
 // --- push ----------------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -36,7 +35,6 @@ constexpr int kEditorSize = 14;
 constexpr int kBrandSide = 56;
 constexpr int kCheckmarkSide = 52;
 const QColor kSuccessGreen = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
-const QString kLogo = QStringLiteral(":/icons/plumetta.svg");
 
 QColor inkAt(double opacity)
 {
@@ -45,14 +43,59 @@ QColor inkAt(double opacity)
     return ink;
 }
 
-// The logo drawn from its vector source at the screen's own resolution, sharp at any scale.
-QImage logoImage(int side, qreal devicePixelRatio)
+// The logo, drawn from the paths of resources/icons/plumetta.svg (a 64 x 64 view box) at any
+// scale: painting them needs neither the SVG module nor the image-format plugins that an image
+// reader loads to find one for the file (about 2 MiB of libraries for one small picture).
+void drawLogo(QPainter &p, const QRectF &target)
 {
-    QImageReader reader(kLogo);
-    const int pixels = qRound(side * devicePixelRatio);
-    reader.setScaledSize(QSize(pixels, pixels));
-    QImage image = reader.read();
-    image.setDevicePixelRatio(devicePixelRatio);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(target.topLeft());
+    p.scale(target.width() / 64.0, target.height() / 64.0);
+    QPen pen(QColor(0x3a, 0x33, 0x20), 3, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+    p.setPen(pen);
+
+    QPainterPath sheet;
+    sheet.moveTo(14, 6);
+    sheet.lineTo(42, 6);
+    sheet.lineTo(54, 18);
+    sheet.lineTo(54, 56);
+    sheet.arcTo(QRectF(50, 54, 4, 4), 0, -90);
+    sheet.lineTo(14, 58);
+    sheet.arcTo(QRectF(12, 54, 4, 4), -90, -90);
+    sheet.lineTo(12, 8);
+    sheet.arcTo(QRectF(12, 6, 4, 4), 180, -90);
+    sheet.closeSubpath();
+    p.setBrush(QColor(0xf6, 0xe2, 0x7a));
+    p.drawPath(sheet);
+
+    // The folded corner: filled as if closed, stroked open.
+    QPainterPath fold;
+    fold.moveTo(42, 6);
+    fold.lineTo(42, 18);
+    fold.lineTo(54, 18);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xe8, 0xcf, 0x55));
+    p.drawPath(fold);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF{{42, 6}, {42, 18}, {54, 18}});
+
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QLineF(20, 30, 44, 30));
+    p.drawLine(QLineF(20, 38, 44, 38));
+    p.drawLine(QLineF(20, 46, 34, 46));
+    p.restore();
+}
+
+// The logo as a picture of `side` pixels.
+QImage logoImage(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    drawLogo(p, QRectF(0, 0, side, side));
     return image;
 }
 
@@ -154,7 +197,7 @@ protected:
     }
 };
 
-// The brand mark: the logo fitted into 56 x 56, drawn again whenever the window's scale changes.
+// The brand mark: the logo fitted into 56 x 56, drawn from its paths at the painter's own scale.
 class BrandMark : public QWidget
 {
 public:
@@ -169,17 +212,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        // The scale of what the painter really draws on: the screen's, or that of a picture
-        // the widget is rendered into.
-        const qreal ratio = std::max(devicePixelRatioF(), p.deviceTransform().m11());
-        if (m_image.isNull() || !qFuzzyCompare(m_image.devicePixelRatio(), ratio))
-            m_image = logoImage(kBrandSide, ratio);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(QRectF(rect()), m_image);
+        drawLogo(p, QRectF(rect()));
     }
-
-private:
-    QImage m_image;
 };
 
 QWidget *brandMark(QWidget *parent) { return new BrandMark(parent); }
@@ -359,10 +393,9 @@ LoginFirstFlowView::LoginFirstFlowView(GateAccount *account, PlumetStore *store,
     setPalette(FixedPalette::light(PlumetTheme::cream()));
 
     QPointer<GateController> gate(m_controller);
-    // The page shows the logo at 96 x 96: drawn from the vector source for up to twice that, it
-    // stays sharp at scale 2.
+    // The page shows the logo at 96 x 96: drawn for twice that, it stays sharp at scale 2.
     m_signInScreen = new CorvaneSignInScreen(
-        logoImage(192, 1.0), u"Plumetta"_s, u"Sticky notes that follow you to every device."_s,
+        logoImage(192), u"Plumetta"_s, u"Sticky notes that follow you to every device."_s,
         CorvaneProviderButtonStyle::light(PlumetTheme::brand()), m_controller->displayedSignInPhase(),
         page(m_websiteUrl, u"/privacy/plumetta"_s), page(m_websiteUrl, u"/terms/plumetta"_s),
         [gate](ProviderHint provider) {
@@ -379,10 +412,10 @@ LoginFirstFlowView::LoginFirstFlowView(GateAccount *account, PlumetStore *store,
         },
         this);
 
+    // The welcome and the demonstration are built when they are first shown: a first run signed out
+    // may never reach them, and the window it opens then costs the memory of one page.
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(m_signInScreen);
-    m_stack->addWidget(makeWelcomePage());
-    m_stack->addWidget(makeDemoPage());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
@@ -391,8 +424,6 @@ LoginFirstFlowView::LoginFirstFlowView(GateAccount *account, PlumetStore *store,
     connect(m_controller, &GateController::signInPhaseChanged, this, &LoginFirstFlowView::showSignInPhase);
     connect(m_controller, &GateController::welcomeChanged, this, &LoginFirstFlowView::showWelcome);
     connect(m_controller, &GateController::demoChanged, this, &LoginFirstFlowView::showDemo);
-    showWelcome();
-    showDemo();
 }
 
 LoginFirstFlowView::~LoginFirstFlowView()
@@ -432,6 +463,24 @@ QString LoginFirstFlowView::termsRichText(const QString &sentence, const QUrl &t
         pos = next->at + next->phrase.size();
     }
     return html;
+}
+
+QWidget *LoginFirstFlowView::welcomePage()
+{
+    if (!m_welcomePage) {
+        m_stack->addWidget(makeWelcomePage());
+        showWelcome();
+    }
+    return m_welcomePage;
+}
+
+QWidget *LoginFirstFlowView::demoPage()
+{
+    if (!m_demoPage) {
+        m_stack->addWidget(makeDemoPage());
+        showDemo();
+    }
+    return m_demoPage;
 }
 
 QWidget *LoginFirstFlowView::makeWelcomePage()
@@ -605,7 +654,7 @@ void LoginFirstFlowView::showStep(GateController::GateStep step)
         m_controller->signInScreenAppeared();
         break;
     case GateController::GateStep::welcome:
-        m_stack->setCurrentWidget(m_welcomePage);
+        m_stack->setCurrentWidget(welcomePage());
         // No button has the focus: a key still pressed from before cannot answer a page the user
         // has not seen. The page itself takes it (it is no Tab stop), for its Return.
         m_welcomeReturnPressed = false;
@@ -613,7 +662,7 @@ void LoginFirstFlowView::showStep(GateController::GateStep step)
         m_controller->welcomeAppeared();
         break;
     case GateController::GateStep::firstPlumet:
-        m_stack->setCurrentWidget(m_demoPage);
+        m_stack->setCurrentWidget(demoPage());
         m_demoShown = true;
         QTimer::singleShot(150, m_editor, [editor = m_editor] { editor->setFocus(); });
         break;
@@ -622,7 +671,7 @@ void LoginFirstFlowView::showStep(GateController::GateStep step)
 
 bool LoginFirstFlowView::isWelcomeReturn(const QKeyEvent *event) const
 {
-    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_welcomePage
         && m_stack->currentWidget() == m_welcomePage && m_welcomePage->isVisible();
 }
 
@@ -657,6 +706,8 @@ void LoginFirstFlowView::showSignInPhase() { m_signInScreen->setPhase(m_controll
 
 void LoginFirstFlowView::showWelcome()
 {
+    if (!m_welcomePage)
+        return; // shown as the controller has it when it is built
     const QSet<QString> visible = m_controller->visibleMarketingLists();
     m_appBox->setVisible(visible.contains(WelcomeConsentClient::appList));
     m_studioBox->setVisible(visible.contains(WelcomeConsentClient::studioList));
@@ -666,6 +717,8 @@ void LoginFirstFlowView::showWelcome()
 
 void LoginFirstFlowView::showDemo()
 {
+    if (!m_demoPage)
+        return; // shown as the controller has it when it is built
     auto *stack = qobject_cast<QStackedWidget *>(m_composePage->parentWidget());
     if (m_controller->demoPhase() == GateController::DemoPhase::compose) {
         stack->setCurrentWidget(m_composePage);

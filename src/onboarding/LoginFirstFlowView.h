@@ -39,6 +39,9 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
+    // The page, built on first use.
+    QWidget *welcomePage();
+    QWidget *demoPage();
     QWidget *makeWelcomePage();
     QWidget *makeDemoPage();
     void showStep(GateController::GateStep step);

@@ -474,13 +474,39 @@ private Q_SLOTS:
     {
         WelcomeFixture welcome;
         QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
-        const auto marks = welcome.view->findChildren<QWidget *>(QStringLiteral("brandMark"));
+        Fixture demo;
+        QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
+        const auto marks = welcome.view->findChildren<QWidget *>(QStringLiteral("brandMark"))
+            + demo.view->findChildren<QWidget *>(QStringLiteral("brandMark"));
         QCOMPARE(marks.size(), 2); // the welcome page's and the demonstration's
         for (QWidget *mark : marks) {
             QCOMPARE(mark->size(), QSize(56, 56));
             const double share = blurredShare(mark);
             QVERIFY2(share < 0.01, qPrintable(QString::number(share)));
         }
+    }
+
+    // A page is built when it is first shown: signed out, the window holds only the sign-in page
+    // (a first run may never go further); the welcome brings its own page, not the demonstration.
+    void pagesAreBuiltWhenFirstShown()
+    {
+        TestEnvironment env;
+        PlumetStore store;
+        FakeGateAccount account;
+        LoginFirstFlowView view(&account, &store, Network::shared(), QUrl(), QUrl(),
+                                QUrl(QStringLiteral("https://example.com")), GateController::Callbacks{});
+        view.resize(520, 640);
+        view.show();
+        QTRY_COMPARE(view.controller()->step(), Step::signIn);
+        QVERIFY(view.signInScreen()->isVisible());
+        QVERIFY(!view.findChild<QWidget *>(QStringLiteral("continueButton")));
+        QVERIFY(!view.findChild<QWidget *>(QStringLiteral("demoEditor")));
+        QVERIFY(view.findChildren<QWidget *>(QStringLiteral("brandMark")).isEmpty());
+
+        WelcomeFixture welcome;
+        QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
+        QVERIFY(welcome.view->findChild<QWidget *>(QStringLiteral("continueButton"))->isVisible());
+        QVERIFY(!welcome.view->findChild<QWidget *>(QStringLiteral("demoEditor")));
     }
 
     // The success mark starts at half size and transparent, and grows into the whole green disc.
@@ -554,21 +580,25 @@ private Q_SLOTS:
         desktop.setPointSize(14);
         QApplication::setFont(desktop);
         const auto restore = qScopeGuard([saved] { QApplication::setFont(saved); });
-        WelcomeFixture f;
-        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
-        const auto pixels = [&f](const QString &text) {
-            for (QLabel *l : f.view->findChildren<QLabel *>()) {
+        const auto pixels = [](QWidget *view, const QString &text) {
+            for (QLabel *l : view->findChildren<QLabel *>()) {
                 if (l->text() == text || (l->textFormat() == Qt::RichText && l->text().contains(text)))
                     return QFontInfo(l->font()).pixelSize();
             }
             return -1;
         };
-        QCOMPARE(pixels(QStringLiteral("Welcome to Plumetta")), 22);
-        QCOMPARE(pixels(QStringLiteral("By creating an account")), 13);
-        QCOMPARE(pixels(WelcomeConsentClient::appListLabel), 13);
-        QCOMPARE(pixels(QStringLiteral("Create your first Plumet")), 22);
-        QCOMPARE(pixels(QStringLiteral("Type anything you want to keep handy. It follows you to every device.")), 13);
-        auto *editor = f.view->findChild<QPlainTextEdit *>(QStringLiteral("demoEditor"));
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QCOMPARE(pixels(f.view.get(), QStringLiteral("Welcome to Plumetta")), 22);
+        QCOMPARE(pixels(f.view.get(), QStringLiteral("By creating an account")), 13);
+        QCOMPARE(pixels(f.view.get(), WelcomeConsentClient::appListLabel), 13);
+        Fixture demo;
+        QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
+        QCOMPARE(pixels(demo.view, QStringLiteral("Create your first Plumet")), 22);
+        QCOMPARE(
+            pixels(demo.view, QStringLiteral("Type anything you want to keep handy. It follows you to every device.")),
+            13);
+        auto *editor = demo.child<QPlainTextEdit>("demoEditor");
         editor->ensurePolished();
         QCOMPARE(QFontInfo(editor->font()).pixelSize(), 14);
     }

@@ -1,0 +1,225 @@
+#include "notes/PlumetStore.h"
+
+#include "foundation/AnalyticsHook.h"
+#include "foundation/Tasks.h"
+#include "notes/LocalFiles.h"
+#include "notes/SyncEngineLink.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+
+QString quoted(const QString &name) { return u'\u201C' + name + u'\u201D'; }
+
+PlumetFileError fileError(const char *what, const QString &name, const QString &reason)
+{
+    return PlumetFileError(
+        QStringLiteral("The file %1 couldn't be %2: %3").arg(quoted(name), QLatin1String(what), reason));
+}
+
+PlumetFileError folderError(const QString &name)
+{
+    return PlumetFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(quoted(name)));
+}
+
+// Puts a finished download in place; rename(2) replaces a file at the target in one step. The
+// ".part" file goes whatever happens.
+void movePartIntoPlace(const QString &part, const QString &target, const QString &name)
+{
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(part);
+        throw fileError("saved", name, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    Paths::makePrivateFile(target);
+}
+
+} // namespace
+
+// --- attachments -------------------------------------------------------------------------------
+
+void PlumetStore::removeNoteFolder(const QUuid &id) { removeAfterSave(attachmentFolder(id), true); }
+
+void PlumetStore::removeOwnFile(const QString &path)
+{
+    // Only files in the store's own folders: a path read from the notes file never makes the
+    // store delete something elsewhere.
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!absolute.startsWith(m_baseDirectory + u'/'))
+        return;
+    removeAfterSave(absolute, false);
+}
+
+qint64 PlumetStore::totalUsedBytes() const
+{
+    qint64 total = 0;
+    for (const Plumet &p : m_plumets) {
+        if (p.attachment)
+            total += p.attachment->sizeBytes;
+    }
+    return total;
+}
+
+QString PlumetStore::mimeType(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    // A leading dot marks a hidden file, not an extension.
+    const QString ext = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+    static const QHash<QString, QString> types{
+        {QStringLiteral("png"), QStringLiteral("image/png")},
+        {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("gif"), QStringLiteral("image/gif")},
+        {QStringLiteral("webp"), QStringLiteral("image/webp")},
+        {QStringLiteral("heic"), QStringLiteral("image/heic")},
+        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+        {QStringLiteral("txt"), QStringLiteral("text/plain")},
+        {QStringLiteral("md"), QStringLiteral("text/plain")},
+        {QStringLiteral("markdown"), QStringLiteral("text/plain")},
+        {QStringLiteral("json"), QStringLiteral("application/json")},
+        {QStringLiteral("mov"), QStringLiteral("video/quicktime")},
+        {QStringLiteral("mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("mp3"), QStringLiteral("audio/mpeg")},
+        {QStringLiteral("zip"), QStringLiteral("application/zip")},
+    };
+    return types.value(ext, QStringLiteral("application/octet-stream"));
+}
+
+void PlumetStore::checkStorageLimits(qint64 used, qint64 replaced, qint64 adding)
+{
+    if (adding > fileSizeLimit)
+        throw PlumetStoreError::fileTooLarge(adding, fileSizeLimit);
+    // The file being replaced does not count against the new one.
+    if (used - replaced + adding > storageLimit)
+        throw PlumetStoreError::storageQuotaExceeded(used, adding, storageLimit);
+}
+
+void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0)
+        throw PlumetStoreError::plumetNotFound();
+    const QFileInfo source(sourcePath);
+    const QString name = source.fileName();
+    if (!source.exists())
+        throw PlumetFileError(
+            QStringLiteral("The file %1 couldn't be opened because there is no such file.").arg(quoted(name)));
+    if (!source.isFile())
+        throw PlumetFileError(QStringLiteral("The item %1 is not a file.").arg(quoted(name)));
+
+    const std::optional<Attachment> current = m_plumets.at(i).attachment;
+    // Attaching the note's own file again changes nothing.
+    if (current && current->localPath && LocalFiles::sameFile(*current->localPath, source.absoluteFilePath()))
+        return;
+
+    const qint64 size = source.size();
+    checkStorageLimits(totalUsedBytes(), current ? current->sizeBytes : 0, size);
+
+    Paths::ensurePrivateDir(m_attachmentsRoot);
+    const QString folder = attachmentFolder(id);
+    Paths::ensurePrivateDir(folder);
+    const QString target = folder + u'/' + name;
+    if (const auto failure = LocalFiles::copyReplacing(source.absoluteFilePath(), target, kPrivateFile)) {
+        switch (failure->step) {
+        case LocalFiles::CopyFailure::Step::openSource: throw fileError("opened", name, failure->reason);
+        case LocalFiles::CopyFailure::Step::readSource: throw fileError("read", name, failure->reason);
+        case LocalFiles::CopyFailure::Step::writeTarget: break;
+        }
+        throw fileError("copied", name, failure->reason);
+    }
+
+    const QString mime = mimeType(name);
+    Plumet &p = m_plumets[i];
+    p.attachment = Attachment{name, mime, size, target, std::nullopt};
+    touch(p);
+    Q_EMIT plumetsChanged();
+    // The previous file goes once the file names the new one (unless the copy replaced it).
+    if (save() && current && current->localPath
+        && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
+        removeOwnFile(*current->localPath);
+    scheduleSyncSoon();
+    AnalyticsHook::track(QStringLiteral("attachment_added"),
+                         {{QStringLiteral("size_bytes"), size}, {QStringLiteral("mime_type"), mime}});
+}
+
+void PlumetStore::removeAttachment(const QUuid &id)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0)
+        return;
+    Plumet &p = m_plumets[i];
+    const bool uploaded = p.attachment && p.attachment->remoteKey.has_value();
+    const std::optional<QString> localPath = p.attachment ? p.attachment->localPath : std::nullopt;
+    p.attachment.reset();
+    touch(p);
+    Q_EMIT plumetsChanged();
+    // The file goes once the notes file no longer names it.
+    if (save() && localPath)
+        removeOwnFile(*localPath);
+    scheduleSyncSoon();
+    AnalyticsHook::track(QStringLiteral("attachment_removed"));
+    if (SyncEngineLink *engine = m_syncService; uploaded && engine)
+        Tasks::start(this, engine->deleteRemoteAttachment(id), QStringLiteral("Remote attachment delete"));
+}
+
+QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &filename, const QByteArray &data)
+{
+    const QString part = downloadPartPath(id, filename);
+    const QString name = QFileInfo(part).fileName().chopped(5); // without ".part"
+    {
+        QSaveFile out(part);
+        if (!out.open(QIODevice::WriteOnly))
+            throw fileError("saved", name, out.errorString());
+        out.setPermissions(kPrivateFile);
+        if (out.write(data) != data.size() || !out.commit()) {
+            const QString reason = out.errorString();
+            QFile::remove(part);
+            throw fileError("saved", name, reason);
+        }
+    }
+    return adoptDownloadedAttachment(id, filename);
+}
+
+QString PlumetStore::downloadPartPath(const QUuid &id, const QString &filename)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0 || !m_plumets.at(i).attachment)
+        throw PlumetStoreError::plumetNotFound();
+    const auto name = LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
+    if (!name)
+        throw PlumetStoreError::plumetNotFound();
+    const QString folder = attachmentFolder(id);
+    if (!Paths::ensurePrivateDir(m_attachmentsRoot) || !Paths::ensurePrivateDir(folder))
+        throw folderError(*name);
+    return folder + u'/' + *name + QStringLiteral(".part");
+}
+
+QString PlumetStore::adoptDownloadedAttachment(const QUuid &id, const QString &filename)
+{
+    const qsizetype i = indexOf(id);
+    const auto name = i < 0 || !m_plumets.at(i).attachment
+        ? std::nullopt
+        : LocalFiles::bareFileName(filename.isEmpty() ? m_plumets.at(i).attachment->filename : filename);
+    if (!name)
+        throw PlumetStoreError::plumetNotFound();
+    const QString target = attachmentFolder(id) + u'/' + *name;
+    movePartIntoPlace(target + QStringLiteral(".part"), target, *name);
+
+    Plumet &p = m_plumets[i];
+    p.attachment->localPath = target;
+    p.attachment->filename = *name;
+    Q_EMIT plumetsChanged();
+    save();
+    return target;
+}
