@@ -144,7 +144,7 @@ void AppDelegate::handleInstanceMessage(const QString &message)
         applicationOpen({message.mid(kOpenPrefix.size())});
 }
 
-// MARK: launch
+// --- launch --------------------------------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -260,7 +260,7 @@ void AppDelegate::showUpdatesUnavailable()
     box->activateWindow();
 }
 
-// MARK: windows
+// --- windows -------------------------------------------------------------------------------------
 
 // The sign-in window's rule, cut to whole pixels (towards zero, as the window sizes itself).
 QSize AppDelegate::gateContentSize(const QRect &visibleFrame)
@@ -429,7 +429,7 @@ void AppDelegate::quitIfLastWindowClosed()
     });
 }
 
-// MARK: URLs, reopen, relaunch
+// --- URLs, reopen, relaunch ----------------------------------------------------------------------
 
 void AppDelegate::applicationOpen(const QStringList &urls)
 {

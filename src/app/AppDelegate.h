@@ -32,8 +32,7 @@ class AppDelegate : public QObject
 
 public:
     // What the delegate needs of the account side (the session service and the account bridge).
-    // Until the account subsystem provides it, the steps that need it do nothing, as they would
-    // without those services.
+    // Without it the steps that need it do nothing, as they would without those services.
     class AccountLink
     {
     public:
@@ -71,7 +70,7 @@ public:
     PlumetStore *plumetStore() const;
     void setAccountLink(AccountLink *link) { m_accountLink = link; }
     AccountLink *accountLink() const { return m_accountLink; }
-    // The gate's content; a placeholder until the onboarding flow exists.
+    // The gate's content; without it the gate window shows a plain welcome line.
     void setGateViewFactory(GateViewFactory factory) { m_gateViewFactory = std::move(factory); }
     // A new root of the Settings window each time it opens; without it Settings does not open.
     void setSettingsViewFactory(SettingsViewFactory factory) { m_settingsViewFactory = std::move(factory); }

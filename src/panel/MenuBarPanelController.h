@@ -45,7 +45,7 @@ public:
     // Closes the panel and stops watching outside clicks.
     void hidePanel();
     // The end-of-launch refresh: pull and push of notes, then the clipboard history. Only while an
-    // account is signed in; nothing at all until the session service exists.
+    // account is signed in.
     void performLaunchRefresh();
     // The open-settings notification: asks for Settings, neither shows nor hides the panel.
     void handleOpenSettingsNotification();

@@ -107,6 +107,16 @@ PlumetCardView *PlumetListView::takeCard()
     return card;
 }
 
+PlumetCardView *PlumetListView::cardOf(const QUuid &id)
+{
+    PlumetCardView *card = m_cards.value(id);
+    if (!card) {
+        card = takeCard();
+        m_cards.insert(id, card);
+    }
+    return card;
+}
+
 void PlumetListView::layoutCards()
 {
     if (m_laying)
@@ -114,40 +124,49 @@ void PlumetListView::layoutCards()
     m_laying = true;
 
     // The expanded card first: its height moves every card below it.
-    m_expandedCard = nullptr;
-    if (m_expandedIndex >= 0) {
-        PlumetCardView *card = m_cards.value(*m_expanded);
-        if (!card) {
-            card = takeCard();
-            m_cards.insert(*m_expanded, card);
-        }
-        m_expandedCard = card;
-    }
+    m_expandedCard = m_expandedIndex >= 0 ? cardOf(*m_expanded) : nullptr;
     updateScrollRange();
 
     const int scroll = verticalScrollBar()->value();
-    const int viewHeight = viewport()->height();
     const int width = viewport()->width();
-    const int collapsed = PlumetCardView::collapsedHeight();
+    const QList<int> wanted = indexesInView(scroll, viewport()->height());
+    retireCardsOutside(wanted);
 
-    // Visible range: arithmetic on the fixed collapsed height, corrected around the expanded card.
-    QList<int> wanted;
-    if (!m_plumets.isEmpty()) {
-        auto indexAt = [&](int y) {
-            int i = std::max(0, (y - kInsetY) / collapsed);
-            if (m_expandedIndex >= 0 && i > m_expandedIndex) {
-                const int below = y - (topOfIndex(m_expandedIndex) + expandedHeight());
-                i = below < 0 ? m_expandedIndex : m_expandedIndex + 1 + below / collapsed;
-            }
-            return std::clamp(i, 0, int(m_plumets.size()) - 1);
-        };
-        const int first = indexAt(scroll);
-        const int last = indexAt(scroll + viewHeight);
-        for (int i = first; i <= last; ++i)
-            wanted.append(i);
+    if (m_expandedIndex >= 0)
+        placeCard(m_expandedIndex, scroll, width);
+    updateScrollRange();
+    for (int i : wanted) {
+        if (i != m_expandedIndex)
+            placeCard(i, scroll, width);
     }
+    m_laying = false;
+}
 
-    // Retire cards whose note left the view (or the list); keep the expanded one alive.
+// Arithmetic on the fixed collapsed height, corrected around the expanded card.
+QList<int> PlumetListView::indexesInView(int scroll, int viewHeight) const
+{
+    QList<int> wanted;
+    if (m_plumets.isEmpty())
+        return wanted;
+    const int collapsed = PlumetCardView::collapsedHeight();
+    auto indexAt = [&](int y) {
+        int i = std::max(0, (y - kInsetY) / collapsed);
+        if (m_expandedIndex >= 0 && i > m_expandedIndex) {
+            const int below = y - (topOfIndex(m_expandedIndex) + expandedHeight());
+            i = below < 0 ? m_expandedIndex : m_expandedIndex + 1 + below / collapsed;
+        }
+        return std::clamp(i, 0, int(m_plumets.size()) - 1);
+    };
+    const int first = indexAt(scroll);
+    const int last = indexAt(scroll + viewHeight);
+    for (int i = first; i <= last; ++i)
+        wanted.append(i);
+    return wanted;
+}
+
+// Cards whose note left the view (or the list) go back to the pool; the expanded one stays alive.
+void PlumetListView::retireCardsOutside(const QList<int> &wanted)
+{
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         const int i = indexOf(it.key());
         const bool keep
@@ -163,39 +182,28 @@ void PlumetListView::layoutCards()
             ++it;
         }
     }
+}
 
-    auto place = [&](int i) {
-        const Plumet &plumet = m_plumets.at(i);
-        PlumetCardView *card = m_cards.value(plumet.id);
-        if (!card) {
-            card = takeCard();
-            m_cards.insert(plumet.id, card);
-        }
-        const QUuid id = plumet.id;
-        PlumetCardView::Actions actions;
-        actions.onToggle = [this, id] { Q_EMIT toggleRequested(id); };
-        actions.onDelete = [this, id] { Q_EMIT deleteRequested(id); };
-        actions.onTogglePin = [this, id] { Q_EMIT pinToggleRequested(id); };
-        const bool expanded = i == m_expandedIndex;
-        // A card already showing this very value keeps its widgets (and its editor's state).
-        if (card->plumet() != plumet || card->isExpanded() != expanded)
-            card->setPlumet(plumet, expanded, std::move(actions));
-        if (expanded)
-            card->installEventFilter(this);
-        else
-            card->removeEventFilter(this);
-        const int height = expanded ? card->sizeHint().height() : collapsed;
-        card->setGeometry(0, topOfIndex(i) - scroll, width, height);
-        card->show();
-    };
-    if (m_expandedIndex >= 0)
-        place(m_expandedIndex);
-    updateScrollRange();
-    for (int i : std::as_const(wanted)) {
-        if (i != m_expandedIndex)
-            place(i);
-    }
-    m_laying = false;
+void PlumetListView::placeCard(int index, int scroll, int width)
+{
+    const Plumet &plumet = m_plumets.at(index);
+    PlumetCardView *card = cardOf(plumet.id);
+    const QUuid id = plumet.id;
+    PlumetCardView::Actions actions;
+    actions.onToggle = [this, id] { Q_EMIT toggleRequested(id); };
+    actions.onDelete = [this, id] { Q_EMIT deleteRequested(id); };
+    actions.onTogglePin = [this, id] { Q_EMIT pinToggleRequested(id); };
+    const bool expanded = index == m_expandedIndex;
+    // A card already showing this very value keeps its widgets (and its editor's state).
+    if (card->plumet() != plumet || card->isExpanded() != expanded)
+        card->setPlumet(plumet, expanded, std::move(actions));
+    if (expanded)
+        card->installEventFilter(this);
+    else
+        card->removeEventFilter(this);
+    const int height = expanded ? card->sizeHint().height() : PlumetCardView::collapsedHeight();
+    card->setGeometry(0, topOfIndex(index) - scroll, width, height);
+    card->show();
 }
 
 void PlumetListView::scrollToPlumet(const QUuid &id)

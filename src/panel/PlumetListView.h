@@ -66,6 +66,12 @@ private:
     int contentHeight() const;
     void updateScrollRange();
     void layoutCards();
+    // The indexes of the notes whose cards are (partly) in view.
+    QList<int> indexesInView(int scroll, int viewHeight) const;
+    void retireCardsOutside(const QList<int> &wanted);
+    void placeCard(int index, int scroll, int width);
+    // The note's card, made or taken from the pool when it has none.
+    PlumetCardView *cardOf(const QUuid &id);
     PlumetCardView *takeCard();
     void showContextMenu(const QUuid &id, const QPoint &globalPos);
 

@@ -119,7 +119,7 @@ QString SubscriptionService::installID()
     return id;
 }
 
-// MARK: the mirror
+// --- the mirror ----------------------------------------------------------------------------------
 
 bool SubscriptionService::isAuthenticated() const { return m_corvaneAccountID.startsWith(u"ca_"); }
 
@@ -234,7 +234,6 @@ void SubscriptionService::applyManagerState(const CorvaneAccountState &state)
         setAccountEmail(QString());
         setIsAuthenticating(false);
         setLastSignInWasNewUser(false);
-        // (The global shortcuts are re-applied here once Auto Plumet exists.)
         if (m_plumetStore)
             m_plumetStore->activate(std::nullopt);
         break;
@@ -242,7 +241,7 @@ void SubscriptionService::applyManagerState(const CorvaneAccountState &state)
     publishSnapshot();
 }
 
-// MARK: sign-in, sign-out, reset
+// --- sign-in, sign-out, reset --------------------------------------------------------------------
 
 bool SubscriptionService::extractIsNewUser()
 {
@@ -372,7 +371,7 @@ QCoro::Task<void> SubscriptionService::resetAndClearLocalData()
     Preferences::shared().remove(u"hasCompletedOnboardingV3"_s);
 }
 
-// MARK: analytics context and app events
+// --- analytics context and app events ------------------------------------------------------------
 
 QVariantMap SubscriptionService::analyticsContext() const
 {

@@ -291,74 +291,9 @@ PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plume
 
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
-
-    // With a file: the row.
-    auto *frame = new RowFrame(m_stack);
-    m_row = frame;
-    auto *rowLayout = new QHBoxLayout(frame);
-    rowLayout->setContentsMargins(10, 7, 10, 7);
-    rowLayout->setSpacing(8);
-    m_openButton = new OpenButton(frame);
-    rowLayout->addWidget(m_openButton, 1);
-    m_menuButton = new QToolButton(frame);
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    m_menuButton->setFocusPolicy(Qt::TabFocus);
-    m_menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
-                                               "QToolButton:focus { border: 2px solid %1; border-radius: 6px; }"
-                                               "QToolButton::menu-indicator { image: none; width: 0; }")
-                                    .arg(FocusMark::colour().name()));
-    m_menuButton->setCursor(Qt::PointingHandCursor);
-    m_menuButton->setAccessibleName(QStringLiteral("Attachment actions"));
-    m_menuButton->setToolTip(QStringLiteral("More"));
-    {
-        QPixmap pixmap(32, 32);
-        pixmap.setDevicePixelRatio(2);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        PanelIcons::drawEllipsis(p, QRectF(2, 2, 12, 12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65));
-        p.end();
-        m_menuButton->setIcon(QIcon(pixmap));
-        m_menuButton->setIconSize(QSize(16, 16));
-    }
-    rowLayout->addWidget(m_menuButton, 0);
-
-    m_menu = new QMenu(m_menuButton);
-    m_menu->addAction(QStringLiteral("Open"), this,
-                      [this] { Tasks::start(this, openAttachment(), QStringLiteral("Open attachment")); });
-    m_menu->addAction(QStringLiteral("Show in Folder"), this,
-                      [this] { Tasks::start(this, revealAttachment(), QStringLiteral("Show attachment")); });
-    m_menu->addAction(QStringLiteral("Save a Copy\u2026"), this,
-                      [this] { Tasks::start(this, saveAttachmentCopy(), QStringLiteral("Save attachment copy")); });
-    m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Remove"), this, [this] { removeAttachment(); });
-    m_menuButton->setMenu(m_menu);
-    connect(m_openButton, &QAbstractButton::clicked, this,
-            [this] { Tasks::start(this, openAttachment(), QStringLiteral("Open attachment")); });
-    m_stack->addWidget(frame);
-
-    // Without a file: the drop zone.
-    m_dropZone = new DropZone(m_stack);
-    connect(m_dropZone->receiver(), &FileDropReceiver::clicked, this,
-            [this] { Tasks::start(this, pickFile(), QStringLiteral("Choose attachment")); });
-    connect(m_dropZone->receiver(), &FileDropReceiver::hoverChanged, this, &PlumetAttachmentSection::setDropTargeted);
-    connect(m_dropZone->receiver(), &FileDropReceiver::fileDropped, this,
-            [this](const QUrl &url) { attach(url.toLocalFile()); });
-    m_stack->addWidget(m_dropZone);
-
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setFont(PanelStyle::font(10));
-    // Selectable text is drawn with the Text role, plain text with WindowText: both, in every
-    // colour group, or the line takes the surrounding editor's ink.
-    QPalette palette = m_errorLabel->palette();
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
-        palette.setColor(role, PanelStyle::orange());
-    m_errorLabel->setPalette(palette);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_errorLabel->hide();
-    layout->addWidget(m_errorLabel);
+    m_stack->addWidget(buildRow());
+    m_stack->addWidget(buildDropZone());
+    layout->addWidget(buildErrorLabel());
 
     m_spinnerTimer = new QTimer(this);
     m_spinnerTimer->setInterval(80);
@@ -374,6 +309,90 @@ PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plume
         });
     }
     refresh();
+}
+
+// With a file: the row.
+QWidget *PlumetAttachmentSection::buildRow()
+{
+    auto *frame = new RowFrame(m_stack);
+    m_row = frame;
+    auto *rowLayout = new QHBoxLayout(frame);
+    rowLayout->setContentsMargins(10, 7, 10, 7);
+    rowLayout->setSpacing(8);
+    m_openButton = new OpenButton(frame);
+    rowLayout->addWidget(m_openButton, 1);
+    rowLayout->addWidget(buildMenuButton(frame), 0);
+    m_menuButton->setMenu(buildMenu());
+    connect(m_openButton, &QAbstractButton::clicked, this,
+            [this] { Tasks::start(this, openAttachment(), QStringLiteral("Open attachment")); });
+    return frame;
+}
+
+QToolButton *PlumetAttachmentSection::buildMenuButton(QWidget *row)
+{
+    m_menuButton = new QToolButton(row);
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_menuButton->setFocusPolicy(Qt::TabFocus);
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
+                                               "QToolButton:focus { border: 2px solid %1; border-radius: 6px; }"
+                                               "QToolButton::menu-indicator { image: none; width: 0; }")
+                                    .arg(FocusMark::colour().name()));
+    m_menuButton->setCursor(Qt::PointingHandCursor);
+    m_menuButton->setAccessibleName(QStringLiteral("Attachment actions"));
+    m_menuButton->setToolTip(QStringLiteral("More"));
+    QPixmap pixmap(32, 32);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    PanelIcons::drawEllipsis(p, QRectF(2, 2, 12, 12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.65));
+    p.end();
+    m_menuButton->setIcon(QIcon(pixmap));
+    m_menuButton->setIconSize(QSize(16, 16));
+    return m_menuButton;
+}
+
+QMenu *PlumetAttachmentSection::buildMenu()
+{
+    m_menu = new QMenu(m_menuButton);
+    m_menu->addAction(QStringLiteral("Open"), this,
+                      [this] { Tasks::start(this, openAttachment(), QStringLiteral("Open attachment")); });
+    m_menu->addAction(QStringLiteral("Show in Folder"), this,
+                      [this] { Tasks::start(this, revealAttachment(), QStringLiteral("Show attachment")); });
+    m_menu->addAction(QStringLiteral("Save a Copy\u2026"), this,
+                      [this] { Tasks::start(this, saveAttachmentCopy(), QStringLiteral("Save attachment copy")); });
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Remove"), this, [this] { removeAttachment(); });
+    return m_menu;
+}
+
+// Without a file: the drop zone.
+QWidget *PlumetAttachmentSection::buildDropZone()
+{
+    m_dropZone = new DropZone(m_stack);
+    connect(m_dropZone->receiver(), &FileDropReceiver::clicked, this,
+            [this] { Tasks::start(this, pickFile(), QStringLiteral("Choose attachment")); });
+    connect(m_dropZone->receiver(), &FileDropReceiver::hoverChanged, this, &PlumetAttachmentSection::setDropTargeted);
+    connect(m_dropZone->receiver(), &FileDropReceiver::fileDropped, this,
+            [this](const QUrl &url) { attach(url.toLocalFile()); });
+    return m_dropZone;
+}
+
+QLabel *PlumetAttachmentSection::buildErrorLabel()
+{
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setFont(PanelStyle::font(10));
+    // Selectable text is drawn with the Text role, plain text with WindowText: both, in every
+    // colour group, or the line takes the surrounding editor's ink.
+    QPalette palette = m_errorLabel->palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        palette.setColor(role, PanelStyle::orange());
+    m_errorLabel->setPalette(palette);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorLabel->hide();
+    return m_errorLabel;
 }
 
 PlumetAttachmentSection::~PlumetAttachmentSection() = default;

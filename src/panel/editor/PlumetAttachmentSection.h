@@ -81,6 +81,12 @@ public:
     bool showsAttachmentRow() const;
 
 private:
+    QWidget *buildRow();
+    QToolButton *buildMenuButton(QWidget *row);
+    QMenu *buildMenu();
+    QWidget *buildDropZone();
+    QLabel *buildErrorLabel();
+
     QCoro::Task<std::optional<QString>> ensureAttachmentLocal(Plumet plumet);
     static std::optional<QString> attachmentFilePath(const Plumet::Attachment &attachment);
     void makeNotExecutable(const QString &path) const;

@@ -197,37 +197,32 @@ void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(10);
 
-    // Header: title, swatches, pin, delete.
+    layout->addLayout(buildHeader());
+    m_divider = new Divider(this);
+    layout->addWidget(m_divider);
+    layout->addWidget(buildText());
+    m_attachments = new PlumetAttachmentSection(m_store, m_plumet, std::move(download), this);
+    layout->addWidget(m_attachments);
+
+    setFocusPolicy(Qt::ClickFocus);
+    m_title->installEventFilter(this);
+    m_text->installEventFilter(this);
+    orderTabStops();
+
+    // Only the user's edits reach textEdited; the text field is guarded by m_filling instead.
+    connect(m_title, &QLineEdit::textEdited, this, &PlumetEditorView::titleEdited);
+    connect(m_text, &QPlainTextEdit::textChanged, this, &PlumetEditorView::textChanged);
+
+    applyPlumet(m_plumet);
+}
+
+// Title, swatches, pin, delete.
+QHBoxLayout *PlumetEditorView::buildHeader()
+{
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
-    m_title = new QLineEdit(this);
-    m_title->setObjectName(QStringLiteral("plumetTitle"));
-    m_title->setFrame(false);
-    m_title->setPlaceholderText(QStringLiteral("Title"));
-    m_title->setFont(PanelStyle::font(15, QFont::DemiBold));
-    m_title->setAttribute(Qt::WA_MacShowFocusRect, false);
-    {
-        QPalette palette = m_title->palette();
-        palette.setColor(QPalette::Text, PlumetTheme::ink());
-        palette.setColor(QPalette::Base, Qt::transparent);
-        palette.setColor(QPalette::PlaceholderText, PanelStyle::withOpacity(PlumetTheme::ink(), 0.35));
-        m_title->setPalette(palette);
-    }
-    header->addWidget(m_title, 1);
-
-    auto *picker = new QHBoxLayout;
-    picker->setSpacing(6);
-    for (Paper paper : PlumetTheme::allPapers()) {
-        auto *swatch = new Swatch(paper, this);
-        // A click stores the paper even when it already is the note's.
-        connect(swatch, &QAbstractButton::clicked, this, [this, paper] {
-            if (m_store)
-                m_store->setColor(m_id, paper);
-        });
-        m_swatches.append(swatch);
-        picker->addWidget(swatch);
-    }
-    header->addLayout(picker);
+    header->addWidget(buildTitle(), 1);
+    header->addLayout(buildPicker());
 
     m_pin = new PlumetPinButton(this);
     connect(m_pin, &QAbstractButton::clicked, this, [this] {
@@ -245,11 +240,44 @@ void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
         });
         header->addWidget(m_delete);
     }
-    layout->addLayout(header);
+    return header;
+}
 
-    m_divider = new Divider(this);
-    layout->addWidget(m_divider);
+QLineEdit *PlumetEditorView::buildTitle()
+{
+    m_title = new QLineEdit(this);
+    m_title->setObjectName(QStringLiteral("plumetTitle"));
+    m_title->setFrame(false);
+    m_title->setPlaceholderText(QStringLiteral("Title"));
+    m_title->setFont(PanelStyle::font(15, QFont::DemiBold));
+    m_title->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::Text, PlumetTheme::ink());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::PlaceholderText, PanelStyle::withOpacity(PlumetTheme::ink(), 0.35));
+    m_title->setPalette(palette);
+    return m_title;
+}
 
+QHBoxLayout *PlumetEditorView::buildPicker()
+{
+    auto *picker = new QHBoxLayout;
+    picker->setSpacing(6);
+    for (Paper paper : PlumetTheme::allPapers()) {
+        auto *swatch = new Swatch(paper, this);
+        // A click stores the paper even when it already is the note's.
+        connect(swatch, &QAbstractButton::clicked, this, [this, paper] {
+            if (m_store)
+                m_store->setColor(m_id, paper);
+        });
+        m_swatches.append(swatch);
+        picker->addWidget(swatch);
+    }
+    return picker;
+}
+
+QPlainTextEdit *PlumetEditorView::buildText()
+{
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("plumetText"));
     m_text->setFrameShape(QFrame::NoFrame);
@@ -259,23 +287,17 @@ void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setTabChangesFocus(true);
     m_text->viewport()->setAutoFillBackground(false);
-    {
-        QPalette palette = m_text->palette();
-        palette.setColor(QPalette::Text, PlumetTheme::ink());
-        palette.setColor(QPalette::Base, Qt::transparent);
-        m_text->setPalette(palette);
-    }
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::Text, PlumetTheme::ink());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_text->setPalette(palette);
     m_text->document()->setDocumentMargin(0);
-    layout->addWidget(m_text);
+    return m_text;
+}
 
-    m_attachments = new PlumetAttachmentSection(m_store, m_plumet, std::move(download), this);
-    layout->addWidget(m_attachments);
-
-    setFocusPolicy(Qt::ClickFocus);
-    m_title->installEventFilter(this);
-    m_text->installEventFilter(this);
-
-    // Tab goes from the title to the text, then to the header's buttons; the file's come last.
+// Tab goes from the title to the text, then to the header's buttons; the file's come last.
+void PlumetEditorView::orderTabStops()
+{
     QWidget::setTabOrder(m_title, m_text);
     QWidget *previous = m_text;
     QList<QWidget *> buttons(m_swatches.begin(), m_swatches.end());
@@ -286,12 +308,6 @@ void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
         QWidget::setTabOrder(previous, button);
         previous = button;
     }
-
-    // Only the user's edits reach textEdited; the text field is guarded by m_filling instead.
-    connect(m_title, &QLineEdit::textEdited, this, &PlumetEditorView::titleEdited);
-    connect(m_text, &QPlainTextEdit::textChanged, this, &PlumetEditorView::textChanged);
-
-    applyPlumet(m_plumet);
 }
 
 void PlumetEditorView::focusInEvent(QFocusEvent *event)

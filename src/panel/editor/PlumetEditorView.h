@@ -13,6 +13,7 @@
 
 class PlumetPinButton;
 class QAbstractButton;
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class SyncService;
@@ -64,6 +65,11 @@ protected:
 
 private:
     void build(PlumetAttachmentSection::Downloader download);
+    QHBoxLayout *buildHeader();
+    QLineEdit *buildTitle();
+    QHBoxLayout *buildPicker();
+    QPlainTextEdit *buildText();
+    void orderTabStops();
     void load();
     void refreshFromStore();
     void applyPlumet(const Plumet &plumet);

@@ -1,0 +1,396 @@
+#include "autoplumet/AccessibilityPermission.h"
+#include "autoplumet/AutoPlumetPanelHost.h"
+#include "autoplumet/AutoPlumetService.h"
+#include "autoplumet/ClipboardWire.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "autoplumet/HotkeyManager.h"
+#include "foundation/AnalyticsHook.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "support/AutoPlumetRig.h"
+#include "support/FakeAutoPlumetSession.h"
+#include "support/FakeHotkeyBackend.h"
+#include "support/FakeKeySynth.h"
+#include "support/FakePasteboard.h"
+#include "support/StandInClipboardService.h"
+#include "support/TaskWait.h"
+#include "support/TestEnvironment.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextBoundaryFinder>
+#include <QtTest>
+
+#include "AutoPlumetTestRig.h"
+
+#include <X11/X.h>
+
+class TestAutoPlumetCapture : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What the copy shortcut uploads from what the focused program put on the clipboard.
+    void capture_data()
+    {
+        QTest::addColumn<bool>("changes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<ClipboardData>("data");
+        QTest::addColumn<QString>("uploaded"); // "text", "image" or "" for nothing
+
+        QImage image(5, 5, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray tiff;
+        QBuffer buffer(&tiff);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "TIFF"));
+        const QByteArray png = pngBytes();
+
+        QTest::newRow("nothing selected") << false << QString() << QHash<QString, QByteArray>() << QString();
+        QTest::newRow("empty text") << true << QString() << QHash<QString, QByteArray>() << QString();
+        QTest::newRow("text") << true << u"hello"_s << QHash<QString, QByteArray>() << u"text"_s;
+        QTest::newRow("text JSON must escape")
+            << true << u"q\"b\\s/\n\t\r\u0001\u001f é \U0001F600"_s << QHash<QString, QByteArray>() << u"text"_s;
+        QTest::newRow("text with an image")
+            << true << u"caption"_s << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"text"_s;
+        QTest::newRow("PNG") << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, png}} << u"image"_s;
+        QTest::newRow("TIFF only") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, tiff}}
+                                   << u"image"_s;
+        QTest::newRow("broken TIFF") << true << QString() << QHash<QString, QByteArray>{{u"image/tiff"_s, "II*\0junk"}}
+                                     << QString();
+        QTest::newRow("image at the limit")
+            << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, QByteArray(10485760, 'x')}}
+            << u"image"_s;
+        QTest::newRow("image past the limit")
+            << true << QString() << QHash<QString, QByteArray>{{u"image/png"_s, QByteArray(10485761, 'x')}}
+            << QString();
+    }
+    void capture()
+    {
+        QFETCH(bool, changes);
+        QFETCH(QString, text);
+        QFETCH(ClipboardData, data);
+        QFETCH(QString, uploaded);
+        Rig rig;
+        if (changes)
+            rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(text, data); };
+        rig.autoPlumet->altCopy();
+        QCOMPARE(rig.keys->chords, (QList<QPair<quint32, char32_t>>{kCtrlC}));
+        if (uploaded.isEmpty()) {
+            QTest::qWait(200);
+            QVERIFY(rig.events.isEmpty());
+            QCOMPARE(rig.service.requests().size(), 0);
+            return;
+        }
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QCOMPARE(rig.service.violations(), QStringList());
+        QCOMPARE(rig.eventNames(), QStringList{u"auto_plumet_copied"_s});
+        const QVariantMap props = rig.events.first().properties;
+        QCOMPARE(props.value(u"content_type"_s).toString(), uploaded);
+        QCOMPARE(props.value(u"source"_s).toString(), u"hotkey"_s);
+        const ClipboardItem item = rig.autoPlumet->items().first();
+        QCOMPARE(item.contentType, uploaded);
+        if (uploaded == u"text") {
+            QCOMPARE(item.textContent, text);
+            QCOMPARE(props.value(u"byte_size"_s).toLongLong(), qint64(text.toUtf8().size()));
+            return;
+        }
+        const QByteArray blob = *rig.service.history(kToken).first().blob;
+        QCOMPARE(props.value(u"byte_size"_s).toLongLong(), qint64(blob.size()));
+        QCOMPARE(item.filename, u"clipboard.png"_s);
+        QCOMPARE(item.mimeType, u"image/png"_s);
+        if (data.contains(u"image/tiff"_s)) {
+            QVERIFY(blob.startsWith("\x89PNG"));
+            QCOMPARE(QImage::fromData(blob, "PNG").size(), QSize(5, 5));
+        } else {
+            QCOMPARE(blob, data.value(u"image/png"_s));
+        }
+    }
+
+    // Characters are what the user sees: a letter with a combining mark counts once.
+    void longTextIsCut()
+    {
+        Rig rig;
+        QString text;
+        for (int i = 0; i < 102401; ++i)
+            text += (i % 2 ? u"e\u0301"_s : u"\U0001F44D\U0001F3FD"_s); // é as two code points; a toned emoji
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(text); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QCOMPARE(rig.service.violations(), QStringList());
+        const QJsonObject sent = QJsonDocument::fromJson(rig.service.requests(Endpoint::AddText).first().body).object();
+        const QString content = sent.value(u"textContent"_s).toString();
+        const QString preview = sent.value(u"preview"_s).toString();
+        QCOMPARE(graphemes(content), 102400);
+        QVERIFY(text.startsWith(content));
+        QVERIFY(content.endsWith(u"e\u0301"_s)); // never a mark cut from its letter
+        QCOMPARE(graphemes(preview), 280);
+        QVERIFY(text.startsWith(preview));
+        QCOMPARE(rig.events.first().properties.value(u"byte_size"_s).toLongLong(), qint64(content.toUtf8().size()));
+    }
+
+    // The cut counts clusters, also where one is longer than the piece the text is read in.
+    void cutText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("contentCharacters");
+        QTest::addColumn<int>("previewCharacters");
+        const QString longCluster = u"a"_s + QString(70000, QChar(0x0301));
+        QTest::newRow("empty") << QString() << 0 << 0;
+        QTest::newRow("short") << u"hé"_s << 2 << 2;
+        QTest::newRow("281 characters") << QString(281, u'x') << 281 << 280;
+        QTest::newRow("a cluster longer than a piece") << QString(longCluster + u"b"_s) << 2 << 2;
+        QTest::newRow("102,401 characters") << QString(102401, u'y') << 102400 << 280;
+        QTest::newRow("long cluster, then many") << QString(longCluster + QString(102400, u'z')) << 102400 << 280;
+    }
+    void cutText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, contentCharacters);
+        QFETCH(int, previewCharacters);
+        const ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
+        QCOMPARE(graphemes(cut.content), contentCharacters);
+        QCOMPARE(graphemes(cut.preview), previewCharacters);
+        QVERIFY(text.startsWith(cut.content));
+        QVERIFY(text.startsWith(cut.preview));
+    }
+
+    // What the paste puts on the clipboard, and whether it posts Ctrl+V and tracks the paste.
+    void paste_data()
+    {
+        QTest::addColumn<QJsonObject>("entry");
+        QTest::addColumn<QByteArray>("blob");  // none when null
+        QTest::addColumn<int>("blobStatus");   // an injected status for the fetch; 0: none
+        QTest::addColumn<QString>("prepare");  // "dir": a folder holds the file's name; "link": a link does
+        QTest::addColumn<int>("kind");         // FakePasteboard::Kind afterwards; none: failed paste
+        QTest::addColumn<QString>("fileName"); // the file written, for file entries
+
+        const int none = int(FakePasteboard::Kind::none);
+        QJsonObject text = wireEntry(u"t"_s, u"text"_s, true);
+        text.insert(u"textContent"_s, u"full text"_s);
+        QJsonObject previewOnly = wireEntry(u"t"_s, u"text"_s, false);
+        const QJsonObject image = wireEntry(u"i"_s, u"image"_s, true);
+        auto file = [](const QString &name) {
+            QJsonObject o = wireEntry(u"f"_s, u"file"_s, true);
+            o.insert(u"filename"_s, name);
+            return o;
+        };
+        const QByteArray bytes("\x00\x01 bytes", 8);
+
+        QTest::newRow("text") << text << QByteArray() << 0 << QString() << int(FakePasteboard::Kind::text) << QString();
+        QTest::newRow("text from its preview")
+            << previewOnly << QByteArray() << 0 << QString() << int(FakePasteboard::Kind::text) << QString();
+        QTest::newRow("image") << image << bytes << 0 << QString() << int(FakePasteboard::Kind::image) << QString();
+        QTest::newRow("image, failed download") << image << bytes << 500 << QString() << none << QString();
+        QTest::newRow("image without a blob") << image << QByteArray() << 0 << QString() << none << QString();
+        QTest::newRow("file") << file(u"report.pdf"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file)
+                              << u"report.pdf"_s;
+        QTest::newRow("file, failed download")
+            << file(u"report.pdf"_s) << bytes << 404 << QString() << none << QString();
+        QTest::newRow("file name with a path") << file(u"../../../.bashrc"_s) << bytes << 0 << QString()
+                                               << int(FakePasteboard::Kind::file) << u".bashrc"_s;
+        QTest::newRow("file name absolute")
+            << file(u"/etc/passwd"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"passwd"_s;
+        QTest::newRow("file name with NUL")
+            << file(u"a\u0000b.txt"_s) << bytes << 0 << QString() << int(FakePasteboard::Kind::file) << u"ab.txt"_s;
+        QTest::newRow("file name ..") << file(u"x/.."_s) << bytes << 0 << QString() << none << QString();
+        QTest::newRow("file name .") << file(u"."_s) << bytes << 0 << QString() << none << QString();
+        QTest::newRow("file name empty after /") << file(u"dir/"_s) << bytes << 0 << QString() << none << QString();
+        QTest::newRow("file name only NUL") << file(u"\u0000"_s) << bytes << 0 << QString() << none << QString();
+        QTest::newRow("failed write") << file(u"busy"_s) << bytes << 0 << u"dir"_s << none << QString();
+        QTest::newRow("link in the way") << file(u"linked"_s) << bytes << 0 << u"link"_s
+                                         << int(FakePasteboard::Kind::file) << u"linked"_s;
+        QTest::newRow("neither image nor name")
+            << wireEntry(u"b"_s, u"file"_s, true) << bytes << 0 << QString() << none << QString();
+    }
+    void paste()
+    {
+        QFETCH(QJsonObject, entry);
+        QFETCH(QByteArray, blob);
+        QFETCH(int, blobStatus);
+        QFETCH(QString, prepare);
+        QFETCH(int, kind);
+        QFETCH(QString, fileName);
+        Rig rig;
+        rig.service.seed(kToken, entry, blob.isNull() ? std::nullopt : std::optional<QByteArray>(blob));
+        rig.refresh();
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+        if (blobStatus)
+            rig.service.injectFault(Endpoint::FetchBlob, {blobStatus, false, false, 0});
+        const QString folder = Paths::privateTempDir() + u"/AutoPlumet"_s;
+        const QString outside = rig.env.root() + u"/outside.txt"_s;
+        if (!prepare.isEmpty()) {
+            QVERIFY(QDir().mkpath(folder));
+            const QString path = folder + u'/' + entry.value(u"filename"_s).toString();
+            if (prepare == u"dir")
+                QVERIFY(QDir().mkpath(path + u"/inner"_s));
+            if (prepare == u"link") {
+                QFile target(outside);
+                QVERIFY(target.open(QIODevice::WriteOnly));
+                target.write("keep me");
+                target.close();
+                QVERIFY(QFile::link(outside, path));
+            }
+        }
+        rig.pasteboard->offer(u"before"_s);
+        rig.service.clearRequests();
+
+        rig.autoPlumet->altPaste();
+        rig.settle();
+        if (kind == int(FakePasteboard::Kind::none)) {
+            QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
+            QCOMPARE(rig.pasteboard->text(), u"before"_s);
+            QVERIFY(rig.keys->chords.isEmpty());
+            QVERIFY(rig.events.isEmpty());
+            // An entry that cannot be pasted whatever its blob holds is not even downloaded.
+            const QByteArray tag = QTest::currentDataTag();
+            if (tag.startsWith("file name") || tag.startsWith("neither"))
+                QCOMPARE(rig.service.requests(Endpoint::FetchBlob).size(), 0);
+            return;
+        }
+        QCOMPARE(int(rig.pasteboard->kind()), kind);
+        QCOMPARE(rig.keys->chords, (QList<QPair<quint32, char32_t>>{kCtrlV}));
+        QCOMPARE(rig.eventNames(), QStringList{u"auto_plumet_pasted"_s});
+        const QVariantMap props = rig.events.first().properties;
+        QCOMPARE(props.value(u"content_type"_s).toString(), entry.value(u"contentType"_s).toString());
+        QCOMPARE(props.value(u"source"_s).toString(), u"hotkey"_s);
+        QVERIFY(props.value(u"item_age_ms"_s).toLongLong() > 0);
+        if (kind == int(FakePasteboard::Kind::text)) {
+            QCOMPARE(rig.pasteboard->text(), entry.contains(u"textContent"_s) ? u"full text"_s : u"p-t"_s);
+            QCOMPARE(rig.service.requests(Endpoint::FetchBlob).size(), 0);
+        }
+        if (kind == int(FakePasteboard::Kind::image))
+            QCOMPARE(rig.pasteboard->data(u"image/png"_s), blob);
+        if (kind == int(FakePasteboard::Kind::file)) {
+            QCOMPARE(rig.pasteboard->file(), folder + u'/' + fileName);
+            QFileInfo info(rig.pasteboard->file());
+            QVERIFY(!info.isSymLink());
+            QFile written(info.filePath());
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll(), blob);
+            const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                | QFile::WriteOther | QFile::ExeOther;
+            QCOMPARE(QFileInfo(folder).permissions() & others, QFile::Permissions());
+            if (prepare == u"link") {
+                QFile target(outside);
+                QVERIFY(target.open(QIODevice::ReadOnly));
+                QCOMPARE(target.readAll(), QByteArray("keep me"));
+            }
+        }
+    }
+
+    // Pasting from the list while untrusted: on the clipboard and tracked, but no Ctrl+V; an
+    // entry from the future has age 0; a local copy never posts a key.
+    void pasteFromListAndLocalCopy()
+    {
+        Rig rig;
+        QJsonObject future = wireEntry(u"t"_s, u"text"_s, false, QDateTime::currentMSecsSinceEpoch() + 3600000);
+        rig.service.seed(kToken, future);
+        rig.refresh();
+        const ClipboardItem item = rig.autoPlumet->items().first();
+        rig.trusted = false;
+        rig.accessibility->recheck();
+        rig.autoPlumet->pasteItem(item, u"tap"_s);
+        QTRY_COMPARE(rig.eventNames(), QStringList{u"auto_plumet_pasted"_s});
+        QCOMPARE(rig.events.first().properties.value(u"item_age_ms"_s).toLongLong(), 0);
+        QCOMPARE(rig.events.first().properties.value(u"source"_s).toString(), u"tap"_s);
+        QVERIFY(rig.keys->chords.isEmpty());
+        rig.trusted = true;
+        rig.accessibility->recheck();
+        rig.events.clear();
+        rig.autoPlumet->copyItemToLocalClipboard(item);
+        QTRY_COMPARE(rig.eventNames(), QStringList{u"auto_plumet_item_selected"_s});
+        QCOMPARE(rig.events.first().properties, (QVariantMap{{u"content_type"_s, u"text"_s}}));
+        QVERIFY(rig.keys->chords.isEmpty());
+    }
+
+    // Shortcuts pressed without trust wait for the grant; the last one pressed runs once then.
+    void pendingActionRunsOnGrant()
+    {
+        Rig rig;
+        rig.service.seed(kToken, wireEntry(u"t"_s, u"text"_s, false));
+        rig.refresh();
+        rig.trusted = false;
+        rig.accessibility->recheck();
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"copied"_s); };
+        rig.autoPlumet->altCopy();
+        rig.autoPlumet->altPaste();
+        QTest::qWait(50);
+        QVERIFY(rig.keys->chords.isEmpty());
+        QVERIFY(rig.events.isEmpty());
+
+        rig.trusted = true;
+        rig.accessibility->recheck();
+        QTRY_COMPARE(rig.eventNames(), (QStringList{u"auto_plumet_permission_granted"_s, u"auto_plumet_pasted"_s}));
+        QCOMPARE(rig.keys->chords, (QList<QPair<quint32, char32_t>>{kCtrlV}));
+        rig.trusted = false;
+        rig.accessibility->recheck();
+        rig.trusted = true;
+        rig.accessibility->recheck(); // a second grant has nothing waiting
+        QTest::qWait(50);
+        QCOMPARE(rig.keys->chords.size(), 1);
+        QCOMPARE(rig.eventNames().count(u"auto_plumet_pasted"_s), 1);
+
+        // With an empty history the paste shortcut does nothing.
+        rig.session.signOut();
+        rig.events.clear();
+        rig.autoPlumet->altPaste();
+        QTest::qWait(50);
+        QVERIFY(rig.events.isEmpty());
+        QCOMPARE(rig.keys->chords.size(), 1);
+    }
+
+    void enabledAndShortcuts()
+    {
+        Rig rig;
+        QVERIFY(!rig.autoPlumet->enabled());
+        QVERIFY(!rig.autoPlumet->hotkeys().isActive());
+        rig.autoPlumet->setEnabled(false);
+        QVERIFY(Preferences::shared().contains(AutoPlumetService::enabledPreferenceKey));
+        QVERIFY(rig.events.isEmpty());
+        QSignalSpy changed(rig.autoPlumet.get(), &AutoPlumetService::enabledChanged);
+        rig.autoPlumet->setEnabled(true);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(rig.autoPlumet->hotkeys().isActive());
+        QCOMPARE(rig.backend->grabs().size(), 3);
+        QCOMPARE(rig.eventNames(), QStringList{u"auto_plumet_enabled"_s});
+        QCOMPARE(rig.events.first().properties, (QVariantMap{{u"enabled"_s, true}}));
+        QVERIFY(Preferences::shared().boolValue(AutoPlumetService::enabledPreferenceKey));
+        const int grabs = rig.backend->grabCount();
+        rig.autoPlumet->setEnabled(true);
+        QCOMPARE(rig.backend->grabCount(), grabs);
+        QCOMPARE(rig.events.size(), 1);
+
+        // The shortcuts drive the actions; the panel shortcut toggles the panel.
+        FakePanelHost panel;
+        rig.autoPlumet->setPanelHost(&panel);
+        const auto chordOf = [](HotkeyAction a) { return *HotkeyKeys::x11Chord(defaultHotkey(a)); };
+        QVERIFY(rig.backend->press(chordOf(HotkeyAction::openPanel)));
+        QTRY_COMPARE(panel.shows, 1);
+        QVERIFY(rig.backend->press(chordOf(HotkeyAction::openPanel)));
+        QTRY_COMPARE(panel.closes, 1);
+        QVERIFY(rig.backend->press(chordOf(HotkeyAction::altCopy)));
+        QTRY_COMPARE(rig.keys->chords, (QList<QPair<quint32, char32_t>>{kCtrlC}));
+
+        rig.autoPlumet->setEnabled(false);
+        QVERIFY(rig.backend->grabs().isEmpty());
+        QCOMPARE(rig.events.last().properties, (QVariantMap{{u"enabled"_s, false}}));
+
+        // A new service starts from the stored value without tracking it.
+        rig.autoPlumet->setEnabled(true);
+        rig.events.clear();
+        AutoPlumetFakes fakes;
+        AutoPlumetService second(fakes.fakeParts(&rig.session, kDevice, u"desk"_s));
+        QVERIFY(second.enabled());
+        QCOMPARE(fakes.backend->grabs().size(), 3);
+        QVERIFY(rig.events.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAutoPlumetCapture)
+#include "tst_autoplumetcapture.moc"
