@@ -178,7 +178,7 @@ int main(int argc, char **argv)
     }
     server.append(makeNotes(1, clock.now(), random));
     QList<double> merge;
-    const QString notesFile = [] {
+    const QString localFile = [] {
         PlumetStore store;
         store.activate(kAccount);
         return store.storeURL();
@@ -186,7 +186,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < runs; ++i) {
         // Back to the local state on disk: the previous run left the merged list there, and a
         // merge into it would change nothing.
-        if (const auto error = NotesFile::write(notesFile, base)) {
+        if (const auto error = NotesFile::write(localFile, base)) {
             std::fprintf(stderr, "notes file: %s\n", qPrintable(*error));
             return 1;
         }
