@@ -178,10 +178,20 @@ int main(int argc, char **argv)
     }
     server.append(makeNotes(1, clock.now(), random));
     QList<double> merge;
-    for (int i = 0; i < runs; ++i) {
+    const QString localFile = [] {
         PlumetStore store;
         store.activate(kAccount);
-        store.mergeFromServer(base, {}, {}); // back to the local state
+        return store.storeURL();
+    }();
+    for (int i = 0; i < runs; ++i) {
+        // Back to the local state on disk: the previous run left the merged list there, and a
+        // merge into it would change nothing.
+        if (const auto error = NotesFile::write(localFile, base)) {
+            std::fprintf(stderr, "notes file: %s\n", qPrintable(*error));
+            return 1;
+        }
+        PlumetStore store;
+        store.activate(kAccount);
         QElapsedTimer timer;
         timer.start();
         store.mergeFromServer(server, {}, {});
