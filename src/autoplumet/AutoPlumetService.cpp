@@ -41,9 +41,13 @@ constexpr int kBlobDownloadTimeoutMs = 30000;
 constexpr int kDeleteTimeoutMs = 15000;
 // How often the copy shortcut looks whether the clipboard's owner has changed.
 constexpr int kCapturePollMs = 10;
-// When it first reads the content to compare; each later look comes after twice the time.
-// Reading the content is a transfer from its owner, the change count is not.
+// When it first reads the content to compare. Reading the content is a transfer from its owner
+// on the main thread, the change count is not: each later look comes after twice the time, and at
+// least four times as long as the last read took after it.
 constexpr int kFirstContentLookMs = 20;
+// An owner this slow to hand over its content (or one that does not answer, which Qt waits 5 s
+// for) is not asked again within the same wait.
+constexpr int kSlowOwnerMs = 1000;
 
 const QByteArray kBasePath = "/api/plumetta/clipboard";
 
@@ -183,7 +187,10 @@ void AutoPlumetService::altCopy()
     wait.changeCount = m_pasteboard->changeCount();
     // A program that already owns the clipboard may put its new selection there without taking
     // the clipboard again (Tk does): X then reports nothing, and only the content tells.
+    QElapsedTimer reading;
+    reading.start();
     wait.content = clipboardDigest();
+    wait.comparesContent = reading.elapsed() < kSlowOwnerMs;
     wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
     wait.started.start();
     wait.nextContentLookMs = kFirstContentLookMs;
@@ -205,12 +212,16 @@ void AutoPlumetService::awaitClipboardChange(CaptureWait wait)
             return;
         }
         const bool last = wait.deadline.hasExpired();
-        if (last || wait.started.elapsed() >= wait.nextContentLookMs) {
+        if (wait.comparesContent && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
+            QElapsedTimer reading;
+            reading.start();
             if (clipboardDigest() != wait.content) {
                 captureFromPasteboard(u"hotkey"_s);
                 return;
             }
-            wait.nextContentLookMs *= 2;
+            const qint64 cost = reading.elapsed();
+            wait.comparesContent = cost < kSlowOwnerMs;
+            wait.nextContentLookMs = std::max(wait.nextContentLookMs * 2, wait.started.elapsed() + 4 * cost);
         }
         if (!last)
             awaitClipboardChange(std::move(wait));

@@ -118,7 +118,8 @@ private:
     struct CaptureWait
     {
         qint64 changeCount = 0;
-        QByteArray content; // clipboardDigest() before the synthetic copy
+        QByteArray content;          // clipboardDigest() before the synthetic copy
+        bool comparesContent = true; // false once its owner proved too slow to ask again
         QDeadlineTimer deadline;
         QElapsedTimer started;
         qint64 nextContentLookMs = 0;

@@ -12,9 +12,14 @@ public:
     enum class Kind { none, text, image, file, other };
 
     qint64 changeCount() const override { return m_changeCount; }
-    QString text() const override { return m_text; }
+    QString text() const override
+    {
+        ++m_reads;
+        return m_text;
+    }
     std::optional<QByteArray> data(const QString &mimeType) const override
     {
+        ++m_reads;
         const auto it = m_data.constFind(mimeType);
         return it == m_data.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
     }
@@ -42,7 +47,17 @@ public:
         m_data = data;
     }
 
+    // The program that owns the clipboard serves new text without taking the clipboard again:
+    // nothing reports the change.
+    void changeTextKeepingOwner(const QString &text)
+    {
+        m_text = text;
+        m_data.clear();
+    }
+
     Kind kind() const { return m_kind; }
+    // How often the content was read (text or data).
+    int reads() const { return m_reads; }
     QString file() const { return m_file; }
     int writes() const { return m_writes; }
 
@@ -64,4 +79,5 @@ private:
     QHash<QString, QByteArray> m_data;
     QString m_file;
     int m_writes = 0;
+    mutable int m_reads = 0;
 };
