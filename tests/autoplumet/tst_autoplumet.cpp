@@ -24,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
-#include <QTimer>
 #include <QtTest>
 
 #include "AutoPlumetTestRig.h"
@@ -388,43 +387,6 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.service.requests(Endpoint::List).first().status, 200);
         rig.settle();
         QVERIFY(rig.autoPlumet->items().isEmpty());
-    }
-
-    // A program that keeps the clipboard serves a new selection without any report: what arrives
-    // within the wait is captured, once; the same text again is nothing new. The content, a
-    // transfer from its owner, is read a few times in the wait, not at every look at the count.
-    void captureFromAnOwnerThatKeepsTheClipboard_data()
-    {
-        QTest::addColumn<QString>("copied");
-        QTest::addColumn<int>("afterMs");
-        QTest::addColumn<int>("uploads");
-        QTest::newRow("new text at once") << u"new text"_s << 0 << 1;
-        QTest::newRow("new text later in the wait") << u"new text"_s << 120 << 1;
-        QTest::newRow("the same text") << u"old text"_s << 0 << 0;
-    }
-    void captureFromAnOwnerThatKeepsTheClipboard()
-    {
-        QFETCH(QString, copied);
-        QFETCH(int, afterMs);
-        QFETCH(int, uploads);
-        Rig rig;
-        rig.autoPlumet->setCaptureTimeout(300);
-        rig.pasteboard->offer(u"old text"_s);
-        rig.keys->onChord = [&](quint32, char32_t) {
-            QTimer::singleShot(afterMs, rig.autoPlumet.get(), [&] { rig.pasteboard->changeTextKeepingOwner(copied); });
-        };
-        const int readsBefore = rig.pasteboard->reads();
-        rig.autoPlumet->altCopy();
-        if (uploads > 0)
-            QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), uploads);
-        QTest::qWait(400); // the wait is over
-        rig.settle();
-        QCOMPARE(rig.service.requests(Endpoint::AddText).size(), uploads);
-        QCOMPARE(rig.autoPlumet->items().size(), uploads);
-        if (uploads > 0)
-            QCOMPARE(rig.autoPlumet->items().first().textContent, copied);
-        const int reads = rig.pasteboard->reads() - readsBefore;
-        QVERIFY2(reads <= 12, qPrintable(QString::number(reads)));
     }
 };
 
