@@ -36,7 +36,9 @@ public:
             keep->give(std::move(value));
         };
         m_fallbacks.append([slot, fallback] { slot->give(fallback); });
-        co_return co_await Awaiter<T>{slot};
+        // The frame's `slot` keeps the slot alive; the awaiter only points at it.
+        Awaiter<T> arrival{slot.get()};
+        co_return co_await arrival;
     }
 
 private:
@@ -59,7 +61,7 @@ private:
     template <typename T>
     struct Awaiter
     {
-        std::shared_ptr<Slot<T>> slot;
+        Slot<T> *slot;
         bool await_ready() const { return slot->value.has_value(); }
         void await_suspend(std::coroutine_handle<> handle) { slot->waiter = handle; }
         T await_resume() { return *slot->value; }
