@@ -262,7 +262,7 @@ void benchUnchangedPass(int count)
     // The first pass brings every note in and writes them; the measured one finds nothing new.
     QCoro::waitFor(sync.listPlumets());
     QCoro::waitFor(sync.syncAll());
-    const NotesService::Answer probe = QCoro::waitFor(NotesService::list(kToken, QStringLiteral("bench-device")));
+    const NotesService::Answer probe = QCoro::waitFor(NotesService().list(kToken, QStringLiteral("bench-device")));
     const qsizetype listBytes = probe.body.size();
 
     const qsizetype before = service.requests().size();

@@ -132,15 +132,24 @@ void RecentlyDeletedTombstones::purgeExpired()
 // --- the engine ----------------------------------------------------------------------------------
 
 SyncService::SyncService(DeviceIdProvider deviceId, QObject *parent)
+    : SyncService(std::move(deviceId), nullptr, {}, Timings{}, parent)
+{
+}
+
+SyncService::SyncService(DeviceIdProvider deviceId, PlumetStore *store, SessionRecovery recovery, Timings timings,
+                         QObject *parent)
     : QObject(parent)
     , m_deviceId(std::move(deviceId))
+    , m_notes(timings.requests)
+    , m_store(store)
+    , m_sessionRecovery(std::move(recovery))
 {
     m_enabled = Preferences::shared().boolValue(QLatin1String(enabledKey), false);
     m_debounce.setSingleShot(true);
-    m_debounce.setInterval(1200);
+    m_debounce.setInterval(timings.debounceMs);
     connect(&m_debounce, &QTimer::timeout, this,
             [this] { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); });
-    m_poll.setInterval(60000);
+    m_poll.setInterval(timings.pollMs);
     connect(&m_poll, &QTimer::timeout, this,
             [this] { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); });
     m_poll.start();
@@ -440,7 +449,7 @@ QCoro::Task<void> SyncService::listPlumets()
         co_return;
 
     const QString deviceId = binding.deviceId;
-    const Sender send = [deviceId](QString token) { return NotesService::list(token, deviceId); };
+    const Sender send = [notes = m_notes, deviceId](QString token) { return notes.list(token, deviceId); };
     const Answer answer = co_await withRecovery(&binding, send);
     if (!self)
         co_return;
@@ -576,7 +585,8 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
     const QString deviceId = binding->deviceId;
     const Plumet sent = copy;
     std::optional<QString> failure;
-    const Sender sendMeta = [sent, deviceId](QString token) { return NotesService::upsert(sent, token, deviceId); };
+    const Sender sendMeta
+        = [notes = m_notes, sent, deviceId](QString token) { return notes.upsert(sent, token, deviceId); };
     const Answer meta = co_await withRecovery(binding, sendMeta);
     if (!self)
         co_return UploadResult{Kind::skipped, {}};
@@ -589,8 +599,8 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
         } else {
             const Plumet::Attachment attachment = *copy.attachment;
             const QUuid id = copy.id;
-            const Sender sendFile = [id, attachment, deviceId](QString token) {
-                return NotesService::uploadAttachment(id, attachment, token, deviceId);
+            const Sender sendFile = [notes = m_notes, id, attachment, deviceId](QString token) {
+                return notes.uploadAttachment(id, attachment, token, deviceId);
             };
             const Answer file = co_await withRecovery(binding, sendFile);
             if (!self)
@@ -708,7 +718,7 @@ QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
     // An upsert answered after the delete would bring the note back on the service.
     if (!co_await waitWhileUploading(id))
         co_return false;
-    const Answer a = co_await NotesService::remove(id, binding.token, binding.deviceId);
+    const Answer a = co_await m_notes.remove(id, binding.token, binding.deviceId);
     if (!self)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404)) {
@@ -730,7 +740,7 @@ QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
     // The same for a file: an upload answered after its delete would put it back.
     if (!co_await waitWhileUploading(id))
         co_return false;
-    const Answer a = co_await NotesService::removeAttachment(id, binding.token, binding.deviceId);
+    const Answer a = co_await m_notes.removeAttachment(id, binding.token, binding.deviceId);
     if (!self)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405)) {
@@ -831,7 +841,7 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
         throw SyncError::fileUnreadable(part.errorString());
     part.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 
-    const Answer a = co_await NotesService::download(plumet.id, session.token, deviceId, &part);
+    const Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
     part.close();
     if (!self) {
         QFile::remove(partPath);

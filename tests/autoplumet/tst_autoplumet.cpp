@@ -4,7 +4,6 @@
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
-#include "foundation/AnalyticsHook.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "support/AutoPlumetRig.h"
@@ -14,6 +13,7 @@
 #include "support/FakePasteboard.h"
 #include "support/StandInClipboardService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -111,13 +111,13 @@ struct Rig : AutoPlumetFakes
         session.token = kToken;
         session.account = u"ca_alpha"_s;
         session.signedIn = true;
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
         autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(&session, kDevice, u"desk \"one\""_s));
         autoPlumet->setCaptureTimeout(20);
     }
-    ~Rig() { AnalyticsHook::setTrack({}); }
+    ~Rig() { TestAnalytics::setTrack({}); }
 
     void refresh() { TaskWait::result(autoPlumet->refreshHistory()); }
     QStringList eventNames() const

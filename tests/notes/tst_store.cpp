@@ -1,10 +1,10 @@
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
 #include "support/FakeSyncEngine.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -35,7 +35,7 @@ struct World
         : clock(at(12, 0, 0))
         , scopedClock(&clock)
     {
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &props) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &props) {
             events.append({name, props});
         });
         SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
@@ -55,7 +55,7 @@ struct World
     ~World()
     {
         store.reset();
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         SystemLog::setSinkForTesting({});
     }
 

@@ -1,6 +1,5 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -11,6 +10,7 @@
 #include "support/FakeClock.h"
 #include "support/Gate.h"
 #include "support/StandInNotesService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -77,15 +77,17 @@ struct Event
 // One device: its own store folder and engine, sharing the secret store and the service.
 struct Device
 {
-    Device(const QString &dataHome, const QString &deviceId)
+    Device(const QString &dataHome, const QString &deviceId, const NotesService::Timeouts &requests = {})
     {
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
         store = std::make_unique<PlumetStore>();
-        sync = std::make_unique<SyncService>([deviceId] { return deviceId; });
+        SyncService::Timings timings;
         // Passes in these tests are started by hand unless a test shortens the intervals.
-        sync->setDebounceInterval(3600 * 1000);
-        sync->setPollInterval(3600 * 1000);
-        sync->setPlumetStore(store.get());
+        timings.debounceMs = 3600 * 1000;
+        timings.pollMs = 3600 * 1000;
+        timings.requests = requests;
+        sync = std::make_unique<SyncService>([deviceId] { return deviceId; }, store.get(),
+                                             SyncService::SessionRecovery(), timings);
         store->setSyncService(sync.get());
     }
     ~Device()
@@ -101,7 +103,7 @@ struct Device
 
 struct World
 {
-    World()
+    explicit World(const NotesService::Timeouts &requests = {})
         : clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC))
         , scopedClock(&clock)
     {
@@ -110,15 +112,15 @@ struct World
         service.addAccount(kTokenB, kAccountB);
         storeSession(kTokenA, kAccountA);
         Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
-        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice);
+        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice, requests);
         device->store->activate(kAccountA);
     }
     ~World()
     {
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         device.reset();
     }
 
@@ -240,19 +242,16 @@ private Q_SLOTS:
         QFETCH(bool, malformed);
         QFETCH(bool, drop);
         QFETCH(QString, error);
-        World w;
+        NotesService::Timeouts requests;
+        if (status < 0)
+            requests.list = 200;
+        World w(requests);
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
-        const NotesService::Timeouts timeouts = NotesService::timeouts();
-        const auto restore = qScopeGuard([timeouts] { NotesService::setTimeouts(timeouts); });
         if (status > 0)
             w.service.injectFault(Endpoint::List, Fault::withStatus(status, body));
-        if (status < 0) {
-            NotesService::Timeouts shorter = timeouts;
-            shorter.list = 200;
-            NotesService::setTimeouts(shorter);
+        if (status < 0)
             w.service.injectFault(Endpoint::List, Fault::delayed(60 * 1000));
-        }
         if (malformed)
             w.service.injectFault(Endpoint::List, Fault::malformedBody());
         if (drop)
@@ -547,7 +546,7 @@ private Q_SLOTS:
         else
             w.store().removeAttachment(id);
         // A later request's round trip: a delete sent at once would have arrived by its end.
-        QCOMPARE(QCoro::waitFor(NotesService::list(kTokenA, kDevice)).status, 200);
+        QCOMPARE(QCoro::waitFor(NotesService().list(kTokenA, kDevice)).status, 200);
         const Endpoint deletion = what == u"note" ? Endpoint::Delete : Endpoint::DeleteAttachment;
         QVERIFY(w.service.requests(deletion).isEmpty());
 

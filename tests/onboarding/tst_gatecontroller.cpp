@@ -1,6 +1,5 @@
 #include "FakeGateAccount.h"
 #include "account/internal/DPoPSigner.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "onboarding/GateController.h"
 #include "onboarding/PendingConsentSender.h"
@@ -11,6 +10,7 @@
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QTcpServer>
@@ -38,7 +38,7 @@ struct Fixture
     explicit Fixture(QUrl identityUrl = {})
     {
         identity.setRequireProof(false);
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &props) {
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &props) {
             events.append(event);
             properties.append(props);
         });
@@ -54,7 +54,7 @@ struct Fixture
         if (!QTest::qWaitFor([this] { return account.signInsEnded == account.signInCalls; }, 5000))
             qWarning("a sign-in of the test never ended");
         QCoreApplication::processEvents();
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
     }
 
     WelcomeConsentClient::Session makeSession(const QString &accountId)

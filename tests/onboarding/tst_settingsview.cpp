@@ -1,8 +1,8 @@
-#include "foundation/AnalyticsHook.h"
 #include "onboarding/SettingsBackend.h"
 #include "onboarding/SettingsView.h"
 #include "platform/Preferences.h"
 #include "support/FakeLoginItem.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
 #include "telemetry/ErrorTelemetryConsent.h"
@@ -147,13 +147,13 @@ private Q_SLOTS:
         QDesktopServices::setUrlHandler(u"https"_s, &m_urls, "open");
         qputenv("PLUMETTA_WEBSITE_URL", "https://corvane.example");
         m_events.clear();
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &properties) {
             m_events.append({event, properties});
         });
     }
     void cleanup()
     {
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         QDesktopServices::unsetUrlHandler(u"https"_s);
         LoginItem::setShared(nullptr);
         qunsetenv("PLUMETTA_WEBSITE_URL");
