@@ -296,7 +296,7 @@ void benchUnchangedPass(int count)
                 double(afterFirstPull.inUse - emptyStore.inUse) / 1048576,
                 double(afterFirstPull.rssKiB - emptyStore.rssKiB) / 1024);
     QCoro::waitFor(sync.syncAll());
-    const NotesService::Answer probe = QCoro::waitFor(NotesService::list(kToken, QStringLiteral("bench-device")));
+    const NotesService::Answer probe = QCoro::waitFor(NotesService().list(kToken, QStringLiteral("bench-device")));
     const qsizetype listBytes = probe.body.size();
 
     settle();

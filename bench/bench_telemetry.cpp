@@ -2,10 +2,10 @@
 // telemetry on (messages that never trip the breaker), of one observe() alone, and the resident
 // memory that a burst of 100,000 warnings of one fingerprint adds once the breaker has tripped.
 #include "foundation/DiagnosticLogger.h"
-#include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/ErrorFirehoseClient.h"
+#include "telemetry/ErrorFirehoseSink.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -74,9 +74,7 @@ int main(int argc, char *argv[])
     ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
     client.configure(QStringLiteral("plumetta"), QStringLiteral("mac"), QStringLiteral("1.0.0"), std::nullopt,
                      QStringLiteral("bench-install"), QUrl());
-    ErrorTelemetryHook::set(
-        [&client](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
-                  const std::optional<QString> &specId) { client.observeFromFacade(level, event, fields, specId); });
+    ErrorTelemetryHook::install(std::make_shared<ErrorFirehoseSink>(client));
 
     const int runs = 20000;
     const Log log(QStringLiteral("sync"));
@@ -113,6 +111,6 @@ int main(int argc, char *argv[])
     std::printf("100,000 Log.warn of one fingerprint: resident memory %+.2f MiB (target <= 4 MiB); "
                 "%lld batches waiting\n",
                 double(after - before) / (1024.0 * 1024.0), static_cast<long long>(client.pendingBatches().size()));
-    ErrorTelemetryHook::set({});
+    ErrorTelemetryHook::install(nullptr);
     return 0;
 }

@@ -65,7 +65,17 @@ void sendToFocus(const char *slot)
 } // namespace
 
 AppDelegate::AppDelegate(const QStringList &arguments, QObject *parent)
+    : AppDelegate(arguments, Services{}, parent)
+{
+}
+
+AppDelegate::AppDelegate(const QStringList &arguments, Services services, QObject *parent)
     : QObject(parent)
+    , m_panel(services.panel)
+    , m_plumetStore(services.store)
+    , m_accountLink(services.accountLink)
+    , m_gateViewFactory(std::move(services.gateViews))
+    , m_settingsViewFactory(std::move(services.settingsViews))
     , m_reviewLaunchMode(launchModeFrom(arguments))
 {
 }
@@ -76,8 +86,6 @@ AppDelegate::~AppDelegate()
     delete m_settingsWindow.data();
 }
 
-void AppDelegate::setPanelController(MenuBarPanelController *panel) { m_panel = panel; }
-void AppDelegate::setPlumetStore(PlumetStore *store) { m_plumetStore = store; }
 PlumetStore *AppDelegate::plumetStore() const { return m_plumetStore.data(); }
 
 ReviewLaunchMode AppDelegate::launchModeFrom(const QStringList &arguments)

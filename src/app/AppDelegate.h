@@ -32,7 +32,7 @@ class AppDelegate : public QObject
 
 public:
     // What the delegate needs of the account side (the session service and the account bridge).
-    // Without it the steps that need it do nothing, as they would without those services.
+    // Without it, the steps that need it do nothing.
     class AccountLink
     {
     public:
@@ -60,19 +60,29 @@ public:
     using GateViewFactory = std::function<QWidget *(const GateCallbacks &)>;
     using SettingsViewFactory = std::function<QWidget *()>;
 
+    // What the delegate works with, none of it owned; everything outlives the delegate. Without
+    // the panel controller there is no tray icon or panel; without a Settings factory Settings
+    // does not open.
+    struct Services
+    {
+        MenuBarPanelController *panel = nullptr;
+        PlumetStore *store = nullptr;
+        AccountLink *accountLink = nullptr;
+        // The gate's content, built each time the gate opens.
+        GateViewFactory gateViews;
+        // A new root of the Settings window each time it opens.
+        SettingsViewFactory settingsViews;
+    };
+
     explicit AppDelegate(const QStringList &arguments, QObject *parent = nullptr);
+    AppDelegate(const QStringList &arguments, Services services, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // What the delegate works with, none of it owned; the application sets them before the launch
-    // finishes. Without the panel controller there is no tray icon or panel.
-    void setPanelController(MenuBarPanelController *panel);
-    void setPlumetStore(PlumetStore *store);
     PlumetStore *plumetStore() const;
-    void setAccountLink(AccountLink *link) { m_accountLink = link; }
     AccountLink *accountLink() const { return m_accountLink; }
-    // The gate's content; without it the gate window shows a plain welcome line.
+    // Tests replace what the delegate was given.
+    void setAccountLink(AccountLink *link) { m_accountLink = link; }
     void setGateViewFactory(GateViewFactory factory) { m_gateViewFactory = std::move(factory); }
-    // A new root of the Settings window each time it opens; without it Settings does not open.
     void setSettingsViewFactory(SettingsViewFactory factory) { m_settingsViewFactory = std::move(factory); }
 
     static ReviewLaunchMode launchModeFrom(const QStringList &arguments);

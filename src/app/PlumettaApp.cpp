@@ -4,6 +4,7 @@
 #include "account/KeychainStorage.h"
 #include "app/AppDelegate.h"
 #include "app/PanelAutoPlumetLink.h"
+#include "app/PanelSessionLink.h"
 #include "app/SessionAccountLink.h"
 #include "app/SessionAutoPlumetLink.h"
 #include "autoplumet/AutoPlumetPanelController.h"
@@ -63,29 +64,42 @@ PlumettaApp::PlumettaApp(const QStringList &arguments, QObject *parent)
 
 PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *parent)
     : QObject(parent)
+    , m_arguments(arguments)
     , m_hooks(std::move(hooks))
 {
-    // 1. The application delegate.
-    m_appDelegate = std::make_unique<AppDelegate>(arguments);
-    run();
+    struct Step
+    {
+        const char *name;
+        void (PlumettaApp::*run)();
+    };
+    // The start-up order: each step finds made what it needs.
+    static constexpr Step startUpSteps[] = {
+        {"crash capture", &PlumettaApp::installCrashCapture},
+        {"error telemetry", &PlumettaApp::startErrorTelemetry},
+        {"region probe", &PlumettaApp::startRegionProbe},
+        {"account", &PlumettaApp::makeAccount},
+        {"notes", &PlumettaApp::makeNotes},
+        {"session", &PlumettaApp::makeSession},
+        {"updater", &PlumettaApp::makeUpdater},
+        {"auto plumet", &PlumettaApp::makeAutoPlumet},
+        {"tray panel", &PlumettaApp::makeTrayPanel},
+        {"settings", &PlumettaApp::makeSettings},
+        {"onboarding", &PlumettaApp::makeOnboarding},
+        {"app delegate", &PlumettaApp::makeAppDelegate},
+        {"analytics", &PlumettaApp::startAnalytics},
+        {"launch restore", &PlumettaApp::startLaunchRestore},
+        {"diagnostics", &PlumettaApp::startDiagnostics},
+    };
+    for (const Step &step : startUpSteps) {
+        m_startedSteps.append(QString::fromLatin1(step.name));
+        (this->*step.run)();
+    }
 }
 
 PlumettaApp::~PlumettaApp()
 {
+    // The facade's mirror points at the session service: it goes before the service.
     Analytics::setAppEventSink({});
-    AnalyticsHook::setAppEventSink({});
-    if (m_appDelegate)
-        m_appDelegate->setAccountLink(nullptr);
-    // The panel goes before the services it shows and the editor factory its cards use.
-    delete m_panelController;
-    // The history panel shows the service's list: it goes first.
-    if (m_autoPlumetService)
-        m_autoPlumetService->setPanelHost(nullptr);
-    delete m_autoPlumetPanel;
-    // Auto Plumet holds the device service and its session link, both made before it.
-    delete m_autoPlumetService;
-    // The engine goes first (it was made first); the store must not call it meanwhile.
-    m_plumetStore->setSyncService(nullptr);
 }
 
 QString PlumettaApp::osVersionText()
@@ -100,182 +114,156 @@ QString PlumettaApp::osVersionText()
     return parts.join(u'.');
 }
 
-void PlumettaApp::run()
+// Once per process; tests keep their own handlers.
+void PlumettaApp::installCrashCapture()
 {
-    // 2. Crash capture (once per process).
     if (m_hooks.installCrashCapture)
         m_hooks.installCrashCapture();
     else
         CrashCapture::install();
+}
 
-    // 3. The system version.
-    const QString osVersion = osVersionText();
-
-    // 4. Error telemetry. The identity address is configuration on this platform; when none is
-    // configured the telemetry client sends nothing.
-    const QUrl identityUrl = ServiceConfig::url(ServiceConfig::Service::Identity);
+// Warnings and errors of the launch count. The identity address is configuration on this
+// platform; when none is configured the telemetry client sends nothing.
+void PlumettaApp::startErrorTelemetry()
+{
+    m_osVersion = osVersionText();
+    m_identityUrl = ServiceConfig::url(ServiceConfig::Service::Identity);
     if (m_hooks.configureErrorTelemetry) {
-        m_hooks.configureErrorTelemetry({kAppSlug, QStringLiteral("mac"), Constants::version(), osVersion,
-                                         CorvaneInstallMetrics(kAppSlug).installID(), identityUrl});
+        m_hooks.configureErrorTelemetry({kAppSlug, QStringLiteral("mac"), Constants::version(), m_osVersion,
+                                         CorvaneInstallMetrics(kAppSlug).installID(), m_identityUrl});
     } else {
         // Creates the install identifier when there is none, as the telemetry set-up would.
         CorvaneInstallMetrics(kAppSlug).installID();
     }
+}
 
-    // 5. Region probe: a task that sends its request and goes on when the answer comes; without an
-    // identity address it sends nothing.
-    if (m_hooks.startRegionProbe)
-        m_hooks.startRegionProbe(identityUrl);
-    else
-        Tasks::start(this, probeRegion(identityUrl), QStringLiteral("region probe"));
+// A task that sends its request and goes on when the answer comes; without an identity address it
+// sends nothing.
+void PlumettaApp::startRegionProbe() { Tasks::start(this, probeRegion(m_identityUrl), QStringLiteral("region probe")); }
 
-    // 6. The services, in their order. Auto Plumet comes with its subsystem.
-    m_deviceService = new DeviceService(this);
-    m_subscriptionService = new SubscriptionService(m_deviceService, this);
-    m_syncService = new SyncService([device = m_deviceService] { return device->currentDeviceId(); }, this);
-    m_plumetStore = new PlumetStore(this);
-    m_updaterService = new UpdaterService(this);
-    m_accountBridge = new CorvaneAccountBridge(this);
-    if (m_hooks.createAutoPlumet) {
-        m_hooks.createAutoPlumet(m_deviceService);
-    } else {
-        m_autoPlumetSession = new SessionAutoPlumetLink(m_subscriptionService, m_accountBridge, this);
-        m_autoPlumetService = new AutoPlumetService(*m_deviceService, *m_autoPlumetSession, this);
-    }
+// The device's identity and the account package's manager, which the sync engine asks for a
+// fresh session after a refused one.
+void PlumettaApp::makeAccount()
+{
+    m_deviceService = std::make_unique<DeviceService>();
+    m_accountBridge = std::make_unique<CorvaneAccountBridge>();
+}
 
-    // 7. Wiring: the store and the sync engine point at each other; the session service at both
-    // (and at Auto Plumet), the engine at the account manager for a session it was refused.
-    m_syncService->setPlumetStore(m_plumetStore);
-    m_plumetStore->setSyncService(m_syncService);
-    m_subscriptionService->setSyncService(m_syncService);
-    m_subscriptionService->setPlumetStore(m_plumetStore);
-    m_syncService->setSessionRecovery(m_accountBridge->sessionRecovery());
-    if (m_hooks.wireAutoPlumet) {
-        m_hooks.wireAutoPlumet(m_syncService, m_subscriptionService);
-    } else if (m_autoPlumetService) {
-        // Each finished sync pass brings the clipboard history up to date too; a change of account
-        // starts or stops the shortcuts.
-        m_syncService->setPostSyncPassHook([service = QPointer<AutoPlumetService>(m_autoPlumetService)] {
-            if (service)
-                Tasks::start(service, service->refreshHistory(), QStringLiteral("clipboard history"));
-        });
-        connect(m_subscriptionService, &SubscriptionService::corvaneAccountIDChanged, m_autoPlumetService,
-                &AutoPlumetService::applyHotkeyState);
-        m_autoPlumetService->applyHotkeyState();
-    }
+// The notes and their sync engine. They point at each other: the store tells the engine of each
+// change, the engine merges what it pulls into the store.
+void PlumettaApp::makeNotes()
+{
+    m_plumetStore = std::make_unique<PlumetStore>();
+    m_syncService = std::make_unique<SyncService>(
+        [device = m_deviceService.get()] { return device->currentDeviceId(); }, m_plumetStore.get(),
+        m_accountBridge->sessionRecovery(), SyncService::Timings{});
+    m_plumetStore->setSyncService(m_syncService.get());
+}
 
-    // 8. The Auto Plumet panel gets the session service and Auto Plumet; the open-panel shortcut
-    // shows and hides it.
-    m_autoPlumetPanel = new AutoPlumetPanelController(this);
-    m_autoPlumetPanel->setSubscription(m_subscriptionService);
-    m_autoPlumetPanel->setAutoPlumet(m_autoPlumetService);
-    if (m_autoPlumetService)
-        m_autoPlumetService->setPanelHost(m_autoPlumetPanel);
+// The application's side of the account: it switches the notes and their engine per account.
+void PlumettaApp::makeSession()
+{
+    m_subscriptionService
+        = std::make_unique<SubscriptionService>(m_deviceService.get(), m_syncService.get(), m_plumetStore.get());
+}
 
-    // 9. The panel controller gets the services. Expanded note cards edit their note in place;
-    // one saver keeps the editors' pending title and text edits across them.
-    m_editSaver = new PendingEditSaver(m_plumetStore, this);
-    m_editorFactory = std::make_unique<PlumetEditorFactory>(m_plumetStore, m_editSaver,
-                                                            PlumetEditorView::downloaderFor(m_syncService));
-    PanelServices panelServices;
-    panelServices.store = m_plumetStore;
-    panelServices.sync = m_syncService;
-    panelServices.editors = m_editorFactory.get();
-    // The launch refresh ends with Auto Plumet's steps: the shortcuts, then the history.
-    if (m_autoPlumetService) {
-        m_panelAutoPlumet = std::make_unique<PanelAutoPlumetLink>(m_autoPlumetService);
-        panelServices.autoPlumet = m_panelAutoPlumet.get();
-    }
-    // The launch refresh runs only for a signed-in account.
-    panelServices.isAuthenticated = [session = QPointer<SubscriptionService>(m_subscriptionService)] {
-        return session && session->isAuthenticated();
-    };
-    m_panelController = new MenuBarPanelController(std::move(panelServices), this);
-    AppDelegate *delegate = m_appDelegate.get();
-    connect(m_panelController, &MenuBarPanelController::updateCheckRequested, m_updaterService,
+void PlumettaApp::makeUpdater() { m_updaterService = std::make_unique<UpdaterService>(); }
+
+// The clipboard history over the session service and the bridge. Each finished sync pass brings
+// the history up to date too; a change of account starts or stops the shortcuts. The open-panel
+// shortcut shows and hides the history panel.
+void PlumettaApp::makeAutoPlumet()
+{
+    m_autoPlumetSession = std::make_unique<SessionAutoPlumetLink>(m_subscriptionService.get(), m_accountBridge.get());
+    m_autoPlumetService = std::make_unique<AutoPlumetService>(*m_deviceService, *m_autoPlumetSession);
+    AutoPlumetService *service = m_autoPlumetService.get();
+    m_syncService->setPostSyncPassHook([service = QPointer<AutoPlumetService>(service)] {
+        if (service)
+            Tasks::start(service, service->refreshHistory(), QStringLiteral("clipboard history"));
+    });
+    connect(m_subscriptionService.get(), &SubscriptionService::corvaneAccountIDChanged, service,
+            &AutoPlumetService::applyHotkeyState);
+    service->applyHotkeyState();
+
+    m_autoPlumetPanel = std::make_unique<AutoPlumetPanelController>(m_subscriptionService.get(), service);
+    service->setPanelHost(m_autoPlumetPanel.get());
+}
+
+// The tray panel. Expanded note cards edit their note in place; one saver keeps the editors'
+// pending title and text edits across them. The launch refresh runs only for a signed-in account
+// and ends with Auto Plumet's steps: the shortcuts, then the history.
+void PlumettaApp::makeTrayPanel()
+{
+    m_editSaver = std::make_unique<PendingEditSaver>(m_plumetStore.get());
+    m_editorFactory = std::make_unique<PlumetEditorFactory>(m_plumetStore.get(), m_editSaver.get(),
+                                                            PlumetEditorView::downloaderFor(m_syncService.get()));
+    m_panelAutoPlumet = std::make_unique<PanelAutoPlumetLink>(m_autoPlumetService.get());
+    m_panelSession = std::make_unique<PanelSessionLink>(m_subscriptionService.get());
+    PanelServices services;
+    services.store = m_plumetStore.get();
+    services.sync = m_syncService.get();
+    services.editors = m_editorFactory.get();
+    services.autoPlumet = m_panelAutoPlumet.get();
+    services.account = m_panelSession.get();
+    m_panelController = std::make_unique<MenuBarPanelController>(std::move(services));
+
+    connect(m_panelController.get(), &MenuBarPanelController::updateCheckRequested, m_updaterService.get(),
             &UpdaterService::checkForUpdates);
-    connect(m_updaterService, &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
-    connect(m_panelController, &MenuBarPanelController::settingsRequested, delegate, &AppDelegate::showSettingsWindow);
-    connect(m_panelController, &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
+    connect(m_panelController.get(), &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
     // "Auto Plumet…" in the tray panel's menu: the tray panel has closed; the history panel opens.
-    connect(m_panelController, &MenuBarPanelController::autoPlumetRequested, m_autoPlumetPanel,
+    connect(m_panelController.get(), &MenuBarPanelController::autoPlumetRequested, m_autoPlumetPanel.get(),
             &AutoPlumetPanelController::show);
-    delegate->setPanelController(m_panelController);
-    // The Settings form; its backend carries the account actions, which outlive any one window.
-    SessionSettingsBackend::AppActions settingsActions;
-    settingsActions.presentPostAuthGateIfNeeded = [delegate = QPointer<AppDelegate>(delegate)] {
-        if (delegate)
-            delegate->presentPostAuthGateIfNeeded();
+}
+
+// The backend of the Settings form carries the account actions, which outlive any one window;
+// the two that open windows go to the application delegate.
+void PlumettaApp::makeSettings()
+{
+    SessionSettingsBackend::AppActions actions;
+    actions.presentPostAuthGateIfNeeded = [this] {
+        if (m_appDelegate)
+            m_appDelegate->presentPostAuthGateIfNeeded();
     };
-    settingsActions.relaunchForReset = [delegate = QPointer<AppDelegate>(delegate)] {
-        if (delegate)
-            delegate->relaunchForReset();
+    actions.relaunchForReset = [this] {
+        if (m_appDelegate)
+            m_appDelegate->relaunchForReset();
     };
-    auto *settingsBackend = new SessionSettingsBackend(m_subscriptionService, m_syncService, m_updaterService,
-                                                       std::move(settingsActions), this);
-    delegate->setSettingsViewFactory([backend = QPointer<SessionSettingsBackend>(settingsBackend),
-                                      autoPlumet = QPointer<AutoPlumetService>(m_autoPlumetService)]() -> QWidget * {
+    m_settingsBackend = std::make_unique<SessionSettingsBackend>(m_subscriptionService.get(), m_syncService.get(),
+                                                                 m_updaterService.get(), std::move(actions));
+}
+
+// The gate is the first-run flow; consents it could not record go out at launch and sign-in.
+void PlumettaApp::makeOnboarding()
+{
+    m_gateAccount = std::make_unique<SessionGateAccount>(m_subscriptionService.get(), m_accountBridge.get());
+    m_consentSender = std::make_unique<PendingConsentSender>(m_gateAccount.get(), Network::shared(),
+                                                             ServiceConfig::url(ServiceConfig::Service::Identity));
+}
+
+// The delegate finishes the launch and owns the first-run and Settings windows, whose contents it
+// builds from the factories given here.
+void PlumettaApp::makeAppDelegate()
+{
+    m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService.get(), m_accountBridge.get());
+
+    AppDelegate::Services services;
+    services.panel = m_panelController.get();
+    services.store = m_plumetStore.get();
+    services.accountLink = m_accountLink.get();
+    services.settingsViews = [backend = QPointer<SessionSettingsBackend>(m_settingsBackend.get()),
+                              autoPlumet = QPointer<AutoPlumetService>(m_autoPlumetService.get())]() -> QWidget * {
         if (!backend)
             return nullptr;
         auto *view = new SettingsView(backend);
         if (autoPlumet)
             view->setAutoPlumetSettingsSection(new AutoPlumetSettingsSection(*autoPlumet, view));
         return view;
-    });
-
-    // 10. Analytics hooks. The session service publishes its context itself at every account
-    // change; the app events it mirrors come through the sink.
-    AnalyticsHook::setAppEventSink(
-        [session = m_subscriptionService](const QString &event, const QVariantMap &properties) {
-            // The service outlives the sink (cleared first on the way out); any thread may call.
-            session->mirrorAppEvent(event, properties);
-        });
-    if (m_hooks.installAnalyticsHooks)
-        m_hooks.installAnalyticsHooks();
-    else
-        Analytics::setAppEventSink(&AnalyticsHook::sendAppEvent);
-
-    // 11. The anonymous analytics identifier exists unless the user opted out.
-    if (!Analytics::isOptedOut()) {
-        if (m_hooks.readAnonymousAnalyticsId)
-            m_hooks.readAnonymousAnalyticsId();
-        else
-            Analytics::anonymousDistinctID();
-    }
-
-    // 12. First opening of this installation.
-    emitAppFirstOpenedIfNeeded();
-
-    // 13. Every launch.
-    AnalyticsHook::track(QStringLiteral("app_relaunched"));
-
-    // 14. The launch re-verification of the stored session.
-    m_subscriptionService->attach(m_accountBridge);
-
-    // 15. (The services are held by this object from their creation on.)
-
-    // 16. Launch pull, after the initialiser; without sync on, a session or a device identifier it
-    // does nothing. Through the engine's gate, so the end-of-launch refresh joins it.
-    QTimer::singleShot(0, m_syncService, [sync = m_syncService] {
-        Tasks::start(sync, sync->pullThroughGate(), QStringLiteral("Launch pull"));
-    });
-
-    // 17. The delegate's services.
-    delegate->setPlumetStore(m_plumetStore);
-    m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService, m_accountBridge);
-    delegate->setAccountLink(m_accountLink.get());
-    // A session the service refused while in force is told to the user: the first-run window
-    // opens on its sign-in step, as at a launch without a session.
-    connect(m_subscriptionService, &SubscriptionService::signedOutByService, delegate,
-            [delegate] { delegate->showGate(true, true); });
-    // The gate is the first-run flow; consents it could not record go out at launch and sign-in.
-    auto *gateAccount = new SessionGateAccount(m_subscriptionService, m_accountBridge, m_subscriptionService);
-    new PendingConsentSender(gateAccount, Network::shared(), ServiceConfig::url(ServiceConfig::Service::Identity),
-                             gateAccount);
-    delegate->setGateViewFactory([session = QPointer<SubscriptionService>(m_subscriptionService),
-                                  bridge = QPointer<CorvaneAccountBridge>(m_accountBridge),
-                                  store = QPointer<PlumetStore>(m_plumetStore)](
-                                     const AppDelegate::GateCallbacks &callbacks) -> QWidget * {
+    };
+    services.gateViews =
+        [session = QPointer<SubscriptionService>(m_subscriptionService.get()),
+         bridge = QPointer<CorvaneAccountBridge>(m_accountBridge.get()),
+         store = QPointer<PlumetStore>(m_plumetStore.get())](const AppDelegate::GateCallbacks &callbacks) -> QWidget * {
         if (!session || !bridge)
             return nullptr;
         auto *account = new SessionGateAccount(session, bridge);
@@ -289,13 +277,54 @@ void PlumettaApp::run()
                 }});
         account->setParent(view);
         return view;
-    });
+    };
+    m_appDelegate = std::make_unique<AppDelegate>(m_arguments, std::move(services));
+    AppDelegate *delegate = m_appDelegate.get();
 
-    // 18. The diagnostics uploader: the store it counts, and the engine's stall reports.
-    if (m_hooks.configureDiagnosticUploader)
-        m_hooks.configureDiagnosticUploader(m_syncService, m_plumetStore);
-    else
-        DiagnosticUploader::shared().configure(m_plumetStore, m_syncService);
+    connect(m_updaterService.get(), &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
+    connect(m_panelController.get(), &MenuBarPanelController::settingsRequested, delegate,
+            &AppDelegate::showSettingsWindow);
+    // A session the service refused while in force is told to the user: the first-run window
+    // opens on its sign-in step, as at a launch without a session.
+    connect(m_subscriptionService.get(), &SubscriptionService::signedOutByService, delegate,
+            [delegate] { delegate->showGate(true, true); });
+}
+
+// Product analytics. The session service publishes its context itself at every account change;
+// the app events the facade mirrors go to the session service. The anonymous identifier exists
+// unless the user opted out. Then the first opening of this installation, and every launch.
+void PlumettaApp::startAnalytics()
+{
+    Analytics::setAppEventSink(
+        [session = m_subscriptionService.get()](const QString &event, const QVariantMap &properties) {
+            // The service outlives the sink (cleared first on the way out); any thread may call.
+            session->mirrorAppEvent(event, properties);
+        });
+    if (!Analytics::isOptedOut()) {
+        if (m_hooks.readAnonymousAnalyticsId)
+            m_hooks.readAnonymousAnalyticsId();
+        else
+            Analytics::anonymousDistinctID();
+    }
+    emitAppFirstOpenedIfNeeded();
+    AnalyticsHook::track(QStringLiteral("app_relaunched"));
+}
+
+// The launch re-verification of the stored session, then the launch pull on the next turn of the
+// event loop; without sync on, a session or a device identifier the pull does nothing. It goes
+// through the engine's gate, so the end-of-launch refresh joins it.
+void PlumettaApp::startLaunchRestore()
+{
+    m_subscriptionService->attach(m_accountBridge.get());
+    QTimer::singleShot(0, m_syncService.get(), [sync = m_syncService.get()] {
+        Tasks::start(sync, sync->pullThroughGate(), QStringLiteral("Launch pull"));
+    });
+}
+
+// The diagnostics uploader counts the store's notes and takes the engine's stall reports.
+void PlumettaApp::startDiagnostics()
+{
+    DiagnosticUploader::shared().configure(m_plumetStore.get(), m_syncService.get());
 }
 
 void PlumettaApp::emitAppFirstOpenedIfNeeded()
@@ -326,6 +355,6 @@ void PlumettaApp::emitAppFirstOpenedIfNeeded()
     prefs.setValue(kFirstOpenedAtKey, at);
     QVariantMap properties;
     properties.insert(QStringLiteral("first_opened_at"), at);
-    properties.insert(QStringLiteral("os_version"), QString(QStringLiteral("Linux ") + osVersionText()));
+    properties.insert(QStringLiteral("os_version"), QString(QStringLiteral("Linux ") + m_osVersion));
     AnalyticsHook::track(QStringLiteral("app_first_opened"), properties);
 }

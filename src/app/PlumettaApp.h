@@ -8,25 +8,31 @@
 #include <memory>
 
 class AppDelegate;
-class CorvaneAccountBridge;
-class DeviceService;
 class AutoPlumetPanelController;
 class AutoPlumetService;
-class SessionAccountLink;
-class SessionAutoPlumetLink;
-class SubscriptionService;
+class CorvaneAccountBridge;
+class DeviceService;
 class MenuBarPanelController;
 class PanelAutoPlumetLink;
+class PanelSessionLink;
+class PendingConsentSender;
 class PendingEditSaver;
 class PlumetEditorFactory;
 class PlumetStore;
+class SessionAccountLink;
+class SessionAutoPlumetLink;
+class SessionGateAccount;
+class SessionSettingsBackend;
+class SubscriptionService;
 class SyncService;
 class UpdaterService;
 
 // The application's composition: the one place where the long-lived services are made and
-// connected to each other, in the start-up order (see run()). It owns them all; the application
-// delegate and the panel controller only use what they are given here. Everything runs once, on
-// the main thread, before the launch finishes.
+// connected to each other. The constructor runs one function per subsystem in the start-up order
+// (see startUpSteps in the source); each service gets what it needs in its constructor. The
+// services are members declared in that order, so they go in the reverse order: the application
+// delegate and its windows first, the device service last. Everything runs once, on the main
+// thread, before the launch finishes.
 class PlumettaApp : public QObject
 {
     Q_OBJECT
@@ -43,37 +49,18 @@ public:
         QUrl identityUrl;
     };
 
-    // Test seams, and a slot for each step of the subsystems not built yet (account session, Auto
-    // Plumet, error telemetry). Each runs at its place in the start-up order. A seam replaces the
-    // real step when set; a slot does nothing until set. When a subsystem lands, its slots are
-    // deleted and run() makes and connects its service directly; only the test seams stay.
+    // The process-wide steps of the start-up, which tests keep away from the process.
     struct Hooks
     {
-        // Test seam: crash capture, CrashCapture::install() when unset (tests keep the process's
-        // own handlers).
+        // Crash capture, CrashCapture::install() when unset (tests keep the process's own
+        // handlers).
         std::function<void()> installCrashCapture;
-        // ErrorFirehoseClient: configure, then start. The application entry sets it to the shared
-        // client; tests see the set-up values here.
+        // The error-telemetry client: configure, then start. The application entry sets it to the
+        // shared client; without it only the install identifier is made.
         std::function<void(const TelemetrySetup &)> configureErrorTelemetry;
-        // Test seam: the region probe, GeoProbeClient::probe as a task tied to the application when
-        // unset; the result is not used.
-        std::function<void(const QUrl &identityUrl)> startRegionProbe;
-        // Test seam: AutoPlumetService over the session service and the bridge, made after the
-        // account bridge, when unset.
-        std::function<void(DeviceService *device)> createAutoPlumet;
-        // Test seam: the engine's post-pass history refresh and the shortcuts following the account,
+        // Reads (and so creates) the anonymous analytics identifier, Analytics::anonymousDistinctID()
         // when unset.
-        std::function<void(SyncService *sync, SubscriptionService *session)> wireAutoPlumet;
-        // Test seam: the facade's mirror into the session service's app-event sink,
-        // Analytics::setAppEventSink(AnalyticsHook::sendAppEvent) when unset. (track, identify, the
-        // anonymous identifier and the published context are behind AnalyticsHook from main() on.)
-        std::function<void()> installAnalyticsHooks;
-        // Test seam: reads (and so creates) the anonymous analytics identifier,
-        // Analytics::anonymousDistinctID() when unset.
         std::function<void()> readAnonymousAnalyticsId;
-        // Test seam: the diagnostics uploader's note store and the sync engine's stall reports;
-        // DiagnosticUploader::shared().configure(store, sync) when unset.
-        std::function<void(SyncService *sync, PlumetStore *store)> configureDiagnosticUploader;
     };
 
     explicit PlumettaApp(const QStringList &arguments, QObject *parent = nullptr);
@@ -81,40 +68,75 @@ public:
     ~PlumettaApp() override;
 
     AppDelegate *appDelegate() const { return m_appDelegate.get(); }
-    DeviceService *deviceService() const { return m_deviceService; }
-    SyncService *syncService() const { return m_syncService; }
-    PlumetStore *plumetStore() const { return m_plumetStore; }
-    SubscriptionService *subscriptionService() const { return m_subscriptionService; }
-    CorvaneAccountBridge *accountBridge() const { return m_accountBridge; }
-    AutoPlumetService *autoPlumetService() const { return m_autoPlumetService; }
+    DeviceService *deviceService() const { return m_deviceService.get(); }
+    SyncService *syncService() const { return m_syncService.get(); }
+    PlumetStore *plumetStore() const { return m_plumetStore.get(); }
+    SubscriptionService *subscriptionService() const { return m_subscriptionService.get(); }
+    CorvaneAccountBridge *accountBridge() const { return m_accountBridge.get(); }
+    AutoPlumetService *autoPlumetService() const { return m_autoPlumetService.get(); }
     // The history panel's owner; the panel is built when it first opens.
-    AutoPlumetPanelController *autoPlumetPanelController() const { return m_autoPlumetPanel; }
-    UpdaterService *updaterService() const { return m_updaterService; }
-    MenuBarPanelController *panelController() const { return m_panelController; }
+    AutoPlumetPanelController *autoPlumetPanelController() const { return m_autoPlumetPanel.get(); }
+    UpdaterService *updaterService() const { return m_updaterService.get(); }
+    MenuBarPanelController *panelController() const { return m_panelController.get(); }
+
+    // The start-up steps this object ran, in their order.
+    const QStringList &startedSteps() const { return m_startedSteps; }
 
     // The running system's version as "major.minor.patch" (the kernel's).
     static QString osVersionText();
 
 private:
-    void run();
+    // The start-up, one function per subsystem, in the order they run.
+    void installCrashCapture();
+    void startErrorTelemetry();
+    void startRegionProbe();
+    void makeAccount();
+    void makeNotes();
+    void makeSession();
+    void makeUpdater();
+    void makeAutoPlumet();
+    void makeTrayPanel();
+    void makeSettings();
+    void makeOnboarding();
+    void makeAppDelegate();
+    void startAnalytics();
+    void startLaunchRestore();
+    void startDiagnostics();
+
     void emitAppFirstOpenedIfNeeded();
 
-    Hooks m_hooks;
-    std::unique_ptr<AppDelegate> m_appDelegate;
-    // Children of this object, deleted in the order they were made; the panel controller goes
-    // first, in the destructor.
-    DeviceService *m_deviceService = nullptr;
-    SubscriptionService *m_subscriptionService = nullptr;
-    SyncService *m_syncService = nullptr;
-    PlumetStore *m_plumetStore = nullptr;
-    UpdaterService *m_updaterService = nullptr;
-    CorvaneAccountBridge *m_accountBridge = nullptr;
-    std::unique_ptr<SessionAccountLink> m_accountLink;
-    SessionAutoPlumetLink *m_autoPlumetSession = nullptr;
-    AutoPlumetService *m_autoPlumetService = nullptr;
-    AutoPlumetPanelController *m_autoPlumetPanel = nullptr;
-    PendingEditSaver *m_editSaver = nullptr;
+    const QStringList m_arguments;
+    const Hooks m_hooks;
+    QStringList m_startedSteps;
+    QString m_osVersion;
+    QUrl m_identityUrl;
+
+    // Account: the device's identity and the account package's manager.
+    std::unique_ptr<DeviceService> m_deviceService;
+    std::unique_ptr<CorvaneAccountBridge> m_accountBridge;
+    // Notes: the store and its sync engine, which point at each other.
+    std::unique_ptr<PlumetStore> m_plumetStore;
+    std::unique_ptr<SyncService> m_syncService;
+    // The application's side of the account.
+    std::unique_ptr<SubscriptionService> m_subscriptionService;
+    std::unique_ptr<UpdaterService> m_updaterService;
+    // Auto Plumet and its history panel.
+    std::unique_ptr<SessionAutoPlumetLink> m_autoPlumetSession;
+    std::unique_ptr<AutoPlumetService> m_autoPlumetService;
+    std::unique_ptr<AutoPlumetPanelController> m_autoPlumetPanel;
+    // The tray panel and the note editors of its cards.
+    std::unique_ptr<PendingEditSaver> m_editSaver;
     std::unique_ptr<PlumetEditorFactory> m_editorFactory;
     std::unique_ptr<PanelAutoPlumetLink> m_panelAutoPlumet;
-    MenuBarPanelController *m_panelController = nullptr;
+    std::unique_ptr<PanelSessionLink> m_panelSession;
+    std::unique_ptr<MenuBarPanelController> m_panelController;
+    // Settings' account actions, which outlive any one Settings window.
+    std::unique_ptr<SessionSettingsBackend> m_settingsBackend;
+    // The first-run flow's account, and the consents it could not record.
+    std::unique_ptr<SessionGateAccount> m_gateAccount;
+    std::unique_ptr<PendingConsentSender> m_consentSender;
+    // The delegate's view of the account.
+    std::unique_ptr<SessionAccountLink> m_accountLink;
+    // Uses everything above; goes first, with its windows.
+    std::unique_ptr<AppDelegate> m_appDelegate;
 };

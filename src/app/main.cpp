@@ -1,15 +1,14 @@
 #include "app/AppDelegate.h"
 #include "app/PlumettaApp.h"
-#include "foundation/AnalyticsHook.h"
-#include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/StatusItem.h"
 #include "platform/CachingSecretStore.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
-#include "telemetry/Analytics.h"
+#include "telemetry/AnalyticsFacadeSink.h"
 #include "telemetry/ErrorFirehoseClient.h"
+#include "telemetry/ErrorFirehoseSink.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "ui/PanelIcons.h"
 
@@ -18,7 +17,29 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
+
+namespace {
+
+// "--error-telemetry-tick-ms=<ms>": the flush tick of error telemetry instead of its 60 s. The tests
+// that run the program pass it to see a report without waiting a minute.
+std::optional<int> errorTelemetryTickOption(const QStringList &arguments)
+{
+    static const QString prefix = QStringLiteral("--error-telemetry-tick-ms=");
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const int ms = argument.mid(prefix.size()).toInt(&ok);
+        if (ok && ms > 0)
+            return ms;
+        Log(QStringLiteral("lifecycle")).warn(QStringLiteral("Ignored %1: not a positive number").arg(argument));
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -33,15 +54,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = QApplication::arguments();
 
     // Warnings and errors go to error telemetry from the very start: those of the launch count.
-    ErrorTelemetryHook::set([](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
-                               const std::optional<QString> &specId) {
-        ErrorFirehoseClient::shared().observeFromFacade(level, event, fields, specId);
-    });
-    // Tests shorten the 60 s flush tick; nothing else sets this.
-    bool tickSet = false;
-    const int tickMs = qEnvironmentVariableIntValue("PLUMETTA_TEST_ERROR_TELEMETRY_TICK_MS", &tickSet);
-    if (tickSet && tickMs > 0)
-        ErrorFirehoseClient::shared().setFlushInterval(std::chrono::milliseconds(tickMs));
+    ErrorTelemetryHook::install(std::make_shared<ErrorFirehoseSink>(ErrorFirehoseClient::shared()));
+    if (const std::optional<int> tickMs = errorTelemetryTickOption(arguments))
+        ErrorFirehoseClient::shared().setFlushInterval(std::chrono::milliseconds(*tickMs));
 
     // A later start hands its URL or an activate request to the running copy and ends here,
     // before it touches any notes, preferences or the network.
@@ -66,13 +81,7 @@ int main(int argc, char *argv[])
 
     // Events of the lower layers go to product analytics from here on; those tracked before the
     // session service publishes its context go out without it and are not mirrored.
-    AnalyticsHook::setTrack(&Analytics::track);
-    AnalyticsHook::setIdentify(&Analytics::identify);
-    AnalyticsHook::setPublishContext(&Analytics::publishContext);
-    // The code exchange names the installation by the anonymous identifier for every user, one who
-    // opted out of analytics too (it is made when first asked for); it goes to the identity
-    // service only, and an opted-out user's analytics send nothing.
-    AnalyticsHook::setAnonymousIdProvider(&Analytics::anonymousDistinctID);
+    AnalyticsHook::install(std::make_shared<AnalyticsFacadeSink>());
 
     // Error reports follow the user's consent: the sender asks before every request, and a
     // withdrawal drops what is waiting.

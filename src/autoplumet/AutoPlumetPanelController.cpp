@@ -17,6 +17,14 @@ AutoPlumetPanelController::AutoPlumetPanelController(QObject *parent)
 {
 }
 
+AutoPlumetPanelController::AutoPlumetPanelController(SubscriptionService *subscription, AutoPlumetService *autoPlumet,
+                                                     QObject *parent)
+    : QObject(parent)
+    , m_subscription(subscription)
+    , m_autoPlumet(autoPlumet)
+{
+}
+
 AutoPlumetPanelController::~AutoPlumetPanelController() { delete m_window.data(); }
 
 void AutoPlumetPanelController::setSubscription(SubscriptionService *subscription) { m_subscription = subscription; }

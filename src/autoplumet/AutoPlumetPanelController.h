@@ -26,6 +26,8 @@ public:
     static constexpr int panelHeight = 460;
 
     explicit AutoPlumetPanelController(QObject *parent = nullptr);
+    AutoPlumetPanelController(SubscriptionService *subscription, AutoPlumetService *autoPlumet,
+                              QObject *parent = nullptr);
     ~AutoPlumetPanelController() override;
 
     // The two service slots; show() does nothing until both are set.

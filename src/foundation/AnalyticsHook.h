@@ -3,47 +3,37 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
-// How the layers below telemetry hand product-analytics events on. The application entry
-// connects it to Analytics::track; until then events go nowhere. Callable from any thread.
+// Product analytics as the layers below telemetry see it. The telemetry library implements it
+// over its facade; the application entry installs that once.
+class AnalyticsSink
+{
+public:
+    virtual ~AnalyticsSink() = default;
+
+    virtual void track(const QString &event, const QVariantMap &properties) = 0;
+    // Links the anonymous analytics identity to the signed-in account.
+    virtual void identify(const QString &corvaneAccountID) = 0;
+    // The anonymous analytics identifier (made when first asked for); empty when there is none.
+    virtual QString anonymousDistinctId() = 0;
+    // The account context merged into every event. Published (a snapshot the facade keeps) rather
+    // than pulled, because events may be tracked on any thread.
+    virtual void publishContext(const QVariantMap &context) = 0;
+};
+
+// How the lower layers reach the installed sink. Until one is installed, events go nowhere and
+// there is no anonymous identifier. Every function may be called from any thread; a call that
+// races an uninstall finishes on the sink it found.
 namespace AnalyticsHook {
 
-using TrackFunction = std::function<void(const QString &event, const QVariantMap &properties)>;
+// Replaces the installed sink; null uninstalls it.
+void install(std::shared_ptr<AnalyticsSink> sink);
 
-void setTrack(TrackFunction function);
 void track(const QString &event, const QVariantMap &properties = {});
-
-} // namespace AnalyticsHook
-
-// --- The account's side of analytics ------------------------------------------------------------
-// The session library sits below telemetry, so it reaches the analytics facade through these
-// slots too. Each does nothing (or answers nothing) until the application entry connects it, and
-// each may be called from any thread.
-namespace AnalyticsHook {
-
-using IdentifyFunction = std::function<void(const QString &corvaneAccountID)>;
-using AnonymousIdProvider = std::function<QString()>;
-using PublishContextFunction = std::function<void(const QVariantMap &context)>;
-using AppEventSink = std::function<void(const QString &event, const QVariantMap &properties)>;
-
-// Links the anonymous analytics identity to the signed-in account.
-void setIdentify(IdentifyFunction function);
 void identify(const QString &corvaneAccountID);
-
-// The anonymous analytics identifier; nothing until a provider is connected, or when the
-// provider answers an empty text.
-void setAnonymousIdProvider(AnonymousIdProvider provider);
 std::optional<QString> anonymousDistinctId();
-
-// The account context merged into every event. Published (a snapshot the facade keeps) rather
-// than pulled, because events may be tracked on any thread.
-void setPublishContext(PublishContextFunction function);
 void publishContext(const QVariantMap &context);
-
-// Where the facade hands the events it mirrors to the identity service.
-void setAppEventSink(AppEventSink sink);
-void sendAppEvent(const QString &event, const QVariantMap &properties);
 
 } // namespace AnalyticsHook

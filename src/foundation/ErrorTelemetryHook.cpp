@@ -4,34 +4,33 @@
 
 namespace {
 QMutex g_mutex;
-ErrorTelemetryHook::ObserveFunction g_observe;
+std::shared_ptr<ErrorTelemetrySink> g_sink;
 } // namespace
 
 namespace ErrorTelemetryHook {
 
-void set(ObserveFunction function)
+void install(std::shared_ptr<ErrorTelemetrySink> sink)
 {
     QMutexLocker lock(&g_mutex);
-    g_observe = std::move(function);
+    g_sink = std::move(sink);
 }
 
-bool isSet()
+bool isInstalled()
 {
     QMutexLocker lock(&g_mutex);
-    return bool(g_observe);
+    return bool(g_sink);
 }
 
 void observeFromFacade(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
                        const std::optional<QString> &specId)
 {
-    ObserveFunction f;
+    std::shared_ptr<ErrorTelemetrySink> sink;
     {
         QMutexLocker lock(&g_mutex);
-        f = g_observe;
+        sink = g_sink;
     }
-    // Called outside the lock so the receiver may log or replace the hook itself.
-    if (f)
-        f(level, event, fields, specId);
+    if (sink)
+        sink->observeFromFacade(level, event, fields, specId);
 }
 
 } // namespace ErrorTelemetryHook

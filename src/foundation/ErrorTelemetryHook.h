@@ -4,19 +4,27 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
-// Where the logging facade hands warnings and errors to error telemetry. The application entry
-// connects it to the error-telemetry client; until then it does nothing. Callable from any thread.
+// Error telemetry as the logging facade sees it: where warnings and errors go. The telemetry
+// library implements it over its client; the application entry installs that once.
+class ErrorTelemetrySink
+{
+public:
+    virtual ~ErrorTelemetrySink() = default;
+    virtual void observeFromFacade(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
+                                   const std::optional<QString> &specId)
+        = 0;
+};
+
+// Until a sink is installed nothing is observed. Callable from any thread; the sink is called
+// outside the lock, so it may log or replace the sink itself.
 namespace ErrorTelemetryHook {
 
-using ObserveFunction = std::function<void(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
-                                           const std::optional<QString> &specId)>;
-
-// An empty function disconnects the hook.
-void set(ObserveFunction function);
-bool isSet();
+// Replaces the installed sink; null uninstalls it.
+void install(std::shared_ptr<ErrorTelemetrySink> sink);
+bool isInstalled();
 void observeFromFacade(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
                        const std::optional<QString> &specId = std::nullopt);
 

@@ -17,18 +17,12 @@
 
 namespace {
 
-NotesService::Timeouts g_timeouts;
-
 constexpr qint64 kErrorBodyLimit = 64 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
 
 NotesService::Answer notConfigured() { return Network::Answer::failed(NotesService::notConfiguredText()); }
 
 } // namespace
-
-NotesService::Timeouts NotesService::timeouts() { return g_timeouts; }
-
-void NotesService::setTimeouts(const Timeouts &timeouts) { g_timeouts = timeouts; }
 
 QString NotesService::notConfiguredText() { return QStringLiteral("The notes service address is not configured."); }
 
@@ -50,45 +44,45 @@ QNetworkRequest NotesService::makeRequest(const QUrl &url, int timeoutMs, bool a
     return r;
 }
 
-QCoro::Task<NotesService::Answer> NotesService::list(QString token, QString deviceId)
+QCoro::Task<NotesService::Answer> NotesService::list(QString token, QString deviceId) const
 {
     const auto url = endpointUrl(QStringLiteral("plumets"), deviceId);
     if (!url)
         co_return notConfigured();
-    co_return co_await Network::finish(Network::shared().get(makeRequest(*url, g_timeouts.list, true, token)));
+    co_return co_await Network::finish(Network::shared().get(makeRequest(*url, m_timeouts.list, true, token)));
 }
 
-QCoro::Task<NotesService::Answer> NotesService::upsert(Plumet plumet, QString token, QString deviceId)
+QCoro::Task<NotesService::Answer> NotesService::upsert(Plumet plumet, QString token, QString deviceId) const
 {
     const auto url = endpointUrl(QStringLiteral("plumets"), std::nullopt);
     if (!url)
         co_return notConfigured();
-    QNetworkRequest request = Network::request(*url, g_timeouts.upsert);
+    QNetworkRequest request = Network::request(*url, m_timeouts.upsert);
     Network::setJson(request);
     Network::setBearer(request, token);
     co_return co_await Network::finish(Network::shared().post(request, NotesServiceWire::upsertBody(plumet, deviceId)));
 }
 
-QCoro::Task<NotesService::Answer> NotesService::remove(QUuid id, QString token, QString deviceId)
+QCoro::Task<NotesService::Answer> NotesService::remove(QUuid id, QString token, QString deviceId) const
 {
     const auto url = endpointUrl(QStringLiteral("plumets/") + NotesServiceWire::idForWire(id), deviceId);
     if (!url)
         co_return notConfigured();
     co_return co_await Network::finish(
-        Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, true, token)));
+        Network::shared().deleteResource(makeRequest(*url, m_timeouts.remove, true, token)));
 }
 
-QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QString token, QString deviceId)
+QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QString token, QString deviceId) const
 {
     const auto url = endpointUrl(QStringLiteral("attachments/") + NotesServiceWire::idForWire(id), deviceId);
     if (!url)
         co_return notConfigured();
     co_return co_await Network::finish(
-        Network::shared().deleteResource(makeRequest(*url, g_timeouts.remove, true, token)));
+        Network::shared().deleteResource(makeRequest(*url, m_timeouts.remove, true, token)));
 }
 
 QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
-                                                                 QString deviceId)
+                                                                 QString deviceId) const
 {
     const auto url = endpointUrl(QStringLiteral("attachments"), std::nullopt);
     if (!url)
@@ -103,7 +97,7 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
         delete body;
         co_return unreadable;
     }
-    QNetworkRequest request = Network::request(*url, g_timeouts.uploadRequest);
+    QNetworkRequest request = Network::request(*url, m_timeouts.uploadRequest);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setRawHeader("Accept", "application/json");
     Network::setBearer(request, token);
@@ -114,7 +108,7 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
     QNetworkReply *reply = Network::shared().post(request, body);
     body->setParent(reply);
     auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(g_timeouts.uploadResource, reply, [reply, timedOut] {
+    QTimer::singleShot(m_timeouts.uploadResource, reply, [reply, timedOut] {
         *timedOut = true;
         reply->abort();
     });
@@ -124,12 +118,13 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
     co_return a;
 }
 
-QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token, QString deviceId, QIODevice *sink)
+QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token, QString deviceId,
+                                                         QIODevice *sink) const
 {
     const auto url = endpointUrl(QStringLiteral("attachments/") + NotesServiceWire::idForWire(id), deviceId);
     if (!url)
         co_return notConfigured();
-    QNetworkReply *reply = Network::shared().get(makeRequest(*url, g_timeouts.download, false, token));
+    QNetworkReply *reply = Network::shared().get(makeRequest(*url, m_timeouts.download, false, token));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply,
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
     // Bounded buffering: the network layer pauses while this much is unread.

@@ -18,7 +18,7 @@ class QNetworkAccessManager;
 // The client of the notes service: one call per endpoint under "/api/plumetta/" of the configured
 // API address. Each call builds its request fresh (cache bypassed, redirects not followed, its own
 // time-out), sends it and reports what came back; it never interprets the answer. The token is the
-// caller's: an empty one leaves the "Authorization" header out. With no API address configured a
+// caller's: an empty one leaves the "Authorization" header out. Each object has its own time-outs. With no API address configured a
 // call sends nothing and ends at once as a failed transfer.
 class NotesService
 {
@@ -49,24 +49,28 @@ public:
         int uploadResource = 600000;
         int download = 60000;
     };
-    static Timeouts timeouts();
-    static void setTimeouts(const Timeouts &timeouts);
+    NotesService() = default;
+    explicit NotesService(Timeouts timeouts)
+        : m_timeouts(timeouts)
+    {
+    }
+    const Timeouts &timeouts() const { return m_timeouts; }
 
     // GET plumets?deviceId=…
-    static QCoro::Task<Answer> list(QString token, QString deviceId);
+    QCoro::Task<Answer> list(QString token, QString deviceId) const;
     // POST plumets with the upsert body.
-    static QCoro::Task<Answer> upsert(Plumet plumet, QString token, QString deviceId);
+    QCoro::Task<Answer> upsert(Plumet plumet, QString token, QString deviceId) const;
     // DELETE plumets/<id>?deviceId=…
-    static QCoro::Task<Answer> remove(QUuid id, QString token, QString deviceId);
+    QCoro::Task<Answer> remove(QUuid id, QString token, QString deviceId) const;
     // POST attachments: the multipart body streamed from the attachment's local file. When the file
     // cannot be opened nothing is sent and the answer carries fileError.
-    static QCoro::Task<Answer> uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
-                                                QString deviceId);
+    QCoro::Task<Answer> uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
+                                         QString deviceId) const;
     // GET attachments/<id>?deviceId=…; a 2xx body is written to `sink` as it arrives (the caller
     // keeps the device open and alive); any other body is kept in the answer.
-    static QCoro::Task<Answer> download(QUuid id, QString token, QString deviceId, QIODevice *sink);
+    QCoro::Task<Answer> download(QUuid id, QString token, QString deviceId, QIODevice *sink) const;
     // DELETE attachments/<id>?deviceId=…
-    static QCoro::Task<Answer> removeAttachment(QUuid id, QString token, QString deviceId);
+    QCoro::Task<Answer> removeAttachment(QUuid id, QString token, QString deviceId) const;
 
     // The full address of a path under the prefix, with deviceId as the only query item when given;
     // none when no API address is configured.
@@ -77,4 +81,7 @@ public:
 private:
     // A request with the time-out, "Accept: application/json" when `accept` and the bearer token.
     static QNetworkRequest makeRequest(const QUrl &url, int timeoutMs, bool accept, const QString &token);
+
+    // Read by each call before it first waits, so a call outlives the object it was made on.
+    Timeouts m_timeouts;
 };

@@ -92,15 +92,24 @@ void RecentlyDeletedTombstones::purgeExpired()
 // --- the engine ----------------------------------------------------------------------------------
 
 SyncService::SyncService(DeviceIdProvider deviceId, QObject *parent)
+    : SyncService(std::move(deviceId), nullptr, {}, Timings{}, parent)
+{
+}
+
+SyncService::SyncService(DeviceIdProvider deviceId, PlumetStore *store, SessionRecovery recovery, Timings timings,
+                         QObject *parent)
     : QObject(parent)
     , m_deviceId(std::move(deviceId))
+    , m_notes(timings.requests)
+    , m_store(store)
+    , m_sessionRecovery(std::move(recovery))
 {
     m_enabled = Preferences::shared().boolValue(QLatin1String(enabledKey), false);
     m_debounce.setSingleShot(true);
-    m_debounce.setInterval(1200);
+    m_debounce.setInterval(timings.debounceMs);
     connect(&m_debounce, &QTimer::timeout, this,
             [this] { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); });
-    m_poll.setInterval(60000);
+    m_poll.setInterval(timings.pollMs);
     connect(&m_poll, &QTimer::timeout, this,
             [this] { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); });
     m_poll.start();
@@ -400,7 +409,7 @@ QCoro::Task<void> SyncService::listPlumets()
         co_return;
 
     const QString deviceId = binding.deviceId;
-    const Sender send = [deviceId](QString token) { return NotesService::list(token, deviceId); };
+    const Sender send = [notes = m_notes, deviceId](QString token) { return notes.list(token, deviceId); };
     const Answer answer = co_await withRecovery(&binding, send);
     if (!self)
         co_return;
@@ -538,7 +547,8 @@ QCoro::Task<SyncService::UploadResult> SyncService::upload(Plumet copy, Binding 
     const QString deviceId = binding->deviceId;
     const Plumet sent = copy;
     std::optional<QString> failure;
-    const Sender sendMeta = [sent, deviceId](QString token) { return NotesService::upsert(sent, token, deviceId); };
+    const Sender sendMeta
+        = [notes = m_notes, sent, deviceId](QString token) { return notes.upsert(sent, token, deviceId); };
     const Answer meta = co_await withRecovery(binding, sendMeta);
     if (!self)
         co_return UploadResult{Kind::skipped, {}};

@@ -78,8 +78,20 @@ public:
     using StallReporter = std::function<void(const QString &reason)>;
     using PostSyncPassHook = std::function<void()>;
 
+    // Milliseconds: the wait after an edit before a pass, the poll, and the requests' time-outs.
+    struct Timings
+    {
+        int debounceMs = 1200;
+        int pollMs = 60000;
+        NotesService::Timeouts requests;
+    };
+
     // Reads `enabled` from the preferences and starts the poll. `deviceId` is asked on every use.
     explicit SyncService(DeviceIdProvider deviceId, QObject *parent = nullptr);
+    // With the store it merges into (which the application points back at the engine) and the
+    // account manager's refresh of a refused session.
+    SyncService(DeviceIdProvider deviceId, PlumetStore *store, SessionRecovery recovery, Timings timings,
+                QObject *parent = nullptr);
     ~SyncService() override;
 
     // --- observable state ----------------------------------------------------------------------
@@ -248,6 +260,7 @@ private:
     void setLastSyncedAt(const QDateTime &at);
 
     DeviceIdProvider m_deviceId;
+    NotesService m_notes;
     KeychainStorage m_casStorage{QStringLiteral("plumetta")};
     QPointer<PlumetStore> m_store;
     SessionRecovery m_sessionRecovery;

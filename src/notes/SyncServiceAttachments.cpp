@@ -31,8 +31,8 @@ QCoro::Task<SyncService::FileUpload> SyncService::uploadFile(QUuid id, Plumet::A
     if (!QFile::exists(*attachment.localPath))
         co_return FileUpload{SyncError::fileNotFound(attachment.filename).errorDescription(), false};
     const QString deviceId = binding->deviceId;
-    const Sender sendFile = [id, attachment, deviceId](QString token) {
-        return NotesService::uploadAttachment(id, attachment, token, deviceId);
+    const Sender sendFile = [notes = m_notes, id, attachment, deviceId](QString token) {
+        return notes.uploadAttachment(id, attachment, token, deviceId);
     };
     const NotesService::Answer file = co_await withRecovery(binding, sendFile);
     if (!self)
@@ -79,7 +79,7 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
         throw SyncError::fileUnreadable(part.errorString());
     part.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 
-    const NotesService::Answer a = co_await NotesService::download(plumet.id, session.token, deviceId, &part);
+    const NotesService::Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
     part.close();
     if (!self) {
         QFile::remove(partPath);

@@ -45,7 +45,7 @@ QCoro::Task<bool> SyncService::sendDelete(QUuid id, Binding binding)
     // An upsert answered after the delete would bring the note back on the service.
     if (!co_await waitWhileUploading(id))
         co_return false;
-    const NotesService::Answer a = co_await NotesService::remove(id, binding.token, binding.deviceId);
+    const NotesService::Answer a = co_await m_notes.remove(id, binding.token, binding.deviceId);
     if (!self)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404)) {
@@ -69,7 +69,7 @@ QCoro::Task<bool> SyncService::sendAttachmentDelete(QUuid id, Binding binding)
     // The same for a file: an upload answered after its delete would put it back.
     if (!co_await waitWhileUploading(id))
         co_return false;
-    const NotesService::Answer a = co_await NotesService::removeAttachment(id, binding.token, binding.deviceId);
+    const NotesService::Answer a = co_await m_notes.removeAttachment(id, binding.token, binding.deviceId);
     if (!self)
         co_return false;
     if (a.isHttp() && (a.isSuccess() || a.status == 404 || a.status == 405)) {

@@ -236,8 +236,8 @@ void MenuBarPanelController::onOutsideOtherDown(QPoint globalPos)
 
 bool MenuBarPanelController::isAuthenticated() const
 {
-    if (m_services.isAuthenticated)
-        return m_services.isAuthenticated();
+    if (m_services.account)
+        return m_services.account->isAuthenticated();
     return m_services.store && m_services.store->currentAccountScope().has_value();
 }
 
@@ -248,7 +248,7 @@ bool MenuBarPanelController::deletesEverywhere() const
 
 void MenuBarPanelController::performLaunchRefresh()
 {
-    if (!m_services.isAuthenticated)
+    if (!m_services.account)
         return;
     Tasks::start(this, runLaunchRefresh(), QStringLiteral("Launch refresh"));
 }

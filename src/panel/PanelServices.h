@@ -2,8 +2,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
-
 class PlumetEditorFactory;
 class PlumetStore;
 class SyncService;
@@ -20,6 +18,14 @@ public:
     virtual QCoro::Task<void> refreshHistory() = 0;
 };
 
+// Whether an account is signed in, as the session service knows it.
+class PanelAccount
+{
+public:
+    virtual ~PanelAccount() = default;
+    virtual bool isAuthenticated() const = 0;
+};
+
 // What the tray panel works with, handed to its controller once by the application. Nothing is
 // owned; everything outlives the controller.
 struct PanelServices
@@ -33,7 +39,7 @@ struct PanelServices
     // Auto Plumet; without it the end-of-launch refresh ends after the notes.
     PanelAutoPlumet *autoPlumet = nullptr;
 
-    // Whether an account is signed in (the session service). Unset, an account active in the
-    // store counts as signed in, and the end-of-launch refresh does nothing at all.
-    std::function<bool()> isAuthenticated;
+    // The session service's view of the account. Without it an account active in the store counts
+    // as signed in, and the end-of-launch refresh does nothing at all.
+    const PanelAccount *account = nullptr;
 };

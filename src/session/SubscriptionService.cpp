@@ -97,6 +97,14 @@ SubscriptionService::SubscriptionService(DeviceService *deviceService, QObject *
     publishSnapshot();
 }
 
+SubscriptionService::SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store,
+                                         QObject *parent)
+    : SubscriptionService(deviceService, parent)
+{
+    m_syncService = sync;
+    m_plumetStore = store;
+}
+
 SubscriptionService::~SubscriptionService() { *m_alive = false; }
 
 void SubscriptionService::clearLegacyAuthArtifacts()

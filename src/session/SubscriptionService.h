@@ -45,6 +45,8 @@ class SubscriptionService : public QObject
 public:
     // Deletes what an earlier account scheme left behind (secret-store items and a preference).
     explicit SubscriptionService(DeviceService *deviceService, QObject *parent = nullptr);
+    // With the notes it clears on a reset and whose engine it switches per account.
+    SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store, QObject *parent = nullptr);
     ~SubscriptionService() override;
 
     const QString &corvaneAccountID() const { return m_corvaneAccountID; }
@@ -58,7 +60,7 @@ public:
     // The e-mail, else "Not signed in", else the identifier (shortened past 13 characters).
     QString accountDisplayName() const;
 
-    // Set once by the application entry, before attach(); none is owned.
+    // Given at construction or set once before attach(); none is owned.
     void setSyncService(SyncService *sync) { m_syncService = sync; }
     void setPlumetStore(PlumetStore *store) { m_plumetStore = store; }
     SyncService *syncService() const { return m_syncService; }

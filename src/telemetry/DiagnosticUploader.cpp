@@ -32,11 +32,6 @@ const QString kThrottleKey = u"corvane.diagnostic_throttle"_s;
 const QString kEnabledKey = u"plumetta.diagnosticsEnabled"_s;
 const QString kClientKind = u"plumetta-mac"_s;
 
-constexpr int kDefaultProbeMs = 3000;
-constexpr int kDefaultPostMs = 30000;
-int g_probeMs = kDefaultProbeMs;
-int g_postMs = kDefaultPostMs;
-
 double nowSeconds() { return double(Clock::shared().now().toMSecsSinceEpoch()) / 1000.0; }
 
 bool isNumber(const QVariant &value)
@@ -134,8 +129,15 @@ DiagnosticUploader &DiagnosticUploader::shared()
     return *uploader;
 }
 
-DiagnosticUploader::DiagnosticUploader()
-    : m_casStorage(u"plumetta"_s, std::nullopt)
+DiagnosticUploader::DiagnosticUploader(QObject *parent)
+    : DiagnosticUploader(Timings{}, parent)
+{
+}
+
+DiagnosticUploader::DiagnosticUploader(Timings timings, QObject *parent)
+    : QObject(parent)
+    , m_timings(timings)
+    , m_casStorage(u"plumetta"_s, std::nullopt)
 {
 }
 
@@ -152,12 +154,6 @@ void DiagnosticUploader::configure(PlumetStore *store, SyncService *sync)
         if (self)
             Tasks::start(self, self->uploadAuto(reason), u"automatic diagnostics report"_s);
     });
-}
-
-void DiagnosticUploader::setTimeoutsForTesting(int probeMs, int postMs)
-{
-    g_probeMs = probeMs > 0 ? probeMs : kDefaultProbeMs;
-    g_postMs = postMs > 0 ? postMs : kDefaultPostMs;
 }
 
 bool DiagnosticUploader::isDiagnosticsEnabled() { return Preferences::shared().boolValue(kEnabledKey, true); }
@@ -409,7 +405,8 @@ QCoro::Task<bool> DiagnosticUploader::reachabilityProbe()
     const std::optional<QUrl> url = reachabilityURL();
     if (!url)
         co_return false;
-    const Network::Answer answer = co_await Network::finish(Network::shared().head(Network::request(*url, g_probeMs)));
+    const Network::Answer answer
+        = co_await Network::finish(Network::shared().head(Network::request(*url, m_timings.probeMs)));
     co_return answer.isHttp() && answer.status >= 200 && answer.status <= 499;
 }
 
@@ -425,7 +422,7 @@ QCoro::Task<std::optional<QString>> DiagnosticUploader::post(QString bearer, QBy
 
     const QByteArray boundary
         = "plumetta-diag-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    QNetworkRequest request = Network::request(*url, g_postMs);
+    QNetworkRequest request = Network::request(*url, m_timings.postMs);
     Network::setBearer(request, bearer);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setRawHeader("Accept", "application/json");

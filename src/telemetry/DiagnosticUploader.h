@@ -36,6 +36,16 @@ public:
     // Seconds between two automatic reports for the same reason.
     static constexpr double kThrottleSeconds = 3600;
 
+    // Milliseconds: the reachability probe's and the report POST's time-outs.
+    struct Timings
+    {
+        int probeMs = 3000;
+        int postMs = 30000;
+    };
+
+    explicit DiagnosticUploader(QObject *parent = nullptr);
+    explicit DiagnosticUploader(Timings timings, QObject *parent = nullptr);
+    // The process's uploader, with the default timings.
     static DiagnosticUploader &shared();
 
     // The note store whose count the report carries; held weakly.
@@ -79,12 +89,7 @@ public:
     // The text member "error", else "message", of a JSON object body.
     static std::optional<QString> parseError(const QByteArray &body);
 
-    // Tests shorten the probe's and the POST's time-outs (milliseconds); 0 restores 3 s and 30 s.
-    static void setTimeoutsForTesting(int probeMs, int postMs);
-
 private:
-    DiagnosticUploader();
-
     std::optional<QString> readCAS();
     QCoro::Task<std::optional<QString>> post(QString bearer, QByteArray metadataJSON, QByteArray blob);
     QCoro::Task<bool> reachabilityProbe();
@@ -92,6 +97,7 @@ private:
     void recordThrottleFire(const QString &reason);
     int plumetCount() const;
 
+    const Timings m_timings;
     bool m_manualInFlight = false;
     QPointer<PlumetStore> m_plumetStore;
     KeychainStorage m_casStorage;

@@ -2,7 +2,6 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
 #include "account/ui/CorvaneSignInScreen.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "onboarding/LoginFirstFlowView.h"
@@ -14,6 +13,7 @@
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
 
@@ -54,7 +54,7 @@ class TestAccountWiring : public QObject
                                    QStringLiteral("plumetta"));
             auth.setExpectedScopes({QStringLiteral("corvane.account")});
             auth.setAccount(kAccount, QStringLiteral("user@example.com"));
-            AnalyticsHook::setIdentify([this](const QString &id) { identified.append(id); });
+            TestAnalytics::setIdentify([this](const QString &id) { identified.append(id); });
             // The browser hands the redirect to the application as the URL scheme would.
             browser.onCallback = [this](const QString &url) {
                 if (app)
@@ -64,7 +64,7 @@ class TestAccountWiring : public QObject
         ~World()
         {
             app.reset();
-            AnalyticsHook::setIdentify({});
+            TestAnalytics::setIdentify({});
             qunsetenv("PLUMETTA_AUTH_URL");
         }
 

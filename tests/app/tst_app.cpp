@@ -1,7 +1,6 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
 #include "autoplumet/AutoPlumetPanelController.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "onboarding/SettingsView.h"
@@ -10,8 +9,10 @@
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
 #include "support/FakeClock.h"
+#include "support/TestAnalytics.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
+#include "telemetry/DiagnosticUploader.h"
 #include "update/UpdaterService.h"
 
 #include <QMenu>
@@ -45,31 +46,13 @@ class TestApplicationEntry : public QObject
     QStringList m_trace;
     QList<QVariantMap> m_properties;
 
-    // Hooks that write each step of the later subsystems into the trace.
+    // Hooks that write the process-wide steps into the trace.
     PlumettaApp::Hooks tracingHooks()
     {
         PlumettaApp::Hooks h;
         h.installCrashCapture = [this] { m_trace << "crash capture"; };
         h.configureErrorTelemetry = [this](const PlumettaApp::TelemetrySetup &) { m_trace << "error telemetry"; };
-        h.startRegionProbe = [this](const QUrl &) { m_trace << "region probe"; };
-        h.createAutoPlumet = [this](DeviceService *device) {
-            QVERIFY(device);
-            m_trace << "auto plumet";
-        };
-        h.wireAutoPlumet = [this](SyncService *sync, SubscriptionService *session) {
-            // The store, the engine and the session service already point at each other.
-            QCOMPARE(session->syncService(), sync);
-            QCOMPARE(session->plumetStore(), sync->plumetStore());
-            QCOMPARE(sync->plumetStore()->syncService(), static_cast<SyncEngineLink *>(sync));
-            m_trace << "wire auto plumet";
-        };
-        h.installAnalyticsHooks = [this] { m_trace << "analytics hooks"; };
         h.readAnonymousAnalyticsId = [this] { m_trace << "anonymous id"; };
-        h.configureDiagnosticUploader = [this](SyncService *sync, PlumetStore *store) {
-            QVERIFY(sync && store);
-            QCOMPARE(sync->plumetStore(), store);
-            m_trace << "diagnostic uploader";
-        };
         return h;
     }
 
@@ -78,12 +61,12 @@ private Q_SLOTS:
     {
         m_trace.clear();
         m_properties.clear();
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &properties) {
             m_trace << QStringLiteral("track ") + event;
             m_properties << properties;
         });
     }
-    void cleanup() { AnalyticsHook::setTrack({}); }
+    void cleanup() { TestAnalytics::setTrack({}); }
 
     void startUpOrder()
     {
@@ -92,10 +75,23 @@ private Q_SLOTS:
         ScopedClock scoped(&clock);
         {
             TestApp app({QStringLiteral("plumetta")}, tracingHooks());
+            QCOMPARE(app.app->startedSteps(),
+                     (QStringList{"crash capture", "error telemetry", "region probe", "account", "notes", "session",
+                                  "updater", "auto plumet", "tray panel", "settings", "onboarding", "app delegate",
+                                  "analytics", "launch restore", "diagnostics"}));
             QCOMPARE(m_trace,
-                     (QStringList{"crash capture", "error telemetry", "region probe", "auto plumet", "wire auto plumet",
-                                  "analytics hooks", "anonymous id", "track app_first_opened", "track app_relaunched",
-                                  "diagnostic uploader"}));
+                     (QStringList{"crash capture", "error telemetry", "anonymous id", "track app_first_opened",
+                                  "track app_relaunched"}));
+            // The store, the engine and the session service point at each other; Auto Plumet and
+            // the diagnostics uploader are wired to them.
+            SyncService *sync = app.app->syncService();
+            SubscriptionService *session = app.app->subscriptionService();
+            QCOMPARE(session->syncService(), sync);
+            QCOMPARE(session->plumetStore(), app.app->plumetStore());
+            QCOMPARE(sync->plumetStore(), app.app->plumetStore());
+            QCOMPARE(app.app->plumetStore()->syncService(), static_cast<SyncEngineLink *>(sync));
+            QVERIFY(app.app->autoPlumetService());
+            QCOMPARE(DiagnosticUploader::shared().plumetStore(), app.app->plumetStore());
             // The account side is in place: the bridge attached and the delegate's link set.
             QVERIFY(app.app->subscriptionService()->bridge() == app.app->accountBridge());
             QVERIFY(app.delegate()->accountLink());

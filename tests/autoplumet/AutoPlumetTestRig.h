@@ -5,11 +5,11 @@
 
 #include "autoplumet/AutoPlumetPanelHost.h"
 #include "autoplumet/AutoPlumetService.h"
-#include "foundation/AnalyticsHook.h"
 #include "support/AutoPlumetRig.h"
 #include "support/FakeAutoPlumetSession.h"
 #include "support/StandInClipboardService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -105,13 +105,13 @@ struct Rig : AutoPlumetFakes
         session.token = kToken;
         session.account = u"ca_alpha"_s;
         session.signedIn = true;
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
         autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(&session, kDevice, u"desk \"one\""_s));
         autoPlumet->setCaptureTimeout(20);
     }
-    ~Rig() { AnalyticsHook::setTrack({}); }
+    ~Rig() { TestAnalytics::setTrack({}); }
 
     void refresh() { TaskWait::result(autoPlumet->refreshHistory()); }
     QStringList eventNames() const

@@ -4,7 +4,6 @@
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
-#include "foundation/AnalyticsHook.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "support/AutoPlumetRig.h"
@@ -14,6 +13,7 @@
 #include "support/FakePasteboard.h"
 #include "support/StandInClipboardService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>

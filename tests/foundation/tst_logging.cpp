@@ -43,6 +43,22 @@ class TestLogging : public QObject
 
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<DiskLogWriter> m_disk;
+    // Records what the facade hands to error telemetry.
+    struct TelemetryRecorder : ErrorTelemetrySink
+    {
+        explicit TelemetryRecorder(TestLogging *owner)
+            : test(owner)
+        {
+        }
+        void observeFromFacade(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
+                               const std::optional<QString> &specId) override
+        {
+            QMutexLocker lock(&test->m_mutex);
+            test->m_telemetry.append({level, event, fields, specId});
+        }
+        TestLogging *test;
+    };
+
     QMutex m_mutex;
     QList<JournalLine> m_journal;
     QList<TelemetryCall> m_telemetry;
@@ -80,16 +96,12 @@ private Q_SLOTS:
             QMutexLocker lock(&m_mutex);
             m_journal.append({type, category, message});
         });
-        ErrorTelemetryHook::set([this](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
-                                       const std::optional<QString> &specId) {
-            QMutexLocker lock(&m_mutex);
-            m_telemetry.append({level, event, fields, specId});
-        });
+        ErrorTelemetryHook::install(std::make_shared<TelemetryRecorder>(this));
     }
 
     void cleanup()
     {
-        ErrorTelemetryHook::set({});
+        ErrorTelemetryHook::install(nullptr);
         SystemLog::setSinkForTesting({});
         DiagnosticLogger::shared().setDiskWriterForTesting(nullptr);
         m_disk.reset();
@@ -233,8 +245,8 @@ private Q_SLOTS:
 
     void emptyHookDoesNothing()
     {
-        ErrorTelemetryHook::set({});
-        QVERIFY(!ErrorTelemetryHook::isSet());
+        ErrorTelemetryHook::install(nullptr);
+        QVERIFY(!ErrorTelemetryHook::isInstalled());
         Log(QStringLiteral("store")).error(QStringLiteral("still logged"));
         QCOMPARE(DiagnosticLogger::shared().buffer().size(), 1);
     }

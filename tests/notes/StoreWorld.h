@@ -2,11 +2,11 @@
 
 // The store tests' shared world: one isolated set of folders, clock, hooks and sync engine per test.
 
-#include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
 #include "support/FakeSyncEngine.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -37,7 +37,7 @@ struct World
         : clock(at(12, 0, 0))
         , scopedClock(&clock)
     {
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &props) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &props) {
             events.append({name, props});
         });
         SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
@@ -57,7 +57,7 @@ struct World
     ~World()
     {
         store.reset();
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         SystemLog::setSinkForTesting({});
     }
 

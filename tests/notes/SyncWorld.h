@@ -5,7 +5,6 @@
 
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -13,6 +12,7 @@
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
 #include "support/StandInNotesService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -75,15 +75,17 @@ struct Event
 // One device: its own store folder and engine, sharing the secret store and the service.
 struct Device
 {
-    Device(const QString &dataHome, const QString &deviceId)
+    Device(const QString &dataHome, const QString &deviceId, const NotesService::Timeouts &requests = {})
     {
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
         store = std::make_unique<PlumetStore>();
-        sync = std::make_unique<SyncService>([deviceId] { return deviceId; });
+        SyncService::Timings timings;
         // Passes in these tests are started by hand unless a test shortens the intervals.
-        sync->setDebounceInterval(3600 * 1000);
-        sync->setPollInterval(3600 * 1000);
-        sync->setPlumetStore(store.get());
+        timings.debounceMs = 3600 * 1000;
+        timings.pollMs = 3600 * 1000;
+        timings.requests = requests;
+        sync = std::make_unique<SyncService>([deviceId] { return deviceId; }, store.get(),
+                                             SyncService::SessionRecovery(), timings);
         store->setSyncService(sync.get());
     }
     ~Device()
@@ -99,7 +101,7 @@ struct Device
 
 struct World
 {
-    World()
+    explicit World(const NotesService::Timeouts &requests = {})
         : clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC))
         , scopedClock(&clock)
     {
@@ -108,15 +110,15 @@ struct World
         service.addAccount(kTokenB, kAccountB);
         storeSession(kTokenA, kAccountA);
         Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
-        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice);
+        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice, requests);
         device->store->activate(kAccountA);
     }
     ~World()
     {
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         device.reset();
     }
 

@@ -99,7 +99,7 @@ private Q_SLOTS:
         p.attachment = Plumet::Attachment{QStringLiteral("a.txt"), QStringLiteral("text/plain"), 3, {}, {}};
         p.syncState = Plumet::SyncState::failed;
 
-        const Answer a = run([&] { return NotesService::upsert(p, kToken, kDevice); });
+        const Answer a = run([&] { return NotesService().upsert(p, kToken, kDevice); });
         QVERIFY(a.isSuccess());
         QCOMPARE(NotesServiceWire::upsertBody(p, kDevice), expected);
         const auto r = m_service->requests(Endpoint::Upsert).value(0);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, headerName);
         QFETCH(QByteArray, headerMime);
         // The service knows the note before its file arrives.
-        QVERIFY(run([&] { return NotesService::upsert(note(), kToken, kDevice); }).isSuccess());
+        QVERIFY(run([&] { return NotesService().upsert(note(), kToken, kDevice); }).isSuccess());
 
         const QString path = m_env->root() + QStringLiteral("/upload.bin");
         const QByteArray bytes("\x00\x01--Boundary-\r\nbinary\xff", 22);
@@ -154,7 +154,7 @@ private Q_SLOTS:
         f.close();
         const Plumet::Attachment attachment{filename, mime, bytes.size(), path, {}};
 
-        const Answer a = run([&] { return NotesService::uploadAttachment(kId, attachment, kToken, kDevice); });
+        const Answer a = run([&] { return NotesService().uploadAttachment(kId, attachment, kToken, kDevice); });
         QCOMPARE(a.status, 200);
         const auto r = m_service->requests(Endpoint::UploadAttachment).value(0);
         const QByteArray contentType = r.header("content-type");
@@ -187,7 +187,7 @@ private Q_SLOTS:
                                             1,
                                             m_env->root() + QStringLiteral("/missing.txt"),
                                             {}};
-        const Answer a = run([&] { return NotesService::uploadAttachment(kId, attachment, kToken, kDevice); });
+        const Answer a = run([&] { return NotesService().uploadAttachment(kId, attachment, kToken, kDevice); });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QVERIFY(!a.fileError.isEmpty());
         QVERIFY(m_service->requests().isEmpty());
@@ -221,10 +221,10 @@ private Q_SLOTS:
         sink.open(QIODevice::WriteOnly);
         auto call = [&] {
             switch (e) {
-            case Endpoint::List: return NotesService::list(kToken, device);
-            case Endpoint::Delete: return NotesService::remove(kId, kToken, device);
-            case Endpoint::DownloadAttachment: return NotesService::download(kId, kToken, device, &sink);
-            default: return NotesService::removeAttachment(kId, kToken, device);
+            case Endpoint::List: return NotesService().list(kToken, device);
+            case Endpoint::Delete: return NotesService().remove(kId, kToken, device);
+            case Endpoint::DownloadAttachment: return NotesService().download(kId, kToken, device, &sink);
+            default: return NotesService().removeAttachment(kId, kToken, device);
             }
         };
         m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId}, {QStringLiteral("updatedAt"), 5}});
@@ -279,8 +279,8 @@ private Q_SLOTS:
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         const Answer a = run([&] {
-            return e == Endpoint::List ? NotesService::list(kToken, kDevice)
-                                       : NotesService::download(kId, kToken, kDevice, &sink);
+            return e == Endpoint::List ? NotesService().list(kToken, kDevice)
+                                       : NotesService().download(kId, kToken, kDevice, &sink);
         });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QVERIFY(!a.isSuccess());
@@ -294,23 +294,38 @@ private Q_SLOTS:
                            QJsonObject{{QStringLiteral("id"), kWireId},
                                        {QStringLiteral("title"), QStringLiteral("t")},
                                        {QStringLiteral("updatedAt"), 5000}});
-        const Answer a = run([] { return NotesService::list(kToken, kDevice); });
+        const Answer a = run([] { return NotesService().list(kToken, kDevice); });
         QVERIFY(a.isSuccess());
         const auto list = PlumetListWireResponse::decode(a.body);
         QCOMPARE(list.plumets.size(), 1);
         QCOMPARE(list.plumets.first().id, kId);
 
         m_service->injectFault(Endpoint::List, StandInNotesService::Fault::malformedBody());
-        const Answer bad = run([] { return NotesService::list(kToken, kDevice); });
+        const Answer bad = run([] { return NotesService().list(kToken, kDevice); });
         QCOMPARE(bad.status, 200);
         QVERIFY_THROWS_EXCEPTION(NotesServiceDecodeError, PlumetListWireResponse::decode(bad.body));
     }
 
+    // Each client has the time-outs it was made with: a short one given to one client neither
+    // reaches another nor stays behind it.
+    void timeoutsBelongToTheirClient()
+    {
+        m_service->injectFault(Endpoint::List, StandInNotesService::Fault::delayed(400), 2);
+        NotesService::Timeouts shortList;
+        shortList.list = 100;
+        const NotesService hurried(shortList);
+        const Answer cut = run([&] { return hurried.list(kToken, kDevice); });
+        QCOMPARE(cut.kind, Answer::Kind::transferFailed);
+        const Answer whole = run([] { return NotesService().list(kToken, kDevice); });
+        QVERIFY(whole.isSuccess());
+        QCOMPARE(NotesService().timeouts().list, NotesService::Timeouts().list);
+    }
+
     void unknownTokenIsRefused()
     {
-        const Answer a = run([] { return NotesService::list(QStringLiteral("cas_unknown"), kDevice); });
+        const Answer a = run([] { return NotesService().list(QStringLiteral("cas_unknown"), kDevice); });
         QCOMPARE(a.status, 401);
-        const Answer none = run([] { return NotesService::upsert(note(), QString(), kDevice); });
+        const Answer none = run([] { return NotesService().upsert(note(), QString(), kDevice); });
         QCOMPARE(none.status, 401);
         QVERIFY(!m_service->requests().constLast().hasHeader("authorization"));
     }
@@ -326,7 +341,7 @@ private Q_SLOTS:
 
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
-        const Answer a = run([&] { return NotesService::download(kId, kToken, kDevice, &sink); });
+        const Answer a = run([&] { return NotesService().download(kId, kToken, kDevice, &sink); });
         QVERIFY(a.isSuccess());
         QVERIFY(a.body.isEmpty());
         QCOMPARE(sink.data(), big);
@@ -335,7 +350,7 @@ private Q_SLOTS:
         errorSink.open(QIODevice::WriteOnly);
         m_service->injectFault(Endpoint::DownloadAttachment,
                                StandInNotesService::Fault::withStatus(404, "{\"error\":\"gone\"}"));
-        const Answer missing = run([&] { return NotesService::download(kId, kToken, kDevice, &errorSink); });
+        const Answer missing = run([&] { return NotesService().download(kId, kToken, kDevice, &errorSink); });
         QCOMPARE(missing.status, 404);
         QCOMPARE(missing.body, QByteArray("{\"error\":\"gone\"}"));
         QVERIFY(errorSink.data().isEmpty());
@@ -344,7 +359,7 @@ private Q_SLOTS:
     void unconfiguredServiceSendsNothing()
     {
         qunsetenv("PLUMETTA_API_URL");
-        const Answer a = run([] { return NotesService::list(kToken, kDevice); });
+        const Answer a = run([] { return NotesService().list(kToken, kDevice); });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QCOMPARE(a.errorText, NotesService::notConfiguredText());
         QVERIFY(m_service->requests().isEmpty());

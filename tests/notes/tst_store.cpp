@@ -1,12 +1,12 @@
 #include "StoreWorld.h"
 
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
 #include "support/FakeSyncEngine.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>

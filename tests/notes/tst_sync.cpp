@@ -2,7 +2,6 @@
 
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -13,6 +12,7 @@
 #include "support/FakeClock.h"
 #include "support/Gate.h"
 #include "support/StandInNotesService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -75,19 +75,16 @@ private Q_SLOTS:
         QFETCH(bool, malformed);
         QFETCH(bool, drop);
         QFETCH(QString, error);
-        World w;
+        NotesService::Timeouts requests;
+        if (status < 0)
+            requests.list = 200;
+        World w(requests);
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
-        const NotesService::Timeouts timeouts = NotesService::timeouts();
-        const auto restore = qScopeGuard([timeouts] { NotesService::setTimeouts(timeouts); });
         if (status > 0)
             w.service.injectFault(Endpoint::List, Fault::withStatus(status, body));
-        if (status < 0) {
-            NotesService::Timeouts shorter = timeouts;
-            shorter.list = 200;
-            NotesService::setTimeouts(shorter);
+        if (status < 0)
             w.service.injectFault(Endpoint::List, Fault::delayed(60 * 1000));
-        }
         if (malformed)
             w.service.injectFault(Endpoint::List, Fault::malformedBody());
         if (drop)

@@ -2,7 +2,6 @@
 
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -13,6 +12,7 @@
 #include "support/FakeClock.h"
 #include "support/Gate.h"
 #include "support/StandInNotesService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -154,7 +154,7 @@ private Q_SLOTS:
         else
             w.store().removeAttachment(id);
         // A later request's round trip: a delete sent at once would have arrived by its end.
-        QCOMPARE(QCoro::waitFor(NotesService::list(kTokenA, kDevice)).status, 200);
+        QCOMPARE(QCoro::waitFor(NotesService().list(kTokenA, kDevice)).status, 200);
         const Endpoint deletion = what == u"note" ? Endpoint::Delete : Endpoint::DeleteAttachment;
         QVERIFY(w.service.requests(deletion).isEmpty());
 

@@ -2,7 +2,6 @@
 
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -13,6 +12,7 @@
 #include "support/FakeClock.h"
 #include "support/Gate.h"
 #include "support/StandInNotesService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

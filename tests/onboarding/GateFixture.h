@@ -4,7 +4,6 @@
 // side and a gate over them, with the analytics events and the gate's callbacks recorded.
 
 #include "FakeGateAccount.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "onboarding/GateController.h"
 #include "onboarding/WelcomeAcknowledgementStore.h"
@@ -13,6 +12,7 @@
 #include "platform/Preferences.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -39,7 +39,7 @@ struct Fixture
     explicit Fixture(QUrl identityUrl = {})
     {
         identity.setRequireProof(false);
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &props) {
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &props) {
             events.append(event);
             properties.append(props);
         });
@@ -55,7 +55,7 @@ struct Fixture
         if (!QTest::qWaitFor([this] { return account.signInsEnded == account.signInCalls; }, 5000))
             qWarning("a sign-in of the test never ended");
         QCoreApplication::processEvents();
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
     }
 
     WelcomeConsentClient::Session makeSession(const QString &accountId)

@@ -3,11 +3,11 @@
 // The Settings form tests' shared fixture: a fake application side, a recorder of the pages the
 // form opens, finders of its widgets, and the set-up each test gets.
 
-#include "foundation/AnalyticsHook.h"
 #include "onboarding/SettingsBackend.h"
 #include "platform/LoginItem.h"
 #include "support/FakeLoginItem.h"
 #include "support/Handovers.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QDesktopServices>
@@ -135,13 +135,13 @@ protected:
         QDesktopServices::setUrlHandler(u"https"_s, &m_urls, "open");
         qputenv("PLUMETTA_WEBSITE_URL", "https://corvane.example");
         m_events.clear();
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &properties) {
             m_events.append({event, properties});
         });
     }
     void tearDown()
     {
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         QDesktopServices::unsetUrlHandler(u"https"_s);
         LoginItem::setShared(nullptr);
         qunsetenv("PLUMETTA_WEBSITE_URL");

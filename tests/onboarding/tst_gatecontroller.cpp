@@ -2,7 +2,6 @@
 
 #include "FakeGateAccount.h"
 #include "account/internal/DPoPSigner.h"
-#include "foundation/AnalyticsHook.h"
 #include "notes/PlumetStore.h"
 #include "onboarding/GateController.h"
 #include "onboarding/PendingConsentSender.h"
@@ -13,6 +12,7 @@
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QTcpServer>

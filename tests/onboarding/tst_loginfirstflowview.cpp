@@ -1,5 +1,4 @@
 #include "FakeGateAccount.h"
-#include "foundation/AnalyticsHook.h"
 #include "foundation/DiagnosticLogger.h"
 #include "notes/PlumetStore.h"
 #include "notes/PlumetTheme.h"
@@ -8,6 +7,7 @@
 #include "platform/Preferences.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
 
@@ -44,7 +44,7 @@ struct Fixture
     {
         if (withNotes)
             store.createPlumet(QString(), QStringLiteral("kept"));
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
         DiagnosticLogger::shared().resetForTesting();
         account.authenticated = true;
         account.session = WelcomeConsentClient::Session{QStringLiteral("cas_1"), QStringLiteral("ca_1"), QString()};
@@ -58,7 +58,7 @@ struct Fixture
     ~Fixture()
     {
         delete view;
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
     }
 
     template <typename T>
@@ -85,7 +85,7 @@ struct WelcomeFixture
     {
         identity.setRequireProof(false);
         marketing.setLookupAnswer(lookupStatus, lookupBody);
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
         store.createPlumet(QString(), QStringLiteral("kept"));
         const auto s = identity.createSession(QStringLiteral("ca_d"), QStringLiteral("d@example.com"));
         marketing.addToken(s.cas);
@@ -103,7 +103,7 @@ struct WelcomeFixture
     ~WelcomeFixture()
     {
         view.reset();
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
     }
 };
 

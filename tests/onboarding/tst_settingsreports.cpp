@@ -1,10 +1,10 @@
 #include "SettingsViewFixture.h"
 
-#include "foundation/AnalyticsHook.h"
 #include "onboarding/SettingsBackend.h"
 #include "onboarding/SettingsView.h"
 #include "platform/Preferences.h"
 #include "support/FakeLoginItem.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
 #include "telemetry/ErrorTelemetryConsent.h"

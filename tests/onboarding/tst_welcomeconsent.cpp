@@ -1,11 +1,11 @@
 #include "account/internal/DPoPSigner.h"
-#include "foundation/AnalyticsHook.h"
 #include "foundation/DiagnosticLogger.h"
 #include "onboarding/WelcomeConsentClient.h"
 #include "platform/Network.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -72,9 +72,9 @@ struct Fixture
         marketing.addToken(s.cas);
         session = {s.cas, accountId, email};
         DiagnosticLogger::shared().resetForTesting();
-        AnalyticsHook::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
+        TestAnalytics::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
     }
-    ~Fixture() { AnalyticsHook::setTrack({}); }
+    ~Fixture() { TestAnalytics::setTrack({}); }
 };
 
 } // namespace

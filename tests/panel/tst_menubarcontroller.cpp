@@ -281,8 +281,14 @@ private Q_SLOTS:
             }
         } autoPlumet;
         QStringList &seen = autoPlumet.seen;
+        struct Account : PanelAccount
+        {
+            bool signedIn = false;
+            bool isAuthenticated() const override { return signedIn; }
+        } account;
+        account.signedIn = signedIn;
         PanelServices services;
-        services.isAuthenticated = [&] { return signedIn; };
+        services.account = &account;
         services.autoPlumet = &autoPlumet;
         Fixture f(QRect(700, 0, 24, 24), std::move(services));
         f.controller.performLaunchRefresh();

@@ -3,7 +3,6 @@
 #include "account/CorvaneAccountManager.h"
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "foundation/AnalyticsHook.h"
 #include "foundation/DeviceService.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
@@ -14,6 +13,7 @@
 #include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QMutex>
@@ -60,15 +60,15 @@ public:
         auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
                                QStringLiteral("plumetta"));
 
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &properties) {
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             QMutexLocker lock(&recordLock);
             tracked.append({name, properties});
         });
-        AnalyticsHook::setIdentify([this](const QString &id) {
+        TestAnalytics::setIdentify([this](const QString &id) {
             QMutexLocker lock(&recordLock);
             identified.append(id);
         });
-        AnalyticsHook::setPublishContext([this](const QVariantMap &context) {
+        TestAnalytics::setPublishContext([this](const QVariantMap &context) {
             QMutexLocker lock(&recordLock);
             published.append(context);
         });
@@ -110,9 +110,9 @@ public:
         store->setSyncService(nullptr);
         sync.reset();
         store.reset();
-        AnalyticsHook::setTrack({});
-        AnalyticsHook::setIdentify({});
-        AnalyticsHook::setPublishContext({});
+        TestAnalytics::setTrack({});
+        TestAnalytics::setIdentify({});
+        TestAnalytics::setPublishContext({});
         qunsetenv("PLUMETTA_AUTH_URL");
     }
 

@@ -3,13 +3,13 @@
 #include "autoplumet/AccessibilityPermission.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/HotkeyManager.h"
-#include "foundation/AnalyticsHook.h"
 #include "support/FakeAutoPlumetSession.h"
 #include "support/FakeHotkeyBackend.h"
 #include "support/FakeKeySynth.h"
 #include "support/FakePasteboard.h"
 #include "support/StandInClipboardService.h"
 #include "support/TaskWait.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonObject>
@@ -68,11 +68,11 @@ struct AutoPlumetRig : AutoPlumetFakes
         session.token = token;
         session.account = QStringLiteral("ca_alpha");
         session.signedIn = true;
-        AnalyticsHook::setTrack([this](const QString &name, const QVariantMap &) { events.append(name); });
+        TestAnalytics::setTrack([this](const QString &name, const QVariantMap &) { events.append(name); });
         autoPlumet = std::make_unique<AutoPlumetService>(
             fakeParts(&session, QStringLiteral("0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"), QStringLiteral("desk")));
     }
-    ~AutoPlumetRig() { AnalyticsHook::setTrack({}); }
+    ~AutoPlumetRig() { TestAnalytics::setTrack({}); }
 
     // An entry as the clipboard service lists it; put first (newest) in the stand-in's history.
     void seed(const QString &id, const QString &contentType, const QString &preview,

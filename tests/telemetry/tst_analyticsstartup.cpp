@@ -1,8 +1,8 @@
-#include "foundation/AnalyticsHook.h"
 #include "foundation/KeychainHelper.h"
 #include "platform/Preferences.h"
 #include "support/StandInAnalyticsService.h"
 #include "support/StandInIdentityService.h"
+#include "support/TestAnalytics.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/Analytics.h"
@@ -24,12 +24,12 @@ private Q_SLOTS:
         for (const char *name : {"PLUMETTA_ANALYTICS_URL", "PLUMETTA_ANALYTICS_KEY", "PLUMETTA_IDENTITY_URL"})
             qunsetenv(name);
         Analytics::resetForTesting();
-        AnalyticsHook::setTrack(&Analytics::track);
+        TestAnalytics::setTrack(&Analytics::track);
     }
 
     void cleanup()
     {
-        AnalyticsHook::setTrack({});
+        TestAnalytics::setTrack({});
         Analytics::resetForTesting();
     }
 

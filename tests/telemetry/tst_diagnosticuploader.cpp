@@ -47,7 +47,9 @@ assert z.testzip() is None
 print(json.dumps({"names": z.namelist(), "report": json.loads(z.read("diagnostic.json"))}))
 )PY";
 
-DiagnosticUploader &uploader() { return DiagnosticUploader::shared(); }
+// The uploader of the world under test (with short time-outs), else the process's.
+DiagnosticUploader *g_uploader = nullptr;
+DiagnosticUploader &uploader() { return g_uploader ? *g_uploader : DiagnosticUploader::shared(); }
 
 // "code:<short code>" or "error:<message>".
 QString manualOutcome()
@@ -81,13 +83,11 @@ struct World
         session = identity.createSession(kAccount);
         StoredSessionFixture::store(session.cas, kAccount);
         DiagnosticLogger::shared().resetForTesting();
-        DiagnosticUploader::setTimeoutsForTesting(kProbeMs, kPostMs);
-        uploader().setPlumetStore(nullptr);
+        g_uploader = &shortUploader;
     }
     ~World()
     {
-        DiagnosticUploader::setTimeoutsForTesting(0, 0);
-        uploader().setPlumetStore(nullptr);
+        g_uploader = nullptr;
         DiagnosticLogger::shared().resetForTesting();
     }
 
@@ -100,6 +100,7 @@ struct World
     ScopedClock scopedClock;
     StandInIdentityService identity;
     StandInIdentityService::Session session;
+    DiagnosticUploader shortUploader{DiagnosticUploader::Timings{kProbeMs, kPostMs}};
 };
 
 // The ways of setting the world up that the tables name.

@@ -29,12 +29,11 @@ private Q_SLOTS:
         env.insert(u"PLUMETTA_IDENTITY_URL"_s, service.baseUrl().toString());
         // Refused (neither https nor loopback): the program warns about it at start-up.
         env.insert(u"PLUMETTA_UPDATE_FEED_URL"_s, u"http://updates.invalid/appcast.xml"_s);
-        env.insert(u"PLUMETTA_TEST_ERROR_TELEMETRY_TICK_MS"_s, u"300"_s);
 
         QProcess app;
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(PLUMETTA_BINARY), {});
+        app.start(QStringLiteral(PLUMETTA_BINARY), {u"--error-telemetry-tick-ms=300"_s});
         QVERIFY(app.waitForStarted(20000));
         const auto stop = qScopeGuard([&] {
             app.terminate();

@@ -30,6 +30,22 @@ const qint64 kStart = QDateTime(QDate(2026, 3, 1), QTime(10, 0), QTimeZone::utc(
 // shared one, against the identity stand-in. The clock is an atomic so that threads may read it.
 struct Wired
 {
+    // Counts what the facade hands over, and hands it to the client.
+    struct CountingSink : ErrorTelemetrySink
+    {
+        explicit CountingSink(Wired &owner)
+            : wired(owner)
+        {
+        }
+        void observeFromFacade(CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
+                               const std::optional<QString> &specId) override
+        {
+            ++wired.observed;
+            wired.client->observeFromFacade(level, event, fields, specId);
+        }
+        Wired &wired;
+    };
+
     Wired()
     {
         ErrorFirehoseClient::Environment env;
@@ -40,14 +56,10 @@ struct Wired
         client = std::make_unique<ErrorFirehoseClient>(std::move(env));
         client->setConsentReader([this] { return consent.load(); });
         client->configure(u"plumetta"_s, u"mac"_s, u"1.0.0"_s, u"6.1.0"_s, u"install-a"_s, service.baseUrl());
-        ErrorTelemetryHook::set([this](CorvaneLogLevel level, const QString &event, const CorvaneLogFields &fields,
-                                       const std::optional<QString> &specId) {
-            ++observed;
-            client->observeFromFacade(level, event, fields, specId);
-        });
+        ErrorTelemetryHook::install(std::make_shared<CountingSink>(*this));
         client->start();
     }
-    ~Wired() { ErrorTelemetryHook::set({}); }
+    ~Wired() { ErrorTelemetryHook::install(nullptr); }
 
     QJsonArray sentEvents() const
     {

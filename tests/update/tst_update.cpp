@@ -1,6 +1,6 @@
-#include "foundation/AnalyticsHook.h"
 #include "platform/Preferences.h"
 #include "support/RecordingActivation.h"
+#include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "update/UpdateFeed.h"
 #include "update/UpdaterService.h"
@@ -215,9 +215,9 @@ private Q_SLOTS:
     void init()
     {
         m_events.clear();
-        AnalyticsHook::setTrack([this](const QString &e, const QVariantMap &p) { m_events.append({e, p}); });
+        TestAnalytics::setTrack([this](const QString &e, const QVariantMap &p) { m_events.append({e, p}); });
     }
-    void cleanup() { AnalyticsHook::setTrack({}); }
+    void cleanup() { TestAnalytics::setTrack({}); }
 
     // --- the feed ---
 
