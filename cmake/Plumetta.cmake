@@ -56,16 +56,32 @@ function(plumetta_add_library name)
 endfunction()
 
 # plumetta_add_tests(DEPS <targets...>)
-# Every tst_*.cpp in the calling folder becomes one Qt Test executable registered with CTest.
+# Every tst_*.cpp in the calling folder becomes one Qt Test executable registered with CTest. Its
+# code is compiled as an object library of its own (<name>_objects) that the executable links;
+# with PLUMETTA_LINK_TESTS off (the release preset) only those objects are part of the build, so
+# code that only fails to compile with optimisation is caught without linking what never runs.
 function(plumetta_add_tests)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
-    add_executable(${_name} ${_src})
-    target_link_libraries(${_name} PRIVATE plumetta_testsupport ${ARG_DEPS} Qt6::Test)
+    add_library(${_name}_objects OBJECT ${_src})
+    target_link_libraries(${_name}_objects PUBLIC plumetta_testsupport ${ARG_DEPS} Qt6::Test)
+    add_executable(${_name} $<TARGET_OBJECTS:${_name}_objects>)
+    target_link_libraries(${_name} PRIVATE ${_name}_objects)
+    # Its code and moc output are the object library's.
+    set_target_properties(${_name} PROPERTIES AUTOMOC OFF)
+    plumetta_test_program_in_build(${_name})
     add_test(NAME ${_name} COMMAND ${_name})
     set_tests_properties(${_name} PROPERTIES TIMEOUT 300 LABELS "${ARG_LABEL}"
       ENVIRONMENT "PLUMETTA_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR};PLUMETTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
+endfunction()
+
+# plumetta_test_program_in_build(<target>)
+# A program only the tests run is linked only when the tests are (PLUMETTA_LINK_TESTS).
+function(plumetta_test_program_in_build name)
+  if(NOT PLUMETTA_LINK_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()

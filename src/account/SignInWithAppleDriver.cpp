@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QWidget>
 
 #include <memory>
 
@@ -81,28 +80,25 @@ private:
     }
 };
 
-class PresentationProvider : public ApplePresentationContextProvider
+// Passes the caller's anchor on as it is: a process without widgets has no window to make.
+class AnchorAsGiven : public ApplePresentationContextProvider
 {
 public:
-    explicit PresentationProvider(QObject *anchor)
-        : anchorRef(anchor)
+    explicit AnchorAsGiven(QObject *anchor)
+        : m_anchor(anchor)
     {
     }
-
-    QObject *presentationAnchor() override
-    {
-        if (auto *widget = qobject_cast<QWidget *>(anchorRef.data()); widget && widget->isWindow())
-            return widget;
-        if (!m_fallback)
-            m_fallback = std::make_unique<QWidget>();
-        return m_fallback.get();
-    }
-
-    QPointer<QObject> anchorRef;
+    QObject *presentationAnchor() override { return m_anchor.data(); }
 
 private:
-    std::unique_ptr<QWidget> m_fallback;
+    QPointer<QObject> m_anchor;
 };
+
+SignInWithAppleDriver::PresentationFactory &presentationFactory()
+{
+    static SignInWithAppleDriver::PresentationFactory factory;
+    return factory;
+}
 
 } // namespace
 
@@ -111,11 +107,17 @@ SignInWithAppleDriver::SignInWithAppleDriver(const CorvaneConfig &config)
 {
 }
 
+void SignInWithAppleDriver::setPresentationFactory(PresentationFactory factory)
+{
+    presentationFactory() = std::move(factory);
+}
+
 QCoro::Task<AppleAuthorization> SignInWithAppleDriver::authorize(QObject *anchor)
 {
     std::shared_ptr<AppleAuthorizationController> controller = AppleAuthorizationController::create();
     auto delegate = std::make_shared<SIWADelegate>();
-    auto provider = std::make_shared<PresentationProvider>(anchor);
+    std::shared_ptr<ApplePresentationContextProvider> provider
+        = presentationFactory() ? presentationFactory()(anchor) : std::make_shared<AnchorAsGiven>(anchor);
     auto result = SharedResult<AppleAuthorization>::create();
     delegate->continuation = result;
     delegate->retainCycleBreakers = {delegate, provider, controller};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AppleAuthorizationController.h"
 #include "account/CorvaneConfig.h"
 
 #include <QObject>
@@ -7,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // One native Sign in with Apple request through the system's authorization controller, turned
@@ -28,7 +31,15 @@ public:
 
     const CorvaneConfig &config() const { return m_config; }
 
-    // Shows the sheet attached to `anchor` (a window; anything else gets a new window). Throws
+    // Makes what answers the window the sheet is attached to, for the caller's anchor. This library
+    // has no widgets, so by default the anchor is passed on as it is; the account UI installs the
+    // maker that gives an anchor that is no window a window of its own (AppleAnchorWindow).
+    using PresentationFactory = std::function<std::shared_ptr<ApplePresentationContextProvider>(QObject *anchor)>;
+    // An empty function restores the default.
+    static void setPresentationFactory(PresentationFactory factory);
+
+    // Shows the sheet attached to `anchor` (a window; with the account UI's maker installed,
+    // anything else gets a new window). Throws
     // authorizationCancelled when the user closes the sheet (code 1001), authorizationFailed
     // otherwise. Resumed exactly once, whatever the controller reports after its first answer.
     QCoro::Task<AppleAuthorization> authorize(QObject *anchor);

@@ -1,3 +1,4 @@
+#include "account/ui/AppleAnchorWindow.h"
 #include "app/AppDelegate.h"
 #include "app/PlumettaApp.h"
 #include "foundation/Log.h"
@@ -11,6 +12,7 @@
 #include "telemetry/ErrorFirehoseSink.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "ui/PanelIcons.h"
+#include "ui/WindowActivation.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -50,6 +52,10 @@ int main(int argc, char *argv[])
     // The tray icon keeps the application running; the delegate decides when a window flag
     // makes the last window's closing end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The lower layers reach the windows through these: the activation policy moves the widgets
+    // on or off the taskbar, and the Apple sheet gets a window when its anchor is none.
+    WindowActivation::installShared();
+    AppleAnchorWindow::install();
 
     const QStringList arguments = QApplication::arguments();
 

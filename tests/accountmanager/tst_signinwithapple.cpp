@@ -2,6 +2,7 @@
 
 #include "account/AppleAuthorizationController.h"
 #include "account/SignInWithAppleDriver.h"
+#include "account/ui/AppleAnchorWindow.h"
 
 #include <QWidget>
 
@@ -62,8 +63,14 @@ public:
     ScriptedApple()
     {
         AppleAuthorizationController::setFactory([this] { return std::make_unique<FakeController>(&script); });
+        // The sheet's window comes from the account UI, as in the application.
+        AppleAnchorWindow::install();
     }
-    ~ScriptedApple() { AppleAuthorizationController::setFactory({}); }
+    ~ScriptedApple()
+    {
+        AppleAuthorizationController::setFactory({});
+        SignInWithAppleDriver::setPresentationFactory({});
+    }
 };
 
 CorvaneConfig plainConfig()

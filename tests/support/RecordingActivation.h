@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/AppActivation.h"
+#include "ui/WindowActivation.h"
 
 #include <QList>
 
 // Records what the application asks of the window system's activation; installs itself as the
 // shared one for its lifetime. The calls still reach the real activation.
-class RecordingActivation : public AppActivation
+class RecordingActivation : public WindowActivation
 {
 public:
     RecordingActivation() { AppActivation::setShared(this); }
@@ -20,7 +20,7 @@ public:
     void activateIgnoringOtherApps() override
     {
         ++activations;
-        AppActivation::activateIgnoringOtherApps();
+        WindowActivation::activateIgnoringOtherApps();
     }
 
     QList<ActivationPolicy> policySets;

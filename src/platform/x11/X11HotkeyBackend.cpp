@@ -1,9 +1,7 @@
 #include "platform/x11/X11HotkeyBackend.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/keysym.h>
@@ -62,38 +60,27 @@ private:
 X11HotkeyBackend::X11HotkeyBackend(QObject *parent)
     : GlobalHotkeyBackend(parent)
 {
+    connect(&m_connection, &X11PrivateConnection::eventsPending, this, &X11HotkeyBackend::readEvents);
 }
 
-X11HotkeyBackend::~X11HotkeyBackend()
-{
-    // Closing the connection releases every grab it holds.
-    delete m_notifier;
-    if (m_display)
-        XCloseDisplay(dpy(m_display));
-}
+// Closing the connection (m_connection goes with this) releases every grab it holds.
+X11HotkeyBackend::~X11HotkeyBackend() = default;
 
 bool X11HotkeyBackend::ensureConnection()
 {
-    if (m_display)
+    if (m_connection.isOpen())
         return true;
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
+    if (!m_connection.open())
         return false;
-    // The server then sends a held key as repeated presses with one release at the end, instead of
-    // a release and a press per repeat.
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display, True, &supported);
+    Display *display = dpy(m_connection.display());
     XDisplayKeycodes(display, &m_minKeyCode, &m_maxKeyCode);
     m_root = DefaultRootWindow(display);
-    m_display = display;
-    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &X11HotkeyBackend::readEvents);
     return true;
 }
 
 unsigned int X11HotkeyBackend::numLockMask() const
 {
-    Display *display = dpy(m_display);
+    Display *display = dpy(m_connection.display());
     const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
     XModifierKeymap *map = XGetModifierMapping(display);
     unsigned int mask = 0;
@@ -129,7 +116,7 @@ bool X11HotkeyBackend::grab(quint32 id, KeyChord chord)
             return false;
     }
 
-    Display *display = dpy(m_display);
+    Display *display = dpy(m_connection.display());
     const unsigned int numLock = numLockMask();
     QList<unsigned int> masks{chord.modifiers, chord.modifiers | LockMask};
     if (numLock)
@@ -146,11 +133,11 @@ bool X11HotkeyBackend::grab(quint32 id, KeyChord chord)
     if (refused) {
         // Some variants may have been granted; a chord that works only with CapsLock on is no use.
         ungrabMasks(chord.keyCode, masks);
-        readQueuedLater();
+        m_connection.announceQueuedLater();
         return false;
     }
     m_grabs.insert(id, Grab{chord, masks});
-    readQueuedLater();
+    m_connection.announceQueuedLater();
     return true;
 }
 
@@ -163,12 +150,12 @@ void X11HotkeyBackend::ungrab(quint32 id)
     m_grabs.erase(it);
     m_pressed.removeIf([id](const auto &entry) { return entry.value() == id; });
     ungrabMasks(held.chord.keyCode, held.masks);
-    readQueuedLater();
+    m_connection.announceQueuedLater();
 }
 
 void X11HotkeyBackend::ungrabMasks(quint32 keyCode, const QList<unsigned int> &masks)
 {
-    Display *display = dpy(m_display);
+    Display *display = dpy(m_connection.display());
     // Releases only what this connection holds: grabs of other clients are left alone.
     for (unsigned int mask : masks)
         XUngrabKey(display, int(keyCode), mask, m_root);
@@ -176,18 +163,12 @@ void X11HotkeyBackend::ungrabMasks(quint32 keyCode, const QList<unsigned int> &m
     XSync(display, False);
 }
 
-void X11HotkeyBackend::readQueuedLater()
-{
-    if (m_display && XQLength(dpy(m_display)) > 0)
-        QMetaObject::invokeMethod(this, &X11HotkeyBackend::readEvents, Qt::QueuedConnection);
-}
-
 void X11HotkeyBackend::readEvents()
 {
     const QPointer<X11HotkeyBackend> self(this);
-    while (m_display && XPending(dpy(m_display)) > 0) {
+    while (m_connection.isOpen() && XPending(dpy(m_connection.display())) > 0) {
         XEvent ev;
-        XNextEvent(dpy(m_display), &ev);
+        XNextEvent(dpy(m_connection.display()), &ev);
         if (ev.type != KeyPress && ev.type != KeyRelease)
             continue;
         const quint32 keyCode = ev.xkey.keycode;

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "platform/GlobalHotkeyBackend.h"
+#include "platform/x11/X11PrivateConnection.h"
 
 #include <QHash>
 #include <QList>
-
-class QSocketNotifier;
 
 // Global shortcuts on X11: passive key grabs (XGrabKey) on the root window over a private
 // connection to the display named by $DISPLAY, so Qt's own connection is left alone. Each chord is
@@ -34,15 +33,12 @@ private:
     bool ensureConnection();
     unsigned int numLockMask() const;
     void ungrabMasks(quint32 keyCode, const QList<unsigned int> &masks);
-    // Events Xlib already read from the socket (during an XSync) do not wake the notifier.
-    void readQueuedLater();
     void readEvents();
 
-    void *m_display = nullptr; // Display*, kept opaque so Xlib's macros stay out of this header
+    X11PrivateConnection m_connection;
     unsigned long m_root = 0;
     int m_minKeyCode = 0;
     int m_maxKeyCode = 0;
-    QSocketNotifier *m_notifier = nullptr;
     QHash<quint32, Grab> m_grabs;
     // Keys whose grabbed press awaits its release: keycode to id.
     QHash<quint32, quint32> m_pressed;

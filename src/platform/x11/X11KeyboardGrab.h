@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include "platform/x11/X11PrivateConnection.h"
 
-class QSocketNotifier;
+#include <QObject>
 
 // Holds the whole keyboard for a window that must not take the focus (an active keyboard grab on
 // the root window, over a private connection to the display named by $DISPLAY): while held, every
@@ -27,10 +27,8 @@ Q_SIGNALS:
     void keyPressed(quint32 keyCode, quint32 state);
 
 private:
-    bool ensureConnection();
     void readEvents();
 
-    void *m_display = nullptr; // Display*, kept opaque so Xlib's macros stay out of this header
-    QSocketNotifier *m_notifier = nullptr;
+    X11PrivateConnection m_connection;
     bool m_held = false;
 };

@@ -1,4 +1,4 @@
-#include "platform/AppActivation.h"
+#include "ui/WindowActivation.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -9,9 +9,6 @@
 #include <X11/Xlib.h>
 
 namespace {
-
-AppActivation g_default;
-AppActivation *g_current = &g_default;
 
 // EWMH: ask the window manager to add or remove the skip-taskbar state of a mapped window.
 void setSkipTaskbar(QWidget *window, bool skip)
@@ -35,13 +32,13 @@ void setSkipTaskbar(QWidget *window, bool skip)
 
 } // namespace
 
-AppActivation &AppActivation::shared() { return *g_current; }
+void WindowActivation::installShared()
+{
+    static WindowActivation activation;
+    AppActivation::setShared(&activation);
+}
 
-void AppActivation::setShared(AppActivation *activation) { g_current = activation ? activation : &g_default; }
-
-ActivationPolicy AppActivation::policy() const { return m_policy; }
-
-bool AppActivation::isOrdinaryWindow(const QWidget *widget)
+bool WindowActivation::isOrdinaryWindow(const QWidget *widget)
 {
     if (!widget || !widget->isWindow() || widget->windowType() != Qt::Window)
         return false;
@@ -52,11 +49,8 @@ bool AppActivation::isOrdinaryWindow(const QWidget *widget)
     return !widget->inherits("QSystemTrayIconSys");
 }
 
-void AppActivation::setPolicy(ActivationPolicy policy)
+void WindowActivation::applyPolicy(ActivationPolicy policy)
 {
-    if (policy == m_policy)
-        return;
-    m_policy = policy;
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *w : windows) {
         if (isOrdinaryWindow(w) && w->isVisible())
@@ -64,7 +58,7 @@ void AppActivation::setPolicy(ActivationPolicy policy)
     }
 }
 
-bool AppActivation::hasVisibleOrdinaryWindow() const
+bool WindowActivation::hasVisibleOrdinaryWindow() const
 {
     const auto windows = QApplication::topLevelWidgets();
     for (const QWidget *w : windows) {
@@ -74,7 +68,7 @@ bool AppActivation::hasVisibleOrdinaryWindow() const
     return false;
 }
 
-void AppActivation::activateIgnoringOtherApps()
+void WindowActivation::activateIgnoringOtherApps()
 {
     QWidget *target = QApplication::activeWindow();
     if (!target || !target->isVisible()) {
