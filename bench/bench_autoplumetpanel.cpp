@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -15,7 +17,9 @@
 
 namespace {
 
-// Notices the first paint inside the panel's window after it is armed.
+// Ends its event loop once the first frame inside the panel's window is painted: the first paint
+// event starts the frame, and a zero timer runs once that paint pass, children included, is over.
+// (Polling with processEvents(flags, 50) instead would count up to 50 ms of idle waiting after it.)
 class PaintWatch : public QObject
 {
 public:
@@ -23,17 +27,42 @@ public:
         : m_controller(controller)
     {
     }
-    bool painted = false;
+    // Arms the watch; the clock runs from here.
+    void arm()
+    {
+        m_armed = true;
+        m_paintedAt = -1;
+    }
+    double waitForFrame()
+    {
+        if (m_paintedAt < 0) {
+            QEventLoop loop;
+            m_loop = &loop;
+            loop.exec();
+            m_loop = nullptr;
+        }
+        return m_paintedAt;
+    }
+    QElapsedTimer *clock = nullptr;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_controller.window()
-            && static_cast<QWidget *>(watched)->window() == m_controller.window())
-            painted = true;
+        if (m_armed && event->type() == QEvent::Paint && watched->isWidgetType() && m_controller.window()
+            && static_cast<QWidget *>(watched)->window() == m_controller.window()) {
+            m_armed = false;
+            QTimer::singleShot(0, this, [this] {
+                m_paintedAt = clock->nsecsElapsed() / 1e6;
+                if (m_loop)
+                    m_loop->quit();
+            });
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     AutoPlumetPanelController &m_controller;
+    QEventLoop *m_loop = nullptr;
+    bool m_armed = false;
+    double m_paintedAt = -1;
 };
 
 // CPU time of the main thread in milliseconds: on a busy machine the wall time includes waiting
@@ -70,23 +99,21 @@ int main(int argc, char *argv[])
     PaintWatch watch(controller);
     app.installEventFilter(&watch);
     QElapsedTimer timer;
+    watch.clock = &timer;
     timer.start();
     double cpuBefore = threadCpuMs();
+    watch.arm();
     controller.show();
-    while (!watch.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double firstMs = timer.nsecsElapsed() / 1e6;
+    const double firstMs = watch.waitForFrame();
     const double firstCpuMs = threadCpuMs() - cpuBefore;
 
     controller.closePanel();
     QCoreApplication::processEvents();
-    watch.painted = false;
     timer.restart();
     cpuBefore = threadCpuMs();
+    watch.arm();
     controller.show();
-    while (!watch.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double againMs = timer.nsecsElapsed() / 1e6;
+    const double againMs = watch.waitForFrame();
     const double againCpuMs = threadCpuMs() - cpuBefore;
 
     std::printf("Auto Plumet panel, 50 entries (%s)\n", qPrintable(QGuiApplication::platformName()));
