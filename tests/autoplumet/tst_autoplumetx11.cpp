@@ -38,6 +38,45 @@
 using namespace Qt::StringLiterals;
 using Endpoint = StandInClipboardService::Endpoint;
 
+namespace {
+
+// The account every test here works in: the clipboard stand-in with its token, and a session
+// signed in with it.
+struct SignedInClipboard
+{
+    SignedInClipboard()
+    {
+        service.installAsApi();
+        service.addToken(u"cas_x11"_s);
+        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
+    }
+    // A text entry already in the history, as the service lists it.
+    void seedText(const QString &id, const QString &text, int byteSize)
+    {
+        service.seed(u"cas_x11"_s,
+                     {{u"id"_s, id},
+                      {u"contentType"_s, u"text"_s},
+                      {u"preview"_s, text},
+                      {u"textContent"_s, text},
+                      {u"hasBlob"_s, false},
+                      {u"byteSize"_s, byteSize},
+                      {u"createdAt"_s, qint64(1767268800000)}});
+    }
+    // The service's parts on this account; the desktop's own shortcuts unless a test replaces them.
+    AutoPlumetService::Parts parts()
+    {
+        AutoPlumetService::Parts p;
+        p.session = &session;
+        p.deviceId = [] { return u"device-x11"_s; };
+        return p;
+    }
+
+    StandInClipboardService service;
+    FakeAutoPlumetSession session;
+};
+
+} // namespace
+
 // Auto Plumet on a real X server (Xvfb from the test session) with the real clipboard and XTest:
 // another program (clipboard_peer) has the focus and owns the clipboard; the copy action brings
 // its selection into the stand-in history, the paste action pastes the first entry back into it.
@@ -118,14 +157,8 @@ private Q_SLOTS:
     void copyAndPasteWithAnotherProgram()
     {
         TestEnvironment env;
-        StandInClipboardService service;
-        service.installAsApi();
-        service.addToken(u"cas_x11"_s);
-        FakeAutoPlumetSession session;
-        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
-        AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return u"device-x11"_s; };
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
         parts.deviceLabel = [] { return u"xvfb"_s; };
         // No shortcuts: the actions are called directly.
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
@@ -145,10 +178,10 @@ private Q_SLOTS:
         autoPlumet.altCopy();
         QVERIFY(sawLine(u"copied image"_s));
         QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 2, 10000);
-        QCOMPARE(service.violations(), QStringList());
+        QCOMPARE(account.service.violations(), QStringList());
         const ClipboardItem image = autoPlumet.items().first();
         QCOMPARE(image.contentType, u"image"_s);
-        const QImage uploaded = QImage::fromData(*service.history(u"cas_x11"_s).first().blob, "PNG");
+        const QImage uploaded = QImage::fromData(*account.service.history(u"cas_x11"_s).first().blob, "PNG");
         QCOMPARE(uploaded.size(), QSize(7, 5));
 
         // The first entry, the image, is pasted into the peer; then the text.
@@ -159,7 +192,7 @@ private Q_SLOTS:
         autoPlumet.altPaste();
         QVERIFY2(sawLine(u"pasted text selection from the peer ✓"_s), qPrintable(m_lines.join(u'|')));
         QCOMPARE(m_lines.filter(u"key v"_s), (QStringList{u"key v Ctrl"_s, u"key v Ctrl"_s}));
-        QCOMPARE(service.violations(), QStringList());
+        QCOMPARE(account.service.violations(), QStringList());
         key(XK_Super_L, false);
         key(XK_Shift_L, false);
     }
@@ -169,22 +202,9 @@ private Q_SLOTS:
     void panelLeavesTheFocusElsewhere()
     {
         TestEnvironment env;
-        StandInClipboardService service;
-        service.installAsApi();
-        service.addToken(u"cas_x11"_s);
-        service.seed(u"cas_x11"_s,
-                     {{u"id"_s, u"t1"_s},
-                      {u"contentType"_s, u"text"_s},
-                      {u"preview"_s, u"from the panel"_s},
-                      {u"textContent"_s, u"from the panel"_s},
-                      {u"hasBlob"_s, false},
-                      {u"byteSize"_s, 14},
-                      {u"createdAt"_s, qint64(1767268800000)}});
-        FakeAutoPlumetSession session;
-        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
-        AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return u"device-x11"_s; };
+        SignedInClipboard account;
+        account.seedText(u"t1"_s, u"from the panel"_s, 14);
+        AutoPlumetService::Parts parts = account.parts();
         AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
         DeviceService device;
         SubscriptionService subscription(&device);
@@ -220,23 +240,10 @@ private Q_SLOTS:
     void panelPastesTheRowChosenWithKeys()
     {
         TestEnvironment env;
-        StandInClipboardService service;
-        service.installAsApi();
-        service.addToken(u"cas_x11"_s);
+        SignedInClipboard account;
         for (const QString &text : {u"second from the keys"_s, u"first from the keys"_s})
-            service.seed(u"cas_x11"_s,
-                         {{u"id"_s, text},
-                          {u"contentType"_s, u"text"_s},
-                          {u"preview"_s, text},
-                          {u"textContent"_s, text},
-                          {u"hasBlob"_s, false},
-                          {u"byteSize"_s, 20},
-                          {u"createdAt"_s, qint64(1767268800000)}});
-        FakeAutoPlumetSession session;
-        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
-        AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return u"device-x11"_s; };
+            account.seedText(text, text, 20);
+        AutoPlumetService::Parts parts = account.parts();
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
@@ -270,22 +277,9 @@ private Q_SLOTS:
     void recorderTakesTheChords()
     {
         TestEnvironment env;
-        StandInClipboardService service;
-        service.installAsApi();
-        service.addToken(u"cas_x11"_s);
-        service.seed(u"cas_x11"_s,
-                     {{u"id"_s, u"h1"_s},
-                      {u"contentType"_s, u"text"_s},
-                      {u"preview"_s, u"from the history"_s},
-                      {u"textContent"_s, u"from the history"_s},
-                      {u"hasBlob"_s, false},
-                      {u"byteSize"_s, 16},
-                      {u"createdAt"_s, qint64(1767268800000)}});
-        FakeAutoPlumetSession session;
-        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
-        AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return u"device-x11"_s; };
+        SignedInClipboard account;
+        account.seedText(u"h1"_s, u"from the history"_s, 16);
+        AutoPlumetService::Parts parts = account.parts();
         AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
         autoPlumet.setEnabled(true);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
@@ -378,14 +372,8 @@ private Q_SLOTS:
         QFETCH(QStringList, copies);
         QFETCH(QStringList, uploads);
         TestEnvironment env;
-        StandInClipboardService service;
-        service.installAsApi();
-        service.addToken(u"cas_x11"_s);
-        FakeAutoPlumetSession session;
-        session.signIn(u"ca_x11"_s, u"cas_x11"_s);
-        AutoPlumetService::Parts parts;
-        parts.session = &session;
-        parts.deviceId = [] { return u"device-x11"_s; };
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
         AutoPlumetService autoPlumet(std::move(parts));
 
@@ -417,15 +405,15 @@ private Q_SLOTS:
             if (i > 0 && copies.at(i) == copies.at(i - 1))
                 continue;
             ++expected;
-            QTRY_COMPARE_WITH_TIMEOUT(service.requests(Endpoint::AddText).size(), expected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(account.service.requests(Endpoint::AddText).size(), expected, 10000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), uploads.size(), 10000);
         QStringList uploaded;
         for (const ClipboardItem &item : autoPlumet.items())
             uploaded.prepend(item.textContent.value_or(QString()));
         QCOMPARE(uploaded, uploads);
-        QCOMPARE(service.requests(Endpoint::AddText).size(), uploads.size());
-        QCOMPARE(service.violations(), QStringList());
+        QCOMPARE(account.service.requests(Endpoint::AddText).size(), uploads.size());
+        QCOMPARE(account.service.violations(), QStringList());
     }
 };
 
