@@ -160,7 +160,8 @@ bool CorvaneAccountManager::isDefinitiveAuthFailure(const CorvaneError &error)
 
 std::optional<QString> CorvaneAccountManager::dpopThumbprint() const
 {
-    if (!m_dpopSigner)
+    // An empty thumbprint: not even a key in memory could be made, as good as no signer.
+    if (!m_dpopSigner || m_dpopSigner->jktThumbprint().isEmpty())
         return std::nullopt;
     return m_dpopSigner->jktThumbprint();
 }
@@ -168,7 +169,7 @@ std::optional<QString> CorvaneAccountManager::dpopThumbprint() const
 std::optional<QString> CorvaneAccountManager::generateDPoPProof(const QUrl &htu, const QString &htm,
                                                                 const std::optional<QString> &accessToken) const
 {
-    if (!m_dpopSigner)
+    if (!m_dpopSigner || m_dpopSigner->jktThumbprint().isEmpty())
         return std::nullopt;
     return m_dpopSigner->generateProof(htu, htm, accessToken);
 }

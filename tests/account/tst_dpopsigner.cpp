@@ -24,6 +24,7 @@ class ScriptedSecretStore : public InMemorySecretStore
 public:
     std::optional<int> copyStatus, addStatus, updateStatus;
     int writes = 0;
+    int reads = 0;
 
     int add(const QString &service, const QString &account, const QByteArray &data) override
     {
@@ -41,6 +42,7 @@ public:
     }
     int copy(const QString &service, const QString &account, QByteArray *out) override
     {
+        ++reads;
         if (copyStatus)
             return *copyStatus;
         return InMemorySecretStore::copy(service, account, out);
@@ -93,6 +95,45 @@ private Q_SLOTS:
         QCOMPARE(second.backend(), DPoPSigner::Backend::softwareKeychain);
         QCOMPARE(second.jktThumbprint(), first.jktThumbprint());
         QCOMPARE(second.publicJWK(), first.publicJWK());
+        QCOMPARE(store.writes, 1);
+    }
+
+    void keyIsFoundWhenFirstNeeded_data()
+    {
+        QTest::addColumn<QString>("firstUse");
+        QTest::newRow("proof") << QStringLiteral("proof");
+        QTest::newRow("thumbprint") << QStringLiteral("thumbprint");
+        QTest::newRow("jwk") << QStringLiteral("jwk");
+    }
+
+    // Making a signer touches no store (a signed-out launch needs no key); the first use finds or
+    // makes the key, once.
+    void keyIsFoundWhenFirstNeeded()
+    {
+        QFETCH(QString, firstUse);
+        ScriptedSecretStore store;
+        const DPoPSigner signer(&store);
+        QCOMPARE(store.reads, 0);
+        QCOMPARE(store.writes, 0);
+
+        const QUrl url(QStringLiteral("https://id.example.com/api/x"));
+        if (firstUse == u"proof")
+            QVERIFY(!StandInIdentityService::checkProof(
+                signer.generateProof(url, QStringLiteral("GET"), QStringLiteral("cas_1")).toLatin1(), "GET",
+                url.toString(), QStringLiteral("cas_1")));
+        else if (firstUse == u"thumbprint")
+            QCOMPARE(signer.jktThumbprint().size(), 43);
+        else
+            QCOMPARE(signer.publicJWK().size(), 4);
+        QCOMPARE(store.reads, 1);
+        QCOMPARE(store.writes, 1);
+
+        // Later uses reuse the same key.
+        const QString thumbprint = signer.jktThumbprint();
+        signer.generateProof(url, QStringLiteral("POST"), QStringLiteral("cas_1"));
+        QCOMPARE(signer.jktThumbprint(), thumbprint);
+        QCOMPARE(signer.backend(), DPoPSigner::Backend::softwareKeychain);
+        QCOMPARE(store.reads, 1);
         QCOMPARE(store.writes, 1);
     }
 

@@ -128,9 +128,21 @@ struct DPoPSigner::Key
 };
 
 DPoPSigner::DPoPSigner(SecretStore *store)
-    : m_key(std::make_unique<Key>())
+    : m_store(store)
+    , m_key(std::make_unique<Key>())
 {
-    SecretStore &secrets = store ? *store : SecretStore::shared();
+}
+
+void DPoPSigner::acquire() const
+{
+    // The signer is always made non-const (it is shared through pointers), so setting its key
+    // here changes no object that was defined const.
+    std::call_once(m_acquired, [this] { const_cast<DPoPSigner *>(this)->acquireKey(); });
+}
+
+void DPoPSigner::acquireKey()
+{
+    SecretStore &secrets = m_store ? *m_store : SecretStore::shared();
 
     // 1. The stored key. An item that does not hold a usable key is replaced; a store that cannot
     //    be read is left alone.
@@ -170,12 +182,17 @@ DPoPSigner::DPoPSigner(SecretStore *store)
         }
     }
 
-    // 3. A key for this run only.
+    // 3. A key for this run only. Should even that fail, the signer stays without a key: its JWK
+    //    and thumbprint are empty and every proof fails with dpopUnavailable.
     if (!m_key->pkey) {
-        Pkey key = generateKey();
-        m_publicJWK = jwkOf(key.get());
-        m_key->pkey = std::move(key);
-        m_backend = Backend::ephemeralCryptoKit;
+        try {
+            Pkey key = generateKey();
+            m_publicJWK = jwkOf(key.get());
+            m_key->pkey = std::move(key);
+            m_backend = Backend::ephemeralCryptoKit;
+        } catch (const CorvaneError &) {
+            return;
+        }
     }
 
     m_jktThumbprint = jwkThumbprint(m_publicJWK);
@@ -199,6 +216,9 @@ QString DPoPSigner::jwkThumbprint(const QMap<QString, QString> &jwk)
 
 QString DPoPSigner::generateProof(const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const
 {
+    acquire();
+    if (!m_key->pkey)
+        unavailable("sign_failed");
     const QString target = htu.isValid()
         ? htu.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
         : htu.toString(QUrl::FullyEncoded);

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class SecretStore;
@@ -16,7 +17,10 @@ class SecretStore;
 // nothing. It never deletes the item. There is no Secure Enclave on Linux, so that backend never
 // occurs.
 //
-// Holds no mutable state after construction: generateProof may run on any thread.
+// The key is found or made when it is first needed (backend, publicJWK, jktThumbprint or a proof),
+// not when the signer is made: a signed-out launch needs no key, and loading the crypto library for
+// one costs start-up time and memory. That happens once, under a lock; after it the signer does not
+// change, so generateProof may run on any thread.
 class DPoPSigner
 {
 public:
@@ -25,19 +29,31 @@ public:
     inline static const QString keyService = QStringLiteral("com.corvane.account");
     inline static const QString keyTag = QStringLiteral("com.corvane.account.dpop.privatekey");
 
-    // Loads the stored key, or creates and stores one; over the shared secret store when `store`
-    // is nullptr (the caller keeps ownership). Throws CorvaneError only when not even a key in
-    // memory can be made.
+    // Will load the stored key, or create and store one, from `store`, or the shared secret store
+    // when it is nullptr (the caller keeps ownership and keeps it alive as long as the signer).
     explicit DPoPSigner(SecretStore *store = nullptr);
     virtual ~DPoPSigner();
     DPoPSigner(const DPoPSigner &) = delete;
     DPoPSigner &operator=(const DPoPSigner &) = delete;
 
-    Backend backend() const { return m_backend; }
-    // Exactly "kty" = "EC", "crv" = "P-256", "x" and "y" (43 characters each).
-    const QMap<QString, QString> &publicJWK() const { return m_publicJWK; }
+    Backend backend() const
+    {
+        acquire();
+        return m_backend;
+    }
+    // Exactly "kty" = "EC", "crv" = "P-256", "x" and "y" (43 characters each); empty, like the
+    // thumbprint, only when not even a key in memory could be made.
+    const QMap<QString, QString> &publicJWK() const
+    {
+        acquire();
+        return m_publicJWK;
+    }
     // RFC 7638 thumbprint of publicJWK (43 characters).
-    const QString &jktThumbprint() const { return m_jktThumbprint; }
+    const QString &jktThumbprint() const
+    {
+        acquire();
+        return m_jktThumbprint;
+    }
 
     // The compact proof for one request: "htu" is `htu` without query and fragment, "htm" the
     // method upper-cased, "iat" the shared clock's whole seconds, "jti" 16 random bytes, and with
@@ -58,8 +74,13 @@ public:
 
 private:
     struct Key;
+    void acquire() const;
+    void acquireKey();
     QByteArray sign(const QByteArray &data) const;
 
+    SecretStore *m_store;
+    mutable std::once_flag m_acquired;
+    // Set once, by acquireKey.
     std::unique_ptr<Key> m_key;
     Backend m_backend = Backend::ephemeralCryptoKit;
     QMap<QString, QString> m_publicJWK;
