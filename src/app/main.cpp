@@ -11,6 +11,7 @@
 #include "telemetry/ErrorFirehoseClient.h"
 #include "telemetry/ErrorFirehoseSink.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "ui/ApplicationStyle.h"
 #include "ui/PanelIcons.h"
 #include "ui/WindowActivation.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char *argv[])
     // The tray icon keeps the application running; the delegate decides when a window flag
     // makes the last window's closing end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the first window: the menu bars' chevron is drawn, not read from an image.
+    ApplicationStyle::install();
     // The lower layers reach the windows through these: the activation policy moves the widgets
     // on or off the taskbar, and the Apple sheet gets a window when its anchor is none.
     WindowActivation::installShared();

@@ -1,0 +1,65 @@
+#include "ui/ApplicationStyle.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyleOption>
+#include <QWidget>
+
+namespace {
+
+// Two small chevrons pointing along the bar (right, or down for a vertical bar; left in a
+// right-to-left layout), in the text colour, at the sizes Qt's own images come in.
+QIcon extensionChevron(bool vertical, bool rightToLeft, const QPalette &palette)
+{
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (vertical) {
+            p.translate(size, 0);
+            p.rotate(90);
+        } else if (rightToLeft) {
+            p.translate(size, 0);
+            p.scale(-1, 1);
+        }
+        const qreal u = size / 16.0;
+        QPainterPath path;
+        for (const qreal x : {4.5, 8.5}) {
+            path.moveTo(x * u, 4.5 * u);
+            path.lineTo((x + 3) * u, 8 * u);
+            path.lineTo(x * u, 11.5 * u);
+        }
+        p.setPen(QPen(palette.color(QPalette::WindowText), 1.5 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(path);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+ApplicationStyle::ApplicationStyle(const QString &baseKey)
+    : QProxyStyle(baseKey)
+{
+}
+
+void ApplicationStyle::install() { QApplication::setStyle(new ApplicationStyle(QApplication::style()->name())); }
+
+QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,
+                                     const QWidget *widget) const
+{
+    if (standardIcon == SP_ToolBarHorizontalExtensionButton || standardIcon == SP_ToolBarVerticalExtensionButton) {
+        const bool rightToLeft = option ? option->direction == Qt::RightToLeft
+                                        : (widget ? widget->isRightToLeft() : QApplication::isRightToLeft());
+        const QPalette palette = option ? option->palette : (widget ? widget->palette() : QApplication::palette());
+        return extensionChevron(standardIcon == SP_ToolBarVerticalExtensionButton, rightToLeft, palette);
+    }
+    return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
