@@ -20,7 +20,10 @@
 // stand-ins answered. An idle program with nothing new on the service writes nothing.
 //
 //   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display]
-//                 [--only signed-out|signed-in-0|signed-in-9999] [--idle-minutes M]
+//                 [--only signed-out|signed-in-0|signed-in-9999] [--idle-minutes M] [--smaps-dir DIR]
+//
+// With --smaps-dir each measured process's /proc/PID/smaps is copied there (bare-N, plumetta-N,
+// per scenario), to see which mappings the memory difference is made of.
 
 #include <QTimeZone> // FakeClock.h needs it
 
@@ -40,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -161,12 +165,16 @@ struct Run
 class Runner
 {
 public:
-    Runner(Display *dpy, QProcessEnvironment env)
+    Runner(Display *dpy, QProcessEnvironment env, QString smapsDir)
         : m_dpy(dpy)
         , m_pidAtom(XInternAtom(dpy, "_NET_WM_PID", False))
         , m_env(std::move(env))
+        , m_smapsDir(std::move(smapsDir))
     {
     }
+
+    // Names the smaps copies of the runs that follow.
+    void setScenario(const QString &name) { m_scenario = name; }
 
     // One start: milliseconds until the icon is embedded (-1 when it never was), and the memory
     // `holdMs` after the start.
@@ -195,6 +203,8 @@ public:
             while (timer.elapsed() < holdMs)
                 spin(int(std::min<qint64>(50, holdMs - timer.elapsed())));
             run.memory = memoryOf(pid);
+            if (!m_smapsDir.isEmpty())
+                copySmaps(pid, program);
         }
         p.terminate();
         QElapsedTimer stopping;
@@ -211,9 +221,22 @@ public:
     }
 
 private:
+    // /proc files report no size, so they are read, not copied.
+    void copySmaps(long pid, const QString &program)
+    {
+        QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
+        QFile out(
+            QStringLiteral("%1/%2-%3-%4").arg(m_smapsDir, m_scenario, QFileInfo(program).fileName()).arg(++m_copies));
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(in.readAll());
+    }
+
     Display *m_dpy;
     Atom m_pidAtom;
     QProcessEnvironment m_env;
+    QString m_smapsDir;
+    QString m_scenario;
+    int m_copies = 0;
 };
 
 double median(QList<double> values)
@@ -424,6 +447,7 @@ int main(int argc, char *argv[])
     QString only;
     int idleMinutes = 0;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
+    QString smapsDir;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
@@ -437,6 +461,8 @@ int main(int argc, char *argv[])
             only = args[++i];
         else if (args[i] == u"--idle-minutes" && i + 1 < args.size())
             idleMinutes = std::max(1, args[++i].toInt());
+        else if (args[i] == u"--smaps-dir" && i + 1 < args.size())
+            smapsDir = args[++i];
         else if (args[i] == u"--own-display")
             ownDisplay = true;
     }
@@ -511,7 +537,9 @@ int main(int argc, char *argv[])
     const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"),
                                        env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
 
-    Runner runner(dpy, env);
+    if (!smapsDir.isEmpty())
+        QDir().mkpath(smapsDir);
+    Runner runner(dpy, env, smapsDir);
     if (idleMinutes == 0) {
         std::printf("start-up until the tray icon is embedded, bare Qt tray and plumetta interleaved, %d rounds;\n"
                     "memory %d ms after start. Private session bus, unlocked keyring, services on local stand-ins.\n",
@@ -519,7 +547,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    auto measure = [&](const char *name, double memoryBound) {
+    auto measure = [&](const char *name, const QString &tag, double memoryBound) {
+        runner.setScenario(tag);
         // One start of each first, so both find their libraries in the page cache.
         runner.startOnce(bare, 0);
         runner.startOnce(plumetta, 0);
@@ -534,7 +563,7 @@ int main(int argc, char *argv[])
     if (idleMinutes > 0)
         only = QStringLiteral("signed-in-9999");
     if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-out"))
-        measure("signed out (first run, the first-run window opens)", 10);
+        measure("signed out (first run, the first-run window opens)", QStringLiteral("signed-out"), 10);
 
     if (only.isEmpty() || only.startsWith(u"signed-in")) {
         if (!storeSession(env)) {
@@ -542,7 +571,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-in-0"))
-            measure("signed in, 0 notes", 10);
+            measure("signed in, 0 notes", QStringLiteral("signed-in-0"), 10);
         if (only.isEmpty() || only == u"signed-in-9999") {
             const QList<Plumet> list = makeNotes(9999);
             const QString folder = dataHome + QStringLiteral("/Plumetta/Accounts/") + kAccount;
@@ -556,7 +585,8 @@ int main(int argc, char *argv[])
             if (idleMinutes > 0)
                 idle(env, plumetta, folder + QStringLiteral("/plumets.json"), idleMinutes, notes, identity);
             else
-                measure("signed in, 9,999 notes (notes file and the same notes on the service)", 25);
+                measure("signed in, 9,999 notes (notes file and the same notes on the service)",
+                        QStringLiteral("signed-in-9999"), 25);
         }
     }
 
