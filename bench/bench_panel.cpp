@@ -1,6 +1,7 @@
 // The note panel with a full store (9,999 notes): installing the tray icon, the first opening
 // (the panel is built then) from show() to the first painted frame, the cost of one edit while it
 // is open, a scroll to the end, and the resident memory before and with the panel open.
+// On the display in DISPLAY (the frames a user would wait for); without one, off screen.
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
@@ -78,8 +79,9 @@ QList<Plumet> notes(int count)
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QApplication app(argc, argv);
+    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
     QApplication::setQuitOnLastWindowClosed(false);
     TestEnvironment env;
 
