@@ -91,8 +91,9 @@ public:
     // Registers the handler, calls it at once with the current state, and returns its token.
     std::shared_ptr<StateSubscription> onStateChange(StateHandler handler);
 
+    // Both are absent without a signer, or when the signer could not make even a key in memory;
+    // the first call finds or makes the device key. The signer's errors pass through.
     std::optional<QString> dpopThumbprint() const;
-    // Absent without a signer; the signer's errors pass through.
     std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                              const std::optional<QString> &accessToken) const;
 
