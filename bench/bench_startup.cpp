@@ -34,6 +34,7 @@
 #include "notes/SyncService.h"
 #include "platform/Preferences.h"
 #include "support/PrivateSession.h"
+#include "support/StandInClipboardService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
 #include "support/StoredSessionFixture.h"
@@ -68,6 +69,12 @@ const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b
 const QString kToken = QStringLiteral("cas_bench_startup");
 
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
+
+// The clipboard history answers on the notes stand-in's address, as the service does.
+struct ClipboardBeside : StandInClipboardService
+{
+    using StandInClipboardService::handleRequest;
+};
 
 // Lets the stand-ins answer while the benchmark waits.
 void spin(int ms)
@@ -527,6 +534,11 @@ int main(int argc, char *argv[])
     StandInIdentityService identity;
     StandInNotesService notes;
     notes.addAccount(kToken, kAccount);
+    ClipboardBeside clipboard;
+    clipboard.addToken(kToken);
+    notes.setClipboardNeighbour([&clipboard](const QHttpServerRequest &request, QTcpSocket *socket) {
+        return clipboard.handleRequest(request, socket);
+    });
     QProcessEnvironment env = session.environment();
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
