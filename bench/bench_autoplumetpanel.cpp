@@ -2,10 +2,12 @@
 // builds the panel, to the end of the first paint pass that puts the entries on screen (target:
 // 100 ms or less, wall and CPU), and a second showing.
 //
-// A desktop always has a session bus, and Qt's accessibility bridge connects to it when the first
-// widget of the process changes (the panel's first label). Without one, libdbus autolaunches a bus
-// on X11 (dbus-launch, then a dbus-daemon) while the main thread waits: 50-200 ms that no user sees.
-// So on a display the benchmark runs inside a session bus: the caller's, else a private one.
+// Qt's accessibility bridge connects to the session bus the first time a widget of the process
+// reports a change: here the panel's first label, in the program the tray icon at start-up. A
+// desktop always has a session bus; without one, libdbus autolaunches a bus on X11 (dbus-launch,
+// then a dbus-daemon) while the main thread waits, 50-200 ms that no user sees. So on a display
+// the benchmark runs inside a session bus: the caller's, else a private one. The panel is still
+// the first widget here, so its first showing pays the bridge's connection (a few ms).
 #include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetRow.h"
 #include "foundation/DeviceService.h"
