@@ -370,10 +370,12 @@ FileVersion versionOf(const QString &path)
 // Starts the program once and leaves it idle for `minutes`, watching the notes file; returns
 // the number of writes seen.
 int idle(const QProcessEnvironment &env, const QString &program, const QString &notesFile, int minutes,
-         const StandInNotesService &notes, const StandInIdentityService &identity)
+         const StandInNotesService &notes, const StandInClipboardService &clipboard,
+         const StandInIdentityService &identity)
 {
     const qsizetype notesBefore = notes.requests().size();
     const qsizetype identityBefore = identity.requests().size();
+    const qsizetype clipboardBefore = clipboard.requests().size();
     FileVersion last = versionOf(notesFile);
     QProcess p;
     p.setProcessEnvironment(env);
@@ -418,8 +420,14 @@ int idle(const QProcessEnvironment &env, const QString &program, const QString &
         const auto &r = recorded[i];
         ++byEndpoint[QString::fromLatin1(r.method) + u' ' + r.path + u" -> " + QString::number(r.status)];
     }
-    std::printf("requests to the notes and clipboard stand-in: %lld\n",
-                static_cast<long long>(recorded.size() - notesBefore));
+    const QList<StandInClipboardService::RecordedRequest> &clipboardRecorded = clipboard.requests();
+    for (qsizetype i = clipboardBefore; i < clipboardRecorded.size(); ++i) {
+        const auto &r = clipboardRecorded[i];
+        ++byEndpoint[QString::fromLatin1(r.method) + u' ' + QString::fromLatin1(r.encodedPath) + u" -> "
+                     + QString::number(r.status)];
+    }
+    std::printf("requests to the notes and clipboard stand-ins: %lld\n",
+                static_cast<long long>(recorded.size() - notesBefore + clipboardRecorded.size() - clipboardBefore));
     for (const auto &[what, count] : byEndpoint)
         std::printf("  %5d  %s\n", count, qPrintable(what));
     std::printf("requests to the identity stand-in: %lld\n",
@@ -595,7 +603,7 @@ int main(int argc, char *argv[])
             for (const Plumet &n : list)
                 notes.putNote(kAccount, wireNote(n));
             if (idleMinutes > 0)
-                idle(env, plumetta, folder + QStringLiteral("/plumets.json"), idleMinutes, notes, identity);
+                idle(env, plumetta, folder + QStringLiteral("/plumets.json"), idleMinutes, notes, clipboard, identity);
             else
                 measure("signed in, 9,999 notes (notes file and the same notes on the service)",
                         QStringLiteral("signed-in-9999"), 25);
