@@ -38,8 +38,6 @@
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
-#include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
 
@@ -102,18 +100,6 @@ PlumettaApp::~PlumettaApp()
     Analytics::setAppEventSink({});
 }
 
-QString PlumettaApp::osVersionText()
-{
-    static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch m = numbers.match(QSysInfo::kernelVersion());
-    if (!m.hasMatch())
-        return QStringLiteral("0.0.0");
-    QStringList parts;
-    for (int i = 1; i <= 3; ++i)
-        parts.append(m.captured(i).isEmpty() ? QStringLiteral("0") : QString::number(m.captured(i).toULongLong()));
-    return parts.join(u'.');
-}
-
 // Once per process; tests keep their own handlers.
 void PlumettaApp::installCrashCapture()
 {
@@ -127,7 +113,7 @@ void PlumettaApp::installCrashCapture()
 // platform; when none is configured the telemetry client sends nothing.
 void PlumettaApp::startErrorTelemetry()
 {
-    m_osVersion = osVersionText();
+    m_osVersion = Constants::systemVersion();
     m_identityUrl = ServiceConfig::url(ServiceConfig::Service::Identity);
     if (m_hooks.configureErrorTelemetry) {
         m_hooks.configureErrorTelemetry({kAppSlug, QStringLiteral("mac"), Constants::version(), m_osVersion,

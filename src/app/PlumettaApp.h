@@ -82,9 +82,6 @@ public:
     // The start-up steps this object ran, in their order.
     const QStringList &startedSteps() const { return m_startedSteps; }
 
-    // The running system's version as "major.minor.patch" (the kernel's).
-    static QString osVersionText();
-
 private:
     // The start-up, one function per subsystem, in the order they run.
     void installCrashCapture();

@@ -1,5 +1,6 @@
 #include "telemetry/ErrorFirehoseClient.h"
 
+#include "foundation/Constants.h"
 #include "foundation/Tasks.h"
 #include "platform/Clock.h"
 #include "platform/Network.h"
@@ -12,8 +13,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QSysInfo>
 #include <QThread>
 #include <QUuid>
 
@@ -29,19 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto kOverflowTemplate = u"client.distinct_fingerprint_overflow"_s;
-
-// The running system's version as "major.minor.patch" (the kernel's on this platform).
-QString systemVersion()
-{
-    static const QRegularExpression numbers(uR"re(^(\d+)(?:\.(\d+))?(?:\.(\d+))?)re"_s);
-    const QRegularExpressionMatch m = numbers.match(QSysInfo::kernelVersion());
-    if (!m.hasMatch())
-        return u"0.0.0"_s;
-    QStringList parts;
-    for (int i = 1; i <= 3; ++i)
-        parts.append(m.captured(i).isEmpty() ? u"0"_s : QString::number(m.captured(i).toULongLong()));
-    return parts.join(u'.');
-}
 
 std::optional<int> flooredUptime(std::optional<int> seconds)
 {
@@ -100,7 +86,7 @@ ErrorFirehoseClient::ErrorFirehoseClient(Environment environment, QObject *paren
         m_env.sleep = [](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); };
     if (!m_env.jitter)
         m_env.jitter = [] { return QRandomGenerator::global()->bounded(2 * backoffJitter) - backoffJitter; };
-    m_osVersion = systemVersion();
+    m_osVersion = Constants::systemVersion();
     m_windowStart = now();
     m_overflowFingerprint
         = ErrorFingerprint::fingerprint(m_appSlug, m_platform, u"warn"_s, u"client"_s, kOverflowTemplate, QString());

@@ -206,6 +206,29 @@ private Q_SLOTS:
         QVERIFY(!DeviceService().currentDeviceName().isEmpty());
     }
 
+    void systemVersion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("distribution kernel") << QStringLiteral("6.1.0-18-amd64") << QStringLiteral("6.1.0");
+        QTest::newRow("two numbers") << QStringLiteral("6.18-rc1") << QStringLiteral("6.18.0");
+        QTest::newRow("four numbers") << QStringLiteral("5.15.0.91") << QStringLiteral("5.15.0");
+        QTest::newRow("leading zeros") << QStringLiteral("06.010.003") << QStringLiteral("6.10.3");
+        QTest::newRow("dot without a number") << QStringLiteral("6.x") << QStringLiteral("6.0.0");
+        QTest::newRow("trailing dot") << QStringLiteral("6.") << QStringLiteral("6.0.0");
+        QTest::newRow("no number first") << QStringLiteral("v6.1") << QStringLiteral("0.0.0");
+        QTest::newRow("empty") << QString() << QStringLiteral("0.0.0");
+        QTest::newRow("number too long") << QStringLiteral("99999999999999999999999.1") << QStringLiteral("0.1.0");
+    }
+
+    // The system version error telemetry and analytics report.
+    void systemVersion()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(Constants::systemVersionFrom(text), expected);
+    }
+
     // Against the Secret Service that scripts/test starts.
     void realSecretService()
     {
