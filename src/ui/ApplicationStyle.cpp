@@ -45,12 +45,7 @@ QIcon extensionChevron(bool vertical, bool rightToLeft, const QPalette &palette)
 
 } // namespace
 
-ApplicationStyle::ApplicationStyle(const QString &baseKey)
-    : QProxyStyle(baseKey)
-{
-}
-
-void ApplicationStyle::install() { QApplication::setStyle(new ApplicationStyle(QApplication::style()->name())); }
+void ApplicationStyle::install() { QApplication::setStyle(new ApplicationStyle); }
 
 QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,
                                      const QWidget *widget) const

@@ -9,10 +9,11 @@
 class ApplicationStyle : public QProxyStyle
 {
 public:
-    // Wraps a new instance of the style named `baseKey` (the one Qt chose for this desktop).
-    explicit ApplicationStyle(const QString &baseKey);
+    // Over the style Qt would choose itself (the desktop's, or the one asked for with -style or
+    // QT_STYLE_OVERRIDE), made when first needed.
+    ApplicationStyle() = default;
 
-    // Installs an ApplicationStyle over the style QApplication uses now; before the first window.
+    // Makes it the application's style; before the first window.
     static void install();
 
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
