@@ -21,19 +21,15 @@ QString systemVersion() { return systemVersionFrom(QSysInfo::kernelVersion()); }
 
 QString systemVersionFrom(const QString &text)
 {
-    const auto isDigit = [&text](qsizetype i) { return i < text.size() && text[i] >= u'0' && text[i] <= u'9'; };
+    // The numbers and dots it starts with, up to the first dot without a number after it.
+    qsizetype end = 0;
+    while (end < text.size() && ((text[end] >= u'0' && text[end] <= u'9') || text[end] == u'.'))
+        ++end;
     QStringList parts;
-    qsizetype i = 0;
-    // The first number, then up to two more, each after a dot.
-    while (parts.size() < 3 && isDigit(parts.isEmpty() ? i : i + 1)) {
-        if (!parts.isEmpty())
-            ++i; // the dot
-        const qsizetype start = i;
-        while (isDigit(i))
-            ++i;
-        parts.append(QString::number(QStringView(text).mid(start, i - start).toULongLong()));
-        if (i >= text.size() || text[i] != u'.')
+    for (const QStringView number : QStringView(text).left(end).split(u'.')) {
+        if (number.isEmpty() || parts.size() == 3)
             break;
+        parts.append(QString::number(number.toULongLong()));
     }
     while (parts.size() < 3)
         parts.append(QStringLiteral("0"));
