@@ -391,10 +391,18 @@ private Q_SLOTS:
         if (!online)
             f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(),
                                    -1);
+        // The appearance probes finish first: the last probe to finish sets the phase, so one
+        // finishing after the post-failure probe would rightly replace its outcome.
+        int probesDone = 0;
+        QObject probesWatch;
+        QObject::connect(
+            &Network::shared(), &QNetworkAccessManager::finished, &probesWatch, [&] { ++probesDone; },
+            Qt::QueuedConnection);
         f.gate->appeared();
         f.gate->signInScreenAppeared();
         f.gate->signInScreenAppeared();
         QCOMPARE(f.count(QStringLiteral("login_screen_shown")), 1);
+        QTRY_COMPARE(probesDone, 2);
         f.gate->startSignIn(ProviderHint::google);
         f.gate->startSignIn(ProviderHint::apple);
         QCOMPARE(f.account.signInCalls, 1);
