@@ -31,7 +31,7 @@ std::terminate_handler g_previousTerminate = nullptr;
 alignas(16) char g_altStack[ThreadSignalStack::size];
 
 // SIGPIPE is not among them: it stays ignored, so a write to a closed pipe or socket is an error
-// return (EPIPE) to the caller rather than the end of the process. Qt and libsecret count on that.
+// return (EPIPE) to the caller rather than the end of the process. Qt and libdbus count on that.
 constexpr int kSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGTRAP};
 
 void writeRaw(int fd, const char *data, size_t length)

@@ -21,6 +21,22 @@ QString uniqueService()
     return QStringLiteral("com.corvane.Plumetta.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+const QString kSchema = QStringLiteral("com.corvane.Plumetta.GenericPassword");
+
+// The desktop's own command-line client, on this test's bus: its output, nothing when it failed.
+std::optional<QString> secretTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    if (!tool.waitForStarted(10000))
+        return std::nullopt;
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
 QMutex g_linesMutex;
 QStringList g_lines;
 void captureLine(PlatformLog::Level, const QString &category, const QString &message)
@@ -88,6 +104,49 @@ private Q_SLOTS:
         QCOMPARE(first.removeAll(service), SecretStatus::success);
         QCOMPARE(second.copy(service, QStringLiteral("b"), &out), SecretStatus::itemNotFound);
         QVERIFY(takeLines().isEmpty());
+    }
+
+    // Items keep the form the program has always stored: service and account beside the schema
+    // name, labelled "account (service)". One stored that way is found, changed and removed; an
+    // item of another program with the same service and account is left alone.
+    void storedItemsKeepTheirForm()
+    {
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        const QString service = uniqueService();
+        const QString earlier = QStringLiteral("earlier");
+        const QString foreign = QStringLiteral("foreign");
+        QVERIFY(secretTool({QStringLiteral("store"), QStringLiteral("--label=earlier (") + service + u')',
+                            QStringLiteral("service"), service, QStringLiteral("account"), earlier,
+                            QStringLiteral("xdg:schema"), kSchema},
+                           "stored before"));
+        QVERIFY(secretTool({QStringLiteral("store"), QStringLiteral("--label=theirs"), QStringLiteral("service"),
+                            service, QStringLiteral("account"), foreign},
+                           "theirs"));
+
+        LibsecretStore store(kPatient);
+        QByteArray out;
+        QCOMPARE(store.copy(service, earlier, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("stored before"));
+        QCOMPARE(store.update(service, earlier, "changed"), SecretStatus::success);
+        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"),
+                             earlier}),
+                 std::optional(QStringLiteral("changed")));
+        QCOMPARE(store.copy(service, foreign, &out), SecretStatus::itemNotFound);
+
+        QCOMPARE(store.add(service, kAccount, "ours"), SecretStatus::success);
+        const QString listed = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                                           service, QStringLiteral("account"), kAccount})
+                                   .value_or(QString());
+        QVERIFY2(listed.contains(QStringLiteral("label = ") + kAccount + QStringLiteral(" (") + service + u')'),
+                 qPrintable(listed));
+        QVERIFY2(listed.contains(QStringLiteral("schema = ") + kSchema), qPrintable(listed));
+        QVERIFY2(listed.contains(QStringLiteral("secret = ours")), qPrintable(listed));
+
+        QCOMPARE(store.removeAll(service), SecretStatus::success);
+        QCOMPARE(store.copy(service, earlier, &out), SecretStatus::itemNotFound);
+        QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"),
+                             foreign}),
+                 std::optional(QStringLiteral("theirs")));
     }
 
     // A locked collection is "could not", never "not found", and nothing asks the user to unlock

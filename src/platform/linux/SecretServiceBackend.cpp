@@ -1,216 +1,121 @@
 #include "platform/linux/SecretServiceBackend.h"
 
-// libsecret's headers use "signals" as an identifier; QT_NO_KEYWORDS keeps Qt's macro away.
-#include <libsecret/secret.h>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QMap>
 
-#include <utility>
-#include <vector>
+#include <mutex>
 
 namespace {
 
-const SecretSchema *schema()
-{
-    static const SecretSchema s = {
-        "com.corvane.Plumetta.GenericPassword",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &s;
-}
+using namespace Qt::StringLiterals;
 
-struct ErrorGuard
+const QString kBusName = u"org.freedesktop.secrets"_s;
+const QString kServicePath = u"/org/freedesktop/secrets"_s;
+const QString kServiceInterface = u"org.freedesktop.Secret.Service"_s;
+const QString kCollectionInterface = u"org.freedesktop.Secret.Collection"_s;
+const QString kItemInterface = u"org.freedesktop.Secret.Item"_s;
+const QString kPromptInterface = u"org.freedesktop.Secret.Prompt"_s;
+const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+const QString kLockedError = u"org.freedesktop.Secret.Error.IsLocked"_s;
+// Not a D-Bus name anyone sends: the answer a cancelled call gets here.
+const QString kCancelledError = u"com.corvane.Plumetta.Error.Cancelled"_s;
+const QString kNoPath = u"/"_s;
+
+// Items carry the schema name beside service and account, as stored items always have, so a
+// search finds exactly ours.
+const QString kSchemaAttribute = u"xdg:schema"_s;
+const QString kSchemaName = u"com.corvane.Plumetta.GenericPassword"_s;
+const QString kContentType = u"application/octet-stream"_s;
+
+struct WireSecret
 {
-    GError *error = nullptr;
-    ErrorGuard() = default;
-    ErrorGuard(const ErrorGuard &) = delete;
-    ErrorGuard &operator=(const ErrorGuard &) = delete;
-    ~ErrorGuard()
-    {
-        if (error)
-            g_error_free(error);
-    }
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
 };
 
-template <typename T>
-struct Ref
-{
-    T *p = nullptr;
-    explicit Ref(T *object = nullptr)
-        : p(object)
-    {
-    }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref()
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-
-struct Attributes
-{
-    GHashTable *table;
-    explicit Attributes(GHashTable *t)
-        : table(t)
-    {
-    }
-    Attributes(const Attributes &) = delete;
-    Attributes &operator=(const Attributes &) = delete;
-    ~Attributes()
-    {
-        if (table)
-            g_hash_table_unref(table);
-    }
-};
-
-// ---- a Secret Service that never prompts ---------------------------------------------------------
-// libsecret answers a daemon's prompt (unlock a collection, create the default one) by showing it
-// and waiting for the user, possibly for ever. This program never asks: a prompt is dismissed and
-// the call fails as a locked store would.
-
-GError *promptRefused()
-{
-    return g_error_new_literal(SECRET_ERROR, SECRET_ERROR_IS_LOCKED,
-                               "The Secret Service wants to prompt the user; not asked here");
-}
-
-void dismiss(SecretPrompt *prompt)
-{
-    // No reply is awaited: the daemon drops the prompt, or drops it with the connection.
-    g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", g_variant_new("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                      nullptr, nullptr, nullptr);
-}
-
-GVariant *refusePromptSync(SecretService *, SecretPrompt *prompt, GCancellable *, const GVariantType *, GError **error)
-{
-    dismiss(prompt);
-    g_propagate_error(error, promptRefused());
-    return nullptr;
-}
-
-void refusePromptAsync(SecretService *self, SecretPrompt *prompt, const GVariantType *, GCancellable *cancellable,
-                       GAsyncReadyCallback callback, gpointer userData)
-{
-    dismiss(prompt);
-    GTask *task = g_task_new(self, cancellable, callback, userData);
-    g_task_return_error(task, promptRefused());
-    g_object_unref(task);
-}
-
-GVariant *refusePromptFinish(SecretService *, GAsyncResult *result, GError **error)
-{
-    return static_cast<GVariant *>(g_task_propagate_pointer(G_TASK(result), error));
-}
-
-void refusingClassInit(gpointer klass, gpointer)
-{
-    auto *serviceClass = static_cast<SecretServiceClass *>(klass);
-    serviceClass->prompt_sync = &refusePromptSync;
-    serviceClass->prompt_async = &refusePromptAsync;
-    serviceClass->prompt_finish = &refusePromptFinish;
-}
-
-GType refusingServiceType()
-{
-    static const GType type = [] {
-        GTypeQuery parent;
-        g_type_query(SECRET_TYPE_SERVICE, &parent);
-        return g_type_register_static_simple(SECRET_TYPE_SERVICE, "PlumettaPromptlessSecretService", parent.class_size,
-                                             &refusingClassInit, parent.instance_size, nullptr, GTypeFlags(0));
-    }();
-    return type;
-}
-
-// ---- helpers ------------------------------------------------------------------------------------
-
-bool isLockedError(const GError *error) { return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED); }
-
-// No session bus or nobody provides the service (and nobody can start it).
-bool isAbsentError(const GError *error)
-{
-    if (!error)
-        return false;
-    gchar *remote = g_dbus_error_get_remote_error(error);
-    const bool absent = remote
-        && (g_str_equal(remote, "org.freedesktop.DBus.Error.ServiceUnknown")
-            || g_str_equal(remote, "org.freedesktop.DBus.Error.NameHasNoOwner")
-            || g_str_has_prefix(remote, "org.freedesktop.DBus.Error.Spawn."));
-    g_free(remote);
-    return absent;
-}
-
-// Calls made on the worker subscribe to D-Bus signals in the thread's default context: make that a
-// context of this backend (never the main thread's), and run what has arrived there meanwhile.
-class ContextScope
-{
-public:
-    explicit ContextScope(GMainContext *context)
-        : m_context(context)
-    {
-        g_main_context_push_thread_default(m_context);
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
-    }
-    ContextScope(const ContextScope &) = delete;
-    ContextScope &operator=(const ContextScope &) = delete;
-    ~ContextScope() { g_main_context_pop_thread_default(m_context); }
-
-private:
-    GMainContext *m_context;
-};
+using WireSecrets = QMap<QDBusObjectPath, WireSecret>;
+using StringMap = QMap<QString, QString>;
 
 } // namespace
 
-// What a search found, split by whether the item could be opened.
-struct SecretServiceBackend::Search
-{
-    int status = SecretStatus::success;
-    std::vector<SecretItem *> unlocked;
-    qsizetype locked = 0;
-    GList *items = nullptr;
+Q_DECLARE_METATYPE(WireSecret)
+Q_DECLARE_METATYPE(WireSecrets)
+Q_DECLARE_METATYPE(StringMap)
 
-    Search() = default;
-    Search(const Search &) = delete;
-    Search &operator=(const Search &) = delete;
-    Search(Search &&other) noexcept
-        : status(other.status)
-        , unlocked(std::move(other.unlocked))
-        , locked(other.locked)
-        , items(std::exchange(other.items, nullptr))
-    {
-    }
-    Search &operator=(Search &&) = delete;
-    ~Search() { g_list_free_full(items, g_object_unref); }
-};
+namespace {
 
-SecretServiceBackend::SecretServiceBackend()
-    : m_context(g_main_context_new())
-    , m_cancellable(g_cancellable_new())
+QDBusArgument &operator<<(QDBusArgument &argument, const WireSecret &secret)
 {
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
 }
 
-SecretServiceBackend::~SecretServiceBackend()
+const QDBusArgument &operator>>(const QDBusArgument &argument, WireSecret &secret)
 {
-    if (m_service)
-        g_object_unref(m_service);
-    g_object_unref(m_cancellable);
-    g_main_context_unref(m_context);
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
 }
 
-void SecretServiceBackend::cancel() { g_cancellable_cancel(m_cancellable); }
+void registerTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qDBusRegisterMetaType<WireSecret>();
+        qDBusRegisterMetaType<WireSecrets>();
+        qDBusRegisterMetaType<StringMap>();
+    });
+}
+
+bool isError(const QDBusMessage &message) { return message.type() != QDBusMessage::ReplyMessage; }
+
+// No session bus, or nobody provides the service (and nobody can start it).
+bool isAbsentError(const QDBusMessage &error)
+{
+    const QString name = error.errorName();
+    return name == u"org.freedesktop.DBus.Error.ServiceUnknown"_s
+        || name == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s
+        || name.startsWith(u"org.freedesktop.DBus.Error.Spawn."_s);
+}
+
+template <typename T>
+T argumentAt(const QDBusMessage &reply, qsizetype index)
+{
+    const QList<QVariant> arguments = reply.arguments();
+    return index < arguments.size() ? qdbus_cast<T>(arguments.at(index)) : T();
+}
+
+StringMap attributes(const QString &service, const QString *account)
+{
+    StringMap map{{u"service"_s, service}, {kSchemaAttribute, kSchemaName}};
+    if (account)
+        map.insert(u"account"_s, *account);
+    return map;
+}
+
+} // namespace
+
+SecretServiceBackend::SecretServiceBackend() { registerTypes(); }
+
+SecretServiceBackend::~SecretServiceBackend() = default;
+
+void SecretServiceBackend::cancel()
+{
+    QMutexLocker lock(&m_loopMutex);
+    m_cancelled = true;
+    if (m_loop)
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+}
 
 QString SecretServiceBackend::absentReason() const
 {
@@ -218,90 +123,126 @@ QString SecretServiceBackend::absentReason() const
     return m_absentReason;
 }
 
-int SecretServiceBackend::failure(GError *error)
+QDBusMessage SecretServiceBackend::call(const QString &path, const QString &interface, const QString &method,
+                                        const QList<QVariant> &arguments)
 {
-    if (isLockedError(error))
-        return SecretStatus::interactionNotAllowed;
-    // The daemon may have gone or restarted (its session with it): the next call connects afresh.
-    if (m_service) {
-        g_object_unref(m_service);
-        m_service = nullptr;
+    QDBusMessage message = QDBusMessage::createMethodCall(kBusName, path, interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage cancelled = message.createErrorReply(kCancelledError, u"Cancelled"_s);
+    if (m_cancelled)
+        return cancelled;
+    // Waits in an event loop of this thread rather than blocking in the call, so cancel() can end
+    // the wait from another thread.
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    {
+        QMutexLocker lock(&m_loopMutex);
+        if (m_cancelled)
+            return cancelled;
+        m_loop = &loop;
     }
+    if (!watcher.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    {
+        QMutexLocker lock(&m_loopMutex);
+        m_loop = nullptr;
+    }
+    return watcher.isFinished() ? watcher.reply() : cancelled;
+}
+
+int SecretServiceBackend::failure(const QDBusMessage &error)
+{
+    if (error.errorName() == kLockedError)
+        return SecretStatus::interactionNotAllowed;
+    // The daemon may have gone or restarted, and our session with it: the next call opens another.
+    m_session = QDBusObjectPath();
+    m_cipher.reset();
     return SecretStatus::notAvailable;
+}
+
+bool SecretServiceBackend::refusePrompt(const QDBusObjectPath &prompt)
+{
+    if (prompt.path().isEmpty() || prompt.path() == kNoPath)
+        return false;
+    // No answer is awaited: the daemon drops the prompt, or drops it with the connection.
+    QDBusMessage dismiss = QDBusMessage::createMethodCall(kBusName, prompt.path(), kPromptInterface, u"Dismiss"_s);
+    QDBusConnection::sessionBus().send(dismiss);
+    return true;
 }
 
 int SecretServiceBackend::connect()
 {
-    if (m_service)
+    if (!m_session.path().isEmpty())
         return SecretStatus::success;
-    ErrorGuard g;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, m_cancellable, &g.error);
-    const bool noBus = !bus && !g_cancellable_is_cancelled(m_cancellable);
-    if (bus) {
-        // A session bus that goes away must not end the program.
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
-        g_object_unref(bus);
-        m_service = secret_service_open_sync(refusingServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, m_cancellable,
-                                             &g.error);
-        if (m_service) {
-            m_everConnected = true;
-            return SecretStatus::success;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage answer;
+    if (bus.isConnected()) {
+        // Secrets travel encrypted; a service that offers only the plain session gets them plain.
+        std::optional<SecretServiceCipher> cipher = SecretServiceCipher::create();
+        bool plain = !cipher;
+        if (cipher) {
+            answer = call(kServicePath, kServiceInterface, u"OpenSession"_s,
+                          {QString::fromLatin1(SecretServiceCipher::algorithm),
+                           QVariant::fromValue(QDBusVariant(cipher->publicKey()))});
+            if (!isError(answer)) {
+                if (!cipher->agree(argumentAt<QDBusVariant>(answer, 0).variant().toByteArray()))
+                    return failure(answer.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s,
+                                                           u"The service's key does not fit the group"_s));
+                m_cipher = std::move(cipher);
+            }
+            plain = answer.errorName() == u"org.freedesktop.DBus.Error.NotSupported"_s;
+        }
+        if (plain)
+            answer = call(kServicePath, kServiceInterface, u"OpenSession"_s,
+                          {u"plain"_s, QVariant::fromValue(QDBusVariant(QString()))});
+        if (!isError(answer)) {
+            m_session = argumentAt<QDBusObjectPath>(answer, 1);
+            if (!m_session.path().isEmpty()) {
+                m_everConnected = true;
+                return SecretStatus::success;
+            }
+            m_cipher.reset();
         }
     }
     // Absence is decided once, before anything was read: a service that answered before and fails
     // now may still hold items, and "not found" would be a lie.
-    if (!m_everConnected && (noBus || isAbsentError(g.error))) {
+    const bool noBus = !bus.isConnected();
+    if (!m_everConnected && (noBus || isAbsentError(answer))) {
         QMutexLocker lock(&m_reasonMutex);
-        m_absentReason = g.error ? QString::fromUtf8(g.error->message) : QString();
+        m_absentReason = noBus ? bus.lastError().message() : answer.errorMessage();
         return SecretStatus::noSuchKeychain;
     }
-    return failure(g.error);
+    return failure(answer);
 }
 
-SecretServiceBackend::Search SecretServiceBackend::search(const QString &service, const QString *account,
-                                                          bool loadSecrets)
+SecretServiceBackend::Search SecretServiceBackend::search(const QString &service, const QString *account)
 {
     Search result;
     if (const int status = connect()) {
         result.status = status;
         return result;
     }
-    const QByteArray s = service.toUtf8();
-    const QByteArray a = account ? account->toUtf8() : QByteArray();
-    Attributes attributes(
-        account ? secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr)
-                : secret_attributes_build(schema(), "service", s.constData(), nullptr));
-    if (!attributes.table) {
-        result.status = SecretStatus::param;
+    const QDBusMessage answer
+        = call(kServicePath, kServiceInterface, u"SearchItems"_s, {QVariant::fromValue(attributes(service, account))});
+    if (isError(answer)) {
+        result.status = failure(answer);
         return result;
     }
-    // Without SECRET_SEARCH_UNLOCK: locked items are listed, never opened.
-    int flags = SECRET_SEARCH_ALL;
-    if (loadSecrets)
-        flags |= SECRET_SEARCH_LOAD_SECRETS;
-    ErrorGuard g;
-    result.items = secret_service_search_sync(m_service, schema(), attributes.table, SecretSearchFlags(flags),
-                                              m_cancellable, &g.error);
-    if (g.error) {
-        result.status = failure(g.error);
-        return result;
-    }
-    for (GList *l = result.items; l; l = l->next) {
-        auto *item = static_cast<SecretItem *>(l->data);
-        if (secret_item_get_locked(item))
-            ++result.locked;
-        else
-            result.unlocked.push_back(item);
-    }
+    // Locked items are listed, never opened.
+    result.unlocked = argumentAt<QList<QDBusObjectPath>>(answer, 0);
+    result.locked = argumentAt<QList<QDBusObjectPath>>(answer, 1);
     return result;
 }
 
 int SecretServiceBackend::deleteUnlocked(const Search &found)
 {
-    for (SecretItem *item : found.unlocked) {
-        ErrorGuard g;
-        if (!secret_item_delete_sync(item, m_cancellable, &g.error) || g.error)
-            return failure(g.error);
+    for (const QDBusObjectPath &item : found.unlocked) {
+        const QDBusMessage answer = call(item.path(), kItemInterface, u"Delete"_s);
+        if (isError(answer))
+            return failure(answer);
+        if (refusePrompt(argumentAt<QDBusObjectPath>(answer, 0)))
+            return SecretStatus::interactionNotAllowed;
     }
     return SecretStatus::success;
 }
@@ -312,128 +253,141 @@ int SecretServiceBackend::absentStatus()
     return collection ? collection : SecretStatus::itemNotFound;
 }
 
-int SecretServiceBackend::defaultCollectionStatus(SecretCollection **open)
+int SecretServiceBackend::defaultCollectionStatus(QString *path)
 {
-    ErrorGuard g;
-    Ref<SecretCollection> collection(secret_collection_for_alias_sync(m_service, SECRET_COLLECTION_DEFAULT,
-                                                                      SECRET_COLLECTION_NONE, m_cancellable, &g.error));
-    if (g.error)
-        return failure(g.error);
+    const QDBusMessage alias = call(kServicePath, kServiceInterface, u"ReadAlias"_s, {u"default"_s});
+    if (isError(alias))
+        return failure(alias);
+    const QString collection = argumentAt<QDBusObjectPath>(alias, 0).path();
     // Creating the default collection needs a prompt: nothing is stored until the user makes one.
-    if (!collection.p)
+    if (collection.isEmpty() || collection == kNoPath)
         return SecretStatus::noDefaultKeychain;
+    const QDBusMessage locked = call(collection, kPropertiesInterface, u"Get"_s, {kCollectionInterface, u"Locked"_s});
+    if (isError(locked))
+        return failure(locked);
     // A locked collection may hold the item without the daemon being able to find it.
-    if (secret_collection_get_locked(collection.p))
+    if (argumentAt<QDBusVariant>(locked, 0).variant().toBool())
         return SecretStatus::interactionNotAllowed;
-    if (open)
-        *open = std::exchange(collection.p, nullptr);
+    if (path)
+        *path = collection;
     return SecretStatus::success;
+}
+
+std::optional<QVariant> SecretServiceBackend::secretFor(const QByteArray &data) const
+{
+    WireSecret secret{m_session, {}, {}, kContentType};
+    if (!m_cipher)
+        secret.value = data;
+    else if (!m_cipher->encrypt(data, &secret.parameters, &secret.value))
+        return std::nullopt;
+    return QVariant::fromValue(secret);
 }
 
 int SecretServiceBackend::copy(const QString &service, const QString &account, QByteArray *out)
 {
-    ContextScope scope(m_context);
-    const Search found = search(service, &account, true);
+    const Search found = search(service, &account);
     if (found.status)
         return found.status;
-    for (SecretItem *item : found.unlocked) {
-        SecretValue *value = secret_item_get_secret(item);
-        if (!value)
-            continue;
-        gsize length = 0;
-        const gchar *bytes = secret_value_get(value, &length);
-        if (out)
-            *out = QByteArray(bytes, qsizetype(length));
-        secret_value_unref(value);
-        return SecretStatus::success;
-    }
-    if (found.locked > 0)
-        return SecretStatus::interactionNotAllowed;
-    if (!found.unlocked.empty())
+    if (!found.unlocked.isEmpty()) {
+        const QDBusMessage answer = call(kServicePath, kServiceInterface, u"GetSecrets"_s,
+                                         {QVariant::fromValue(found.unlocked), QVariant::fromValue(m_session)});
+        if (isError(answer))
+            return failure(answer);
+        const WireSecrets secrets = argumentAt<WireSecrets>(answer, 0);
+        for (const QDBusObjectPath &item : found.unlocked) {
+            const auto it = secrets.constFind(item);
+            if (it == secrets.constEnd())
+                continue;
+            const std::optional<QByteArray> value
+                = m_cipher ? m_cipher->decrypt(it->parameters, it->value) : std::optional(it->value);
+            // A secret that does not decrypt came from a session we no longer share.
+            if (!value)
+                return failure(answer.createErrorReply(u"org.freedesktop.Secret.Error.NoSession"_s,
+                                                       u"The secret did not decrypt"_s));
+            if (out)
+                *out = *value;
+            return SecretStatus::success;
+        }
         return SecretStatus::notAvailable; // listed, but its secret did not come
+    }
+    if (!found.locked.isEmpty())
+        return SecretStatus::interactionNotAllowed;
     return absentStatus();
 }
 
 int SecretServiceBackend::add(const QString &service, const QString &account, const QByteArray &data)
 {
-    ContextScope scope(m_context);
-    const Search found = search(service, &account, false);
+    const Search found = search(service, &account);
     if (found.status)
         return found.status;
-    if (!found.unlocked.empty())
+    if (!found.unlocked.isEmpty())
         return SecretStatus::duplicateItem;
-    if (found.locked > 0)
+    if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
 
-    Ref<SecretCollection> collection;
-    if (const int status = defaultCollectionStatus(&collection.p))
+    QString collection;
+    if (const int status = defaultCollectionStatus(&collection))
         return status;
-
-    ErrorGuard g;
-    const QByteArray s = service.toUtf8();
-    const QByteArray a = account.toUtf8();
-    const QByteArray label = (account + QStringLiteral(" (") + service + u')').toUtf8();
-    Attributes attributes(
-        secret_attributes_build(schema(), "service", s.constData(), "account", a.constData(), nullptr));
-    if (!attributes.table)
-        return SecretStatus::param;
-    SecretValue *value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
-    Ref<SecretItem> item(secret_item_create_sync(collection.p, schema(), attributes.table, label.constData(), value,
-                                                 SECRET_ITEM_CREATE_REPLACE, m_cancellable, &g.error));
-    secret_value_unref(value);
-    if (g.error || !item.p)
-        return failure(g.error);
+    const std::optional<QVariant> secret = secretFor(data);
+    if (!secret)
+        return SecretStatus::notAvailable;
+    const QVariantMap properties{
+        {u"org.freedesktop.Secret.Item.Label"_s, QString(account + u" ("_s + service + u')')},
+        {u"org.freedesktop.Secret.Item.Attributes"_s, QVariant::fromValue(attributes(service, &account))},
+    };
+    const QDBusMessage answer = call(collection, kCollectionInterface, u"CreateItem"_s, {properties, *secret, true});
+    if (isError(answer))
+        return failure(answer);
+    if (refusePrompt(argumentAt<QDBusObjectPath>(answer, 1)))
+        return SecretStatus::interactionNotAllowed;
     return SecretStatus::success;
 }
 
 int SecretServiceBackend::update(const QString &service, const QString &account, const QByteArray &data)
 {
-    ContextScope scope(m_context);
-    const Search found = search(service, &account, false);
+    const Search found = search(service, &account);
     if (found.status)
         return found.status;
-    if (found.unlocked.empty()) {
-        if (found.locked > 0)
+    if (found.unlocked.isEmpty()) {
+        if (!found.locked.isEmpty())
             return SecretStatus::interactionNotAllowed;
         return absentStatus();
     }
     // Every open copy gets the bytes, so whichever a reader finds first holds them.
-    for (SecretItem *item : found.unlocked) {
-        SecretValue *value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
-        ErrorGuard g;
-        const gboolean ok = secret_item_set_secret_sync(item, value, m_cancellable, &g.error);
-        secret_value_unref(value);
-        if (!ok || g.error)
-            return failure(g.error);
+    for (const QDBusObjectPath &item : found.unlocked) {
+        const std::optional<QVariant> secret = secretFor(data);
+        if (!secret)
+            return SecretStatus::notAvailable;
+        const QDBusMessage answer = call(item.path(), kItemInterface, u"SetSecret"_s, {*secret});
+        if (isError(answer))
+            return failure(answer);
     }
     return SecretStatus::success;
 }
 
 int SecretServiceBackend::remove(const QString &service, const QString &account)
 {
-    ContextScope scope(m_context);
-    const Search found = search(service, &account, false);
+    const Search found = search(service, &account);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))
         return status;
     // A copy in a locked collection is still there.
-    if (found.locked > 0)
+    if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
-    if (!found.unlocked.empty())
+    if (!found.unlocked.isEmpty())
         return SecretStatus::success;
     return absentStatus();
 }
 
 int SecretServiceBackend::removeAll(const QString &service)
 {
-    ContextScope scope(m_context);
-    const Search found = search(service, nullptr, false);
+    const Search found = search(service, nullptr);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))
         return status;
-    if (found.locked > 0)
+    if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
     const int collection = defaultCollectionStatus();
     // Without a default collection nothing of ours was ever stored.
