@@ -1,6 +1,6 @@
 #include "platform/SecretStore.h"
 
-#include "platform/LibsecretStore.h"
+#include "platform/SecretServiceStore.h"
 
 #include <atomic>
 
@@ -14,7 +14,7 @@ SecretStore &SecretStore::shared()
 {
     if (SecretStore *s = g_override.load(std::memory_order_acquire))
         return *s;
-    static LibsecretStore defaultStore;
+    static SecretServiceStore defaultStore;
     return defaultStore;
 }
 

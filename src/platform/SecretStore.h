@@ -41,7 +41,7 @@ public:
     // Deletes every item of a service; success also when there were none.
     virtual int removeAll(const QString &service) = 0;
 
-    // The process-wide store: a LibsecretStore (the Secret Service, or memory when there is none).
+    // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();
     // Tests install their own store; nullptr restores the default. The caller keeps ownership.
     static void setShared(SecretStore *store);

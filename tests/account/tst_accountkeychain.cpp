@@ -1,6 +1,6 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "platform/LibsecretStore.h"
+#include "platform/SecretServiceStore.h"
 
 #include <QtTest>
 
@@ -28,7 +28,7 @@ StoredSession sessionFor(const QString &slug)
 // The child side: writes the stored session for the slug and exits.
 int writeSessionAndExit(const QString &slug)
 {
-    LibsecretStore store(kPatient);
+    SecretServiceStore store(kPatient);
     if (store.usingMemoryFallback()) {
         std::fputs("no Secret Service in the child\n", stderr);
         return 3;
@@ -65,8 +65,8 @@ class TestAccountKeychain : public QObject
 private Q_SLOTS:
     void storesWithTheSameServiceShareItems()
     {
-        LibsecretStore first(kPatient);
-        LibsecretStore second(kPatient);
+        SecretServiceStore first(kPatient);
+        SecretServiceStore second(kPatient);
         REQUIRE_SECRET_SERVICE(first);
         const QString slug = uniqueSlug();
         KeychainStorage writer(slug, std::nullopt, &first);
@@ -91,7 +91,7 @@ private Q_SLOTS:
 
     void sessionWrittenByAnotherProcessIsReadBack()
     {
-        LibsecretStore store(kPatient);
+        SecretServiceStore store(kPatient);
         REQUIRE_SECRET_SERVICE(store);
         const QString slug = uniqueSlug();
         QProcess child;

@@ -4,7 +4,7 @@
 #include "account/InMemoryStorage.h"
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
-#include "platform/LibsecretStore.h"
+#include "platform/SecretServiceStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -323,7 +323,7 @@ private Q_SLOTS:
     {
         auto absent = std::make_unique<InMemorySecretStore>();
         absent->setFailure(SecretStatus::noSuchKeychain);
-        LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+        SecretServiceStore store(std::move(absent), std::chrono::seconds(30));
         KeychainStorage storage(QStringLiteral("plumetta"), std::nullopt, &store);
 
         QCOMPARE(keychainStatusOfWrite(storage, "first", QStringLiteral("k")),

@@ -1,6 +1,6 @@
 #include "ManagerFixture.h"
 
-#include "platform/LibsecretStore.h"
+#include "platform/SecretServiceStore.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
 
@@ -164,7 +164,7 @@ void TestAccountManager::signInOnEveryKeyring()
     auto desktop = std::make_unique<InMemorySecretStore>();
     InMemorySecretStore *backend = desktop.get();
     backend->setFailure(keyring);
-    LibsecretStore store(std::move(desktop), std::chrono::seconds(30));
+    SecretServiceStore store(std::move(desktop), std::chrono::seconds(30));
     SecretStore::setShared(&store);
     const auto restore = qScopeGuard([&f] { SecretStore::setShared(&f.env.secrets()); });
 

@@ -1,8 +1,8 @@
 #include "foundation/Constants.h"
 #include "foundation/DeviceService.h"
 #include "foundation/KeychainHelper.h"
-#include "platform/LibsecretStore.h"
 #include "platform/Preferences.h"
+#include "platform/SecretServiceStore.h"
 #include "platform/Version.h"
 #include "support/TestEnvironment.h"
 
@@ -125,7 +125,7 @@ private Q_SLOTS:
         TestEnvironment env;
         auto absent = std::make_unique<InMemorySecretStore>();
         absent->setFailure(SecretStatus::noSuchKeychain);
-        LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+        SecretServiceStore store(std::move(absent), std::chrono::seconds(30));
         SecretStore::setShared(&store);
         const auto restore = qScopeGuard([&] { SecretStore::setShared(&env.secrets()); });
         if (!legacy.isNull())
@@ -232,7 +232,7 @@ private Q_SLOTS:
     // Against the Secret Service that scripts/test starts.
     void realSecretService()
     {
-        LibsecretStore store(kPatient);
+        SecretServiceStore store(kPatient);
         if (qEnvironmentVariable("PLUMETTA_EXPECT_SECRET_SERVICE") == u"1")
             QVERIFY2(!store.usingMemoryFallback(), "a Secret Service was expected to answer");
         if (store.usingMemoryFallback())
@@ -253,7 +253,7 @@ private Q_SLOTS:
 
         const QString made = DeviceService().currentDeviceId();
         QVERIFY2(isLowerUuid(made), qPrintable(made));
-        QCOMPARE(LibsecretStore(kPatient).copy(kService, kKey, &previous), SecretStatus::success);
+        QCOMPARE(SecretServiceStore(kPatient).copy(kService, kKey, &previous), SecretStatus::success);
         QCOMPARE(QString::fromUtf8(previous), made);
         QCOMPARE(DeviceService().currentDeviceId(), made);
 

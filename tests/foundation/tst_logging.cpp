@@ -2,9 +2,9 @@
 #include "foundation/DiskLogWriter.h"
 #include "foundation/ErrorTelemetryHook.h"
 #include "foundation/Log.h"
-#include "platform/LibsecretStore.h"
 #include "platform/PlatformLog.h"
 #include "platform/Preferences.h"
+#include "platform/SecretServiceStore.h"
 #include "platform/ServiceConfig.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
@@ -220,7 +220,7 @@ private Q_SLOTS:
         } else if (source == u"secret store") {
             auto absent = std::make_unique<InMemorySecretStore>();
             absent->setFailure(SecretStatus::noSuchKeychain);
-            LibsecretStore store(std::move(absent), std::chrono::seconds(30));
+            SecretServiceStore store(std::move(absent), std::chrono::seconds(30));
             QVERIFY(store.usingMemoryFallback());
         } else {
             qputenv("PLUMETTA_API_URL", "http://notes.example.test");

@@ -1,5 +1,5 @@
-#include "platform/LibsecretStore.h"
 #include "platform/PlatformLog.h"
+#include "platform/SecretServiceStore.h"
 #include "support/PrivateSession.h"
 
 #include <QtTest>
@@ -80,8 +80,8 @@ private Q_SLOTS:
     void roundTripThroughTwoStores()
     {
         REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
-        LibsecretStore first(kPatient);
-        LibsecretStore second(kPatient);
+        SecretServiceStore first(kPatient);
+        SecretServiceStore second(kPatient);
         QVERIFY(!first.usingMemoryFallback());
 
         const QString service = uniqueService();
@@ -123,7 +123,7 @@ private Q_SLOTS:
                             service, QStringLiteral("account"), foreign},
                            "theirs"));
 
-        LibsecretStore store(kPatient);
+        SecretServiceStore store(kPatient);
         QByteArray out;
         QCOMPARE(store.copy(service, earlier, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("stored before"));
@@ -164,7 +164,7 @@ private Q_SLOTS:
         const QString service = uniqueService();
         REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
         {
-            LibsecretStore store(kPatient);
+            SecretServiceStore store(kPatient);
             QCOMPARE(store.add(service, kAccount, "kept"), SecretStatus::success);
         }
         if (lockedSinceStart)
@@ -172,7 +172,7 @@ private Q_SLOTS:
         else
             REQUIRE(m_session->lockDefaultCollection());
 
-        LibsecretStore store(kPatient);
+        SecretServiceStore store(kPatient);
         QByteArray out("untouched");
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::interactionNotAllowed);
         QCOMPARE(store.copy(service, QStringLiteral("never-stored"), &out), SecretStatus::interactionNotAllowed);
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(!store.usingMemoryFallback());
 
         REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
-        LibsecretStore unlocked(kPatient);
+        SecretServiceStore unlocked(kPatient);
         QCOMPARE(unlocked.copy(service, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("kept"));
         QCOMPARE(unlocked.copy(service, QStringLiteral("other"), &out), SecretStatus::itemNotFound);
@@ -197,7 +197,7 @@ private Q_SLOTS:
     {
         REQUIRE(m_session->startKeyring(PrivateSession::Keyring::noDefaultCollection));
         const QString service = uniqueService();
-        LibsecretStore store(kPatient);
+        SecretServiceStore store(kPatient);
         QByteArray out;
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::noDefaultKeychain);
         QCOMPARE(store.add(service, kAccount, "x"), SecretStatus::noDefaultKeychain);
@@ -212,8 +212,8 @@ private Q_SLOTS:
     {
         REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
         const QString service = uniqueService();
-        QCOMPARE(LibsecretStore(kPatient).add(service, kAccount, "kept"), SecretStatus::success);
-        LibsecretStore store(1s);
+        QCOMPARE(SecretServiceStore(kPatient).add(service, kAccount, "kept"), SecretStatus::success);
+        SecretServiceStore store(1s);
         QVERIFY(!store.usingMemoryFallback());
 
         REQUIRE(m_session->pauseKeyring(true));
@@ -234,7 +234,7 @@ private Q_SLOTS:
     {
         m_session->stopKeyring();
         const QString service = uniqueService();
-        LibsecretStore store(kPatient);
+        SecretServiceStore store(kPatient);
         QVERIFY(store.usingMemoryFallback());
         QByteArray out;
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::itemNotFound);

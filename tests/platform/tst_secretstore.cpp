@@ -1,6 +1,6 @@
 #include "platform/BoundedSecretStore.h"
-#include "platform/LibsecretStore.h"
 #include "platform/PlatformLog.h"
+#include "platform/SecretServiceStore.h"
 
 #include <QtTest>
 
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QFETCH(bool, fallback);
         auto backend = std::make_unique<InMemorySecretStore>();
         backend->setFailure(backendStatus);
-        LibsecretStore store(std::move(backend), 30s);
+        SecretServiceStore store(std::move(backend), 30s);
 
         QCOMPARE(store.usingMemoryFallback(), fallback);
         QByteArray out;

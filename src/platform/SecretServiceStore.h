@@ -14,13 +14,13 @@ class SecretServiceBackend;
 // itemNotFound. When no Secret Service exists at all at the first call (no session bus, nobody
 // provides the service), it logs one warning and keeps items in memory for the rest of the run;
 // writes then answer keptInMemoryOnly, since nothing lasting holds them, while reads see them.
-class LibsecretStore : public SecretStore
+class SecretServiceStore : public SecretStore
 {
 public:
-    explicit LibsecretStore(std::chrono::milliseconds bound = BoundedSecretStore::defaultBound);
+    explicit SecretServiceStore(std::chrono::milliseconds bound = BoundedSecretStore::defaultBound);
     // The same over another blocking backend that speaks these statuses (tests).
-    LibsecretStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound);
-    ~LibsecretStore() override;
+    SecretServiceStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound);
+    ~SecretServiceStore() override;
 
     int add(const QString &service, const QString &account, const QByteArray &data) override;
     int update(const QString &service, const QString &account, const QByteArray &data) override;

@@ -1,4 +1,4 @@
-#include "platform/LibsecretStore.h"
+#include "platform/SecretServiceStore.h"
 
 #include "platform/PlatformLog.h"
 #include "platform/linux/SecretServiceBackend.h"
@@ -14,7 +14,7 @@ int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretSt
 
 } // namespace
 
-LibsecretStore::LibsecretStore(std::chrono::milliseconds bound)
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound)
 {
     auto backend = std::make_unique<SecretServiceBackend>();
     m_secretService = backend.get();
@@ -22,14 +22,14 @@ LibsecretStore::LibsecretStore(std::chrono::milliseconds bound)
                                                      [service = m_secretService] { service->cancel(); });
 }
 
-LibsecretStore::LibsecretStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound)
+SecretServiceStore::SecretServiceStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound)
     : m_bounded(std::make_unique<BoundedSecretStore>(std::move(backend), bound))
 {
 }
 
-LibsecretStore::~LibsecretStore() = default;
+SecretServiceStore::~SecretServiceStore() = default;
 
-void LibsecretStore::enterFallback()
+void SecretServiceStore::enterFallback()
 {
     if (m_fallback.exchange(true))
         return;
@@ -40,7 +40,7 @@ void LibsecretStore::enterFallback()
 }
 
 template <typename OnService, typename InMemory>
-int LibsecretStore::withFallback(OnService onService, InMemory inMemory)
+int SecretServiceStore::withFallback(OnService onService, InMemory inMemory)
 {
     if (!m_fallback.load()) {
         const int status = onService();
@@ -52,36 +52,36 @@ int LibsecretStore::withFallback(OnService onService, InMemory inMemory)
     return inMemory();
 }
 
-int LibsecretStore::add(const QString &service, const QString &account, const QByteArray &data)
+int SecretServiceStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
     return withFallback([&] { return m_bounded->add(service, account, data); },
                         [&] { return inMemoryOnly(m_memory.add(service, account, data)); });
 }
 
-int LibsecretStore::update(const QString &service, const QString &account, const QByteArray &data)
+int SecretServiceStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
     return withFallback([&] { return m_bounded->update(service, account, data); },
                         [&] { return inMemoryOnly(m_memory.update(service, account, data)); });
 }
 
-int LibsecretStore::copy(const QString &service, const QString &account, QByteArray *out)
+int SecretServiceStore::copy(const QString &service, const QString &account, QByteArray *out)
 {
     return withFallback([&] { return m_bounded->copy(service, account, out); },
                         [&] { return m_memory.copy(service, account, out); });
 }
 
-int LibsecretStore::remove(const QString &service, const QString &account)
+int SecretServiceStore::remove(const QString &service, const QString &account)
 {
     return withFallback([&] { return m_bounded->remove(service, account); },
                         [&] { return m_memory.remove(service, account); });
 }
 
-int LibsecretStore::removeAll(const QString &service)
+int SecretServiceStore::removeAll(const QString &service)
 {
     return withFallback([&] { return m_bounded->removeAll(service); }, [&] { return m_memory.removeAll(service); });
 }
 
-bool LibsecretStore::usingMemoryFallback()
+bool SecretServiceStore::usingMemoryFallback()
 {
     if (!m_probed.load())
         (void)copy(kProbeService, kProbeAccount, nullptr);
