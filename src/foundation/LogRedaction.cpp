@@ -62,8 +62,9 @@ public:
         : m_re(pattern, QRegularExpression::UseUnicodePropertiesOption)
         , m_mayMatch(mayMatch)
     {
+        // Compiled (and JIT-compiled) at its first match, under Qt's lock: a pass whose features
+        // never show up in a run costs no compiled code. Checked at once only in debug builds.
         Q_ASSERT_X(m_re.isValid(), "LogRedaction", qPrintable(m_re.errorString()));
-        m_re.optimize();
         QString literal;
         for (qsizetype i = 0; i < replacement.size(); ++i) {
             const QChar c = replacement.at(i);
@@ -200,8 +201,7 @@ struct Passes
 
 const Passes &passes()
 {
-    // Compiled once per process; the magic static makes the first use thread-safe, and the
-    // compiled expressions are only read afterwards.
+    // Built once per process; the magic static makes the first use thread-safe.
     static const Passes p;
     return p;
 }
