@@ -1,8 +1,12 @@
 #include "platform/PlatformLog.h"
 #include "platform/SecretServiceStore.h"
+#include "platform/linux/SecretServiceBackend.h"
 #include "support/PrivateSession.h"
 
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 // Runs against real gnome-keyring daemons on a session bus of this test's own, in the states a
 // desktop can be in. The bus is this process's session bus from the start, before anything
@@ -227,6 +231,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(store.copy(service, kAccount, &out), SecretStatus::success, 60000);
         QCOMPARE(out, QByteArray("kept"));
         QCOMPARE(store.removeAll(service), SecretStatus::success);
+    }
+
+    // Cancelling ends a call that waits on a silent daemon at once (the store's end at quit does),
+    // and every later call answers at once too.
+    void cancelEndsTheCallInFlight()
+    {
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        SecretServiceBackend backend;
+        QByteArray out;
+        QCOMPARE(backend.copy(uniqueService(), kAccount, &out), SecretStatus::itemNotFound);
+
+        REQUIRE(m_session->pauseKeyring(true));
+        std::atomic<int> status{1};
+        std::thread caller([&] { status = backend.copy(uniqueService(), kAccount, &out); });
+        QTest::qWait(200);
+        QCOMPARE(status.load(), 1); // still waiting for the daemon
+        backend.cancel();
+        // Well inside the bus's own 25 s time-out.
+        QTRY_COMPARE_WITH_TIMEOUT(status.load(), SecretStatus::notAvailable, 10000);
+        caller.join();
+        QCOMPARE(backend.copy(uniqueService(), kAccount, &out), SecretStatus::notAvailable);
+        REQUIRE(m_session->pauseKeyring(false));
     }
 
     // No Secret Service on the bus at all: memory for this run, said once, and no write is lasting.
