@@ -11,8 +11,8 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -92,27 +92,6 @@ std::optional<SecretServiceCipher> SecretServiceCipher::create()
         != 1)
         return std::nullopt;
     return cipher;
-}
-
-SecretServiceCipher::SecretServiceCipher(SecretServiceCipher &&other) noexcept
-    : m_private(std::move(other.m_private))
-    , m_public(std::move(other.m_public))
-    , m_key(other.m_key)
-    , m_agreed(std::exchange(other.m_agreed, false))
-{
-    OPENSSL_cleanse(other.m_key.data(), other.m_key.size());
-}
-
-SecretServiceCipher &SecretServiceCipher::operator=(SecretServiceCipher &&other) noexcept
-{
-    if (this != &other) {
-        m_private = std::move(other.m_private);
-        m_public = std::move(other.m_public);
-        m_key = other.m_key;
-        m_agreed = std::exchange(other.m_agreed, false);
-        OPENSSL_cleanse(other.m_key.data(), other.m_key.size());
-    }
-    return *this;
 }
 
 SecretServiceCipher::~SecretServiceCipher() { OPENSSL_cleanse(m_key.data(), m_key.size()); }

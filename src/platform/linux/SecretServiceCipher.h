@@ -19,8 +19,9 @@ public:
     // A fresh key pair; std::nullopt when none could be made.
     static std::optional<SecretServiceCipher> create();
 
-    SecretServiceCipher(SecretServiceCipher &&other) noexcept;
-    SecretServiceCipher &operator=(SecretServiceCipher &&other) noexcept;
+    // Every copy of the key is wiped by its own destructor, the moved-from one's too.
+    SecretServiceCipher(SecretServiceCipher &&) noexcept = default;
+    SecretServiceCipher &operator=(SecretServiceCipher &&) noexcept = default;
     ~SecretServiceCipher();
 
     // Big-endian, as the session's OpenSession call sends it.
