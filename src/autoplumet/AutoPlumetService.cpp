@@ -8,6 +8,7 @@
 #include "autoplumet/HotkeyManager.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/DeviceService.h"
+#include "foundation/Log.h"
 #include "foundation/Tasks.h"
 #include "platform/KeySynth.h"
 #include "platform/Network.h"
@@ -15,20 +16,25 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
+#include "platform/ThreadSignalStack.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QImage>
 #include <QNetworkAccessManager>
+#include <QPromise>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -41,15 +47,42 @@ constexpr int kBlobDownloadTimeoutMs = 30000;
 constexpr int kDeleteTimeoutMs = 15000;
 // How often the copy shortcut looks whether the clipboard's owner has changed.
 constexpr int kCapturePollMs = 10;
-// When it first reads the content to compare. Reading the content is a transfer from its owner
-// on the main thread, the change count is not: each later look comes after twice the time, and at
-// least four times as long as the last read took after it.
+// When it first reads the content of an owner that kept the clipboard. Reading the content is a
+// transfer from its owner, the change count is not: each later look comes after twice the time,
+// and never while a read is still out.
 constexpr int kFirstContentLookMs = 20;
-// An owner this slow to hand over its content (or one that does not answer, which Qt waits 5 s
-// for) is not asked again within the same wait.
-constexpr int kSlowOwnerMs = 1000;
+
+const Log &log()
+{
+    static const Log instance(u"autoplumet"_s);
+    return instance;
+}
 
 const QByteArray kBasePath = "/api/plumetta/clipboard";
+
+// Reads a list answer on a thread of its own: a service that ignores "limit" may send thousands of
+// entries (megabytes of JSON), too long a read for the main thread. Of such a list the newest are
+// kept, as many as were asked for.
+QCoro::Task<std::optional<QList<ClipboardItem>>> decodeListAway(QByteArray body)
+{
+    using Decoded = std::optional<QList<ClipboardItem>>;
+    QPromise<Decoded> promise;
+    QFuture<Decoded> future = promise.future();
+    promise.start();
+    // Holds nothing of the caller's: it may outlive the service that asked.
+    std::thread([promise = std::move(promise), body = std::move(body)]() mutable {
+        const ThreadSignalStack signalStack;
+        Decoded decoded = ClipboardItem::decodeList(body);
+        if (decoded && decoded->size() > ClipboardWire::listLimit) {
+            std::stable_sort(decoded->begin(), decoded->end(),
+                             [](const ClipboardItem &a, const ClipboardItem &b) { return a.createdAt > b.createdAt; });
+            decoded->resize(ClipboardWire::listLimit);
+        }
+        promise.addResult(std::move(decoded));
+        promise.finish();
+    }).detach();
+    co_return co_await future;
+}
 
 } // namespace
 
@@ -144,7 +177,10 @@ void AutoPlumetService::onAccountStateChanged()
 void AutoPlumetService::handleHotkey(HotkeyAction action)
 {
     switch (action) {
-    case HotkeyAction::altCopy: altCopy(); return;
+    case HotkeyAction::altCopy:
+        // Into the program the user was in when pressing the chord, if it still has the focus.
+        copyInto(m_hotkeys->chordFocus() ? m_hotkeys->chordFocus() : m_keySynth->focusedWindow());
+        return;
     case HotkeyAction::altPaste: altPaste(); return;
     case HotkeyAction::openPanel:
         if (!m_panelHost)
@@ -164,18 +200,20 @@ void AutoPlumetService::onGranted()
         handleHotkey(*pending);
 }
 
-void AutoPlumetService::sendChord(bool paste)
+bool AutoPlumetService::sendChord(bool paste, quint64 onlyTo)
 {
     const Hotkey chord = paste ? HotkeyKeys::syntheticPaste() : HotkeyKeys::syntheticCopy();
     const auto x11 = HotkeyKeys::x11Chord(chord);
     const HotkeyKeys::Key *key = HotkeyKeys::find(chord.keyCode);
     if (!x11 || !key || key->name.size() != 1)
-        return;
+        return false;
     // The key table names the letter; the layout decides which key types it.
-    m_keySynth->sendChord(x11->modifiers, char32_t(QChar::toLower(uint(key->name.front().unicode()))));
+    return m_keySynth->sendChord(x11->modifiers, char32_t(QChar::toLower(uint(key->name.front().unicode()))), onlyTo);
 }
 
-void AutoPlumetService::altCopy()
+void AutoPlumetService::altCopy() { copyInto(m_keySynth->focusedWindow()); }
+
+void AutoPlumetService::copyInto(quint64 focus)
 {
     if (!m_accessibility->isTrusted()) {
         m_pendingActionAfterGrant = HotkeyAction::altCopy;
@@ -183,20 +221,19 @@ void AutoPlumetService::altCopy()
         m_accessibility->openSystemSettings();
         return;
     }
+    // Nothing is read before the copy: the clipboard's owner may be hung or huge, and the copy
+    // must reach the program the user was in before the focus can move on.
     CaptureWait wait;
     wait.changeCount = m_pasteboard->changeCount();
-    // A program that already owns the clipboard may put its new selection there without taking
-    // the clipboard again (Tk does): X then reports nothing, and only the content tells.
-    QElapsedTimer reading;
-    reading.start();
-    wait.content = clipboardDigest();
-    wait.comparesContent = reading.elapsed() < kSlowOwnerMs;
     wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
     wait.started.start();
     wait.nextContentLookMs = kFirstContentLookMs;
     // Two waits at once would both take the content that arrives: only the latest one waits.
     wait.generation = ++m_captureGeneration;
-    sendChord(false);
+    if (!sendChord(false, focus)) {
+        log().info(u"Capture skipped: the window that had the focus at the shortcut no longer has it"_s);
+        return;
+    }
     awaitClipboardChange(std::move(wait));
 }
 
@@ -208,93 +245,110 @@ void AutoPlumetService::awaitClipboardChange(CaptureWait wait)
         if (wait.generation != m_captureGeneration)
             return;
         if (m_pasteboard->changeCount() != wait.changeCount) {
-            captureFromPasteboard(u"hotkey"_s);
+            readForCapture(std::move(wait), true);
             return;
         }
         const bool last = wait.deadline.hasExpired();
-        if (wait.comparesContent && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
-            QElapsedTimer reading;
-            reading.start();
-            if (clipboardDigest() != wait.content) {
-                captureFromPasteboard(u"hotkey"_s);
-                return;
-            }
-            const qint64 cost = reading.elapsed();
-            wait.comparesContent = cost < kSlowOwnerMs;
-            wait.nextContentLookMs = std::max(wait.nextContentLookMs * 2, wait.started.elapsed() + 4 * cost);
+        // A program that already owns the clipboard may put its new selection there without
+        // taking the clipboard again (Tk does): X then reports nothing, and only the content
+        // tells. What this program wrote itself and still owns needs no reading.
+        if (!m_pasteboard->holdsOwnWrite() && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
+            wait.nextContentLookMs *= 2;
+            readForCapture(std::move(wait), false);
+            return;
         }
         if (!last)
             awaitClipboardChange(std::move(wait));
     });
 }
 
-QByteArray AutoPlumetService::clipboardDigest() const
+void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const QString text = m_pasteboard->text();
-    if (!text.isEmpty()) {
-        hash.addData("text\n");
-        hash.addData(
-            QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t))));
-        return hash.result();
-    }
-    for (const QString &type : {u"image/png"_s, u"image/tiff"_s}) {
-        if (const auto data = m_pasteboard->data(type)) {
-            hash.addData(type.toUtf8());
-            hash.addData("\n");
-            hash.addData(*data);
-            break;
-        }
-    }
-    return hash.result();
+    using Result = Pasteboard::Content::Result;
+    const int limit = m_readLimitMs;
+    m_pasteboard->read(
+        std::chrono::milliseconds(limit), this,
+        [this, wait = std::move(wait), ownerChanged, limit](Pasteboard::Content content) mutable {
+            if (wait.generation != m_captureGeneration)
+                return;
+            switch (content.result) {
+            case Result::timedOut:
+                log().warn(u"Capture dropped: the clipboard's owner did not hand its content over "
+                           "within %1 ms"_s.arg(limit));
+                return;
+            case Result::tooLarge:
+                log().warn(u"Capture dropped: the clipboard holds more than %1 bytes"_s.arg(Pasteboard::maxReadBytes));
+                return;
+            case Result::failed: log().warn(u"Capture dropped: the clipboard could not be read"_s); return;
+            case Result::nothing:
+                if (ownerChanged)
+                    return;
+                break;
+            case Result::read:
+                if (ownerChanged || knownFrom(content.text, content.data) != m_known) {
+                    capture(content.text, content.data, content.mimeType, u"hotkey"_s);
+                    return;
+                }
+                break;
+            }
+            // Still what it held before: the owner may yet be at it.
+            if (!wait.deadline.hasExpired())
+                awaitClipboardChange(std::move(wait));
+        });
 }
 
-void AutoPlumetService::captureFromPasteboard(const QString &source)
+std::optional<AutoPlumetService::Known> AutoPlumetService::knownFrom(const QString &text, const QByteArray &data)
 {
-    const QString text = m_pasteboard->text();
+    if (!text.isEmpty())
+        return Known{ClipboardWire::cutText(text).content, {}, {}};
+    if (!data.isEmpty())
+        return Known{{}, data, {}};
+    return std::nullopt;
+}
+
+void AutoPlumetService::capture(const QString &text, const QByteArray &data, const QString &mimeType,
+                                const QString &source)
+{
     if (!text.isEmpty()) {
-        pushText(text, source);
+        ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
+        m_known = Known{cut.content, {}, {}};
+        AnalyticsHook::track(u"auto_plumet_copied"_s,
+                             {{u"content_type"_s, u"text"_s},
+                              {u"byte_size"_s, qint64(cut.content.toUtf8().size())},
+                              {u"source"_s, source}});
+        Tasks::start(this, upload(*m_known, postTextItem(std::move(cut.content), std::move(cut.preview))),
+                     u"clipboard text upload"_s);
         return;
     }
-    if (const auto image = imageData())
-        pushImage(image->first, image->second, source);
-}
-
-std::optional<std::pair<QByteArray, QString>> AutoPlumetService::imageData() const
-{
-    if (const auto png = m_pasteboard->data(u"image/png"_s))
-        return std::pair{*png, u"image/png"_s};
-    const auto tiff = m_pasteboard->data(u"image/tiff"_s);
-    if (!tiff)
-        return std::nullopt;
-    const QImage image = QImage::fromData(*tiff, "TIFF");
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return std::pair{png, u"image/png"_s};
-}
-
-void AutoPlumetService::pushText(const QString &text, const QString &source)
-{
-    ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
-    AnalyticsHook::track(
-        u"auto_plumet_copied"_s,
-        {{u"content_type"_s, u"text"_s}, {u"byte_size"_s, qint64(cut.content.toUtf8().size())}, {u"source"_s, source}});
-    Tasks::start(this, postTextItem(std::move(cut.content), std::move(cut.preview)), u"clipboard text upload"_s);
-}
-
-void AutoPlumetService::pushImage(const QByteArray &data, const QString &mimeType, const QString &source)
-{
-    if (data.size() > ClipboardWire::maxImageBytes)
+    QByteArray png = data;
+    if (mimeType == u"image/tiff") {
+        const QImage image = QImage::fromData(data, "TIFF");
+        png.clear();
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.isNull() || !image.save(&buffer, "PNG"))
+            return;
+    } else if (mimeType != u"image/png") {
         return;
+    }
+    if (png.isEmpty() || png.size() > ClipboardWire::maxImageBytes)
+        return;
+    m_known = Known{{}, data, {}};
     AnalyticsHook::track(
         u"auto_plumet_copied"_s,
-        {{u"content_type"_s, u"image"_s}, {u"byte_size"_s, qint64(data.size())}, {u"source"_s, source}});
-    Tasks::start(this, postBlobItem(data, mimeType, u"image"_s, u"clipboard.png"_s), u"clipboard image upload"_s);
+        {{u"content_type"_s, u"image"_s}, {u"byte_size"_s, qint64(png.size())}, {u"source"_s, source}});
+    Tasks::start(this, upload(*m_known, postBlobItem(png, u"image/png"_s, u"image"_s, u"clipboard.png"_s)),
+                 u"clipboard image upload"_s);
+}
+
+QCoro::Task<void> AutoPlumetService::upload(Known sent, QCoro::Task<bool> request)
+{
+    QPointer<AutoPlumetService> self(this);
+    const bool stored = co_await std::move(request);
+    // What never reached the history must not count as captured: the next capture of the same
+    // selection sends it again.
+    if (self && !stored && m_known == sent)
+        m_known.reset();
 }
 
 void AutoPlumetService::altPaste()
@@ -322,7 +376,7 @@ QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source)
     if (!self || !written)
         co_return;
     if (m_accessibility->isTrusted())
-        sendChord(true);
+        sendChord(true, 0);
     const qint64 age = item.createdAt.isValid() ? item.createdAt.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
     AnalyticsHook::track(
         u"auto_plumet_pasted"_s,
@@ -349,7 +403,9 @@ QCoro::Task<bool> AutoPlumetService::writeToPasteboard(ClipboardItem item)
     // What goes on the clipboard is settled before it is touched: a paste that cannot finish
     // leaves the clipboard as it was.
     if (item.contentType == u"text") {
-        m_pasteboard->writeText(item.textContent.value_or(item.preview));
+        const QString text = item.textContent.value_or(item.preview);
+        m_pasteboard->writeText(text);
+        m_known = knownFrom(text, {});
         co_return true;
     }
     if (!item.hasBlob)
@@ -369,12 +425,14 @@ QCoro::Task<bool> AutoPlumetService::writeToPasteboard(ClipboardItem item)
         co_return false;
     if (image) {
         m_pasteboard->writeImage(*data);
+        m_known = knownFrom({}, *data);
         co_return true;
     }
     const std::optional<QString> path = writePasteFile(*name, *data);
     if (!path)
         co_return false;
     m_pasteboard->writeFile(*path);
+    m_known = Known{{}, {}, *path};
     co_return true;
 }
 
@@ -472,45 +530,39 @@ QCoro::Task<void> AutoPlumetService::refreshHistory()
     // account's history.
     if (!self || !answer.isSuccess() || token() != t)
         co_return;
-    if (auto decoded = ClipboardItem::decodeList(answer.body)) {
-        // A service that ignores "limit" may send thousands: the newest of them are kept, as many
-        // as were asked for.
-        if (decoded->size() > ClipboardWire::listLimit) {
-            std::stable_sort(decoded->begin(), decoded->end(),
-                             [](const ClipboardItem &a, const ClipboardItem &b) { return a.createdAt > b.createdAt; });
-            decoded->resize(ClipboardWire::listLimit);
-        }
+    std::optional<QList<ClipboardItem>> decoded = co_await decodeListAway(answer.body);
+    // The session may have changed while the answer was read.
+    if (self && decoded && token() == t)
         setItems(std::move(*decoded));
-    }
 }
 
-QCoro::Task<void> AutoPlumetService::postTextItem(QString text, QString preview)
+QCoro::Task<bool> AutoPlumetService::postTextItem(QString text, QString preview)
 {
     const QString t = token();
     const QString device = deviceId();
     const auto address = url(kBasePath, false, false);
     if (t.isEmpty() || device.isEmpty() || !address)
-        co_return;
+        co_return false;
     QNetworkRequest r = request(*address, kTextUploadTimeoutMs, true, t);
     r.setRawHeader("Content-Type", "application/json");
     const QByteArray body = ClipboardWire::textBody(device, m_deviceLabel(), {text, preview});
-    co_await send(Method::post, r, body, true);
+    co_return co_await send(Method::post, r, body, true);
 }
 
-QCoro::Task<void> AutoPlumetService::postBlobItem(QByteArray data, QString mimeType, QString contentType,
+QCoro::Task<bool> AutoPlumetService::postBlobItem(QByteArray data, QString mimeType, QString contentType,
                                                   QString filename)
 {
     const QString t = token();
     const QString device = deviceId();
     const auto address = url(kBasePath + "/blob", false, false);
     if (t.isEmpty() || device.isEmpty() || !address)
-        co_return;
+        co_return false;
     const QByteArray boundary = ClipboardWire::makeBoundary();
     QNetworkRequest r = request(*address, kBlobUploadTimeoutMs, true, t);
     r.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     const QByteArray body
         = ClipboardWire::blobBody(boundary, device, m_deviceLabel(), contentType, mimeType, filename, data);
-    co_await send(Method::post, r, body, true);
+    co_return co_await send(Method::post, r, body, true);
 }
 
 QCoro::Task<std::optional<QByteArray>> AutoPlumetService::downloadBlob(ClipboardItem item)

@@ -28,8 +28,10 @@ class Pasteboard;
 class QNetworkRequest;
 
 // The one owner of Auto Plumet, the clipboard history shared through the clipboard service. The
-// copy shortcut makes the focused program copy (a synthetic Ctrl+C), waits a moment and uploads
-// the text or image that arrived on the clipboard; the paste shortcut puts the history's first
+// copy shortcut makes the focused program copy (a synthetic Ctrl+C, at once and only into the
+// program that had the focus at the chord), waits a moment and uploads the text or image that
+// arrived on the clipboard; the clipboard is read off the main thread with a time limit, and only
+// after the copy; the paste shortcut puts the history's first
 // entry on the clipboard and makes the focused program paste it (Ctrl+V); the third shortcut
 // toggles the history panel. Failures end silently and leave the history and the clipboard as
 // they were. Main thread only.
@@ -44,6 +46,9 @@ public:
     // How long the copy shortcut waits for the focused program to put its selection on the
     // clipboard; a slow program (a large copy) takes longer than a moment.
     static constexpr int defaultCaptureTimeoutMs = 1000;
+    // How long one read of the clipboard may take its owner to hand the content over; a capture
+    // whose read runs out uploads nothing.
+    static constexpr int defaultReadLimitMs = 3000;
 
     // What the service works with. Empty members get the system's own: the desktop's shortcuts,
     // the trust watcher, the clipboard, XTest, and "" for the device id and label.
@@ -76,6 +81,7 @@ public:
     // The longest wait between the synthetic copy and a change of the clipboard; without a
     // change by then nothing is captured.
     void setCaptureTimeout(int ms) { m_captureTimeoutMs = ms; }
+    void setReadLimit(int ms) { m_readLimitMs = ms; }
 
     // Starts the shortcuts when enabled, stops them otherwise; any number of times.
     void applyHotkeyState();
@@ -99,7 +105,7 @@ public:
     void deleteItem(const ClipboardItem &item);
     void clearHistory();
 
-    // The copy and paste shortcut actions.
+    // The copy and paste shortcut actions; the copy goes to the window that has the focus now.
     void altCopy();
     void altPaste();
 
@@ -112,26 +118,32 @@ private:
     void onGranted();
     void onAccountStateChanged();
     void setItems(QList<ClipboardItem> items);
-    void sendChord(bool paste);
+    // Posts the chord into `onlyTo` (0: whichever window has the focus); false when nothing went.
+    bool sendChord(bool paste, quint64 onlyTo);
+    void copyInto(quint64 focus);
     // What the copy shortcut waits for: a change of the clipboard's owner (the change count) or,
-    // from a program that keeps the clipboard, new content.
+    // from a program that keeps the clipboard, content other than what this program knows it holds.
     struct CaptureWait
     {
         qint64 changeCount = 0;
-        QByteArray content;          // clipboardDigest() before the synthetic copy
-        bool comparesContent = true; // false once its owner proved too slow to ask again
         QDeadlineTimer deadline;
         QElapsedTimer started;
         qint64 nextContentLookMs = 0;
         quint64 generation = 0; // a newer copy shortcut ends this wait
     };
     void awaitClipboardChange(CaptureWait wait);
-    // A digest of what a capture would take from the clipboard (its text, else its image).
-    QByteArray clipboardDigest() const;
-    void captureFromPasteboard(const QString &source);
-    std::optional<std::pair<QByteArray, QString>> imageData() const;
-    void pushText(const QString &text, const QString &source);
-    void pushImage(const QByteArray &data, const QString &mimeType, const QString &source);
+    void readForCapture(CaptureWait wait, bool ownerChanged);
+    // What the clipboard holds by this program's own doing: what it captured or wrote last.
+    struct Known
+    {
+        QString text; // as uploaded (cut to the upload's length)
+        QByteArray data;
+        QString file;
+        bool operator==(const Known &) const = default;
+    };
+    static std::optional<Known> knownFrom(const QString &text, const QByteArray &data);
+    void capture(const QString &text, const QByteArray &data, const QString &mimeType, const QString &source);
+    QCoro::Task<void> upload(Known sent, QCoro::Task<bool> request);
 
     // The stored token when it is a session token ("cas_…"), else empty.
     QString token() const;
@@ -139,8 +151,9 @@ private:
     std::optional<QUrl> url(const QByteArray &encodedPath, bool withDeviceId, bool withLimit) const;
     QNetworkRequest request(const QUrl &url, int timeoutMs, bool accept, const QString &token) const;
 
-    QCoro::Task<void> postTextItem(QString text, QString preview);
-    QCoro::Task<void> postBlobItem(QByteArray data, QString mimeType, QString contentType, QString filename);
+    // Whether the service stored the entry.
+    QCoro::Task<bool> postTextItem(QString text, QString preview);
+    QCoro::Task<bool> postBlobItem(QByteArray data, QString mimeType, QString contentType, QString filename);
     QCoro::Task<std::optional<QByteArray>> downloadBlob(ClipboardItem item);
     enum class Method { post, remove };
     QCoro::Task<bool> send(Method method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
@@ -161,7 +174,9 @@ private:
     std::optional<HotkeyAction> m_pendingActionAfterGrant;
     AutoPlumetPanelHost *m_panelHost = nullptr;
     int m_captureTimeoutMs = defaultCaptureTimeoutMs;
+    int m_readLimitMs = defaultReadLimitMs;
     quint64 m_captureGeneration = 0;
+    std::optional<Known> m_known;
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;
 };

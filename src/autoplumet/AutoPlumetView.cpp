@@ -10,6 +10,7 @@
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Tasks.h"
 #include "notes/PlumetTheme.h"
+#include "platform/GlobalPointerMonitor.h"
 #include "platform/x11/X11KeyboardGrab.h"
 #include "ui/Backdrop.h"
 #include "ui/DialogCard.h"
@@ -137,6 +138,7 @@ AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, QWi
     });
     connect(&m_service->accessibility(), &AccessibilityPermission::isTrustedChanged, this,
             &AutoPlumetView::updateContent);
+    connect(m_service, &AutoPlumetService::enabledChanged, this, &AutoPlumetView::updateContent);
     rebuildRows();
     updateContent();
 }
@@ -202,9 +204,8 @@ QWidget *AutoPlumetView::buildEmptyState()
     column->addWidget(
         new Glyph(&AutoPlumetIcons::drawClipboard, 44, PanelStyle::withOpacity(PlumetTheme::ink(), 0.35), empty), 0,
         Qt::AlignHCenter);
-    column->addWidget(makeLabel(QStringLiteral("Auto Plumet is empty"), PanelStyle::font(15, QFont::DemiBold),
-                                PlumetTheme::ink(), empty),
-                      0, Qt::AlignHCenter);
+    m_emptyTitle = makeLabel(QString(), PanelStyle::font(15, QFont::DemiBold), PlumetTheme::ink(), empty);
+    column->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
     m_emptyText = makeLabel(QString(), PanelStyle::font(12), PanelStyle::withOpacity(PlumetTheme::ink(), 0.6), empty);
     m_emptyText->setWordWrap(true);
     m_emptyText->setAlignment(Qt::AlignHCenter);
@@ -296,6 +297,14 @@ AutoPlumetView::Content AutoPlumetView::content() const
 
 QString AutoPlumetView::emptyStateText() const { return m_emptyText->text(); }
 
+QString AutoPlumetView::emptyStateTitle() const { return m_emptyTitle->text(); }
+
+QString AutoPlumetView::offText()
+{
+    return QStringLiteral("Turn on \u201cEnable Auto Plumet\u201d in Settings, under Auto Plumet, to copy your "
+                          "selections here with its shortcut.");
+}
+
 AutoPlumetRow *AutoPlumetView::rowFor(const QString &id) const
 {
     for (const Slot &slot : m_slots) {
@@ -314,8 +323,14 @@ void AutoPlumetView::updateContent()
         m_clearButton->setVisible(!empty);
     if (!m_service->accessibility().isTrusted()) {
         m_body->setCurrentWidget(m_prompt);
+    } else if (empty && !m_service->enabled()) {
+        // The shortcuts do nothing while the feature is off: say so, and where it is turned on.
+        m_emptyTitle->setText(QStringLiteral("Auto Plumet is off"));
+        m_emptyText->setText(offText());
+        m_body->setCurrentWidget(m_emptyState);
     } else if (empty) {
         // The shortcut manager is not observable: its binding is read each time this is shown.
+        m_emptyTitle->setText(QStringLiteral("Auto Plumet is empty"));
         m_emptyText->setText(
             QStringLiteral("Press ") + m_service->hotkeys().binding(HotkeyAction::altCopy).displayString()
             + QStringLiteral(" to copy your selection into Auto Plumet. It will be here on every device."));
@@ -433,33 +448,59 @@ void AutoPlumetView::setGrabsKeyboard(bool grabs)
         && !qEnvironmentVariableIsEmpty("DISPLAY")) {
         m_keyboardGrab = new X11KeyboardGrab(this);
         connect(m_keyboardGrab, &X11KeyboardGrab::keyPressed, this, &AutoPlumetView::grabbedKeyPressed);
+        // Another window has the keys now: they are the user's for it.
+        connect(m_keyboardGrab, &X11KeyboardGrab::focusMoved, this, [this] { setAttention(false); });
+        if (std::unique_ptr<GlobalPointerMonitor> monitor = GlobalPointerMonitor::createDefault()) {
+            m_pointer = monitor.release();
+            m_pointer->setParent(this);
+            connect(m_pointer, &GlobalPointerMonitor::leftButtonPressed, this, &AutoPlumetView::pointerPressed);
+            connect(m_pointer, &GlobalPointerMonitor::otherButtonPressed, this, &AutoPlumetView::pointerPressed);
+        }
     }
-    holdKeyboard(grabs && isVisible());
+    updateKeyboardHold();
 }
 
 bool AutoPlumetView::holdsKeyboard() const { return m_keyboardGrab && m_keyboardGrab->isHeld(); }
 
-void AutoPlumetView::holdKeyboard(bool hold)
+void AutoPlumetView::setAttention(bool onPanel)
 {
+    m_attention = onPanel;
+    updateKeyboardHold();
+}
+
+void AutoPlumetView::updateKeyboardHold()
+{
+    const bool shown = isVisible();
+    if (m_pointer) {
+        if (shown && m_grabsKeyboard)
+            m_pointer->start();
+        else
+            m_pointer->stop();
+    }
     if (!m_keyboardGrab)
         return;
-    if (hold && m_pastesRunning == 0)
+    if (m_grabsKeyboard && shown && m_attention && m_pastesRunning == 0)
         m_keyboardGrab->grab();
     else
         m_keyboardGrab->release();
 }
 
-void AutoPlumetView::grabbedKeyPressed(quint32 keyCode, quint32 state)
+void AutoPlumetView::pointerPressed(QPoint globalPos)
 {
-    // The keys the panel answers, by their place on the keyboard (X keycodes).
-    static const QHash<quint32, int> keys{{111, Qt::Key_Up},    {116, Qt::Key_Down},   {36, Qt::Key_Return},
-                                          {104, Qt::Key_Enter}, {119, Qt::Key_Delete}, {9, Qt::Key_Escape}};
+    // A click elsewhere is the user going to another window, whether or not a window manager
+    // moves the focus with it; a click into the panel brings the keys back here.
+    setAttention(window()->frameGeometry().contains(globalPos));
+}
+
+void AutoPlumetView::grabbedKeyPressed(int key, quint32 keyCode, quint32 state)
+{
     Qt::KeyboardModifiers modifiers;
     for (const HotkeyKeys::Modifier &modifier : HotkeyKeys::modifiers()) {
         if (state & modifier.x11Mask)
             modifiers |= modifier.qt;
     }
-    QKeyEvent event(QEvent::KeyPress, keys.value(keyCode, Qt::Key_unknown), modifiers, keyCode, 0, state);
+    // The key as the layout types it; the keycode stays for the open-panel chord, a key position.
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, keyCode, 0, state);
     keyPressEvent(&event);
 }
 
@@ -474,14 +515,16 @@ QCoro::Task<void> AutoPlumetView::runPaste(ClipboardItem item)
     QPointer<AutoPlumetService> service = m_service;
     if (!service)
         co_return;
-    // The synthetic Ctrl+V must reach the program with the focus, not this panel's grab.
+    // The synthetic Ctrl+V must reach the program with the focus, not this panel's grab; and the
+    // user, having pasted there, types there next: the keyboard stays with it.
     ++m_pastesRunning;
-    holdKeyboard(false);
+    m_attention = false;
+    updateKeyboardHold();
     co_await service->paste(item, QStringLiteral("tap"));
     if (!self)
         co_return;
     --m_pastesRunning;
-    holdKeyboard(m_grabsKeyboard && isVisible());
+    updateKeyboardHold();
 }
 
 void AutoPlumetView::copyItem(const ClipboardItem &item)
@@ -545,7 +588,8 @@ void AutoPlumetView::showEvent(QShowEvent *event)
         return;
     AnalyticsHook::track(QStringLiteral("auto_plumet_history_viewed"));
     refresh();
-    holdKeyboard(m_grabsKeyboard);
+    m_attention = true;
+    updateKeyboardHold();
     for (AutoPlumetRow *row : rows())
         row->updateAge();
     m_ageTimer->start();
@@ -557,7 +601,8 @@ void AutoPlumetView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
         m_ageTimer->stop();
-        holdKeyboard(false);
+        m_attention = false;
+        updateKeyboardHold();
     }
 }
 
@@ -601,10 +646,16 @@ void AutoPlumetView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
         if (!chosen)
             return;
-        if (event->modifiers() & Qt::ShiftModifier)
+        if (event->modifiers() & Qt::ShiftModifier) {
             copyItem(m_service->items().at(m_selected));
-        else
-            pasteItem(m_service->items().at(m_selected));
+            return;
+        }
+        // The panel goes, and the keyboard with it, before the paste: the program pasted into is
+        // where the user types next.
+        m_attention = false;
+        updateKeyboardHold();
+        Q_EMIT closeRequested();
+        pasteItem(m_service->items().at(m_selected));
         return;
     case Qt::Key_Delete:
         if (chosen)

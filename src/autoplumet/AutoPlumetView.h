@@ -20,10 +20,12 @@ class QScrollArea;
 class QStackedLayout;
 class QTimer;
 class QVBoxLayout;
+class GlobalPointerMonitor;
 class X11KeyboardGrab;
 
 // The Auto Plumet panel's content: a header (title, refresh, clear), then exactly one of the
-// unavailable prompt (while synthetic keystrokes cannot be sent), the empty state (naming the copy shortcut) or the
+// unavailable prompt (while synthetic keystrokes cannot be sent), the empty state (naming the copy
+// shortcut, or saying where to switch the feature on while it is off) or the
 // history list, and the clear-history confirmation over it all. It follows the service's trust
 // and history as they change. Every time it comes on screen it reports one viewing and starts one
 // refresh. Rows are built as they scroll into view.
@@ -51,6 +53,9 @@ public:
     const std::optional<QString> &copiedItemID() const { return m_copiedItemID; }
     bool isClearConfirmShown() const { return m_showClearConfirm; }
     QString emptyStateText() const;
+    QString emptyStateTitle() const;
+    // What the empty state says while Auto Plumet is switched off.
+    static QString offText();
 
     QAbstractButton *refreshButton() const { return m_refreshButton; }
     QAbstractButton *clearButton() const { return m_clearButton; }
@@ -63,8 +68,11 @@ public:
     // The index of the entry chosen with Up and Down; -1 for none.
     qsizetype selectedIndex() const { return m_selected; }
 
-    // Holds the keyboard while on screen (an X11 keyboard grab), so the history is driven by keys
-    // without taking the focus from the program the user pastes into; it is let go for each paste.
+    // Holds the keyboard while on screen and the user's attention is on it (an X11 keyboard grab),
+    // so the history is driven by keys without taking the focus from the program the user pastes
+    // into. The keyboard goes back at once for a paste (a paste by Return also hides the panel),
+    // a click outside the panel, or the focus moving to another window; a click inside takes it
+    // again.
     void setGrabsKeyboard(bool grabs);
     bool holdsKeyboard() const;
 
@@ -104,8 +112,10 @@ private:
     void buildRowsInView();
     void buildRow(qsizetype index, const ClipboardItem &item);
     void select(qsizetype index);
-    void holdKeyboard(bool hold);
-    void grabbedKeyPressed(quint32 keyCode, quint32 state);
+    void updateKeyboardHold();
+    void setAttention(bool onPanel);
+    void pointerPressed(QPoint globalPos);
+    void grabbedKeyPressed(int key, quint32 keyCode, quint32 state);
     QCoro::Task<void> runPaste(ClipboardItem item);
     void setCopiedItemID(const std::optional<QString> &id);
     QCoro::Task<void> runCopy(ClipboardItem item);
@@ -122,6 +132,7 @@ private:
     QStackedLayout *m_body = nullptr;
     QWidget *m_prompt = nullptr;
     QWidget *m_emptyState = nullptr;
+    QLabel *m_emptyTitle = nullptr;
     QLabel *m_emptyText = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_listContent = nullptr;
@@ -131,6 +142,10 @@ private:
     qsizetype m_selected = -1;
     bool m_grabsKeyboard = false;
     X11KeyboardGrab *m_keyboardGrab = nullptr; // X11 only
+    GlobalPointerMonitor *m_pointer = nullptr; // with the grab, where the platform has one
+    // Whether the user's attention is on the panel: from its showing, or a click into it, until a
+    // paste, a click elsewhere or the focus moving on.
+    bool m_attention = false;
     int m_pastesRunning = 0;
     Backdrop *m_clearOverlay = nullptr;
     QWidget *m_clearCard = nullptr;

@@ -4,6 +4,8 @@
 #include "platform/GlobalHotkeyBackend.h"
 #include "platform/Preferences.h"
 
+#include <QPointer>
+
 QString HotkeyManager::unavailableMessage()
 {
     return QStringLiteral("Shortcut unavailable \u2014 it may be in use by another app.");
@@ -28,9 +30,9 @@ void HotkeyManager::start()
     if (!m_handlerInstalled && m_backend) {
         // Delivery waits for a later turn of the main loop, and looks the id up only then: an
         // action unregistered in between is not delivered.
-        connect(m_backend.get(), &GlobalHotkeyBackend::activated, this, [this](quint32 id) {
+        connect(m_backend.get(), &GlobalHotkeyBackend::activated, this, [this](quint32 id, quint64 focus) {
             QMetaObject::invokeMethod(
-                this, [this, id] { deliver(id); }, Qt::QueuedConnection);
+                this, [this, id, focus] { deliver(id, focus); }, Qt::QueuedConnection);
         });
         m_handlerInstalled = true;
     }
@@ -124,9 +126,15 @@ void HotkeyManager::unregisterAction(HotkeyAction action)
     m_idToAction.remove(id);
 }
 
-void HotkeyManager::deliver(quint32 id)
+void HotkeyManager::deliver(quint32 id, quint64 focus)
 {
     const auto it = m_idToAction.constFind(id);
-    if (it != m_idToAction.constEnd() && onAction)
-        onAction(*it);
+    if (it == m_idToAction.constEnd() || !onAction)
+        return;
+    const QPointer<HotkeyManager> self(this);
+    m_chordFocus = focus;
+    const HotkeyAction action = *it;
+    onAction(action);
+    if (self)
+        m_chordFocus = 0;
 }

@@ -34,6 +34,9 @@ public:
 
     // Called with the action of each shortcut pressed while it is registered.
     std::function<void(HotkeyAction)> onAction;
+    // While onAction runs: the window that had the keyboard focus when its chord was pressed
+    // (0 when it cannot be told).
+    quint64 chordFocus() const { return m_chordFocus; }
 
     bool isActive() const { return m_isActive; }
     // The message of the last failed registration of each action; an action leaves it once it
@@ -63,7 +66,7 @@ public:
 private:
     bool registerAction(HotkeyAction action);
     void unregisterAction(HotkeyAction action);
-    void deliver(quint32 id);
+    void deliver(quint32 id, quint64 focus);
 
     std::unique_ptr<GlobalHotkeyBackend> m_backend;
     bool m_isActive = false;
@@ -72,4 +75,5 @@ private:
     QHash<HotkeyAction, QString> m_lastRegistrationError;
     QSet<HotkeyAction> m_registered;
     QHash<quint32, HotkeyAction> m_idToAction;
+    quint64 m_chordFocus = 0;
 };

@@ -48,6 +48,11 @@ void HotkeyRecorderButton::setRecording(bool recording)
         KeyCaptureView *capture = m_capture;
         m_capture = nullptr;
         capture->disconnect(this);
+        // Hiding the focused capture view would pass the focus on to the next widget of the
+        // window, and a scroll area around would scroll to it, away from this row and its message:
+        // the focus comes back here first.
+        if (capture->hasFocus())
+            setFocus(Qt::OtherFocusReason);
         capture->hide();
         capture->deleteLater();
         updateLabel();

@@ -16,8 +16,9 @@ struct KeyChord
 };
 
 // System-wide keyboard shortcuts: chords that reach this application whichever window has the
-// focus. Each grab carries an id chosen by the caller; activated(id) is emitted on the main thread
-// once per press, after the chord's key has been released.
+// focus. Each grab carries an id chosen by the caller; activated(id, focus) is emitted on the main
+// thread once per press, after the chord's key has been released, with the window that had the
+// keyboard focus when the chord was pressed (0 when it cannot be told).
 class GlobalHotkeyBackend : public QObject
 {
     Q_OBJECT
@@ -38,5 +39,5 @@ public:
     static std::unique_ptr<GlobalHotkeyBackend> createDefault(QObject *parent = nullptr);
 
 Q_SIGNALS:
-    void activated(quint32 id);
+    void activated(quint32 id, quint64 focus);
 };

@@ -10,7 +10,8 @@ namespace {
 class NullKeySynth : public KeySynth
 {
 public:
-    bool sendChord(quint32, char32_t) override { return false; }
+    quint64 focusedWindow() override { return 0; }
+    bool sendChord(quint32, char32_t, quint64) override { return false; }
 };
 
 } // namespace

@@ -3,25 +3,39 @@
 // of its texts the CLIPBOARD selection. By default it calls SetSelectionOwner again although it
 // already owns the clipboard; with --keep-owner it takes the clipboard only when it does not own
 // it and otherwise just changes what it answers, as Tk does, so X reports no change at all.
-// Arguments: [--keep-owner], the answer delay in milliseconds, then the texts to copy in turn.
+// Arguments: [options], the copy delay in milliseconds, then the texts to copy in turn. Options:
+//   --keep-owner          as above
+//   --own-at-start        takes the clipboard with the first text at once and leaves the focus
+//                         alone: the owner of the clipboard while another program is used
+//   --answer-after <ms>   hands the content over that late; -1: never (a hung program)
+//   --size <bytes>        the text served is that long (its text repeated), handed over in
+//                         pieces (INCR) as toolkits do with large selections
 // Each event is one line on standard output:
 //   focused          the window has the keyboard focus
+//   key c            it received Ctrl+C
 //   copied <text>    it owns the clipboard with that text now
+//   served <bytes>   a transfer of the text has ended
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Pieces of a large transfer, and the size above which it goes in pieces.
+constexpr size_t kChunk = 256 * 1024;
 
 long long nowMs()
 {
@@ -36,14 +50,49 @@ void say(const std::string &line)
     std::fflush(stdout);
 }
 
+struct Pending
+{
+    XSelectionRequestEvent request;
+    long long due;
+};
+
+// A transfer in pieces: the next piece goes when the requestor deletes the property.
+struct Incremental
+{
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::string data;
+    size_t offset = 0;
+    bool done = false;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool keepOwner = !arguments.empty() && arguments.front() == "--keep-owner";
-    if (keepOwner)
+    bool keepOwner = false;
+    bool ownAtStart = false;
+    long long answerAfter = 0;
+    size_t size = 0;
+    while (!arguments.empty() && arguments.front().rfind("--", 0) == 0) {
+        const std::string option = arguments.front();
         arguments.erase(arguments.begin());
+        if (option == "--keep-owner") {
+            keepOwner = true;
+        } else if (option == "--own-at-start") {
+            ownAtStart = true;
+        } else if (option == "--answer-after" && !arguments.empty()) {
+            answerAfter = std::atoll(arguments.front().c_str());
+            arguments.erase(arguments.begin());
+        } else if (option == "--size" && !arguments.empty()) {
+            size = size_t(std::atoll(arguments.front().c_str()));
+            arguments.erase(arguments.begin());
+        } else {
+            return 2;
+        }
+    }
     if (arguments.size() < 2)
         return 2;
     const int delayMs = std::atoi(arguments.front().c_str());
@@ -54,26 +103,90 @@ int main(int argc, char *argv[])
     const Window root = DefaultRootWindow(display);
     const Window window = XCreateSimpleWindow(display, root, 40, 40, 200, 100, 0, 0, 0);
     XStoreName(display, window, "clipboard_owner");
+    const long pid = long(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    // A requestor that gave up before a late answer has gone with its window: not fatal here.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     XSelectInput(display, window, KeyPressMask | FocusChangeMask | ExposureMask | StructureNotifyMask);
     XMapWindow(display, window);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom targets = XInternAtom(display, "TARGETS", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
 
-    // Focus once the window is mapped (there is no window manager to give it).
     for (;;) {
         XEvent ev;
         XNextEvent(display, &ev);
         if (ev.type == MapNotify)
             break;
     }
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-
     size_t next = 0;
     std::string current;
     bool owns = false;
     long long copyAt = -1;
+    auto takeNext = [&] {
+        current = texts.at(next++);
+        if (size > 0) {
+            std::string big;
+            big.reserve(size);
+            while (big.size() < size)
+                big += current + " ";
+            big.resize(size);
+            current.swap(big);
+        }
+        // By default set again while already the owner: no change of owner, a new selection all
+        // the same, which X reports. Kept, the new text is simply what the next request gets.
+        if (!keepOwner || !owns) {
+            XSetSelectionOwner(display, clipboard, window, CurrentTime);
+            owns = XGetSelectionOwner(display, clipboard) == window;
+        }
+        XSync(display, False);
+        say("copied " + texts.at(next - 1));
+    };
+    if (ownAtStart) {
+        takeNext();
+    } else {
+        // Focus once the window is mapped (there is no window manager to give it).
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+
+    std::deque<Pending> pending;
+    std::list<Incremental> transfers;
+    auto answer = [&](const XSelectionRequestEvent &req) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = req.display;
+        reply.requestor = req.requestor;
+        reply.selection = req.selection;
+        reply.target = req.target;
+        reply.time = req.time;
+        reply.property = None;
+        const Atom property = req.property == None ? req.target : req.property;
+        if (req.target == targets) {
+            const Atom offered[] = {targets, utf8, XA_STRING};
+            XChangeProperty(display, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(offered), 3);
+            reply.property = property;
+        } else if ((req.target == utf8 || req.target == XA_STRING) && current.size() > kChunk) {
+            // Told by its size first; the pieces follow the requestor's deletions.
+            XSelectInput(display, req.requestor, PropertyChangeMask);
+            const long total = long(current.size());
+            XChangeProperty(display, req.requestor, property, incr, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(&total), 1);
+            transfers.push_back(Incremental{req.requestor, property, req.target, current});
+            reply.property = property;
+        } else if (req.target == utf8 || req.target == XA_STRING) {
+            XChangeProperty(display, req.requestor, property, req.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(current.data()), int(current.size()));
+            reply.property = property;
+            say("served " + std::to_string(current.size()));
+        }
+        XSendEvent(display, req.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
+        XFlush(display);
+    };
+
     const int fd = ConnectionNumber(display);
     for (;;) {
         while (XPending(display) > 0) {
@@ -83,49 +196,48 @@ int main(int argc, char *argv[])
                 say("focused");
             } else if (ev.type == KeyPress) {
                 const KeySym sym = XLookupKeysym(&ev.xkey, 0);
-                if (sym == XK_c && (ev.xkey.state & ControlMask) && next < texts.size() && copyAt < 0)
-                    copyAt = nowMs() + delayMs;
+                if (sym == XK_c && (ev.xkey.state & ControlMask)) {
+                    say("key c");
+                    if (next < texts.size() && copyAt < 0)
+                        copyAt = nowMs() + delayMs;
+                }
             } else if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard) {
                 owns = false;
             } else if (ev.type == SelectionRequest) {
-                const XSelectionRequestEvent &req = ev.xselectionrequest;
-                XSelectionEvent answer{};
-                answer.type = SelectionNotify;
-                answer.display = req.display;
-                answer.requestor = req.requestor;
-                answer.selection = req.selection;
-                answer.target = req.target;
-                answer.time = req.time;
-                answer.property = None;
-                const Atom property = req.property == None ? req.target : req.property;
-                if (req.target == targets) {
-                    const Atom offered[] = {targets, utf8, XA_STRING};
-                    XChangeProperty(display, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                    reinterpret_cast<const unsigned char *>(offered), 3);
-                    answer.property = property;
-                } else if (req.target == utf8 || req.target == XA_STRING) {
-                    XChangeProperty(display, req.requestor, property, req.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char *>(current.data()), int(current.size()));
-                    answer.property = property;
+                if (answerAfter < 0)
+                    continue; // hung: the request is never answered
+                pending.push_back(Pending{ev.xselectionrequest, nowMs() + answerAfter});
+            } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+                for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+                    if (it->requestor != ev.xproperty.window || it->property != ev.xproperty.atom)
+                        continue;
+                    const size_t piece = std::min(kChunk, it->data.size() - it->offset);
+                    XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(it->data.data() + it->offset), int(piece));
+                    it->offset += piece;
+                    XFlush(display);
+                    if (piece == 0) {
+                        say("served " + std::to_string(it->data.size()));
+                        transfers.erase(it);
+                    }
+                    break;
                 }
-                XSendEvent(display, req.requestor, False, 0, reinterpret_cast<XEvent *>(&answer));
-                XFlush(display);
             }
+        }
+        while (!pending.empty() && pending.front().due <= nowMs()) {
+            answer(pending.front().request);
+            pending.pop_front();
         }
         if (copyAt >= 0 && nowMs() >= copyAt) {
             copyAt = -1;
-            current = texts.at(next++);
-            // By default set again while already the owner: no change of owner, a new selection all
-            // the same, which X reports. Kept, the new text is simply what the next request gets.
-            if (!keepOwner || !owns) {
-                XSetSelectionOwner(display, clipboard, window, CurrentTime);
-                owns = XGetSelectionOwner(display, clipboard) == window;
-            }
-            XSync(display, False);
-            say("copied " + current);
+            takeNext();
         }
+        long long wakeAt = nowMs() + 1000;
+        if (copyAt >= 0)
+            wakeAt = std::min(wakeAt, copyAt);
+        if (!pending.empty())
+            wakeAt = std::min(wakeAt, pending.front().due);
         pollfd p{fd, POLLIN, 0};
-        const int wait = copyAt < 0 ? 1000 : int(std::max(0LL, copyAt - nowMs()));
-        poll(&p, 1, wait);
+        poll(&p, 1, int(std::max(0LL, wakeAt - nowMs())));
     }
 }

@@ -3,6 +3,7 @@
 // and Ctrl+V by reading the clipboard. Each event is one line on standard output:
 //   focused                        the window has the keyboard focus
 //   key <c|v> <modifiers>          a key press, modifiers as "Ctrl", "Ctrl+Shift", "none", ...
+//   typed <character>              any other key that types a character
 //   copied text|image              the clipboard now holds that selection
 //   pasted text <text>             Ctrl+V found text
 //   pasted image <width>x<height>  Ctrl+V found an image
@@ -54,8 +55,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         const bool c = event->key() == Qt::Key_C, v = event->key() == Qt::Key_V;
-        if (!c && !v)
+        if (!c && !v) {
+            if (!event->text().isEmpty() && event->text().at(0).isPrint())
+                say(QStringLiteral("typed ") + event->text());
             return;
+        }
         say(QStringLiteral("key %1 %2").arg(QLatin1Char(c ? 'c' : 'v')).arg(modifierText(event->modifiers())));
         if (event->modifiers() != Qt::ControlModifier)
             return;

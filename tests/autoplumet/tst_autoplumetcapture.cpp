@@ -4,6 +4,7 @@
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
+#include "foundation/DiagnosticLogger.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "support/AutoPlumetRig.h"
@@ -30,6 +31,16 @@
 #include "AutoPlumetTestRig.h"
 
 #include <X11/X.h>
+
+namespace {
+
+bool logged(const QString &needle)
+{
+    const QList<LogEntry> buffer = DiagnosticLogger::shared().buffer();
+    return std::any_of(buffer.cbegin(), buffer.cend(), [&](const LogEntry &e) { return e.msg.contains(needle); });
+}
+
+} // namespace
 
 class TestAutoPlumetCapture : public QObject
 {
@@ -392,8 +403,9 @@ private Q_SLOTS:
         QVERIFY(rig.events.isEmpty());
     }
     // A program that keeps the clipboard serves a new selection without any report: what arrives
-    // within the wait is captured, once; the same text again is nothing new. The content, a
-    // transfer from its owner, is read a few times in the wait, not at every look at the count.
+    // within the wait and differs from what was captured last is captured, once; the same text
+    // again is nothing new. Nothing is read before the copy goes out, and the content, a transfer
+    // from its owner, is read a few times in the wait, not at every look at the count.
     void captureFromAnOwnerThatKeepsTheClipboard_data()
     {
         QTest::addColumn<QString>("copied");
@@ -410,22 +422,128 @@ private Q_SLOTS:
         QFETCH(int, uploads);
         Rig rig;
         rig.autoPlumet->setCaptureTimeout(300);
-        rig.pasteboard->offer(u"old text"_s);
+        // The owner's first copy takes the clipboard, and is captured.
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"old text"_s); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
+        rig.settle();
+
+        int readsAtChord = -1;
         rig.keys->onChord = [&](quint32, char32_t) {
+            readsAtChord = rig.pasteboard->reads();
             QTimer::singleShot(afterMs, rig.autoPlumet.get(), [&] { rig.pasteboard->changeTextKeepingOwner(copied); });
         };
         const int readsBefore = rig.pasteboard->reads();
         rig.autoPlumet->altCopy();
+        QCOMPARE(readsAtChord, readsBefore);
         if (uploads > 0)
-            QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), uploads);
+            QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1 + uploads);
         QTest::qWait(400); // the wait is over
         rig.settle();
-        QCOMPARE(rig.service.requests(Endpoint::AddText).size(), uploads);
-        QCOMPARE(rig.autoPlumet->items().size(), uploads);
-        if (uploads > 0)
-            QCOMPARE(rig.autoPlumet->items().first().textContent, copied);
+        QCOMPARE(rig.service.requests(Endpoint::AddText).size(), 1 + uploads);
+        QCOMPARE(rig.autoPlumet->items().size(), 1 + uploads);
+        QCOMPARE(rig.autoPlumet->items().first().textContent, copied);
         const int reads = rig.pasteboard->reads() - readsBefore;
         QVERIFY2(reads <= 12, qPrintable(QString::number(reads)));
+    }
+
+    // What this program itself put on the clipboard (a paste from the history) and still owns is
+    // not read at all: a copy that changes nothing captures nothing.
+    void ownWriteIsNotReadAgain()
+    {
+        Rig rig;
+        rig.autoPlumet->setCaptureTimeout(200);
+        rig.service.seed(kToken, wireEntry(u"t"_s, u"text"_s, false));
+        rig.refresh();
+        rig.autoPlumet->altPaste();
+        QTRY_COMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::text);
+        rig.service.clearRequests();
+        const int reads = rig.pasteboard->reads();
+        rig.autoPlumet->altCopy();
+        QTest::qWait(300);
+        rig.settle();
+        QCOMPARE(rig.pasteboard->reads(), reads);
+        QCOMPARE(rig.service.requests().size(), 0);
+    }
+
+    // The copy goes only to the window that had the focus when the chord was pressed: when the
+    // focus moved on, nothing is typed, read or captured.
+    void copyGoesOnlyWhereTheChordWasPressed_data()
+    {
+        QTest::addColumn<quint64>("focusAtChord");
+        QTest::addColumn<bool>("copies");
+        QTest::newRow("the focus stayed") << quint64(0x400001) << true;
+        QTest::newRow("the focus moved") << quint64(0x600007) << false;
+    }
+    void copyGoesOnlyWhereTheChordWasPressed()
+    {
+        QFETCH(quint64, focusAtChord);
+        QFETCH(bool, copies);
+        Rig rig;
+        rig.autoPlumet->setEnabled(true);
+        rig.autoPlumet->setCaptureTimeout(200);
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"selection"_s); };
+        QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), focusAtChord));
+        if (copies) {
+            QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
+            QCOMPARE(rig.keys->chords, (QList<QPair<quint32, char32_t>>{kCtrlC}));
+            return;
+        }
+        QTRY_COMPARE(rig.keys->refused, 1);
+        QTest::qWait(300);
+        rig.settle();
+        QVERIFY(rig.keys->chords.isEmpty());
+        QCOMPARE(rig.pasteboard->reads(), 0);
+        QCOMPARE(rig.service.requests().size(), 0);
+        QVERIFY(!rig.eventNames().contains(u"auto_plumet_copied"_s));
+    }
+
+    // An owner that does not hand its content over within the read's limit: nothing is uploaded,
+    // and the log says why.
+    void readThatRunsOutCapturesNothing()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        Rig rig;
+        rig.autoPlumet->setReadLimit(50);
+        rig.keys->onChord = [&](quint32, char32_t) {
+            rig.pasteboard->offer(u"never handed over"_s);
+            rig.pasteboard->hang(true);
+        };
+        rig.autoPlumet->altCopy();
+        QTRY_VERIFY(logged(u"did not hand its content over within 50 ms"_s));
+        rig.settle();
+        QCOMPARE(rig.service.requests().size(), 0);
+        QVERIFY(!rig.eventNames().contains(u"auto_plumet_copied"_s));
+        QCOMPARE(rig.pasteboard->reads(), 1);
+    }
+
+    // A capture whose upload never reached the service is not remembered as captured: the same
+    // selection, from an owner that keeps the clipboard, is uploaded at the next capture.
+    void failedUploadIsCapturedAgain_data()
+    {
+        QTest::addColumn<StandInClipboardService::Fault>("fault");
+        QTest::newRow("connection dropped") << StandInClipboardService::Fault{0, false, true, 0};
+        QTest::newRow("server error") << StandInClipboardService::Fault{503, false, false, 0};
+    }
+    void failedUploadIsCapturedAgain()
+    {
+        QFETCH(StandInClipboardService::Fault, fault);
+        Rig rig;
+        rig.autoPlumet->setCaptureTimeout(200);
+        rig.service.injectFault(Endpoint::AddText, fault);
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"a Tk selection"_s); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
+        rig.settle();
+        QVERIFY(rig.autoPlumet->items().isEmpty());
+
+        // The same selection again, the owner keeping the clipboard: nothing reports a change.
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->changeTextKeepingOwner(u"a Tk selection"_s); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QCOMPARE(rig.service.history(kToken).size(), 1);
+        QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
+        QCOMPARE(rig.service.violations(), QStringList());
     }
 };
 

@@ -204,9 +204,19 @@ private Q_SLOTS:
         rig.showAndList();
         QTRY_COMPARE(rig.view()->content(), Content::emptyState);
         QVERIFY(!rig.view()->clearButton()->isVisible());
+        // Switched off (the default), the chord does nothing: the panel says so, and where to
+        // switch it on; switched on, it names the chord.
+        QVERIFY(!rig.autoPlumet->enabled());
+        QCOMPARE(rig.view()->emptyStateTitle(), u"Auto Plumet is off"_s);
+        QCOMPARE(rig.view()->emptyStateText(),
+                 u"Turn on \u201cEnable Auto Plumet\u201d in Settings, under Auto Plumet, to copy your selections here "
+                 "with its shortcut."_s);
+        QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
+        rig.autoPlumet->setEnabled(true);
+        QCOMPARE(rig.view()->emptyStateTitle(), u"Auto Plumet is empty"_s);
         QCOMPARE(rig.view()->emptyStateText(),
                  u"Press Shift+Super+C to copy your selection into Auto Plumet. It will be here on every device."_s);
-        QCOMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
+        QTRY_COMPARE(WidgetChecks::cutTexts(rig.view()->window()), QStringList());
     }
 
     // What a row shows for each kind of entry.
@@ -501,7 +511,8 @@ private Q_SLOTS:
     }
 
     // The panel is driven by keys while it never has the focus: Up and Down choose a row, Return
-    // pastes it, Shift+Return copies it, Delete removes it, Escape closes the panel.
+    // pastes it and closes the panel (the user types on in the program pasted into), Shift+Return
+    // copies it, Delete removes it, Escape closes the panel.
     void keys()
     {
         PanelRig rig;
@@ -533,6 +544,8 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard->text(), u"two"_s);
         QCOMPARE(rig.keys->chords.first().second, U'v');
         QCOMPARE(rig.count(u"auto_plumet_pasted"_s), 1);
+        QVERIFY(!rig.controller.isPanelVisible());
+        rig.controller.show();
 
         QTest::keyClick(view, Qt::Key_Down);
         QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);

@@ -8,6 +8,7 @@
 #include "autoplumet/HotkeyManager.h"
 #include "autoplumet/HotkeyRecorderButton.h"
 #include "foundation/DeviceService.h"
+#include "foundation/DiagnosticLogger.h"
 #include "foundation/Tasks.h"
 #include "platform/GlobalHotkeyBackend.h"
 #include "platform/KeySynth.h"
@@ -22,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
@@ -74,6 +76,78 @@ struct SignedInClipboard
     StandInClipboardService service;
     FakeAutoPlumetSession session;
 };
+
+// One run of the bare Xlib clipboard owner (clipboard_owner), its lines as they come.
+struct OwnerProgram
+{
+    explicit OwnerProgram(const QStringList &arguments)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            while (process.canReadLine())
+                lines.append(QString::fromUtf8(process.readLine()).trimmed());
+        });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR") + u"/clipboard_owner"_s, arguments);
+    }
+    ~OwnerProgram()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool saw(const QString &line, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] { return lines.contains(line); }, ms);
+    }
+
+    QProcess process;
+    QStringList lines;
+};
+
+// The longest time the event loop went without running a timer, while it lives.
+class LoopGapProbe
+{
+public:
+    LoopGapProbe()
+    {
+        m_since.start();
+        m_timer.setInterval(5);
+        m_total.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 gap = m_since.restart();
+            if (gap > m_longest) {
+                m_longest = gap;
+                m_longestEndedAt = m_total.elapsed();
+            }
+        });
+        m_timer.start();
+    }
+    qint64 longestMs() const { return std::max(m_longest, m_since.elapsed()); }
+    QString report() const
+    {
+        return u"longest gap %1 ms, ended %2 ms after the probe began"_s.arg(longestMs()).arg(m_longestEndedAt);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    QElapsedTimer m_total;
+    qint64 m_longest = 0;
+    qint64 m_longestEndedAt = 0;
+};
+
+bool logged(const QString &needle)
+{
+    const QList<LogEntry> buffer = DiagnosticLogger::shared().buffer();
+    return std::any_of(buffer.cbegin(), buffer.cend(), [&](const LogEntry &e) { return e.msg.contains(needle); });
+}
+
+QString logText()
+{
+    QStringList lines;
+    for (const LogEntry &e : DiagnosticLogger::shared().buffer())
+        lines.append(e.msg);
+    return lines.join(u" | "_s);
+}
 
 } // namespace
 
@@ -236,7 +310,8 @@ private Q_SLOTS:
     }
 
     // Keys drive the panel while the other program keeps the focus: Down twice and Return paste
-    // the second entry into it.
+    // the second entry into it, and the panel goes with the keyboard: what the user types next
+    // reaches that program.
     void panelPastesTheRowChosenWithKeys()
     {
         TestEnvironment env;
@@ -263,12 +338,55 @@ private Q_SLOTS:
         tap(XK_Return);
         QVERIFY2(sawLine(u"pasted text second from the keys"_s), qPrintable(m_lines.join(u'|')));
         QVERIFY(QGuiApplication::focusWindow() == nullptr);
-        QVERIFY(panel.isPanelVisible());
-        // The keyboard is held again after the paste, and let go when the panel closes.
-        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->holdsKeyboard(), 10000);
-        tap(XK_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.isPanelVisible(), 10000);
+        QVERIFY(!panel.isPanelVisible());
         QVERIFY(!panel.view()->holdsKeyboard());
+        QVERIFY(X11Input::typeText(u"xyz"_s));
+        for (const QString &typed : {u"typed x"_s, u"typed y"_s, u"typed z"_s})
+            QVERIFY2(sawLine(typed), qPrintable(m_lines.join(u'|')));
+    }
+
+    // The panel holds the keyboard only while the user is on it: a click into another window
+    // gives the keys back at once (the characters typed then arrive there), a click into the
+    // panel takes them again, and so does nothing but the panel's showing; the focus moving to
+    // another window gives them back too.
+    void panelLetsGoWhenTheUserGoesElsewhere()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        account.seedText(u"k1"_s, u"kept in the panel"_s, 17);
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts));
+        DeviceService device;
+        SubscriptionService subscription(&device);
+        AutoPlumetPanelController panel;
+        panel.setSubscription(&subscription);
+        panel.setAutoPlumet(&autoPlumet);
+        QVERIFY(focusPeer());
+        const quint64 peer = X11Input::findWindow(m_peer.processId(), u"clipboard_peer"_s);
+        const QRect peerPlace = X11Input::windowGeometry(peer);
+        QVERIFY(!peerPlace.isEmpty());
+
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->holdsKeyboard(), 10000);
+        QVERIFY(!peerPlace.intersects(panel.window()->frameGeometry()));
+        QVERIFY(X11Input::click(peerPlace.center()));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.view()->holdsKeyboard(), 10000);
+        QVERIFY(panel.isPanelVisible());
+        QVERIFY(X11Input::typeText(u"abd"_s));
+        for (const QString &typed : {u"typed a"_s, u"typed b"_s, u"typed d"_s})
+            QVERIFY2(sawLine(typed), qPrintable(m_lines.join(u'|')));
+
+        QVERIFY(X11Input::click(panel.window()->frameGeometry().center()));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->holdsKeyboard(), 10000);
+        OwnerProgram other({u"--own-at-start"_s, u"0"_s, u"elsewhere"_s});
+        QVERIFY(other.saw(u"copied elsewhere"_s));
+        const quint64 otherWindow = X11Input::findWindow(other.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(otherWindow && X11Input::focus(otherWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.view()->holdsKeyboard(), 10000);
+        panel.closePanel();
+        QVERIFY(focusPeer());
     }
 
     // While a shortcut is being recorded the desktop's shortcuts are suspended: the paste chord
@@ -414,6 +532,92 @@ private Q_SLOTS:
         QCOMPARE(uploaded, uploads);
         QCOMPARE(account.service.requests(Endpoint::AddText).size(), uploads.size());
         QCOMPARE(account.service.violations(), QStringList());
+    }
+
+    // The program that owns the clipboard hangs, is slow or holds a huge text, while the user
+    // presses the copy chord in another (an editor with nothing selected): the Ctrl+C reaches the
+    // editor at once, the event loop never stops for long, and the owner's content is captured
+    // when it comes in time, else nothing is uploaded and the log says why.
+    void captureNeverWaitsOnTheClipboardOwner_data()
+    {
+        QTest::addColumn<QStringList>("ownerOptions");
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("never answers") << QStringList{u"--answer-after"_s, u"-1"_s} << false;
+        QTest::newRow("answers after 1.5 s") << QStringList{u"--answer-after"_s, u"1500"_s} << true;
+        QTest::newRow("serves 30 MB") << QStringList{u"--size"_s, u"31457280"_s} << true;
+    }
+    void captureNeverWaitsOnTheClipboardOwner()
+    {
+        QFETCH(QStringList, ownerOptions);
+        QFETCH(bool, captured);
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
+
+        OwnerProgram owner(QStringList{u"--own-at-start"_s} + ownerOptions + QStringList{u"0"_s, u"owner text"_s});
+        QVERIFY2(owner.saw(u"copied owner text"_s), qPrintable(owner.lines.join(u'|')));
+        // The editor copies nothing within the test: the clipboard stays the owner's.
+        OwnerProgram editor({u"600000"_s, u"editor text"_s});
+        QVERIFY2(editor.saw(u"focused"_s), qPrintable(editor.lines.join(u'|')));
+
+        LoopGapProbe probe;
+        QElapsedTimer sinceChord;
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
+        sinceChord.start();
+        QVERIFY(editor.saw(u"key c"_s));
+        const qint64 copyAfter = sinceChord.elapsed();
+        QVERIFY2(copyAfter <= 300, qPrintable(QString::number(copyAfter)));
+
+        if (captured) {
+            QVERIFY2(QTest::qWaitFor([&] { return account.service.requests(Endpoint::AddText).size() == 1; }, 15000),
+                     qPrintable(logText()));
+            QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+            QVERIFY2(autoPlumet.items().first().textContent->startsWith(u"owner text"_s),
+                     qPrintable(autoPlumet.items().first().textContent->left(40)));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(logged(u"did not hand its content over"_s), 15000);
+            QTest::qWait(200);
+            QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+        }
+        QVERIFY2(probe.longestMs() <= 100, qPrintable(probe.report()));
+        QCOMPARE(account.service.violations(), QStringList());
+    }
+
+    // The focus moves to another window between the chord's press and its release: the copy is
+    // typed into neither window and nothing is captured.
+    void copyOnlyIntoTheWindowOfTheChord()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts());
+        autoPlumet.setEnabled(true);
+        autoPlumet.setCaptureTimeout(300);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
+        OwnerProgram first({u"0"_s, u"first window"_s});
+        QVERIFY2(first.saw(u"focused"_s), qPrintable(first.lines.join(u'|')));
+        OwnerProgram second({u"--own-at-start"_s, u"0"_s, u"second window"_s});
+        QVERIFY2(second.saw(u"copied second window"_s), qPrintable(second.lines.join(u'|')));
+
+        const KeyCode c = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        key(XK_Shift_L, true);
+        key(XK_Super_L, true);
+        XTestFakeKeyEvent(m_input, c, True, CurrentTime);
+        XSync(m_input, False);
+        QTest::qWait(200); // the press has been read
+        const quint64 other = X11Input::findWindow(second.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(other && X11Input::focus(other));
+        XTestFakeKeyEvent(m_input, c, False, CurrentTime);
+        XSync(m_input, False);
+        key(XK_Super_L, false);
+        key(XK_Shift_L, false);
+        QTest::qWait(600);
+        QVERIFY2(!first.lines.contains(u"key c"_s), qPrintable(first.lines.join(u'|')));
+        QVERIFY2(!second.lines.contains(u"key c"_s), qPrintable(second.lines.join(u'|')));
+        QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+        QVERIFY(focusPeer());
     }
 };
 

@@ -7,7 +7,7 @@
 
 // Global shortcuts driven by the test. Grabs follow the X rules: a chord another program holds
 // (takeElsewhere) is refused, as is a chord that another id of ours holds. press() stands for the
-// user pressing and releasing a chord anywhere on the desktop; fire() for an event that arrives
+// user pressing and releasing a chord in the window `focus`; fire() for an event that arrives
 // for an id whatever it holds now (a late one).
 class FakeHotkeyBackend : public GlobalHotkeyBackend
 {
@@ -41,17 +41,17 @@ public:
     void setAvailable(bool available) { m_available = available; }
 
     // Reports the press to the id holding the chord; false when none holds it.
-    bool press(KeyChord chord)
+    bool press(KeyChord chord, quint64 focus = 0x400001)
     {
         for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
             if (it.value() == chord) {
-                Q_EMIT activated(it.key());
+                Q_EMIT activated(it.key(), focus);
                 return true;
             }
         }
         return false;
     }
-    void fire(quint32 id) { Q_EMIT activated(id); }
+    void fire(quint32 id) { Q_EMIT activated(id, 0); }
 
 private:
     QHash<quint32, KeyChord> m_grabs;

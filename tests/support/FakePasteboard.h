@@ -3,26 +3,60 @@
 #include "platform/Pasteboard.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
 
 // A clipboard the test fills and reads. What a write puts there is kept as the written kind and
-// value; offer() stands for another program taking the clipboard with some representations.
+// value; offer() stands for another program taking the clipboard with some representations. A
+// read is answered on a later turn of the event loop with what the clipboard holds then; an owner
+// that never answers (hang()) gets the read a time-out at its limit.
 class FakePasteboard : public Pasteboard
 {
 public:
     enum class Kind { none, text, image, file, other };
 
     qint64 changeCount() const override { return m_changeCount; }
-    QString text() const override
+    bool holdsOwnWrite() const override { return m_kind != Kind::other && m_kind != Kind::none; }
+    void read(std::chrono::milliseconds limit, QObject *context, std::function<void(Content)> done) override
     {
         ++m_reads;
-        return m_text;
+        QTimer::singleShot(m_hangs ? int(limit.count()) : 0, context, [this, done = std::move(done)] {
+            if (m_hangs) {
+                done(Content{Content::Result::timedOut, {}, {}, {}});
+                return;
+            }
+            done(content());
+        });
     }
-    std::optional<QByteArray> data(const QString &mimeType) const override
+    // What a read gives now, as the system clipboard would hand it over.
+    Content content() const
     {
-        ++m_reads;
+        Content c;
+        if (!m_text.isEmpty()) {
+            c.result = Content::Result::read;
+            c.text = m_text;
+            return c;
+        }
+        for (const QString &type : {QStringLiteral("image/png"), QStringLiteral("image/tiff")}) {
+            if (m_data.contains(type)) {
+                c.result = Content::Result::read;
+                c.data = m_data.value(type);
+                c.mimeType = type;
+                return c;
+            }
+        }
+        return c;
+    }
+    QString text() const { return m_text; }
+    std::optional<QByteArray> data(const QString &mimeType) const
+    {
         const auto it = m_data.constFind(mimeType);
         return it == m_data.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
     }
+    // The owner stops answering (or answers again).
+    void hang(bool hangs) { m_hangs = hangs; }
     void writeText(const QString &text) override
     {
         replace(Kind::text);
@@ -56,7 +90,7 @@ public:
     }
 
     Kind kind() const { return m_kind; }
-    // How often the content was read (text or data).
+    // How often the content was read.
     int reads() const { return m_reads; }
     QString file() const { return m_file; }
     int writes() const { return m_writes; }
@@ -79,5 +113,6 @@ private:
     QHash<QString, QByteArray> m_data;
     QString m_file;
     int m_writes = 0;
-    mutable int m_reads = 0;
+    int m_reads = 0;
+    bool m_hangs = false;
 };

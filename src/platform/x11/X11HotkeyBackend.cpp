@@ -148,7 +148,7 @@ void X11HotkeyBackend::ungrab(quint32 id)
         return;
     const Grab held = *it;
     m_grabs.erase(it);
-    m_pressed.removeIf([id](const auto &entry) { return entry.value() == id; });
+    m_pressed.removeIf([id](const auto &entry) { return entry.value().id == id; });
     ungrabMasks(held.chord.keyCode, held.masks);
     m_connection.announceQueuedLater();
 }
@@ -179,7 +179,12 @@ void X11HotkeyBackend::readEvents()
             const quint32 modifiers = ev.xkey.state & chordModifierMask;
             for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
                 if (it->chord.keyCode == keyCode && it->chord.modifiers == modifiers) {
-                    m_pressed.insert(keyCode, it.key());
+                    // The program the user was in when pressing the chord: what the chord's
+                    // action may type into, and only while it keeps the focus.
+                    Window focus = None;
+                    int revert = 0;
+                    XGetInputFocus(dpy(m_connection.display()), &focus, &revert);
+                    m_pressed.insert(keyCode, Press{it.key(), focus});
                     break;
                 }
             }
@@ -188,9 +193,9 @@ void X11HotkeyBackend::readEvents()
         const auto pressed = m_pressed.constFind(keyCode);
         if (pressed == m_pressed.constEnd())
             continue;
-        const quint32 id = *pressed;
+        const Press press = *pressed;
         m_pressed.erase(pressed);
-        Q_EMIT activated(id);
+        Q_EMIT activated(press.id, press.focus);
         if (!self)
             return;
     }

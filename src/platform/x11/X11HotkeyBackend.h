@@ -40,6 +40,11 @@ private:
     int m_minKeyCode = 0;
     int m_maxKeyCode = 0;
     QHash<quint32, Grab> m_grabs;
-    // Keys whose grabbed press awaits its release: keycode to id.
-    QHash<quint32, quint32> m_pressed;
+    struct Press
+    {
+        quint32 id = 0;
+        quint64 focus = 0; // the window with the focus at the press
+    };
+    // Keys whose grabbed press awaits its release, by keycode.
+    QHash<quint32, Press> m_pressed;
 };

@@ -51,11 +51,24 @@ bool X11KeySynth::ensureConnection()
     return display;
 }
 
-bool X11KeySynth::sendChord(quint32 modifiers, char32_t character)
+quint64 X11KeySynth::focusedWindow()
+{
+    if (!ensureConnection())
+        return 0;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy(m_display), &focus, &revert);
+    return focus;
+}
+
+bool X11KeySynth::sendChord(quint32 modifiers, char32_t character, quint64 onlyTo)
 {
     if (!ensureConnection())
         return false;
     Display *display = dpy(m_display);
+    // Asked of the server right before the keys go out, on the connection that sends them.
+    if (onlyTo && focusedWindow() != onlyTo)
+        return false;
     // Latin-1 characters have the keysym of the same value; the layout decides which key types it.
     const KeyCode key = character < 0x100 ? XKeysymToKeycode(display, KeySym(character)) : 0;
     if (!key)

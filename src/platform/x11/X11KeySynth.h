@@ -13,7 +13,8 @@ public:
     X11KeySynth(const X11KeySynth &) = delete;
     X11KeySynth &operator=(const X11KeySynth &) = delete;
 
-    bool sendChord(quint32 modifiers, char32_t character) override;
+    quint64 focusedWindow() override;
+    bool sendChord(quint32 modifiers, char32_t character, quint64 onlyTo) override;
 
 private:
     bool ensureConnection();

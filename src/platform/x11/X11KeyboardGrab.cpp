@@ -1,19 +1,68 @@
 #include "platform/x11/X11KeyboardGrab.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
 Display *dpy(void *display) { return static_cast<Display *>(display); }
 
+// How often the focus is asked for while the keyboard is held; a round trip to the server only.
+constexpr int kFocusWatchMs = 40;
+
+unsigned long inputFocus(Display *display)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
+}
+
+int qtKey(KeySym sym)
+{
+    if (sym >= XK_a && sym <= XK_z)
+        return Qt::Key_A + int(sym - XK_a);
+    if (sym >= XK_A && sym <= XK_Z)
+        return Qt::Key_A + int(sym - XK_A);
+    if (sym >= XK_0 && sym <= XK_9)
+        return Qt::Key_0 + int(sym - XK_0);
+    switch (sym) {
+    case XK_Up:
+    case XK_KP_Up: return Qt::Key_Up;
+    case XK_Down:
+    case XK_KP_Down: return Qt::Key_Down;
+    case XK_Return: return Qt::Key_Return;
+    case XK_KP_Enter: return Qt::Key_Enter;
+    case XK_Delete:
+    case XK_KP_Delete: return Qt::Key_Delete;
+    case XK_Escape: return Qt::Key_Escape;
+    case XK_Tab: return Qt::Key_Tab;
+    case XK_ISO_Left_Tab: return Qt::Key_Backtab;
+    case XK_Home:
+    case XK_KP_Home: return Qt::Key_Home;
+    case XK_End:
+    case XK_KP_End: return Qt::Key_End;
+    case XK_Page_Up:
+    case XK_KP_Page_Up: return Qt::Key_PageUp;
+    case XK_Page_Down:
+    case XK_KP_Page_Down: return Qt::Key_PageDown;
+    default: return Qt::Key_unknown;
+    }
+}
+
 } // namespace
 
 X11KeyboardGrab::X11KeyboardGrab(QObject *parent)
     : QObject(parent)
+    , m_focusWatch(new QTimer(this))
 {
     connect(&m_connection, &X11PrivateConnection::eventsPending, this, &X11KeyboardGrab::readEvents);
+    m_focusWatch->setInterval(kFocusWatchMs);
+    connect(m_focusWatch, &QTimer::timeout, this, &X11KeyboardGrab::checkFocus);
 }
 
 // Closing the connection (m_connection goes with this) ends its grab.
@@ -28,11 +77,16 @@ bool X11KeyboardGrab::grab()
     Display *display = dpy(m_connection.display());
     m_held = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime)
         == GrabSuccess;
+    if (m_held) {
+        m_focusAtGrab = inputFocus(display);
+        m_focusWatch->start();
+    }
     return m_held;
 }
 
 void X11KeyboardGrab::release()
 {
+    m_focusWatch->stop();
     if (!m_held)
         return;
     m_held = false;
@@ -43,6 +97,13 @@ void X11KeyboardGrab::release()
     m_connection.announceQueuedLater();
 }
 
+void X11KeyboardGrab::checkFocus()
+{
+    if (!m_held || inputFocus(dpy(m_connection.display())) == m_focusAtGrab)
+        return;
+    Q_EMIT focusMoved();
+}
+
 void X11KeyboardGrab::readEvents()
 {
     const QPointer<X11KeyboardGrab> self(this);
@@ -51,7 +112,11 @@ void X11KeyboardGrab::readEvents()
         XNextEvent(dpy(m_connection.display()), &ev);
         if (ev.type != KeyPress || !m_held)
             continue;
-        Q_EMIT keyPressed(ev.xkey.keycode, ev.xkey.state);
+        // The symbol the layout gives the key with these modifiers and this group.
+        KeySym sym = NoSymbol;
+        char text[8];
+        XLookupString(&ev.xkey, text, sizeof text, &sym, nullptr);
+        Q_EMIT keyPressed(qtKey(sym), ev.xkey.keycode, ev.xkey.state);
         if (!self)
             return;
     }

@@ -4,11 +4,15 @@
 
 #include <QObject>
 
+class QTimer;
+
 // Holds the whole keyboard for a window that must not take the focus (an active keyboard grab on
 // the root window, over a private connection to the display named by $DISPLAY): while held, every
 // key press comes here instead of the focused program, and the focus itself does not move.
 // release() gives the keyboard back at once, before it returns, so a synthetic keystroke sent
-// right after reaches the focused program.
+// right after reaches the focused program. While held it watches the focus: when another window
+// takes it (the user clicked there, a window manager moved it), focusMoved() tells the holder,
+// which must let go: the keys are the other window's now.
 class X11KeyboardGrab : public QObject
 {
     Q_OBJECT
@@ -23,12 +27,19 @@ public:
     bool isHeld() const { return m_held; }
 
 Q_SIGNALS:
-    // An X keycode and the core modifier state of the press.
-    void keyPressed(quint32 keyCode, quint32 state);
+    // The Qt key of the key symbol the press types in the current layout and group (Qt::Key_unknown
+    // for keys outside the few a list is driven by: arrows, Return, Enter, Delete, Escape, Tab,
+    // Home, End, Page Up and Down, letters and digits), the X keycode (the key's place) and the
+    // core modifier state.
+    void keyPressed(int key, quint32 keyCode, quint32 state);
+    void focusMoved();
 
 private:
     void readEvents();
+    void checkFocus();
 
     X11PrivateConnection m_connection;
+    QTimer *m_focusWatch = nullptr;
+    unsigned long m_focusAtGrab = 0;
     bool m_held = false;
 };

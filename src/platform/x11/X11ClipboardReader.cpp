@@ -1,0 +1,283 @@
+#include "platform/x11/X11ClipboardReader.h"
+
+#include <QList>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
+
+namespace {
+
+using Content = Pasteboard::Content;
+using Result = Content::Result;
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks at the cancel flag.
+constexpr std::chrono::milliseconds kSlice{25};
+
+enum class Outcome { ok, refused, timedOut, tooLarge };
+
+struct Transfer
+{
+    Outcome outcome = Outcome::refused;
+    QByteArray bytes;
+    Atom type = None;
+    int format = 8;
+};
+
+class Reader
+{
+public:
+    Reader(Clock::time_point deadline, const std::atomic<bool> &cancelled)
+        : m_deadline(deadline)
+        , m_cancelled(cancelled)
+    {
+    }
+    ~Reader()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    Content run();
+
+private:
+    enum Name { clipboard, targets, incr, property, utf8, plainUtf8, plain, png, tiff, nameCount };
+
+    bool open();
+    // The next event of the type for our window; false when the deadline passed or the read was
+    // cancelled first.
+    bool next(int type, XEvent &event);
+    Transfer convert(Atom target);
+    Transfer incremental();
+    // Appends the property's value, deleting it; false when it would pass the limit.
+    bool take(Transfer &transfer, bool &empty);
+    Content finish(const Transfer &transfer, Result fallback) const;
+    // The text in this form; failed when the owner has none in it (or only empty text).
+    Content readText(Atom target);
+
+    Clock::time_point m_deadline;
+    const std::atomic<bool> &m_cancelled;
+    Display *m_display = nullptr;
+    Window m_window = None;
+    std::array<Atom, nameCount> m_atoms{};
+};
+
+bool Reader::open()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return false;
+    static const char *names[nameCount]
+        = {"CLIPBOARD",  "TARGETS",   "INCR",      "PLUMETTA_CLIPBOARD", "UTF8_STRING", "text/plain;charset=utf-8",
+           "text/plain", "image/png", "image/tiff"};
+    XInternAtoms(m_display, const_cast<char **>(names), nameCount, False, m_atoms.data());
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, 0, 0);
+    // Property changes drive the incremental transfers; selected before any request.
+    XSelectInput(m_display, m_window, PropertyChangeMask);
+    return true;
+}
+
+bool Reader::next(int type, XEvent &event)
+{
+    for (;;) {
+        if (XCheckTypedWindowEvent(m_display, m_window, type, &event))
+            return true;
+        if (m_cancelled.load())
+            return false;
+        const auto now = Clock::now();
+        if (now >= m_deadline)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now);
+        const auto wait = std::min(left + std::chrono::milliseconds(1), kSlice);
+        pollfd socket{ConnectionNumber(m_display), POLLIN, 0};
+        poll(&socket, 1, int(wait.count()));
+    }
+}
+
+bool Reader::take(Transfer &transfer, bool &empty)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    const long longs = long((Pasteboard::maxReadBytes - transfer.bytes.size()) / 4 + 1);
+    const int status = XGetWindowProperty(m_display, m_window, m_atoms[property], 0, longs, True, AnyPropertyType,
+                                          &type, &format, &count, &after, &data);
+    if (status != Success) {
+        empty = true;
+        return true;
+    }
+    // Xlib hands 32-bit items over as longs.
+    const qsizetype unit = format == 32 ? qsizetype(sizeof(long)) : format / 8;
+    const qsizetype size = qsizetype(count) * unit;
+    empty = size == 0;
+    const bool fits = after == 0 && transfer.bytes.size() + size <= Pasteboard::maxReadBytes;
+    if (fits && data)
+        transfer.bytes.append(reinterpret_cast<const char *>(data), size);
+    if (data)
+        XFree(data);
+    if (!fits)
+        XDeleteProperty(m_display, m_window, m_atoms[property]);
+    transfer.type = type;
+    transfer.format = format;
+    return fits;
+}
+
+Transfer Reader::convert(Atom target)
+{
+    Transfer transfer;
+    XDeleteProperty(m_display, m_window, m_atoms[property]);
+    XConvertSelection(m_display, m_atoms[clipboard], target, m_atoms[property], m_window, CurrentTime);
+    XFlush(m_display);
+    XEvent event;
+    for (;;) {
+        if (!next(SelectionNotify, event)) {
+            transfer.outcome = Outcome::timedOut;
+            return transfer;
+        }
+        if (event.xselection.selection == m_atoms[clipboard] && event.xselection.target == target)
+            break;
+    }
+    if (event.xselection.property == None)
+        return transfer;
+    // The owner's writing of the answer is queued before its notification: that change is read
+    // now, and must not pass later for the first piece of an incremental transfer.
+    XEvent stale;
+    while (XCheckTypedWindowEvent(m_display, m_window, PropertyNotify, &stale)) {
+    }
+    bool empty = false;
+    if (!take(transfer, empty)) {
+        transfer.outcome = Outcome::tooLarge;
+        return transfer;
+    }
+    if (transfer.type == m_atoms[incr])
+        return incremental();
+    transfer.outcome = Outcome::ok;
+    return transfer;
+}
+
+Transfer Reader::incremental()
+{
+    // The owner has been told to begin by the deletion of the INCR property; each chunk follows
+    // as a new value of the property, the last one empty.
+    Transfer transfer;
+    for (;;) {
+        XEvent event;
+        if (!next(PropertyNotify, event)) {
+            transfer.outcome = Outcome::timedOut;
+            return transfer;
+        }
+        if (event.xproperty.atom != m_atoms[property] || event.xproperty.state != PropertyNewValue)
+            continue;
+        bool empty = false;
+        const Atom type = transfer.type;
+        if (!take(transfer, empty)) {
+            transfer.outcome = Outcome::tooLarge;
+            return transfer;
+        }
+        if (empty) {
+            transfer.type = type;
+            transfer.outcome = Outcome::ok;
+            return transfer;
+        }
+    }
+}
+
+Content Reader::finish(const Transfer &transfer, Result fallback) const
+{
+    Content content;
+    switch (transfer.outcome) {
+    case Outcome::ok: break;
+    case Outcome::refused: content.result = fallback; return content;
+    case Outcome::timedOut: content.result = Result::timedOut; return content;
+    case Outcome::tooLarge: content.result = Result::tooLarge; return content;
+    }
+    content.result = Result::read;
+    return content;
+}
+
+Content Reader::readText(Atom target)
+{
+    const Transfer transfer = convert(target);
+    // Refused: the owner has no text in this form.
+    if (transfer.outcome == Outcome::refused)
+        return Content{Result::failed, {}, {}, {}};
+    Content content = finish(transfer, Result::failed);
+    if (content.result != Result::read)
+        return content;
+    content.text = target == XA_STRING ? QString::fromLatin1(transfer.bytes) : QString::fromUtf8(transfer.bytes);
+    // Some owners end their text with a NUL.
+    while (content.text.endsWith(QChar(0)))
+        content.text.chop(1);
+    // Empty text: an image may be on offer instead.
+    if (content.text.isEmpty())
+        content.result = Result::failed;
+    return content;
+}
+
+Content Reader::run()
+{
+    if (!open())
+        return Content{Result::failed, {}, {}, {}};
+    if (XGetSelectionOwner(m_display, m_atoms[clipboard]) == None)
+        return Content{};
+
+    // Text first, in the form nearly every owner offers: one transfer where the owner is slow.
+    Content text = readText(m_atoms[utf8]);
+    if (text.result != Result::failed)
+        return text;
+
+    QList<Atom> offered;
+    const Transfer list = convert(m_atoms[targets]);
+    if (list.outcome == Outcome::timedOut || list.outcome == Outcome::tooLarge)
+        return finish(list, Result::failed);
+    if (list.outcome == Outcome::ok && list.format == 32) {
+        const auto *atoms = reinterpret_cast<const long *>(list.bytes.constData());
+        for (qsizetype i = 0; i < list.bytes.size() / qsizetype(sizeof(long)); ++i)
+            offered.append(Atom(atoms[i]));
+    } else {
+        // An owner without a list of targets may still hand over Latin-1 text.
+        offered = {XA_STRING};
+    }
+    for (const Atom target : {m_atoms[plainUtf8], Atom(XA_STRING), m_atoms[plain]}) {
+        if (!offered.contains(target))
+            continue;
+        text = readText(target);
+        if (text.result != Result::failed)
+            return text;
+    }
+    for (const Name image : {png, tiff}) {
+        if (!offered.contains(m_atoms[image]))
+            continue;
+        const Transfer data = convert(m_atoms[image]);
+        if (data.outcome == Outcome::refused)
+            continue;
+        Content content = finish(data, Result::failed);
+        content.data = data.bytes;
+        content.mimeType = image == png ? QStringLiteral("image/png") : QStringLiteral("image/tiff");
+        return content;
+    }
+    return Content{};
+}
+
+} // namespace
+
+namespace X11ClipboardReader {
+
+Content read(Clock::time_point deadline, const std::atomic<bool> &cancelled)
+{
+    Reader reader(deadline, cancelled);
+    return reader.run();
+}
+
+} // namespace X11ClipboardReader
