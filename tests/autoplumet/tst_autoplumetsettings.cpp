@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -142,6 +145,54 @@ private Q_SLOTS:
         QCOMPARE(button->text(), stored);
         QCOMPARE(rig.autoPlumet->hotkeys().binding(HotkeyAction::altCopy).displayString(), stored);
         QCOMPARE(rig.autoPlumet->hotkeys().binding(HotkeyAction::altPaste), defaultHotkey(HotkeyAction::altPaste));
+    }
+
+    // Recording a chord in a long Settings form leaves the form where it was: the row and its
+    // "Shortcut unavailable" message stay in view.
+    void recordingKeepsTheFormsPlace()
+    {
+        AutoPlumetRig rig;
+        rig.autoPlumet->setEnabled(true);
+        rig.backend->takeElsewhere(
+            *HotkeyKeys::x11Chord(Hotkey{HotkeyKeys::codeC, Hotkey::controlMask | Hotkey::optionMask}));
+        // As Settings has it: the scroll area is no Tab stop, and scrolls to each control that
+        // takes the focus by Tab.
+        QScrollArea area;
+        area.setFocusPolicy(Qt::NoFocus);
+        area.setWidgetResizable(true);
+        area.resize(420, 300);
+        auto *form = new QWidget;
+        auto *column = new QVBoxLayout(form);
+        for (const QString &name : {u"above"_s, u"section"_s, u"below"_s}) {
+            if (name == u"section") {
+                column->addWidget(new AutoPlumetSettingsSection(*rig.autoPlumet, form));
+                continue;
+            }
+            auto *filler = new QPushButton(name, form);
+            filler->setMinimumHeight(700);
+            column->addWidget(filler);
+        }
+        area.setWidget(form);
+        area.show();
+        area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&area));
+        auto *section = form->findChild<AutoPlumetSettingsSection *>();
+        HotkeyRecorderButton *button = section->recorder(HotkeyAction::altCopy);
+        // The row in the middle of the view.
+        area.verticalScrollBar()->setValue(button->mapTo(form, QPoint(0, 0)).y() - 100);
+        const int place = area.verticalScrollBar()->value();
+        QVERIFY(place > 0);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button->captureView()));
+        QTest::keyClick(button->captureView(), Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(!button->isRecording());
+        QApplication::processEvents();
+        QCOMPARE(area.verticalScrollBar()->value(), place);
+        QLabel *error = section->errorLabel(HotkeyAction::altCopy);
+        QVERIFY(error->isVisible());
+        QTRY_VERIFY(
+            area.viewport()->rect().contains(QRect(error->mapTo(area.viewport(), QPoint(0, 0)), error->size())));
     }
 
     // Escape ends the recording and stores nothing; pressing another row's button moves the

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
@@ -103,34 +104,56 @@ struct OwnerProgram
     QStringList lines;
 };
 
-// The longest time the event loop went without running a timer, while it lives.
+// The longest time the event loop went without running a timer, while it lives. Time the main
+// thread spent ready but waiting for a processor (a loaded machine, /proc's run delay) is not the
+// program's doing and is left out; time it spent blocked, on a read or anything else, counts.
 class LoopGapProbe
 {
 public:
     LoopGapProbe()
     {
-        m_since.start();
-        m_timer.setInterval(5);
         m_total.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 gap = m_since.restart();
-            if (gap > m_longest) {
-                m_longest = gap;
-                m_longestEndedAt = m_total.elapsed();
-            }
-        });
+        m_since.start();
+        m_delayAt = runDelayMs();
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_timer.start();
     }
-    qint64 longestMs() const { return std::max(m_longest, m_since.elapsed()); }
-    QString report() const
+    qint64 longestMs()
+    {
+        tick();
+        return m_longest;
+    }
+    QString report()
     {
         return u"longest gap %1 ms, ended %2 ms after the probe began"_s.arg(longestMs()).arg(m_longestEndedAt);
     }
 
 private:
+    // The main thread's time waiting on a run queue so far.
+    static double runDelayMs()
+    {
+        QFile stat(u"/proc/thread-self/schedstat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = stat.readAll().split(' ');
+        return fields.size() >= 2 ? fields.at(1).toDouble() / 1e6 : 0;
+    }
+    void tick()
+    {
+        const double delay = runDelayMs();
+        const qint64 gap = m_since.restart() - qint64(delay - m_delayAt);
+        m_delayAt = delay;
+        if (gap > m_longest) {
+            m_longest = gap;
+            m_longestEndedAt = m_total.elapsed();
+        }
+    }
+
     QTimer m_timer;
     QElapsedTimer m_since;
     QElapsedTimer m_total;
+    double m_delayAt = 0;
     qint64 m_longest = 0;
     qint64 m_longestEndedAt = 0;
 };
@@ -343,6 +366,58 @@ private Q_SLOTS:
         QVERIFY(X11Input::typeText(u"xyz"_s));
         for (const QString &typed : {u"typed x"_s, u"typed y"_s, u"typed z"_s})
             QVERIFY2(sawLine(typed), qPrintable(m_lines.join(u'|')));
+    }
+
+    // The panel's keys are read as the layout types them, not by their place: Down moved to
+    // another key still chooses the next row.
+    void panelReadsKeysByTheirSymbols()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        account.seedText(u"s1"_s, u"by symbol"_s, 9);
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts));
+        DeviceService device;
+        SubscriptionService subscription(&device);
+        AutoPlumetPanelController panel;
+        panel.setSubscription(&subscription);
+        panel.setAutoPlumet(&autoPlumet);
+        QVERIFY(focusPeer());
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->rowFor(u"s1"_s), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.view()->holdsKeyboard(), 10000);
+
+        // A key that types nothing in this layout is given Down.
+        int first = 0;
+        int last = 0;
+        XDisplayKeycodes(m_input, &first, &last);
+        int perKey = 0;
+        KeySym *map = XGetKeyboardMapping(m_input, KeyCode(first), last - first + 1, &perKey);
+        KeyCode spare = 0;
+        for (int code = last; code >= first && !spare; --code) {
+            const KeySym *syms = map + (code - first) * perKey;
+            if (std::all_of(syms, syms + perKey, [](KeySym s) { return s == NoSymbol; }))
+                spare = KeyCode(code);
+        }
+        XFree(map);
+        QVERIFY(spare);
+        KeySym down = XK_Down;
+        XChangeKeyboardMapping(m_input, spare, 1, &down, 1);
+        XSync(m_input, False);
+        const auto restore = qScopeGuard([&] {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(m_input, spare, 1, &none, 1);
+            XSync(m_input, False);
+        });
+        QTest::qWait(200); // the new mapping has reached every client
+        XTestFakeKeyEvent(m_input, spare, True, CurrentTime);
+        XTestFakeKeyEvent(m_input, spare, False, CurrentTime);
+        XSync(m_input, False);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.view()->selectedIndex(), 0, 10000);
+        tap(XK_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isPanelVisible(), 10000);
     }
 
     // The panel holds the keyboard only while the user is on it: a click into another window

@@ -110,6 +110,9 @@ void X11KeyboardGrab::readEvents()
     while (m_connection.isOpen() && XPending(dpy(m_connection.display())) > 0) {
         XEvent ev;
         XNextEvent(dpy(m_connection.display()), &ev);
+        // Another layout (or a changed one): the symbols are looked up in it from now on.
+        if (ev.type == MappingNotify)
+            XRefreshKeyboardMapping(&ev.xmapping);
         if (ev.type != KeyPress || !m_held)
             continue;
         // The symbol the layout gives the key with these modifiers and this group.
