@@ -4,6 +4,7 @@
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
+#include "platform/Network.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "support/AutoPlumetRig.h"
@@ -23,7 +24,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QtTest>
 
 #include "AutoPlumetTestRig.h"
@@ -373,6 +377,30 @@ private Q_SLOTS:
         QCOMPARE(rig.autoPlumet->items().size(), change == u"other" ? 1 : 0);
         if (change == u"other")
             QCOMPARE(rig.autoPlumet->items().first().id, u"beta-1"_s);
+    }
+
+    // A list answer of 20,000 entries (a service that ignores "limit") is read off the main
+    // thread: the event loop runs between the answer's arrival and the new list, which holds the
+    // newest 50.
+    void longListIsReadOffTheMainThread()
+    {
+        Rig rig;
+        for (int i = 0; i < 20000; ++i)
+            rig.service.seed(kToken, wireEntry(u"e%1"_s.arg(i), u"text"_s, false, 1700000000000 + i));
+        rig.service.setIgnoresLimit(true);
+        bool loopRanBeforeTheList = false;
+        bool answered = false;
+        QObject watch; // ends the watching with the test
+        connect(&Network::shared(), &QNetworkAccessManager::finished, &watch, [&](QNetworkReply *) {
+            answered = true;
+            QTimer::singleShot(0, &watch, [&] { loopRanBeforeTheList = rig.autoPlumet->items().isEmpty(); });
+        });
+        rig.refresh();
+        QVERIFY(answered);
+        QVERIFY(loopRanBeforeTheList);
+        QCOMPARE(rig.autoPlumet->items().size(), 50);
+        QCOMPARE(rig.autoPlumet->items().first().id, u"e19999"_s);
+        QCOMPARE(rig.autoPlumet->items().last().id, u"e19950"_s);
     }
 
     // The listing after an upload is dropped too when the session changed meanwhile.
