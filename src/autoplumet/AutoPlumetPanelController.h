@@ -14,8 +14,9 @@ class SubscriptionService;
 // services set, centred then, and kept for the rest of the run: closing only hides it, and the
 // next show() brings back the same window with the same view state where the user left it. It
 // never takes the keyboard focus, so "Paste at cursor" pastes into the application the user was
-// in; while it is shown it holds the keyboard (an X11 keyboard grab, let go for each paste and
-// when it hides), so Up, Down, Return, Shift+Return, Delete and Escape drive it. The application
+// in; while it is shown and the user is on it, it holds the keyboard (an X11 keyboard grab, let go
+// for each paste, a click elsewhere, the focus moving on, and when it hides), so Up, Down, Return,
+// Shift+Return, Delete and Escape drive it. The application
 // makes one and fills both service slots once.
 class AutoPlumetPanelController : public QObject, public AutoPlumetPanelHost
 {

@@ -181,7 +181,9 @@ void AutoPlumetService::handleHotkey(HotkeyAction action)
         // Into the program the user was in when pressing the chord, if it still has the focus.
         copyInto(m_hotkeys->chordFocus() ? m_hotkeys->chordFocus() : m_keySynth->focusedWindow());
         return;
-    case HotkeyAction::altPaste: altPaste(); return;
+    case HotkeyAction::altPaste:
+        pasteFirstInto(m_hotkeys->chordFocus() ? m_hotkeys->chordFocus() : m_keySynth->focusedWindow());
+        return;
     case HotkeyAction::openPanel:
         if (!m_panelHost)
             return;
@@ -351,7 +353,9 @@ QCoro::Task<void> AutoPlumetService::upload(Known sent, QCoro::Task<bool> reques
         m_known.reset();
 }
 
-void AutoPlumetService::altPaste()
+void AutoPlumetService::altPaste() { pasteFirstInto(m_keySynth->focusedWindow()); }
+
+void AutoPlumetService::pasteFirstInto(quint64 focus)
 {
     if (!m_accessibility->isTrusted()) {
         m_pendingActionAfterGrant = HotkeyAction::altPaste;
@@ -361,7 +365,7 @@ void AutoPlumetService::altPaste()
     }
     if (m_items.isEmpty())
         return;
-    pasteItem(m_items.first(), u"hotkey"_s);
+    Tasks::start(this, paste(m_items.first(), u"hotkey"_s, focus), u"clipboard paste"_s);
 }
 
 void AutoPlumetService::pasteItem(const ClipboardItem &item, const QString &source)
@@ -369,14 +373,19 @@ void AutoPlumetService::pasteItem(const ClipboardItem &item, const QString &sour
     Tasks::start(this, paste(item, source), u"clipboard paste"_s);
 }
 
-QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source)
+QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source, quint64 into)
 {
+    // The program the paste is for is settled now: a download may take a while, and the Ctrl+V
+    // must not land in whatever window has the focus by then.
+    const quint64 target = into ? into : m_keySynth->focusedWindow();
     QPointer<AutoPlumetService> self(this);
     const bool written = co_await writeToPasteboard(item);
     if (!self || !written)
         co_return;
-    if (m_accessibility->isTrusted())
-        sendChord(true, 0);
+    if (m_accessibility->isTrusted() && !sendChord(true, target)) {
+        log().info(u"Paste not sent: the window it was for no longer has the focus"_s);
+        co_return;
+    }
     const qint64 age = item.createdAt.isValid() ? item.createdAt.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
     AnalyticsHook::track(
         u"auto_plumet_pasted"_s,

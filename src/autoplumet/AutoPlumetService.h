@@ -93,8 +93,9 @@ public:
     // Returns at once; the work runs in a task.
     void pasteItem(const ClipboardItem &item, const QString &source);
     // The same, awaited: ends once the entry is on the clipboard and the paste keystroke sent (or
-    // the paste gave up).
-    QCoro::Task<void> paste(ClipboardItem item, QString source);
+    // the paste gave up). The keystroke goes only to `into` (0: the window with the focus at the
+    // call), and only while it still has the focus.
+    QCoro::Task<void> paste(ClipboardItem item, QString source, quint64 into = 0);
     // Puts the entry on the clipboard without pasting. Returns at once.
     void copyItemToLocalClipboard(const ClipboardItem &item);
     // The same, awaited: whether the entry reached the clipboard (a blob that cannot be
@@ -121,6 +122,7 @@ private:
     // Posts the chord into `onlyTo` (0: whichever window has the focus); false when nothing went.
     bool sendChord(bool paste, quint64 onlyTo);
     void copyInto(quint64 focus);
+    void pasteFirstInto(quint64 focus);
     // What the copy shortcut waits for: a change of the clipboard's owner (the change count) or,
     // from a program that keeps the clipboard, content other than what this program knows it holds.
     struct CaptureWait

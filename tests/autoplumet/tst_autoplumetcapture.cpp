@@ -498,6 +498,33 @@ private Q_SLOTS:
         QVERIFY(!rig.eventNames().contains(u"auto_plumet_copied"_s));
     }
 
+    // The paste waits for an image's download: when the focus moves on meanwhile, the entry is on
+    // the clipboard but no Ctrl+V is typed into the window that has the focus now.
+    void pasteGoesOnlyWhereTheChordWasPressed_data()
+    {
+        QTest::addColumn<bool>("focusMoves");
+        QTest::newRow("the focus stayed") << false;
+        QTest::newRow("the focus moved during the download") << true;
+    }
+    void pasteGoesOnlyWhereTheChordWasPressed()
+    {
+        QFETCH(bool, focusMoves);
+        Rig rig;
+        rig.autoPlumet->setEnabled(true);
+        rig.service.seed(kToken, wireEntry(u"i"_s, u"image"_s, true), QByteArray("PNG bytes"));
+        rig.refresh();
+        rig.service.injectFault(Endpoint::FetchBlob, {0, false, false, 200});
+        QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))));
+        QTRY_COMPARE(rig.service.requests(Endpoint::FetchBlob).size(), 1);
+        if (focusMoves)
+            rig.keys->focus = 0x600007;
+        QTRY_COMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::image);
+        rig.settle();
+        QCOMPARE(rig.keys->chords.size(), focusMoves ? 0 : 1);
+        QCOMPARE(rig.keys->refused, focusMoves ? 1 : 0);
+        QCOMPARE(rig.eventNames().contains(u"auto_plumet_pasted"_s), !focusMoves);
+    }
+
     // An owner that does not hand its content over within the read's limit: nothing is uploaded,
     // and the log says why.
     void readThatRunsOutCapturesNothing()
