@@ -443,7 +443,7 @@ private Q_SLOTS:
         QStringList texts;
         for (QAction *a : actions)
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(texts, (QStringList{"Open", "Show in Folder", "Save a Copy\u2026", "-", "Remove"}));
+        QCOMPARE(texts, (QStringList{"Open", "Show in Folder", "Save a Copy\u2026", "-", "Remove Attachment"}));
 
         actions.last()->trigger();
         QVERIFY(!f.store.plumet(f.note.id)->attachment);
