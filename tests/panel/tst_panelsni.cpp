@@ -249,7 +249,10 @@ private Q_SLOTS:
         QPointer<QDialog> chooser;
         section->setChoosersForTesting(
             [&](QWidget *owner) -> QCoro::Task<QString> {
+                // As the file chooser is: modal for the application, above the panel.
                 chooser = new QDialog(owner->window());
+                chooser->setWindowModality(Qt::ApplicationModal);
+                chooser->setWindowFlag(Qt::WindowStaysOnTopHint, true);
                 chooser->setWindowTitle(QStringLiteral("Attach a File"));
                 auto *ok = new QPushButton(QStringLiteral("Open"), chooser);
                 ok->setDefault(true);
