@@ -767,6 +767,43 @@ private Q_SLOTS:
         // Ticked by the region "US", whether shown or not.
         QVERIFY(app->isChecked() && studio->isChecked());
     }
+
+    // A consent box with the keyboard shows its whole focus ring: the ring lies inside the row,
+    // not cut off at its edges.
+    void consentFocusRingIsWhole()
+    {
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QCheckBox *app = nullptr;
+        for (QCheckBox *box : f.view->findChildren<QCheckBox *>()) {
+            if (box->text() == WelcomeConsentClient::appListLabel)
+                app = box;
+        }
+        QVERIFY(app);
+        QTRY_VERIFY(app->isVisible());
+        app->clearFocus();
+        const QImage without = app->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        app->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(app->hasFocus());
+        const QImage with = app->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QRect ring;
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    ring |= QRect(x, y, 1, 1);
+            }
+        }
+        QVERIFY(!ring.isEmpty());
+        // The whole ring around the 20-pixel box: square, and wider and higher than the box.
+        QVERIFY2(ring.width() >= 24 && ring.height() >= 24 && qAbs(ring.width() - ring.height()) <= 2,
+                 qPrintable(QStringLiteral("ring %1,%2 %3x%4 in %5x%6")
+                                .arg(ring.x())
+                                .arg(ring.y())
+                                .arg(ring.width())
+                                .arg(ring.height())
+                                .arg(with.width())
+                                .arg(with.height())));
+    }
 };
 
 QTEST_MAIN(TestLoginFirstFlowView)
