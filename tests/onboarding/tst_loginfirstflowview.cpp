@@ -10,6 +10,7 @@
 #include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
+#include "ui/HostWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTextLayout>
 #include <QVariantAnimation>
@@ -766,6 +768,36 @@ private Q_SLOTS:
         QTRY_COMPARE(studio->isVisible(), studioRow);
         // Ticked by the region "US", whether shown or not.
         QVERIFY(app->isChecked() && studio->isChecked());
+    }
+
+    // On a small high-density screen (scale 2 on 1280 x 800) the first-run window is 520 x 345 for
+    // its content: the welcome's Continue stays within reach, shown whole once scrolled to.
+    void welcomeFitsASmallWindow()
+    {
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        f.view->hide();
+        LoginFirstFlowView *view = f.view.release();
+        HostWindow window(QStringLiteral("Plumetta"), view, QSize(520, 345));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *continueButton = view->findChild<QAbstractButton *>(QStringLiteral("continueButton"));
+        QVERIFY(continueButton);
+        QTRY_VERIFY(continueButton->isVisible());
+        for (QWidget *w = continueButton->parentWidget(); w && w != &window; w = w->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(w))
+                scroll->ensureWidgetVisible(continueButton, 0, 0);
+        }
+        const QRect shown(continueButton->mapTo(&window, QPoint(0, 0)), continueButton->size());
+        QVERIFY2(window.rect().contains(shown),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(window.width())
+                                .arg(window.height())));
+        QVERIFY(continueButton->height() >= continueButton->minimumSizeHint().height());
     }
 
     // A consent box with the keyboard shows its whole focus ring: the ring lies inside the row,
