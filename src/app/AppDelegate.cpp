@@ -260,7 +260,9 @@ void AppDelegate::showUpdatesUnavailable()
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
                                 QStringLiteral("Update checks are not available"));
     box->setObjectName(QStringLiteral("updatesUnavailableAlert"));
-    box->setInformativeText(QStringLiteral("This copy of Plumetta has no update feed configured."));
+    box->setInformativeText(QStringLiteral("This copy of Plumetta has no update feed, so it cannot check for updates "
+                                           "itself. Get new versions from where you installed it, such as your "
+                                           "system's software manager or package manager."));
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -385,7 +387,7 @@ void AppDelegate::resizeGateWindow(HostWindow *window)
 {
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QSize target = gateContentSize(screen);
-    const QSize current = window->content()->size();
+    const QSize current = window->contentSize();
     if (std::abs(current.width() - target.width()) < 1 && std::abs(current.height() - target.height()) < 1)
         return;
     window->setContentSize(target);
@@ -410,6 +412,7 @@ void AppDelegate::showSettingsWindow()
     if (!root)
         return;
     m_settingsWindow = openWindow(QStringLiteral("Plumetta Settings"), root, kSettingsSize, true);
+    m_settingsWindow->setClosesOnEscape(true);
     front(m_settingsWindow);
     connect(m_settingsWindow, &HostWindow::willClose, this, &AppDelegate::onSettingsWillClose);
 }

@@ -13,6 +13,7 @@
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "ui/ApplicationStyle.h"
 #include "ui/PanelIcons.h"
+#include "ui/ReturnKeyPolicy.h"
 #include "ui/WindowActivation.h"
 
 #include <QApplication>
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the first window: the menu bars' chevron is drawn, not read from an image.
     ApplicationStyle::install();
+    ReturnKeyPolicy::install();
     // The lower layers reach the windows through these: the activation policy moves the widgets
     // on or off the taskbar, and the Apple sheet gets a window when its anchor is none.
     WindowActivation::installShared();

@@ -5,10 +5,10 @@
 #include "notes/PlumetTheme.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
+#include "ui/ScreenFit.h"
 
 #include <QGuiApplication>
 #include <QPalette>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -77,11 +77,7 @@ void AutoPlumetPanelController::build()
     m_view->setGrabsKeyboard(QGuiApplication::platformName() == QLatin1String("xcb"));
     connect(m_view, &AutoPlumetView::closeRequested, this, &AutoPlumetPanelController::closePanel);
     layout->addWidget(m_view);
-    window->setFixedSize(panelWidth, panelHeight);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    // Centred, and shorter on a screen without room for it: the list scrolls.
+    ScreenFit::install(window, QSize(panelWidth, panelHeight));
     m_window = window;
 }

@@ -22,8 +22,10 @@
 
 namespace {
 
-const QColor kRed(255, 59, 48);
 const QColor kGreen(52, 199, 89);
+// Red and green deep enough for text on the form's light grey (over 5:1).
+const QColor kRedText(196, 30, 22);
+const QColor kGreenText(26, 115, 48);
 
 QFont footnoteFont(const QWidget *widget)
 {
@@ -81,7 +83,7 @@ AutoPlumetSettingsSection::AutoPlumetSettingsSection(AutoPlumetService &service,
     }
     details->addWidget(buildAccessibilityRow());
     auto *clear = new QPushButton(QStringLiteral("Clear Auto Plumet history"), m_details);
-    setColor(clear, kRed);
+    setColor(clear, kRedText);
     connect(clear, &QPushButton::clicked, this, &AutoPlumetSettingsSection::confirmClear);
     m_clearButton = clear;
     details->addWidget(clear, 0, Qt::AlignLeft);
@@ -130,7 +132,7 @@ QWidget *AutoPlumetSettingsSection::buildRow(Row &row, const QString &label)
     row.error->setFont(footnoteFont(this));
     row.error->setWordWrap(true);
     row.error->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    setColor(row.error, kRed);
+    setColor(row.error, kRedText);
     column->addWidget(row.error);
     row.recorder = new HotkeyRecorderButton(line);
     const HotkeyAction action = row.action;
@@ -184,7 +186,7 @@ QWidget *AutoPlumetSettingsSection::buildAccessibilityRow()
     granted->addWidget(check);
     m_granted = new QLabel(QStringLiteral("Available"), m_grantedRow);
     m_granted->setFont(footnoteFont(this));
-    setColor(m_granted, kGreen);
+    setColor(m_granted, kGreenText);
     granted->addWidget(m_granted);
     line->addWidget(m_grantedRow);
     column->addLayout(line);

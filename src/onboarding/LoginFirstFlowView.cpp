@@ -5,6 +5,7 @@
 #include "notes/PlumetTheme.h"
 #include "platform/Network.h"
 #include "ui/FixedPalette.h"
+#include "ui/FocusMark.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -250,6 +251,8 @@ class ConsentRow : public QCheckBox
 public:
     static constexpr int kBox = 20;
     static constexpr int kGap = 12;
+    // Room around the box for its focus ring, inside the row: a ring outside it would be cut off.
+    static constexpr int kRing = 3;
 
     ConsentRow(const QString &text, QWidget *parent)
         : QCheckBox(text, parent)
@@ -275,16 +278,16 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        return std::max(boxTop() + kBox, m_label->heightForWidth(std::max(width - kBox - kGap, 1)));
+        return std::max(boxTop() + kBox + kRing, m_label->heightForWidth(std::max(width - textStart(), 1)));
     }
     QSize sizeHint() const override
     {
-        const int width = kBox + kGap + m_label->sizeHint().width();
+        const int width = textStart() + m_label->sizeHint().width();
         return {width, heightForWidth(width)};
     }
     QSize minimumSizeHint() const override
     {
-        const int width = kBox + kGap + m_label->fontMetrics().horizontalAdvance(u"Email me"_s);
+        const int width = textStart() + m_label->fontMetrics().horizontalAdvance(u"Email me"_s);
         return {width, heightForWidth(width)};
     }
 
@@ -293,7 +296,7 @@ protected:
 
     void resizeEvent(QResizeEvent *) override
     {
-        const QRect text(kBox + kGap, 0, std::max(width() - kBox - kGap, 1), height());
+        const QRect text(textStart(), 0, std::max(width() - textStart(), 1), height());
         m_label->setGeometry(QStyle::visualRect(layoutDirection(), rect(), text));
     }
 
@@ -301,7 +304,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF box = QStyle::visualRect(layoutDirection(), rect(), QRect(0, boxTop(), kBox, kBox));
+        const QRectF box = QStyle::visualRect(layoutDirection(), rect(), QRect(kRing, boxTop(), kBox, kBox));
         const bool on = isChecked();
         const QRectF inner = box.adjusted(0.75, 0.75, -0.75, -0.75);
         p.setPen(QPen(on ? PlumetTheme::brand() : inkAt(0.32), 1.5));
@@ -316,16 +319,14 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawPath(tick);
         }
-        if (hasFocus()) {
-            p.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 6, 6);
-        }
+        if (hasFocus())
+            FocusMark::draw(p, box.adjusted(-kRing, -kRing, kRing, kRing), 6);
     }
 
 private:
     // The box sits level with the first line of the label.
-    int boxTop() const { return std::max(0, (m_label->fontMetrics().height() - kBox) / 2 + 2); }
+    int boxTop() const { return std::max(kRing, (m_label->fontMetrics().height() - kBox) / 2 + 2); }
+    static constexpr int textStart() { return kRing + kBox + kGap; }
 
     QLabel *m_label;
 };

@@ -4,6 +4,8 @@
 #include "onboarding/SettingsBackend.h"
 #include "onboarding/SettingsLinks.h"
 #include "ui/ElidedLabel.h"
+#include "ui/LinkButton.h"
+#include "ui/PanelLabel.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -26,6 +28,7 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
     email->setElide(ElidedLabel::Elide::keepingDomain);
     m_email = email;
     m_email->setObjectName(QStringLiteral("signedInAs"));
+    alignLeading(m_email);
     QFont emailFont = font();
     emailFont.setPixelSize(12);
     m_email->setFont(emailFont);
@@ -42,16 +45,15 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
     layout->addWidget(m_lastsUntilQuit);
 
     const QString host = SettingsLinks::page(QStringLiteral("/account")).host();
-    m_manage = new QPushButton(QStringLiteral("Manage at %1/account \u2197").arg(host), this);
+    m_manage = new LinkButton(QStringLiteral("Manage at %1/account \u2197").arg(host), this);
     m_manage->setObjectName(QStringLiteral("manageAccount"));
-    m_manage->setFlat(true);
-    m_manage->setCursor(Qt::PointingHandCursor);
     QFont manageFont = font();
     manageFont.setPixelSize(12);
     manageFont.setWeight(QFont::DemiBold);
     m_manage->setFont(manageFont);
-    m_manage->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
-                                .arg(PlumetTheme::ink().name()));
+    m_manage->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 2px 4px; }")
+            .arg(PlumetTheme::ink().name()));
     layout->addSpacing(2);
     layout->addWidget(m_manage, 0, Qt::AlignLeft);
     connect(m_manage, &QPushButton::clicked, this, [] { SettingsLinks::open(QStringLiteral("/account")); });

@@ -59,6 +59,18 @@ const Log &diagnosticsLog()
     return log;
 }
 
+// The controls Tab stops at under `container`, in the order they were made.
+QList<QWidget *> tabStops(QWidget *container)
+{
+    QList<QWidget *> stops;
+    const QList<QWidget *> children = container->findChildren<QWidget *>();
+    for (QWidget *w : children) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            stops.append(w);
+    }
+    return stops;
+}
+
 } // namespace
 
 SettingsView::SettingsView(SettingsBackend *backend, QWidget *parent)
@@ -121,6 +133,22 @@ void SettingsView::setAutoPlumetSettingsSection(QWidget *section)
 {
     section->setParent(m_autoPlumetSlot);
     m_autoPlumetSlot->layout()->addWidget(section);
+    // The section arrives after the whole form was built, so its controls would come last in the
+    // Tab order, after the footer: they go where the section stands, after the sections above it.
+    QLayout *form = m_autoPlumetSlot->parentWidget()->layout();
+    QWidget *previous = nullptr;
+    for (int i = 0; i < form->indexOf(m_autoPlumetSlot); ++i) {
+        if (QWidget *above = form->itemAt(i)->widget()) {
+            const QList<QWidget *> stops = tabStops(above);
+            if (!stops.isEmpty())
+                previous = stops.last();
+        }
+    }
+    for (QWidget *stop : tabStops(section)) {
+        if (previous)
+            QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 QString SettingsView::versionLabel(const QString &buildVersion)

@@ -1,6 +1,7 @@
 #include "onboarding/SettingsWidgets.h"
 
 #include "ui/FixedPalette.h"
+#include "ui/LinkButton.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -59,12 +60,6 @@ QWidget *labelledRow(const QString &title, QLabel *value, QWidget *parent)
     return row;
 }
 
-QPushButton *linkButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
+QPushButton *linkButton(const QString &text, QWidget *parent) { return new LinkButton(text, parent); }
 
 } // namespace SettingsWidgets

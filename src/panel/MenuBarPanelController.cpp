@@ -11,8 +11,10 @@
 #include "ui/PanelIcons.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMenu>
 #include <QScreen>
 #include <QWidget>
 
@@ -43,7 +45,7 @@ void MenuBarPanelController::install()
     StatusItem *item = m_statusItem.get();
     item->setIcon(PanelIcons::logoIcon());
     item->setToolTip(QStringLiteral("Plumetta"));
-    connect(item, &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
+    connectStatusItem();
     item->show();
     // The panel is built when it first opens (show() or preparePanel()): an idle tray icon does
     // not carry the panel's widgets, fonts and cards.
@@ -58,11 +60,17 @@ void MenuBarPanelController::adoptStatusItem(std::unique_ptr<StatusItem> item)
 {
     m_statusItem = std::move(item);
     if (m_statusItem) {
-        connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
+        connectStatusItem();
         m_statusItem->setIcon(PanelIcons::logoIcon());
         m_statusItem->setToolTip(QStringLiteral("Plumetta"));
         m_statusItem->show();
     }
+}
+
+void MenuBarPanelController::connectStatusItem()
+{
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
+    connect(m_statusItem.get(), &StatusItem::menuRequested, this, &MenuBarPanelController::statusMenuRequested);
 }
 
 void MenuBarPanelController::setPointerMonitorForTesting(std::unique_ptr<GlobalPointerMonitor> monitor)
@@ -136,23 +144,23 @@ void MenuBarPanelController::show()
 
 void MenuBarPanelController::positionPanel()
 {
-    QRect frame;
     const QRect anchor = m_statusItem && m_statusItem->hasButton() ? m_statusItem->geometry() : QRect();
-    if (anchor.isEmpty()) {
-        // No place reported for the icon: the middle of the screen.
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        frame = PanelGeometry::centredFrame(screen ? screen->availableGeometry()
-                                                   : QRect(QPoint(0, 0), PanelGeometry::panelSize));
-    } else {
-        const QScreen *screen = QGuiApplication::screenAt(anchor.center());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        std::optional<QRect> workArea;
-        if (screen)
-            workArea = screen->availableGeometry();
-        frame = PanelGeometry::frameUnderIcon(anchor, workArea);
+    const QScreen *screen = anchor.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QRect workArea;
+    if (screen)
+        workArea = screen->availableGeometry();
+    else if (!anchor.isEmpty())
+        workArea = anchor;
+    else {
+        const int m = PanelGeometry::margin;
+        workArea = QRect(QPoint(0, 0), PanelGeometry::panelSize.grownBy(QMargins(m, m, m, m)));
     }
-    m_panel->showAt(frame);
+    // No place known for the icon (opened before any click on it): the top right of the screen,
+    // where most trays are.
+    m_panel->showAt(anchor.isEmpty() ? PanelGeometry::topRightFrame(workArea)
+                                     : PanelGeometry::frameBesideIcon(anchor, workArea));
 }
 
 void MenuBarPanelController::hidePanel()
@@ -172,6 +180,16 @@ void MenuBarPanelController::statusButtonClicked()
         hidePanel();
     else
         show();
+}
+
+void MenuBarPanelController::statusMenuRequested()
+{
+    ensurePanel();
+    if (!m_view)
+        return;
+    // The panel's own footer menu, where the secondary click was: the same commands, and a way to
+    // quit for a user who never finds the panel's menu button.
+    m_view->footerMenu()->popup(QCursor::pos());
 }
 
 void MenuBarPanelController::installMonitors()

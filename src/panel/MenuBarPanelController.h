@@ -39,8 +39,8 @@ public:
     void install();
     // Builds the panel and lays it out without showing it.
     void preparePanel();
-    // Opens the panel under the tray icon (centred on the screen when the tray reports no place)
-    // and gives it the keyboard.
+    // Opens the panel beside the tray icon (at the screen's top right while the tray reports no
+    // place for it), inside the screen's work area, and gives it the keyboard.
     void show();
     // Closes the panel and stops watching outside clicks.
     void hidePanel();
@@ -82,7 +82,9 @@ Q_SIGNALS:
 
 private:
     void ensurePanel();
+    void connectStatusItem();
     void statusButtonClicked();
+    void statusMenuRequested();
     void positionPanel();
     void installMonitors();
     void removeMonitors();

@@ -9,6 +9,7 @@
 #include "ui/DialogCard.h"
 #include "ui/LogoGlyph.h"
 #include "ui/PaintedButton.h"
+#include "ui/PanelGeometry.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelLabel.h"
 #include "ui/PanelStyle.h"
@@ -71,7 +72,11 @@ MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetE
     , m_store(store)
     , m_sync(sync)
 {
-    setFixedSize(kViewSize);
+    // 520 tall where the screen has room; the panel shortens it on a small screen, and the list
+    // scrolls.
+    setFixedWidth(kViewSize.width());
+    setMinimumHeight(PanelGeometry::minimumSize.height());
+    resize(kViewSize);
     setFocusPolicy(Qt::ClickFocus);
     // The panel's colours are its own: a dark desktop palette must not reach the texts, fields and
     // menus drawn with the palette.
@@ -225,6 +230,7 @@ QWidget *MenuBarView::buildFooter()
     QFont labelFont = PanelStyle::font(10, QFont::Medium);
     m_storageLabel = makeLabel(QString(), labelFont, PanelStyle::withOpacity(PlumetTheme::ink(), 0.55), footer);
     m_storageLabel->setObjectName(QStringLiteral("storageLabel"));
+    alignLeading(m_storageLabel);
     storage->addWidget(m_storageLabel);
     m_storageBar = new StorageBar([this] { return m_store->totalUsedBytes(); }, footer);
     m_storageBar->setObjectName(QStringLiteral("storageBar"));
@@ -304,7 +310,7 @@ void MenuBarView::buildDeleteOverlay()
     buttons->setSpacing(10);
     m_cancelButton = PaintedButton::dialogButton(
         QStringLiteral("Cancel"), PanelStyle::withOpacity(PlumetTheme::ink(), 0.08), PlumetTheme::ink(), card);
-    m_confirmButton = PaintedButton::dialogButton(QStringLiteral("Delete"), QColor(255, 59, 48), Qt::white, card);
+    m_confirmButton = PaintedButton::dialogButton(QStringLiteral("Delete"), PanelStyle::destructive(), Qt::white, card);
     m_cancelButton->setObjectName(QStringLiteral("deleteCancel"));
     m_confirmButton->setObjectName(QStringLiteral("deleteConfirm"));
     m_cancelButton->setFocusPolicy(Qt::TabFocus);

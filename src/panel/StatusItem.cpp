@@ -1,8 +1,10 @@
 #include "panel/StatusItem.h"
 
 #include "platform/x11/X11WindowGeometry.h"
+#include "ui/PanelGeometry.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -28,9 +30,15 @@ TrayStatusItem::TrayStatusItem(QObject *parent)
     , m_tray(std::make_unique<QSystemTrayIcon>())
 {
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A status-notifier host tells where it was clicked, but Qt drops that: the pointer is
+        // still on the icon when the host passes the click on, so its place stands for the icon.
+        if (reportedGeometry().isEmpty())
+            m_clickSpot = QCursor::pos();
         // A second click soon after the first arrives as a double click: it is a click all the same.
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT clicked();
+        else if (reason == QSystemTrayIcon::Context)
+            Q_EMIT menuRequested();
     });
 }
 
@@ -45,6 +53,14 @@ void TrayStatusItem::show() { m_tray->show(); }
 bool TrayStatusItem::hasButton() const { return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible(); }
 
 QRect TrayStatusItem::geometry() const
+{
+    const QRect reported = reportedGeometry();
+    if (!reported.isEmpty() || !m_clickSpot)
+        return reported;
+    return PanelGeometry::iconAround(*m_clickSpot);
+}
+
+QRect TrayStatusItem::reportedGeometry() const
 {
     // The tray host reparents the icon's window, so Qt's position for it is stale on X11: ask the
     // server where it is.

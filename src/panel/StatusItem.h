@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -23,12 +24,16 @@ public:
     virtual void show() = 0;
     // Whether a tray host shows the item, so it can be clicked.
     virtual bool hasButton() const = 0;
-    // The icon's rectangle on screen in global coordinates; empty when the tray reports none.
+    // The icon's rectangle on screen in global coordinates. A status-notifier host (most current
+    // desktop panels) reports none: there it is the spot of the last click on the icon, and empty
+    // before the first.
     virtual QRect geometry() const = 0;
 
 Q_SIGNALS:
     // The user clicked the item (primary button).
     void clicked();
+    // The user asked for the item's menu (secondary button).
+    void menuRequested();
 };
 
 // The tray icon of the running desktop through QSystemTrayIcon.
@@ -49,5 +54,10 @@ public:
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
 private:
+    // Where the tray itself says the icon is; empty under a status-notifier host.
+    QRect reportedGeometry() const;
+
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    // The pointer's place when the host last passed on a click, while the tray reports no geometry.
+    std::optional<QPoint> m_clickSpot;
 };

@@ -58,3 +58,25 @@ QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOp
     }
     return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
+
+int ApplicationStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                                QStyleHintReturn *returnData) const
+{
+    if (hint == SH_MenuBar_AltKeyNavigation)
+        return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+void ApplicationStyle::drawItemText(QPainter *painter, const QRect &rect, int alignment, const QPalette &palette,
+                                    bool enabled, const QString &text, QPalette::ColorRole textRole) const
+{
+    if (painter->layoutDirection() != Qt::RightToLeft || text.isRightToLeft()) {
+        QProxyStyle::drawItemText(painter, rect, alignment, palette, enabled, text, textRole);
+        return;
+    }
+    const int placed = int(QStyle::visualAlignment(Qt::RightToLeft, Qt::Alignment(alignment))) | Qt::AlignAbsolute;
+    painter->save();
+    painter->setLayoutDirection(Qt::LeftToRight);
+    QProxyStyle::drawItemText(painter, rect, placed, palette, enabled, text, textRole);
+    painter->restore();
+}

@@ -18,4 +18,12 @@ public:
 
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
                        const QWidget *widget = nullptr) const override;
+    // Right to left, a text written left to right (every text of the application today) keeps its
+    // own direction, so a trailing "…" or an elision stays at its end, while its place mirrors as the
+    // layout does: a label aligned to the left in its text's direction goes to the right.
+    void drawItemText(QPainter *painter, const QRect &rect, int alignment, const QPalette &palette, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
+    // Alt alone reaches a window's menu bar under every style, as F10 does.
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
 };

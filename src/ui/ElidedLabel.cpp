@@ -46,6 +46,9 @@ void ElidedLabel::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     const QString shown = elidedText(text(), fontMetrics(), area.width(), m_elide);
+    // The alignment below is already the visual one: the text keeps its own direction, so the
+    // ellipsis stays at its end in a mirrored window.
+    p.setLayoutDirection(shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     style()->drawItemText(&p, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
                           isEnabled(), shown, foregroundRole());
 }

@@ -1,14 +1,19 @@
 #include "ui/HostWindow.h"
 
+#include "ui/ScreenFit.h"
+
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
-#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 HostWindow::HostWindow(const QString &title, QWidget *content, const QSize &contentSize)
     : QWidget(nullptr, Qt::Window)
     , m_layout(new QVBoxLayout(this))
+    , m_scroll(new QScrollArea(this))
     , m_content(content)
 {
     setWindowTitle(title);
@@ -18,37 +23,108 @@ HostWindow::HostWindow(const QString &title, QWidget *content, const QSize &cont
         setPalette(content->palette());
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    m_layout->addWidget(m_content);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setBackgroundRole(QPalette::Window);
+    m_scroll->viewport()->setBackgroundRole(QPalette::Window);
+    m_scroll->setWidget(m_content);
+    m_layout->addWidget(m_scroll);
+    // A step of the content that needs more room than before must not be cut off.
+    m_content->installEventFilter(this);
     setContentSize(contentSize);
 }
 
 void HostWindow::setContentSize(const QSize &size)
 {
-    m_content->setMinimumSize(size);
-    m_content->resize(size);
-    setMinimumSize(m_layout->totalMinimumSize());
-    resize(minimumSize());
+    m_contentSize = size;
+    updateContentMinimum();
+    m_content->resize(m_content->minimumSize());
+    fitToScreen();
 }
 
 void HostWindow::setMenuBar(QMenuBar *bar)
 {
     m_layout->setMenuBar(bar);
-    setMinimumSize(m_layout->totalMinimumSize());
-    resize(minimumSize());
+    fitToScreen();
+}
+
+void HostWindow::updateContentMinimum()
+{
+    const QSize needed = m_contentSize.expandedTo(m_content->minimumSizeHint());
+    if (m_content->minimumSize() != needed)
+        m_content->setMinimumSize(needed);
+}
+
+void HostWindow::fitToScreen()
+{
+    const QMargins frame = ScreenFit::frameOf(this);
+    m_fittedFrame = frame;
+    const QWidget *bar = m_layout->menuBar();
+    const int barHeight = bar ? bar->sizeHint().height() : 0;
+    const QSize content = m_content->minimumSize();
+    QSize wanted(content.width(), content.height() + barHeight);
+    const QRect area = ScreenFit::workArea(this);
+    if (!area.isEmpty()) {
+        const QSize room = ScreenFit::fitted(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), area, frame);
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+        // A page that scrolls down gets the scroll bar beside it, not a second one under it.
+        if (wanted.height() > room.height())
+            wanted.rwidth() += scrollBar;
+        if (wanted.width() > room.width())
+            wanted.rheight() += scrollBar;
+        wanted = wanted.boundedTo(room);
+    }
+    setMinimumSize(wanted);
+    resize(wanted);
+    m_layout->activate();
 }
 
 void HostWindow::centre()
 {
-    QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!s)
+    const QRect area = ScreenFit::workArea(this);
+    if (area.isEmpty())
         return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(s->availableGeometry().center());
-    move(frame.topLeft());
+    QRect outer = geometry().marginsAdded(ScreenFit::frameOf(this));
+    outer.moveCenter(area.center());
+    // Wholly inside: the top left wins on an area too small, so the title bar stays reachable.
+    move(ScreenFit::keptInside(outer, area).topLeft());
 }
 
 void HostWindow::closeEvent(QCloseEvent *event)
 {
     Q_EMIT willClose();
     QWidget::closeEvent(event);
+}
+
+void HostWindow::keyPressEvent(QKeyEvent *event)
+{
+    auto *bar = qobject_cast<QMenuBar *>(m_layout->menuBar());
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier && bar && !bar->actions().isEmpty()) {
+        bar->setFocus(Qt::MenuBarFocusReason);
+        bar->setActiveAction(bar->actions().constFirst());
+        return;
+    }
+    if (event->matches(QKeySequence::Close)
+        || (m_closesOnEscape && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HostWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // The window manager's frame is known only once it has framed the window: fit again with it.
+    if (ScreenFit::frameOf(this) != m_fittedFrame) {
+        fitToScreen();
+        centre();
+    }
+}
+
+bool HostWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        updateContentMinimum();
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QMargins>
 #include <QWidget>
 
 class QMenuBar;
+class QScrollArea;
 class QVBoxLayout;
 
 // An ordinary top-level window that hosts one content view (the first-run gate, Settings) and,
 // while it has one, the application's minimal main menu. Tells its owner just before it closes.
+// The window never leaves the work area of its screen: on a small screen it is shorter (or
+// narrower) than its content, which then scrolls.
 class HostWindow : public QWidget
 {
     Q_OBJECT
@@ -15,11 +19,16 @@ public:
     HostWindow(const QString &title, QWidget *content, const QSize &contentSize);
 
     QWidget *content() const { return m_content; }
-    // Fixes the content's size and minimum size; the window follows.
+    // The content's size where the screen has room for it.
+    QSize contentSize() const { return m_contentSize; }
+    // Sets the content's size and minimum size (never below what its own layout needs); the window
+    // follows, as far as its screen's work area allows.
     void setContentSize(const QSize &size);
     void setMenuBar(QMenuBar *bar);
-    // Centres the window on the visible area of its screen.
+    // Centres the window on the visible area of its screen, frame and all, and keeps it inside.
     void centre();
+    // Whether Escape closes the window, as Ctrl+W does (a window of settings, not a step of a flow).
+    void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
 
 Q_SIGNALS:
     // Emitted while the window is still visible, before it hides.
@@ -27,8 +36,22 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // F10 opens the menu bar's first menu; Ctrl+W (and Escape, where set) close the window. Keys a
+    // control uses itself never get here.
+    void keyPressEvent(QKeyEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void updateContentMinimum();
+    // Sizes the window for its content and menu bar, within the work area less the frame.
+    void fitToScreen();
+
     QVBoxLayout *m_layout;
+    QScrollArea *m_scroll;
     QWidget *m_content;
+    QSize m_contentSize;
+    // The window manager's frame the last fitting allowed for (known once the window is mapped).
+    QMargins m_fittedFrame;
+    bool m_closesOnEscape = false;
 };

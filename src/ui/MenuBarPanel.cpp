@@ -1,5 +1,6 @@
 #include "ui/MenuBarPanel.h"
 
+#include "platform/x11/X11WindowState.h"
 #include "ui/PanelGeometry.h"
 
 #include <QApplication>
@@ -31,7 +32,12 @@ void MenuBarPanel::setContent(QWidget *content)
 
 void MenuBarPanel::showAt(const QRect &frame)
 {
+    // The frame is shorter than 360 × 520 on a small screen: the panel follows it.
+    setFixedSize(frame.size());
     setGeometry(frame);
+    // A panel of the tray icon, not a window of its own: no task-bar button, no pager entry.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        X11WindowState::skipTaskbarAndPager(winId());
     show();
     raise();
     // The panel is opened to be used: it takes the keyboard (once mapped, on X11).

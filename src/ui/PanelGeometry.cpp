@@ -4,30 +4,49 @@
 
 namespace PanelGeometry {
 
-QRect frameUnderIcon(const QRect &anchor, const std::optional<QRect> &workArea)
-{
-    const QRect visible = workArea.value_or(anchor);
-    const int width = panelSize.width();
-    const int height = panelSize.height();
-    // Exclusive right/bottom edges: QRect::right() and bottom() are one short of them.
-    const int anchorRight = anchor.x() + anchor.width();
-    const int anchorBottom = anchor.y() + anchor.height();
-    const int visibleRight = visible.x() + visible.width();
-    const int visibleBottom = visible.y() + visible.height();
+namespace {
 
-    int x = anchorRight - width;
-    int y = anchorBottom + margin;
-    x = std::max(x, visible.x() + margin);
-    x = std::min(x, visibleRight - width - margin);
-    y = std::min(y, visibleBottom - height - margin);
-    return QRect(x, y, width, height);
+// Moves `frame` inside `area` with the margin to spare; the left and top edges win when it is larger.
+QRect keptInside(QRect frame, const QRect &area)
+{
+    // Exclusive right/bottom edges: QRect::right() and bottom() are one short of them.
+    const int areaRight = area.x() + area.width();
+    const int areaBottom = area.y() + area.height();
+    frame.moveLeft(std::min(frame.x(), areaRight - frame.width() - margin));
+    frame.moveLeft(std::max(frame.x(), area.x() + margin));
+    frame.moveTop(std::min(frame.y(), areaBottom - frame.height() - margin));
+    frame.moveTop(std::max(frame.y(), area.y() + margin));
+    return frame;
 }
 
-QRect centredFrame(const QRect &area)
+} // namespace
+
+QSize fittedSize(const QRect &workArea)
 {
-    QRect frame(QPoint(0, 0), panelSize);
-    frame.moveCenter(area.center());
-    return frame;
+    const int width = std::clamp(workArea.width() - 2 * margin, minimumSize.width(), panelSize.width());
+    const int height = std::clamp(workArea.height() - 2 * margin, minimumSize.height(), panelSize.height());
+    return {width, height};
+}
+
+QRect frameBesideIcon(const QRect &anchor, const QRect &workArea)
+{
+    const QSize size = fittedSize(workArea);
+    const int anchorRight = anchor.x() + anchor.width();
+    const int anchorBottom = anchor.y() + anchor.height();
+    // The bar holding the icon is on the side of the screen the icon is on; the panel opens away
+    // from it, towards the middle.
+    const bool barAtTop = anchor.center().y() < workArea.center().y();
+    const int y = barAtTop ? anchorBottom + margin : anchor.y() - margin - size.height();
+    return keptInside(QRect(QPoint(anchorRight - size.width(), y), size), workArea);
+}
+
+QRect iconAround(QPoint spot) { return {spot - QPoint(iconSpan / 2, iconSpan / 2), QSize(iconSpan, iconSpan)}; }
+
+QRect topRightFrame(const QRect &workArea)
+{
+    const QSize size = fittedSize(workArea);
+    const QPoint topRight(workArea.x() + workArea.width() - margin - size.width(), workArea.y() + margin);
+    return keptInside(QRect(topRight, size), workArea);
 }
 
 } // namespace PanelGeometry

@@ -27,4 +27,7 @@ inline QColor withOpacity(QColor color, qreal opacity)
 // attached).
 inline QColor orange() { return QColor(255, 149, 0); }
 
+// The red of destructive actions, deep enough for white text on it (5.9:1).
+inline QColor destructive() { return QColor(196, 30, 22); }
+
 } // namespace PanelStyle

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/HostWindow.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -44,6 +45,8 @@ struct GateProbe
 };
 
 } // namespace
+
+using namespace Qt::StringLiterals;
 
 class TestLaunch : public QObject
 {
@@ -268,6 +271,48 @@ private Q_SLOTS:
         QVERIFY(!delegate->settingsWindow());
         QTRY_COMPARE(f.activation.policy(), ActivationPolicy::Accessory);
         QVERIFY(!delegate->applicationShouldTerminateAfterLastWindowClosed());
+    }
+
+    // From the keyboard alone: F10 opens the menu bar's first menu, Escape and Ctrl+W close
+    // Settings. The first-run window does not close on Escape: it is a step of a flow.
+    void settingsWindowByKeyboard_data()
+    {
+        QTest::addColumn<QKeySequence>("close");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void settingsWindowByKeyboard()
+    {
+        QFETCH(QKeySequence, close);
+        LaunchFixture f;
+        AppDelegate *delegate = f.delegate();
+        delegate->showSettingsWindow();
+        QPointer<HostWindow> settings = delegate->settingsWindow();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : settings.data();
+        QTest::keySequence(target, close);
+        QTRY_VERIFY(!settings || !settings->isVisible());
+        QVERIFY(!delegate->settingsWindow());
+
+        delegate->showSettingsWindow();
+        settings = delegate->settingsWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QTest::keyClick(settings, Qt::Key_F10);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->title(), u"Plumetta"_s);
+        menu->close();
+        settings->close();
+
+        delegate->showGate(false, false);
+        QPointer<HostWindow> gate = delegate->onboardingWindow();
+        QVERIFY(gate);
+        QTest::keyClick(gate, Qt::Key_Escape);
+        QVERIFY(gate->isVisible());
+        gate->close();
     }
 
     // Settings opens with the content it is given, built anew at each opening; without content it

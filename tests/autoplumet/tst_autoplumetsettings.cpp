@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "support/AutoPlumetRig.h"
 #include "support/WidgetChecks.h"
+#include "ui/FixedPalette.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -374,6 +375,31 @@ private Q_SLOTS:
         QVERIFY(rig.section->grantedLabel()->isVisible());
         QCOMPARE(rig.section->grantedLabel()->text(), u"Available"_s);
         QVERIFY(!rig.section->accessibilityExplanation()->isVisible());
+    }
+
+    // The coloured texts read on the Settings form's grey: "Available" in green and the red
+    // "Clear Auto Plumet history" link stand out from it by 4.5:1 at least, as every text does.
+    void colouredTextsAreReadable()
+    {
+        SectionRig rig;
+        rig.section->setPalette(FixedPalette::light(QColor(0xef, 0xef, 0xef)));
+        rig.trusted = true;
+        rig.accessibility->recheck();
+        QVERIFY(rig.section->grantedLabel()->isVisible());
+        rig.section->resize(388, rig.section->heightForWidth(388));
+        const QImage image = rig.section->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal scale = image.devicePixelRatio();
+        for (QWidget *text : {static_cast<QWidget *>(rig.section->grantedLabel()),
+                              static_cast<QWidget *>(rig.section->clearButton())}) {
+            QVERIFY(text->isVisible());
+            const QRect logical(text->mapTo(rig.section.get(), QPoint(0, 0)), text->size());
+            const QRect area(QPoint(qRound(logical.left() * scale), qRound(logical.top() * scale)),
+                             QSize(qRound(logical.width() * scale), qRound(logical.height() * scale)));
+            const WidgetChecks::RenderedText t = WidgetChecks::renderedText(image, area);
+            QVERIFY2(t.ratio >= 4.5,
+                     qPrintable(u"%1: %2 on %3, %4:1"_s.arg(text->objectName(), t.ink.name(), t.background.name())
+                                    .arg(t.ratio, 0, 'f', 2)));
+        }
     }
 
     // "Cancel" clears nothing; "Clear all" clears the history once.

@@ -10,6 +10,7 @@
 #include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
+#include "ui/HostWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTextLayout>
 #include <QVariantAnimation>
@@ -766,6 +768,73 @@ private Q_SLOTS:
         QTRY_COMPARE(studio->isVisible(), studioRow);
         // Ticked by the region "US", whether shown or not.
         QVERIFY(app->isChecked() && studio->isChecked());
+    }
+
+    // On a small high-density screen (scale 2 on 1280 x 800) the first-run window is 520 x 345 for
+    // its content: the welcome's Continue stays within reach, shown whole once scrolled to.
+    void welcomeFitsASmallWindow()
+    {
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        f.view->hide();
+        LoginFirstFlowView *view = f.view.release();
+        HostWindow window(QStringLiteral("Plumetta"), view, QSize(520, 345));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *continueButton = view->findChild<QAbstractButton *>(QStringLiteral("continueButton"));
+        QVERIFY(continueButton);
+        QTRY_VERIFY(continueButton->isVisible());
+        for (QWidget *w = continueButton->parentWidget(); w && w != &window; w = w->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(w))
+                scroll->ensureWidgetVisible(continueButton, 0, 0);
+        }
+        const QRect shown(continueButton->mapTo(&window, QPoint(0, 0)), continueButton->size());
+        QVERIFY2(window.rect().contains(shown),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(window.width())
+                                .arg(window.height())));
+        QVERIFY(continueButton->height() >= continueButton->minimumSizeHint().height());
+    }
+
+    // A consent box with the keyboard shows its whole focus ring: the ring lies inside the row,
+    // not cut off at its edges.
+    void consentFocusRingIsWhole()
+    {
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QCheckBox *app = nullptr;
+        for (QCheckBox *box : f.view->findChildren<QCheckBox *>()) {
+            if (box->text() == WelcomeConsentClient::appListLabel)
+                app = box;
+        }
+        QVERIFY(app);
+        QTRY_VERIFY(app->isVisible());
+        app->clearFocus();
+        const QImage without = app->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        app->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(app->hasFocus());
+        const QImage with = app->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QRect ring;
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    ring |= QRect(x, y, 1, 1);
+            }
+        }
+        QVERIFY(!ring.isEmpty());
+        // The whole ring around the 20-pixel box: square, and wider and higher than the box.
+        QVERIFY2(ring.width() >= 24 && ring.height() >= 24 && qAbs(ring.width() - ring.height()) <= 2,
+                 qPrintable(QStringLiteral("ring %1,%2 %3x%4 in %5x%6")
+                                .arg(ring.x())
+                                .arg(ring.y())
+                                .arg(ring.width())
+                                .arg(ring.height())
+                                .arg(with.width())
+                                .arg(with.height())));
     }
 };
 

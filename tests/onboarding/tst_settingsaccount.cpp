@@ -304,6 +304,11 @@ private Q_SLOTS:
         QVERIFY2(manage->geometry().left() > 14, qPrintable(where));
         auto *email = child<QLabel>(&form, u"signedInAs"_s);
         QVERIFY(QStyle::visualAlignment(email->layoutDirection(), email->alignment()) & Qt::AlignRight);
+        // Drawn there too: a label otherwise aligns by its text's own direction.
+        const QImage image = email->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect ink = WidgetChecks::inkBounds(image, image.rect());
+        QVERIFY2(ink.left() > image.width() / 4 && ink.right() > image.width() * 9 / 10,
+                 qPrintable(u"ink %1..%2 of %3"_s.arg(ink.left()).arg(ink.right()).arg(image.width())));
     }
 };
 

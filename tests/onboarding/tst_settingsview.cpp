@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <algorithm>
@@ -77,6 +78,54 @@ private Q_SLOTS:
             QVERIFY2(next > at, qPrintable(name + u" in "_s + seen.join(u", ")));
             at = next;
         }
+    }
+
+    // Every control Tab reaches shows that it has the keyboard (its pixels change when it takes
+    // it), the flat links too; and the Auto Plumet section, which the application adds after the
+    // form is built, comes in the Tab order where it stands: after General, before Privacy.
+    void everyTabStopIsMarkedInVisualOrder()
+    {
+        FakeSettingsBackend backend;
+        backend.authenticated = true;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        auto *section = new QWidget;
+        auto *sectionLayout = new QVBoxLayout(section);
+        auto *enable = new QCheckBox(u"Enable Auto Plumet"_s, section);
+        enable->setObjectName(u"autoPlumetEnable"_s);
+        sectionLayout->addWidget(enable);
+        form.setAutoPlumetSettingsSection(section);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+
+        QList<QWidget *> stops;
+        QList<QImage> focused;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Tab);
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            if (!stops.isEmpty() && w == stops.constFirst())
+                break;
+            stops.append(w);
+            focused.append(w->grab().toImage());
+        }
+        QApplication::focusWidget()->clearFocus();
+        QStringList unmarked;
+        QStringList names;
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            const auto *button = qobject_cast<QAbstractButton *>(stops[i]);
+            const QString name = stops[i]->objectName().isEmpty() && button ? button->text() : stops[i]->objectName();
+            names.append(name);
+            if (stops[i]->grab().toImage() == focused[i])
+                unmarked.append(name);
+        }
+        QVERIFY2(unmarked.isEmpty(), qPrintable(u"no focus mark: "_s + unmarked.join(u", "_s)));
+        const qsizetype general = names.indexOf(u"launchAtLogin"_s);
+        const qsizetype autoPlumet = names.indexOf(u"autoPlumetEnable"_s);
+        const qsizetype privacy = names.indexOf(u"analyticsToggle"_s);
+        QVERIFY2(general >= 0 && general < autoPlumet && autoPlumet < privacy, qPrintable(names.join(u", "_s)));
     }
 
     // Settings keeps its light look under a dark desktop palette: every text, the check boxes'

@@ -11,6 +11,7 @@
 #include "support/Gate.h"
 #include "support/RecordingActivation.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QDBusConnection>
@@ -251,6 +252,31 @@ private Q_SLOTS:
         QCOMPARE(f.section->dropZoneText(), QStringLiteral("Attach a file"));
     }
 
+    // Right to left, the drop zone mirrors: its icon leads at the right edge, the text follows it.
+    void dropZoneMirrors()
+    {
+        Fixture f;
+        QWidget *zone = f.section->dropReceiver()->parentWidget();
+        f.section->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.section.get()));
+        const auto ink = [&] {
+            const QImage image = zone->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal scale = image.devicePixelRatio();
+            // Inside the dashed border.
+            const QRect inner(qRound(4 * scale), qRound(4 * scale), image.width() - qRound(8 * scale),
+                              image.height() - qRound(8 * scale));
+            return WidgetChecks::inkBounds(image, inner);
+        };
+        const QRect leftToRight = ink();
+        f.section->setLayoutDirection(Qt::RightToLeft);
+        const QRect rightToLeft = ink();
+        const int width = qRound(zone->width() * zone->devicePixelRatioF());
+        QVERIFY2(leftToRight.left() < width / 8, qPrintable(QString::number(leftToRight.left())));
+        QVERIFY2(rightToLeft.right() > width * 7 / 8, qPrintable(QString::number(rightToLeft.right())));
+        // Nothing stays behind at the left: the icon moved with the text.
+        QVERIFY2(rightToLeft.left() > width / 8, qPrintable(QString::number(rightToLeft.left())));
+    }
+
     void localFileOpensAtOnce()
     {
         Fixture f;
@@ -443,7 +469,7 @@ private Q_SLOTS:
         QStringList texts;
         for (QAction *a : actions)
             texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(texts, (QStringList{"Open", "Show in Folder", "Save a Copy\u2026", "-", "Remove"}));
+        QCOMPARE(texts, (QStringList{"Open", "Show in Folder", "Save a Copy\u2026", "-", "Remove Attachment"}));
 
         actions.last()->trigger();
         QVERIFY(!f.store.plumet(f.note.id)->attachment);

@@ -96,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(f.controller.isPanelVisible());
         QVERIFY(f.monitor->isActive());
         const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(f.controller.panel()->geometry(), PanelGeometry::frameUnderIcon(QRect(700, 0, 24, 24), work));
+        QCOMPARE(f.controller.panel()->geometry(), PanelGeometry::frameBesideIcon(QRect(700, 0, 24, 24), work));
         QCOMPARE(f.controller.panel()->size(), QSize(360, 520));
 
         f.item->click();
@@ -210,12 +210,14 @@ private Q_SLOTS:
         QVERIFY(!f.controller.isPanelVisible());
     }
 
-    void noIconPositionCentresThePanel()
+    // Opened before the tray has said where its icon is: at the screen's top right, not in the
+    // middle, where it would cover the first-run window.
+    void noIconPositionOpensAtTheTopRight()
     {
         Fixture f{QRect()};
         f.controller.show();
         const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(f.controller.panel()->geometry().center(), PanelGeometry::centredFrame(work).center());
+        QCOMPARE(f.controller.panel()->geometry(), PanelGeometry::topRightFrame(work));
     }
 
     void nothingIsShownWithoutAStore()

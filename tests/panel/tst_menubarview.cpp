@@ -7,6 +7,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSyncEngine.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -225,6 +226,54 @@ private Q_SLOTS:
         QLabel *message = f.view.deleteMessageLabel();
         QTest::mouseClick(message, Qt::LeftButton);
         QCOMPARE(f.view.pendingDeleteID(), std::optional<QUuid>(ids[0]));
+    }
+
+    // The confirmation's white "Delete" on red reads: 4.5:1 at least.
+    void confirmationDeleteIsReadable()
+    {
+        Fixture f;
+        const QList<QUuid> ids = f.addNotes(1);
+        f.view.requestDelete(ids[0]);
+        QAbstractButton *confirm = f.view.deleteConfirmButton();
+        QTRY_VERIFY(confirm->isVisible());
+        const QImage image = f.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal scale = image.devicePixelRatio();
+        const QRect logical(confirm->mapTo(&f.view, QPoint(0, 0)), confirm->size());
+        // The text's middle band: the pill's colour around the letters, not the card's.
+        const QRect band
+            = logical.adjusted(logical.width() / 4, logical.height() / 4, -logical.width() / 4, -logical.height() / 4);
+        const QRect area(QPoint(qRound(band.left() * scale), qRound(band.top() * scale)),
+                         QSize(qRound(band.width() * scale), qRound(band.height() * scale)));
+        const WidgetChecks::RenderedText text = WidgetChecks::renderedText(image, area);
+        QVERIFY2(text.ratio >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                .arg(text.ink.name(), text.background.name())
+                                .arg(text.ratio, 0, 'f', 2)));
+    }
+
+    // Right to left, the storage line mirrors with the panel: its text starts at the right edge.
+    void storageLineMirrors()
+    {
+        Fixture f;
+        f.addNotes(1);
+        auto *label = f.view.findChild<QLabel *>(QStringLiteral("storageLabel"));
+        QVERIFY(label);
+        const auto inkOf = [&] {
+            const QImage image = f.view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal scale = image.devicePixelRatio();
+            const QRect logical(label->mapTo(&f.view, QPoint(0, 0)), label->size());
+            return WidgetChecks::inkBounds(
+                image,
+                QRect(QPoint(qRound(logical.left() * scale), qRound(logical.top() * scale)),
+                      QSize(qRound(logical.width() * scale), qRound(logical.height() * scale))));
+        };
+        const QRect leftToRight = inkOf();
+        f.view.setLayoutDirection(Qt::RightToLeft);
+        const QRect rightToLeft = inkOf();
+        const int width = qRound(f.view.width() * f.view.devicePixelRatioF());
+        QVERIFY(leftToRight.left() < width / 4);
+        QVERIFY2(rightToLeft.right() > width * 3 / 4, qPrintable(QString::number(rightToLeft.right())));
+        f.view.setLayoutDirection(Qt::LeftToRight);
     }
 
     void deletingTheExpandedNoteClearsTheExpansion()

@@ -4,7 +4,9 @@
 #include "panel/PlumetCardView.h"
 #include "panel/PlumetListView.h"
 #include "panel/StatusItem.h"
+#include "panel/editor/FileDropReceiver.h"
 #include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetAttachmentSection.h"
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/GlobalPointerMonitor.h"
@@ -15,11 +17,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <qcoro/qcorosignal.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -277,6 +285,77 @@ private Q_SLOTS:
         QTRY_COMPARE(inputFocus(), other);
         XDestroyWindow(m_display, other);
         XSync(m_display, False);
+    }
+
+    // Without a window manager to hand the keyboard back: a file attached from the keyboard, the
+    // chooser (modal, with the keyboard) closes, and the keyboard is back in the panel on the
+    // attached file's row, so Tab goes on there without reopening the panel.
+    void keyboardComesBackAfterAttaching()
+    {
+        TestEnvironment env;
+        FakeClock clock;
+        ScopedClock scopedClock(&clock);
+        PlumetStore store;
+        PendingEditSaver saver(&store);
+        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
+        PanelServices services;
+        services.store = &store;
+        services.editors = &editors;
+        MenuBarPanelController controller(std::move(services));
+        clock.advance(60000);
+        const QUuid id = store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
+        QTemporaryDir outside;
+        QFile file(outside.filePath(QStringLiteral("receipt.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12.50");
+        file.close();
+
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        controller.install();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.statusItem()->hasButton() && !controller.statusItem()->geometry().isEmpty(),
+                                 10000);
+        QVERIFY(openFromTray(controller));
+        MenuBarPanel *panel = controller.panel();
+        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
+        controller.view()->toggle(id);
+        auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
+        QVERIFY(editor);
+        PlumetAttachmentSection *section = editor->attachmentSection();
+        QPointer<QDialog> chooser;
+        section->setChoosersForTesting(
+            [&](QWidget *owner) -> QCoro::Task<QString> {
+                // As the file chooser is: modal for the application, above the panel.
+                chooser = new QDialog(owner->window());
+                chooser->setWindowModality(Qt::ApplicationModal);
+                chooser->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+                auto *ok = new QPushButton(QStringLiteral("Open"), chooser);
+                ok->setDefault(true);
+                QObject::connect(ok, &QPushButton::clicked, chooser, &QDialog::accept);
+                chooser->open();
+                const QPointer<QDialog> dialog = chooser;
+                const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+                if (dialog)
+                    dialog->deleteLater();
+                co_return result == QDialog::Accepted ? file.fileName() : QString();
+            },
+            {});
+
+        section->dropReceiver()->setFocus(Qt::TabFocusReason);
+        QVERIFY(X11Input::pressKey("space"));
+        QTRY_VERIFY(chooser);
+        QVERIFY(QTest::qWaitForWindowExposed(chooser));
+        QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
+        QVERIFY(X11Input::pressKey("Return"));
+        QTRY_VERIFY(!chooser);
+        QTRY_VERIFY(store.plumet(id)->attachment.has_value());
+
+        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
+        QVERIFY(X11Input::pressKey("Tab"));
+        QTRY_VERIFY(QApplication::focusWidget() != section->openButton());
+        QVERIFY(QApplication::focusWidget()->isVisible());
+        QCOMPARE(QApplication::focusWidget()->window(), panel);
+        controller.hidePanel();
     }
 };
 

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
+#include <QStyle>
 #include <QTest>
 
 // The application's style: a window with a menu bar loads no image-format plugin, and the chevron
@@ -60,6 +62,27 @@ private Q_SLOTS:
         QVERIFY(proxy);
         QVERIFY(!proxy->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).isNull());
         QVERIFY(imagePluginLoaded());
+    }
+
+    // Alt alone reaches a menu bar, under every style; right to left, a text written left to right
+    // keeps its trailing ellipsis at its end (drawn at the right of its ink, not at the left).
+    void menuBarByAltAndTextDirection()
+    {
+        QCOMPARE(QApplication::style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation), 1);
+
+        const QString text = QStringLiteral("Check for Updates\u2026");
+        const auto inkColumns = [&](Qt::LayoutDirection direction) {
+            QImage image(300, 30, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setLayoutDirection(direction);
+            QApplication::style()->drawItemText(&p, image.rect(), Qt::AlignCenter, QApplication::palette(), true, text,
+                                                QPalette::WindowText);
+            p.end();
+            return image;
+        };
+        // The same picture either way: the text is not reordered, only placed.
+        QCOMPARE(inkColumns(Qt::RightToLeft), inkColumns(Qt::LeftToRight));
     }
 
     void chevronsAreDrawn()

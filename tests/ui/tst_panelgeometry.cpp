@@ -8,7 +8,7 @@ class TestPanelGeometry : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void frameUnderIcon_data()
+    void frameBesideIcon_data()
     {
         QTest::addColumn<QRect>("anchor");
         QTest::addColumn<QRect>("workArea");
@@ -21,38 +21,39 @@ private Q_SLOTS:
         QTest::newRow("icon at the very right edge") << QRect(1900, 0, 20, 24) << fullHd << QRect(1556, 28, 360, 520);
         // An icon less than 364 px from the left edge: the left margin wins.
         QTest::newRow("icon near the left edge") << QRect(100, 0, 24, 24) << fullHd << QRect(4, 28, 360, 520);
-        // A screen narrower than 368 px: the right margin wins over the left one.
-        QTest::newRow("narrow screen") << QRect(300, 0, 20, 20) << QRect(0, 0, 350, 900) << QRect(-14, 24, 360, 520);
-        // A tray at the bottom: the panel is raised to keep 4 px above the work area's bottom.
+        // A bar at the bottom: the panel opens above the icon, 4 px from it.
         QTest::newRow("bottom tray") << QRect(1800, 1056, 24, 24) << QRect(0, 0, 1920, 1056)
                                      << QRect(1464, 532, 360, 520);
-        // Less than 528 px under the icon: raised, the top is not limited.
-        QTest::newRow("short screen") << QRect(700, 0, 24, 24) << QRect(0, 24, 800, 400) << QRect(364, -100, 360, 520);
+        QTest::newRow("bottom tray, no struts")
+            << QRect(1800, 1056, 24, 24) << QRect(0, 0, 1920, 1080) << QRect(1464, 532, 360, 520);
+        // A work area lower than the panel: the panel is shortened and lies wholly inside it.
+        QTest::newRow("short screen") << QRect(700, 0, 24, 24) << QRect(0, 24, 800, 400) << QRect(364, 28, 360, 392);
+        // Scale 2 on 1280 x 800 with a 24 px bar: 640 x 376 for the windows.
+        QTest::newRow("small high-density screen")
+            << QRect(600, 0, 24, 24) << QRect(0, 24, 640, 376) << QRect(264, 28, 360, 368);
+        // A click spot as the anchor (a status-notifier host reports no icon rectangle).
+        QTest::newRow("click at the top") << QRect(1848, 3, 24, 24) << fullHd << QRect(1512, 31, 360, 520);
         // A second screen to the right of the first.
         QTest::newRow("second screen") << QRect(3800, 0, 24, 24) << QRect(1920, 24, 1920, 1056)
                                        << QRect(3464, 28, 360, 520);
     }
 
-    void frameUnderIcon()
+    void frameBesideIcon()
     {
         QFETCH(QRect, anchor);
         QFETCH(QRect, workArea);
         QFETCH(QRect, expected);
-        QCOMPARE(PanelGeometry::frameUnderIcon(anchor, workArea), expected);
+        const QRect frame = PanelGeometry::frameBesideIcon(anchor, workArea);
+        QCOMPARE(frame, expected);
+        QVERIFY(workArea.contains(frame));
     }
 
-    void withoutWorkAreaTheIconStandsIn()
-    {
-        // The icon's own rectangle as the work area: both clamps use it, the right one wins.
-        const QRect frame = PanelGeometry::frameUnderIcon(QRect(1000, 0, 24, 24), std::nullopt);
-        QCOMPARE(frame.size(), QSize(360, 520));
-        QCOMPARE(frame.x(), 1024 - 360 - 4);
-        QCOMPARE(frame.y(), 24 - 520 - 4);
-    }
+    void iconAroundTheClick() { QCOMPARE(PanelGeometry::iconAround(QPoint(100, 12)), QRect(88, 0, 24, 24)); }
 
-    void centredFallback()
+    void topRightFallback()
     {
-        QCOMPARE(PanelGeometry::centredFrame(QRect(0, 0, 1920, 1080)), QRect(780, 280, 360, 520));
+        QCOMPARE(PanelGeometry::topRightFrame(QRect(0, 0, 1920, 1080)), QRect(1556, 4, 360, 520));
+        QCOMPARE(PanelGeometry::topRightFrame(QRect(0, 24, 640, 376)), QRect(276, 28, 360, 368));
     }
 };
 

@@ -1,14 +1,26 @@
 #include "ui/ElidedLabel.h"
 #include "ui/FixedPalette.h"
 #include "ui/HostWindow.h"
+#include "ui/ReturnKeyPolicy.h"
 #include "ui/WrappingCheckBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
 
 // The shared widgets of the windows: shortened texts and wrapping check boxes.
 class TestSharedWidgets : public QObject
@@ -21,7 +33,29 @@ private Q_SLOTS:
     void wrappingCheckBoxKeepsOffItsIndicator_data();
     void wrappingCheckBoxKeepsOffItsIndicator();
     void hostWindowTakesItsContentsPalette();
+    void returnPressesPushButtonsUnderEveryStyle_data();
+    void returnPressesPushButtonsUnderEveryStyle();
+    void hostWindowFitsItsScreen();
 };
+
+namespace {
+
+// A window that counts the Return presses that reach it (no control took them).
+class ReturnCounter : public QWidget
+{
+public:
+    int returns = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return)
+            ++returns;
+        QWidget::keyPressEvent(event);
+    }
+};
+
+} // namespace
 
 void TestSharedWidgets::elidedText_data()
 {
@@ -134,6 +168,72 @@ void TestSharedWidgets::hostWindowTakesItsContentsPalette()
     HostWindow plain(QStringLiteral("Other"), new QWidget, QSize(200, 100));
     QCOMPARE(plain.palette().color(QPalette::Window), QColor(0x2b, 0x2b, 0x2b));
     QApplication::setPalette(saved);
+}
+
+void TestSharedWidgets::returnPressesPushButtonsUnderEveryStyle_data()
+{
+    QTest::addColumn<QString>("styleName");
+    for (const QString &name : QStyleFactory::keys())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// Return on a focused push button presses it whatever the style; on a focused check box it ticks
+// nothing and goes on to the window, as Return with no button focused does.
+void TestSharedWidgets::returnPressesPushButtonsUnderEveryStyle()
+{
+    QFETCH(QString, styleName);
+    ReturnKeyPolicy::install();
+    std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
+    QVERIFY(style);
+    ReturnCounter window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *push = new QPushButton(QStringLiteral("Sign out"), &window);
+    auto *check = new QCheckBox(QStringLiteral("Email me about Plumetta"), &window);
+    layout->addWidget(push);
+    layout->addWidget(check);
+    window.setStyle(style.get());
+    QSignalSpy pressed(push, &QPushButton::clicked);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    push->setFocus();
+    QTest::keyClick(push, Qt::Key_Return);
+    QTest::keyClick(push, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(pressed.size(), 2);
+    QCOMPARE(window.returns, 0);
+    // Not with a modifier: that is some other command's chord.
+    QTest::keyClick(push, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(pressed.size(), 2);
+
+    QCOMPARE(window.returns, 1);
+
+    check->setFocus();
+    QTest::keyClick(check, Qt::Key_Return);
+    QVERIFY(!check->isChecked());
+    QCOMPARE(window.returns, 2);
+    window.setStyle(nullptr);
+}
+
+// On a screen too small for it the window is as large as the work area allows and lies inside it,
+// and its content keeps the room it needs and scrolls.
+void TestSharedWidgets::hostWindowFitsItsScreen()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto *content = new QWidget;
+    HostWindow window(QStringLiteral("Settings"), content, QSize(area.width() / 2, area.height() + 300));
+    window.centre();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(area.contains(window.frameGeometry()));
+    QCOMPARE(window.frameGeometry().height(), area.height());
+    QTRY_COMPARE(content->height(), area.height() + 300);
+    auto *scroll = window.findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    // Where the screen has room, the window is its content's size.
+    window.setContentSize(QSize(200, 100));
+    QCOMPARE(window.size(), QSize(200, 100));
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
 }
 
 QTEST_MAIN(TestSharedWidgets)

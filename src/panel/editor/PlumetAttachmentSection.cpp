@@ -13,6 +13,7 @@
 #include "ui/PanelStyle.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include <QPainterPath>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -189,7 +191,8 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 
         const QColor tone = ink(0.7);
-        const QRectF icon(10, (height() - 11) / 2.0, 11, 11);
+        // The icon leads, on the right edge right to left, and the text follows it.
+        const QRectF icon = QStyle::visualRect(layoutDirection(), rect(), QRect(10, (height() - 11) / 2, 11, 11));
         // A plus inside a dashed circle.
         QPen ring(tone, 1.0);
         ring.setDashPattern({2.0, 1.6});
@@ -199,8 +202,9 @@ protected:
 
         p.setPen(tone);
         p.setFont(PanelStyle::font(11, QFont::Medium));
-        p.drawText(QRectF(icon.right() + 6, 0, width() - icon.right() - 16, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   text());
+        const QRect label = QStyle::visualRect(layoutDirection(), rect(), QRect(27, 0, width() - 37, height()));
+        p.setLayoutDirection(Qt::LeftToRight);
+        p.drawText(label, int(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)), text());
     }
 
 private:
@@ -363,7 +367,10 @@ QMenu *PlumetAttachmentSection::buildMenu()
     m_menu->addAction(QStringLiteral("Save a Copy\u2026"), this,
                       [this] { Tasks::start(this, saveAttachmentCopy(), QStringLiteral("Save attachment copy")); });
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Remove"), this, [this] { removeAttachment(); });
+    // Destructive, and marked so: the red trash before it, set apart below the others.
+    QAction *remove = m_menu->addAction(PanelIcons::trashIcon(16, PanelStyle::destructive()),
+                                        QStringLiteral("Remove Attachment"), this, [this] { removeAttachment(); });
+    remove->setObjectName(QStringLiteral("removeAttachment"));
     return m_menu;
 }
 
@@ -585,9 +592,26 @@ QCoro::Task<void> PlumetAttachmentSection::pickFile()
         ModalPolicyScope policy;
         path = co_await m_chooseFile(this);
     }
-    if (!self || path.isEmpty())
+    if (!self)
         co_return;
-    attach(path);
+    if (!path.isEmpty())
+        attach(path);
+    if (self)
+        giveKeyboardBack();
+}
+
+void PlumetAttachmentSection::giveKeyboardBack()
+{
+    // The chooser had the keyboard, and the zone that opened it is hidden once a file is attached:
+    // the panel takes the keyboard again, on the file's row (or on the zone when nothing came).
+    QWidget *target = showsAttachmentRow() ? static_cast<QWidget *>(m_openButton) : m_dropZone->receiver();
+    if (!target->isVisible())
+        return;
+    QWidget *window = target->window();
+    window->activateWindow();
+    if (QApplication::activeWindow() != window && QGuiApplication::focusWindow() == window->windowHandle())
+        QApplication::setActiveWindow(window);
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void PlumetAttachmentSection::removeAttachment()

@@ -67,6 +67,8 @@ public:
     void removeAttachment();
     // Attaches a chosen or dropped file.
     void attach(const QString &path);
+    // Back to the panel after the file chooser: on the new row, or on the zone when none came.
+    void giveKeyboardBack();
 
     // Parts of the section, for the editor's layout and for tests.
     QAbstractButton *openButton() const;

@@ -1,0 +1,161 @@
+#include "support/DesktopBar.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+Display *dpy(void *display) { return static_cast<Display *>(display); }
+
+bool rootHas(Display *display, const char *property, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False), 0,
+                                          1, False, type, &actual, &format, &count, &remaining, &data)
+            == Success
+        && count == 1;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// Openbox names itself first and sets the work area once it manages the screen: a dock mapped
+// before that would be missed.
+bool windowManagerRunning(Display *display)
+{
+    return rootHas(display, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) && rootHas(display, "_NET_WORKAREA", XA_CARDINAL);
+}
+
+} // namespace
+
+DesktopBar::DesktopBar()
+    : m_display(XOpenDisplay(nullptr))
+{
+}
+
+DesktopBar::~DesktopBar()
+{
+    removeBar();
+    if (m_windowManager) {
+        m_windowManager->terminate();
+        if (!m_windowManager->waitForFinished(5000))
+            m_windowManager->kill();
+        m_windowManager->waitForFinished(5000);
+    }
+    if (m_display) {
+        // The window manager's check window outlives it on the root: clear it for the next test.
+        XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
+                        XInternAtom(dpy(m_display), "_NET_SUPPORTING_WM_CHECK", False));
+        XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
+                        XInternAtom(dpy(m_display), "_NET_WORKAREA", False));
+        XCloseDisplay(dpy(m_display));
+    }
+}
+
+bool DesktopBar::startWindowManager()
+{
+    if (!m_display)
+        return false;
+    // What a window manager of an earlier run left on the root would pass for this one.
+    XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
+                    XInternAtom(dpy(m_display), "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
+                    XInternAtom(dpy(m_display), "_NET_WORKAREA", False));
+    XSync(dpy(m_display), False);
+    m_windowManager = std::make_unique<QProcess>();
+    m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_windowManager->waitForStarted(5000))
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (windowManagerRunning(dpy(m_display)))
+            return true;
+        if (m_windowManager->state() == QProcess::NotRunning)
+            return false;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+void DesktopBar::dock(Edge edge, int thickness)
+{
+    removeBar();
+    Display *display = dpy(m_display);
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen);
+    const int height = DisplayHeight(display, screen);
+    m_geometry = edge == Edge::Top ? QRect(0, 0, width, thickness) : QRect(0, height - thickness, width, thickness);
+    const Window bar = XCreateSimpleWindow(display, DefaultRootWindow(display), m_geometry.x(), m_geometry.y(),
+                                           unsigned(width), unsigned(thickness), 0, 0, 0x303030);
+    const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(display, bar, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&dock), 1);
+    // left, right, top, bottom, then the start and end of each strip.
+    long strut[12] = {};
+    if (edge == Edge::Top) {
+        strut[2] = thickness;
+        strut[9] = width - 1;
+    } else {
+        strut[3] = thickness;
+        strut[11] = width - 1;
+    }
+    XChangeProperty(display, bar, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(strut), 12);
+    XChangeProperty(display, bar, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(strut), 4);
+    // Clicks on the bar are the bar's, as a panel's are: on the root window they would open the
+    // window manager's desktop menu.
+    XSelectInput(display, bar, ButtonPressMask | ButtonReleaseMask);
+    XMapWindow(display, bar);
+    XSync(display, False);
+    m_bar = bar;
+    // A map that crossed the window manager's start is never managed, and its strut never counts:
+    // map it again until the window manager lists it.
+    for (int attempt = 0; attempt < 100 && !managed(bar); ++attempt) {
+        QThread::msleep(50);
+        if (attempt % 20 == 19) {
+            XUnmapWindow(display, bar);
+            XMapWindow(display, bar);
+            XSync(display, False);
+        }
+    }
+}
+
+bool DesktopBar::managed(unsigned long window) const
+{
+    Display *display = dpy(m_display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    bool listed = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
+                           4096, False, XA_WINDOW, &type, &format, &count, &remaining, &data)
+            == Success
+        && data) {
+        const auto *windows = reinterpret_cast<const Window *>(data);
+        listed = std::find(windows, windows + count, Window(window)) != windows + count;
+        XFree(data);
+    }
+    return listed;
+}
+
+void DesktopBar::removeBar()
+{
+    if (!m_bar || !m_display)
+        return;
+    XDestroyWindow(dpy(m_display), Window(m_bar));
+    XSync(dpy(m_display), False);
+    m_bar = 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+
+#include <memory>
+
+// A desktop as a user has it, on the test's X display (DISPLAY): a window manager (openbox) and a
+// panel bar docked at one screen edge, which reserves its strip (a strut), so the window manager
+// shrinks the work area as under xfce4-panel or tint2. The bar is a plain window of this test, no
+// window of the application, so clicks on it are outside clicks for the application.
+class DesktopBar
+{
+public:
+    enum class Edge { Top, Bottom };
+
+    DesktopBar();
+    ~DesktopBar();
+
+    // Starts openbox and waits until it manages the screen; false when it cannot run.
+    bool startWindowManager();
+    // Puts the bar (`thickness` pixels) along `edge` of the screen, replacing the last one.
+    void dock(Edge edge, int thickness);
+    // The bar's rectangle in root coordinates.
+    QRect geometry() const { return m_geometry; }
+
+private:
+    void removeBar();
+    // Whether the window manager lists `window` among the windows it manages.
+    bool managed(unsigned long window) const;
+
+    void *m_display = nullptr;
+    unsigned long m_bar = 0;
+    QRect m_geometry;
+    std::unique_ptr<QProcess> m_windowManager;
+};
