@@ -16,7 +16,8 @@ int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretSt
 
 SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound)
 {
-    auto backend = std::make_unique<SecretServiceBackend>();
+    // A prompt is given the time the caller waits, no more: past it the change is called off.
+    auto backend = std::make_unique<SecretServiceBackend>(bound);
     m_secretService = backend.get();
     m_bounded = std::make_unique<BoundedSecretStore>(std::move(backend), bound,
                                                      [service = m_secretService] { service->cancel(); });
