@@ -152,14 +152,17 @@ private:
     void onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer);
     QCoro::Task<CorvaneAccount> exchange(QCoro::Task<OAuthAuthorizationResult> authorization,
                                          std::optional<QString> installID);
-    CorvaneAccount complete(const CasResponse &exchange);
+    // `refreshed`: the answer of a refresh, which spent the session the keyring holds.
+    CorvaneAccount complete(const CasResponse &exchange, bool refreshed = false);
     // complete(exchange:) for a refresh answer: only while the stored session still holds the
     // spent token or is the one written from this answer; nothing otherwise.
     std::optional<CorvaneAccount> completeRefresh(const QString &spentRefreshToken, const CasResponse &answer);
     std::optional<StoredSession> storedSession();
     // Writes the session; one that only memory could take is accepted (see
-    // sessionLastsForThisRunOnly()). Other store and encoding errors are thrown unchanged.
-    void storeSession(const StoredSession &session);
+    // sessionLastsForThisRunOnly()). A refreshed one the keyring does not take now (locked, silent)
+    // is held in memory and written when it takes writes again. Other store and encoding errors
+    // are thrown unchanged.
+    void storeSession(const StoredSession &session, bool refreshed = false);
     // Signed out after the service refused the session; tells signedOutByService() when one was
     // in force.
     void endSessionRefused();

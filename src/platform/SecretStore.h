@@ -45,6 +45,16 @@ public:
     // Deletes every item of a service; success also when there were none.
     virtual int removeAll(const QString &service) = 0;
 
+    // Keeps bytes that could not be written for the rest of the run, answers reads with them, and
+    // writes them once the store takes writes again. False when this store cannot hold anything.
+    virtual bool holdUntilWritable(const QString &service, const QString &account, const QByteArray &data)
+    {
+        Q_UNUSED(service)
+        Q_UNUSED(account)
+        Q_UNUSED(data)
+        return false;
+    }
+
     // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();
     // Tests install their own store; nullptr restores the default. The caller keeps ownership.

@@ -1,6 +1,8 @@
+#include "platform/CachingSecretStore.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceBackend.h"
 #include "platform/linux/SecretServiceCipher.h"
+#include "platform/linux/SecretServiceWatcher.h"
 #include "support/FakeSecretService.h"
 #include "support/PrivateSession.h"
 
@@ -149,6 +151,41 @@ private Q_SLOTS:
         QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("secret"));
         QCOMPARE(m_fake->sessionAlgorithms(), QStringList({algorithm, algorithm}));
+    }
+
+    // A collection locked while the program runs: its reads are asked once, not at every reader;
+    // the unlock is heard, and what was held meanwhile is written then.
+    void collectionLocksAndUnlocks()
+    {
+        m_fake->putItem(kService, kAccount, "spent");
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        int changes = 0;
+        SecretServiceWatcher watcher([&] {
+            ++changes;
+            cache.keyringChanged();
+        });
+        QVERIFY(watcher.listening());
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("deviceId"), &out), SecretStatus::itemNotFound);
+
+        m_fake->setLocked(true);
+        QTRY_VERIFY(changes > 0);
+        const int searches = m_fake->calls(QStringLiteral("SearchItems"));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 1);
+        QCOMPARE(cache.update(kService, kAccount, "fresh"), SecretStatus::interactionNotAllowed);
+        QVERIFY(cache.holdUntilWritable(kService, kAccount, "fresh"));
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("fresh"));
+
+        changes = 0;
+        m_fake->setLocked(false);
+        QTRY_VERIFY(changes > 0);
+        QVERIFY(!cache.holdsUnwritten());
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("fresh"));
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
     }
 
     // A secret that comes under a session that is not ours, or plain with parameters, is not

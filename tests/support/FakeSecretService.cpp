@@ -203,7 +203,8 @@ private:
         }
         algorithms << algorithm;
         m_sessions[path] = std::move(session);
-        return message.createReply({QVariant::fromValue(QDBusVariant(output)), QVariant::fromValue(QDBusObjectPath(path))});
+        return message.createReply(
+            {QVariant::fromValue(QDBusVariant(output)), QVariant::fromValue(QDBusObjectPath(path))});
     }
 
     QDBusMessage searchItems(const QDBusMessage &message)
@@ -270,12 +271,11 @@ private:
     }
 
     // Runs `change` at once, or behind a prompt as the provider is set to.
-    QDBusMessage changeOrPrompt(const QDBusMessage &message, const std::function<QString()> &change,
-                                bool itemFirst)
+    QDBusMessage changeOrPrompt(const QDBusMessage &message, const std::function<QString()> &change, bool itemFirst)
     {
         const auto reply = [&](const QString &item, const QString &prompt) {
             return itemFirst ? message.createReply(
-                                   {QVariant::fromValue(QDBusObjectPath(item)), QVariant::fromValue(QDBusObjectPath(prompt))})
+                       {QVariant::fromValue(QDBusObjectPath(item)), QVariant::fromValue(QDBusObjectPath(prompt))})
                              : message.createReply(QVariant::fromValue(QDBusObjectPath(prompt)));
         };
         if (prompts == FakeSecretService::Prompts::none)
@@ -294,8 +294,10 @@ private:
         const std::optional<QByteArray> bytes = open(secret);
         if (!bytes)
             return noSession(message);
-        const auto attributes = qdbus_cast<FakeStringMap>(properties.value(u"org.freedesktop.Secret.Item.Attributes"_s));
-        return changeOrPrompt(message, [this, attributes, value = *bytes] { return newItem(attributes, value); }, true);
+        const auto attributes
+            = qdbus_cast<FakeStringMap>(properties.value(u"org.freedesktop.Secret.Item.Attributes"_s));
+        return changeOrPrompt(
+            message, [this, attributes, value = *bytes] { return newItem(attributes, value); }, true);
     }
 
     QDBusMessage setSecret(const QDBusMessage &message)
@@ -361,7 +363,8 @@ FakeSecretService::FakeSecretService(const QString &busAddress)
 
 FakeSecretService::~FakeSecretService()
 {
-    QMetaObject::invokeMethod(m_object.get(), [this] { m_object->leave(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_object.get(), [this] { m_object->leave(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     m_object.reset();
@@ -370,7 +373,8 @@ FakeSecretService::~FakeSecretService()
 bool FakeSecretService::start()
 {
     bool ok = false;
-    QMetaObject::invokeMethod(m_object.get(), [&] { ok = m_object->connectAsNew(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_object.get(), [&] { ok = m_object->connectAsNew(); }, Qt::BlockingQueuedConnection);
     return ok;
 }
 

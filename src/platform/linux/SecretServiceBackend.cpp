@@ -2,11 +2,11 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QMap>
 #include <QScopeGuard>
@@ -213,10 +213,10 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
     PromptWaiter waiter;
     // Listening before the prompt starts: a provider that needs nobody completes it at once.
     bus.connect(kBusName, prompt.path(), kPromptInterface, u"Completed"_s, &waiter,
-                SLOT(onCompleted(bool,QDBusVariant)));
+                SLOT(onCompleted(bool, QDBusVariant)));
     const auto stopListening = qScopeGuard([&] {
         bus.disconnect(kBusName, prompt.path(), kPromptInterface, u"Completed"_s, &waiter,
-                       SLOT(onCompleted(bool,QDBusVariant)));
+                       SLOT(onCompleted(bool, QDBusVariant)));
     });
     const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {QString()});
     if (isError(shown))

@@ -101,8 +101,8 @@ private:
     QEventLoop *m_loop = nullptr; // the wait in progress, for cancel()
     QDBusObjectPath m_session;    // empty path: none open
     std::optional<SecretServiceCipher> m_cipher;
-    QString m_owner;          // the unique name that opened m_session
-    QString m_refusedBy;      // the unique name that refused every algorithm
+    QString m_owner;     // the unique name that opened m_session
+    QString m_refusedBy; // the unique name that refused every algorithm
     bool m_sessionLost = false;
     bool m_everConnected = false;
     mutable QMutex m_reasonMutex;
