@@ -81,6 +81,8 @@ CorvaneAccountManager::~CorvaneAccountManager() = default;
 
 void CorvaneAccountManager::transition(const State &state)
 {
+    if (state.kind() == State::Kind::signedIn)
+        m_sessionEndedByService = false;
     if (m_state != state) {
         m_state = state;
         Q_EMIT stateChanged();
@@ -397,6 +399,7 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
     }
     if (isDefinitive(failure)) {
         m_storage.deleteData(KeychainStorage::Keys::session);
+        m_sessionEndedByService = true;
         co_return std::nullopt;
     }
     transition(State::signedIn(stored.account()));
@@ -458,6 +461,8 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
 void CorvaneAccountManager::endSessionRefused()
 {
     const bool wasSignedIn = m_state.kind() == State::Kind::signedIn;
+    if (wasSignedIn)
+        m_sessionEndedByService = true;
     transition(State::signedOut());
     if (wasSignedIn)
         Q_EMIT signedOutByService();

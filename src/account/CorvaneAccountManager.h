@@ -125,6 +125,9 @@ public:
     // The session in force was kept in memory only (no keyring runs on this desktop): the
     // sign-in lasts until the program quits. Set before the signed-in state that follows it.
     bool sessionLastsForThisRunOnly() const { return m_sessionInMemoryOnly; }
+    // The identity service ended the session this device held (a refresh it refused for good, at
+    // launch or while running), and nobody has signed in since.
+    bool sessionEndedByService() const { return m_sessionEndedByService; }
 
     // Seams for tests.
     AuthClient &authClient() { return *m_authClient; }
@@ -174,6 +177,7 @@ private:
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
     bool m_sessionInMemoryOnly = false;
+    bool m_sessionEndedByService = false;
     const CorvaneConfig m_config;
     KeychainStorage m_storage;
     std::unique_ptr<AuthClient> m_authClient;
