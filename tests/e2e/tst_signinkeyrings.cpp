@@ -47,6 +47,32 @@ struct Copy : ProgramCopy
         return text;
     }
 
+    // The stored session's JSON, as the secret-store tool sees it; empty when it cannot be read.
+    QByteArray storedSession()
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(session.environment());
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.corvane.account.plumetta"),
+                    QStringLiteral("account"), QStringLiteral("corvane_session")});
+        tool.waitForFinished(20000);
+        return tool.readAllStandardOutput();
+    }
+
+    // A second start of the program: it hands over to the running copy, which opens its panel.
+    bool reopen(const QProcessEnvironment &services)
+    {
+        QProcessEnvironment env = session.environment();
+        for (const QString &key : services.keys())
+            env.insert(key, services.value(key));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(QStringLiteral(PLUMETTA_BINARY), {});
+        return second.waitForFinished(60000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    }
+
     // An item of the application's own secret-store service, as the secret-store tool sees it.
     QByteArray appItem(const QString &account)
     {
@@ -254,6 +280,58 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
         m_identity.clearFaults();
+    }
+
+    // Signed in and running, the login keyring locked, then the session refreshed (the notes
+    // service refused the token, so the panel's pull recovers it): the program stays signed in on
+    // the new session, writes it when the keyring is unlocked, and the next launch is signed in.
+    void lockDuringRefreshKeepsTheSignIn()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000006");
+        m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                      "plumetta.welcome.acknowledgedCaIds="
+                                      + account.toUtf8() + '\n'));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        const QString spent = m_issuedTokens.constLast();
+        const qsizetype issued = m_issuedTokens.size();
+
+        QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
+        m_notes.revokeToken(spent);
+        QVERIFY(copy.reopen(services()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_issuedTokens.size(), issued + 1, 30000);
+        const QString fresh = m_issuedTokens.constLast();
+        // The pull goes through on the new session: still signed in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(m_notes.requests().cbegin(), m_notes.requests().cend(),
+                        [&](const auto &r) { return r.bearerToken() == fresh && r.status == 200; }),
+            30000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+
+        // Unlocked, the keyring gets the new session without anything else happening.
+        QVERIFY2(copy.session.unlockDefaultCollection(), qPrintable(copy.session.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(fresh.toUtf8()), 30000);
+        copy.stop();
+
+        // The next launch is signed in on it: no first-run window, and its pull is accepted.
+        const qsizetype requests = m_notes.requests().size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(m_notes.requests().cbegin() + requests, m_notes.requests().cend(),
+                        [&](const auto &r) { return r.bearerToken() == fresh && r.status == 200; }),
+            30000);
+        QTest::qWait(1000);
+        QCOMPARE(copy.window(), quint64(0));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 };
 
