@@ -1,5 +1,6 @@
 #include "e2e/ProgramCopy.h"
 #include "notes/NotesServiceWire.h"
+#include "support/FakeSecretService.h"
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
@@ -241,6 +242,97 @@ private Q_SLOTS:
         copy.session.stopKeyring();
         QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
         QVERIFY(!copy.hasStoredSession());
+    }
+
+    // Secret Service providers other than gnome-keyring, stood in for by the test: one that asks
+    // a prompt for every change and completes it at once (KeePassXC with its confirmations off)
+    // keeps the sign-in across launches; one that declines the prompt, and one that refuses every
+    // session, fail the sign-in with their own sentence, the refusing one asked for a session once.
+    void otherProviders_data()
+    {
+        QTest::addColumn<FakeSecretService::Prompts>("prompts");
+        QTest::addColumn<bool>("refusesSessions");
+        QTest::addColumn<QString>("failure"); // empty: the sign-in is kept
+        QTest::addColumn<QString>("account");
+        QTest::newRow("prompt completed at once") << FakeSecretService::Prompts::complete << false << QString()
+                                                  << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000011");
+        QTest::newRow("prompt declined") << FakeSecretService::Prompts::dismiss << false
+                                         << QStringLiteral(
+                                                "Couldn't save your sign-in: the keyring's confirmation was declined.")
+                                         << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000012");
+        QTest::newRow("every session refused")
+            << FakeSecretService::Prompts::none << true
+            << QStringLiteral("Couldn't save your sign-in: the keyring refused a secure session with Plumetta.")
+            << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000013");
+    }
+
+    void otherProviders()
+    {
+        QFETCH(FakeSecretService::Prompts, prompts);
+        QFETCH(bool, refusesSessions);
+        QFETCH(QString, failure);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("provider@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setPrompts(prompts);
+        provider.setAlgorithms(!refusesSessions, !refusesSessions);
+        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                      "plumetta.welcome.acknowledgedCaIds="
+                                      + account.toUtf8() + '\n'));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        if (!failure.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + failure), 30000);
+            QCOMPARE(copy.window(), gate);
+            QVERIFY(provider.item(QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("corvane_session"))
+                        .isEmpty());
+            if (refusesSessions)
+                QCOMPARE(provider.calls(QStringLiteral("OpenSession")), 2); // the encrypted one, then plain
+            copy.stop();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !provider.item(QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("corvane_session")).isEmpty(),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(provider.calls(QStringLiteral("Prompt")) > 0);
+        QCOMPARE(provider.dismissedByClient(), 0);
+        copy.stop();
+        // The next launch is signed in: its pull is accepted, and no first-run window opens.
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTest::qWait(1000);
+        QCOMPARE(copy.window(), quint64(0));
+        copy.stop();
+    }
+
+    // A signed-out launch on a locked collection asks for each item once, however many readers
+    // look at it (an item the launch also tries to write is searched once more for the write).
+    void lockedCollectionIsReadOncePerItem()
+    {
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setLocked(true);
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(3000);
+        const QStringList searches = provider.searches();
+        QVERIFY(!searches.isEmpty());
+        for (const QString &item : searches)
+            QVERIFY2(searches.count(item) <= 2,
+                     qPrintable(QString::number(searches.size()) + u'\n' + searches.join(u'\n')));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 
     // The service ends the session while it is in force (the launch sync's token is refused and

@@ -179,6 +179,7 @@ public:
     std::map<QString, Item> items;
     QHash<QString, int> calls;
     QStringList algorithms;
+    QStringList searched;
     int dismissedByClient = 0;
 
 private:
@@ -210,6 +211,7 @@ private:
     QDBusMessage searchItems(const QDBusMessage &message)
     {
         const auto wanted = qdbus_cast<FakeStringMap>(message.arguments().value(0));
+        searched << wanted.value(u"service"_s) + u'|' + wanted.value(u"account"_s);
         QList<QDBusObjectPath> found;
         for (const auto &[path, item] : items) {
             bool match = true;
@@ -431,6 +433,12 @@ int FakeSecretService::calls(const QString &method) const
 {
     QMutexLocker lock(&m_object->mutex);
     return m_object->calls.value(method);
+}
+
+QStringList FakeSecretService::searches() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->searched;
 }
 
 QStringList FakeSecretService::sessionAlgorithms() const

@@ -46,6 +46,8 @@ public:
 
     // How many times each method was called, by name ("OpenSession", "CreateItem" ...).
     int calls(const QString &method) const;
+    // Every search, as "service|account" (account empty for a whole service), in order.
+    QStringList searches() const;
     // The algorithm of every session opened, in order.
     QStringList sessionAlgorithms() const;
     // Prompt paths dismissed by the client.
