@@ -118,7 +118,6 @@ void CachingSecretStore::writeHeld()
 
 int CachingSecretStore::copy(const QString &service, const QString &account, QByteArray *out)
 {
-    writeHeld();
     {
         QMutexLocker lock(&m_mutex);
         const int couldNot = m_couldNot.value(service).value(account, SecretStatus::success);
@@ -136,6 +135,8 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
             }
         }
     }
+    // A read that reaches the keyring is a use of it: what is held goes first.
+    writeHeld();
     QByteArray data;
     const int status = m_backend.copy(service, account, &data);
     if (status == SecretStatus::success) {

@@ -374,12 +374,22 @@ private Q_SLOTS:
         m_identity.clearFaults();
     }
 
-    // Signed in and running, the login keyring locked, then the session refreshed (the notes
-    // service refused the token, so the panel's pull recovers it): the program stays signed in on
-    // the new session, writes it when the keyring is unlocked, and the next launch is signed in.
-    void lockDuringRefreshKeepsTheSignIn()
+    // Signed in and running, the login keyring locked (or its daemon restarted), then the session
+    // refreshed (the notes service refused the token, so the panel's pull recovers it): the
+    // program stays signed in on the new session, writes it as soon as the keyring takes it, and
+    // the next launch is signed in.
+    void keyringChangeDuringRefreshKeepsTheSignIn_data()
     {
-        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000006");
+        QTest::addColumn<bool>("restart"); // the daemon restarts instead of locking
+        QTest::addColumn<QString>("account");
+        QTest::newRow("locked, then unlocked") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000006");
+        QTest::newRow("daemon restarted") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000007");
+    }
+
+    void keyringChangeDuringRefreshKeepsTheSignIn()
+    {
+        QFETCH(bool, restart);
+        QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
         Copy copy;
         QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
@@ -396,7 +406,10 @@ private Q_SLOTS:
         const QString spent = m_issuedTokens.constLast();
         const qsizetype issued = m_issuedTokens.size();
 
-        QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
+        if (restart)
+            QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
+        else
+            QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
         m_notes.revokeToken(spent);
         QVERIFY(copy.reopen(services()));
         QTRY_COMPARE_WITH_TIMEOUT(m_issuedTokens.size(), issued + 1, 30000);
@@ -409,7 +422,8 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
 
         // Unlocked, the keyring gets the new session without anything else happening.
-        QVERIFY2(copy.session.unlockDefaultCollection(), qPrintable(copy.session.error()));
+        if (!restart)
+            QVERIFY2(copy.session.unlockDefaultCollection(), qPrintable(copy.session.error()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(fresh.toUtf8()), 30000);
         copy.stop();
 
