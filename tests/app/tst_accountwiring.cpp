@@ -86,6 +86,7 @@ private Q_SLOTS:
     void restoreOutlastingTheLaunchWaitMovesTheGateOn();
     void gateSignsInAndSignOutLeavesNothing();
     void sessionRefusedWhileInForceOpensTheSignInStep();
+    void sessionRefusedAtLaunchSaysWhy();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -247,6 +248,31 @@ void TestAccountWiring::sessionRefusedWhileInForceOpensTheSignInStep()
     QTRY_VERIFY(w.session()->isAuthenticated());
     QTRY_VERIFY(std::any_of(store->plumets().cbegin(), store->plumets().cend(),
                             [](const Plumet &p) { return p.title == QStringLiteral("made meanwhile"); }));
+}
+
+// The session this device held was ended at the service (its last refresh answer never arrived):
+// the launch's refresh is refused, and the sign-in step says why rather than greeting a new user.
+void TestAccountWiring::sessionRefusedAtLaunchSaysWhy()
+{
+    World w;
+    const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
+                                            QDateTime::currentDateTimeUtc().addSecs(-60));
+    KeychainStorage(QStringLiteral("plumetta"))
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+            KeychainStorage::Keys::session);
+    w.identity.injectFault(StandInIdentityService::Endpoint::Refresh,
+                           StandInIdentityService::Fault::withStatus(400, R"({"error":"invalid_grant"})"), -1);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QCOMPARE(gate->controller()->step(), GateController::GateStep::signIn);
+    QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
+    QVERIFY2(gate->controller()->signInPhase().message().startsWith(QStringLiteral("Your session ended.")),
+             qPrintable(gate->controller()->signInPhase().message()));
 }
 
 QTEST_MAIN(TestAccountWiring)
