@@ -314,15 +314,26 @@ private Q_SLOTS:
         copy.stop();
     }
 
-    // A signed-out launch on a locked collection asks for each item once, however many readers
-    // look at it (an item the launch also tries to write is searched once more for the write).
-    void lockedCollectionIsReadOncePerItem()
+    // A signed-out launch on a locked or missing collection asks for each item once, however many
+    // readers look at it (an item the launch also tries to write is searched once more for it).
+    void unreadableCollectionIsReadOncePerItem_data()
     {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("locked") << false;
+        QTest::newRow("no collection") << true;
+    }
+
+    void unreadableCollectionIsReadOncePerItem()
+    {
+        QFETCH(bool, missing);
         Copy copy;
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         FakeSecretService provider(copy.session.busAddress());
         QVERIFY(provider.start());
-        provider.setLocked(true);
+        if (missing)
+            provider.setCollectionMissing(true);
+        else
+            provider.setLocked(true);
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
         QTest::qWait(3000);

@@ -125,7 +125,7 @@ public:
         else if (path == kRoot && member == u"GetSecrets")
             reply = getSecrets(message);
         else if (path == kRoot && member == u"ReadAlias")
-            reply = message.createReply(QVariant::fromValue(QDBusObjectPath(kCollection)));
+            reply = message.createReply(QVariant::fromValue(QDBusObjectPath(missing ? u"/"_s : kCollection)));
         else if (path == kCollection && member == u"Get")
             reply = message.createReply(QVariant::fromValue(QDBusVariant(locked)));
         else if (path == kCollection && member == u"CreateItem")
@@ -176,6 +176,7 @@ public:
     bool dh = true;
     bool plain = true;
     bool locked = false;
+    bool missing = false;
     std::map<QString, Item> items;
     QHash<QString, int> calls;
     QStringList algorithms;
@@ -217,7 +218,7 @@ private:
             bool match = true;
             for (auto it = wanted.cbegin(); it != wanted.cend() && match; ++it)
                 match = item.attributes.value(it.key()) == it.value();
-            if (match)
+            if (match && !missing)
                 found << QDBusObjectPath(path);
         }
         const QList<QDBusObjectPath> none;
@@ -405,6 +406,12 @@ void FakeSecretService::setLocked(bool locked)
             m_object->announceLocked();
         },
         Qt::BlockingQueuedConnection);
+}
+
+void FakeSecretService::setCollectionMissing(bool missing)
+{
+    QMutexLocker lock(&m_object->mutex);
+    m_object->missing = missing;
 }
 
 QByteArray FakeSecretService::item(const QString &service, const QString &account) const

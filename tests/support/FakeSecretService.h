@@ -38,6 +38,8 @@ public:
     void setAlgorithms(bool dh, bool plain);
     // Locks or unlocks the collection and announces it.
     void setLocked(bool locked);
+    // No default collection (a keyring never set up): no alias, nothing found.
+    void setCollectionMissing(bool missing);
 
     // Items are stored as given (service, account) -> bytes.
     QByteArray item(const QString &service, const QString &account) const;
