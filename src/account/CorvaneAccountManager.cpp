@@ -81,6 +81,8 @@ CorvaneAccountManager::~CorvaneAccountManager() = default;
 
 void CorvaneAccountManager::transition(const State &state)
 {
+    if (state.kind() == State::Kind::signedIn)
+        m_sessionEndedByService = false;
     if (m_state != state) {
         m_state = state;
         Q_EMIT stateChanged();
@@ -184,17 +186,29 @@ std::optional<StoredSession> CorvaneAccountManager::storedSession()
     return m_storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
 }
 
-void CorvaneAccountManager::storeSession(const StoredSession &session)
+void CorvaneAccountManager::storeSession(const StoredSession &session, bool refreshed)
 {
     try {
         m_storage.setJSON(session, KeychainStorage::Keys::session);
         m_sessionInMemoryOnly = false;
     } catch (const CorvaneError &e) {
-        // Without any keyring the session can live only as long as the program: better a sign-in
-        // for this run than none at all. A locked or missing collection still fails.
-        if (e.kind() != CorvaneError::Kind::keychainFailure || e.status() != SecretStatus::keptInMemoryOnly)
+        if (e.kind() != CorvaneError::Kind::keychainFailure)
             throw;
-        m_sessionInMemoryOnly = true;
+        // Without any keyring the session can live only as long as the program: better a sign-in
+        // for this run than none at all.
+        if (e.status() == SecretStatus::keptInMemoryOnly) {
+            m_sessionInMemoryOnly = true;
+            return;
+        }
+        // A refresh spent the session the keyring holds: dropping its answer would sign the user
+        // out. It stays in memory, and reaches the keyring once that takes writes again.
+        if (refreshed && m_storage.holdData(CorvaneJSON::encoder().encode(session), KeychainStorage::Keys::session)) {
+            diagnosticLog(QStringLiteral("refreshed session kept in memory until the keyring takes writes (status ")
+                          + QString::number(e.status()) + u')');
+            return;
+        }
+        // A sign-in the keyring does not take fails, and says why.
+        throw;
     }
 }
 
@@ -212,7 +226,7 @@ void CorvaneAccountManager::onSessionRefreshed(const QString &spentRefreshToken,
                               CorvaneAccount(answer.corvaneAccountId(), answer.email(), std::nullopt), answer.appSlug(),
                               Clock::shared().now());
     try {
-        storeSession(fresh);
+        storeSession(fresh, true);
     } catch (const std::exception &e) {
         diagnosticLog(QStringLiteral("session persist after refresh failed: ") + QString::fromUtf8(e.what()));
     }
@@ -281,13 +295,13 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
     throw error;
 }
 
-CorvaneAccount CorvaneAccountManager::complete(const CasResponse &exchange)
+CorvaneAccount CorvaneAccountManager::complete(const CasResponse &exchange, bool refreshed)
 {
     const StoredSession session(exchange.cas(), exchange.refreshToken(), exchange.expiresAt(),
                                 CorvaneAccount(exchange.corvaneAccountId(), exchange.email(), std::nullopt),
                                 exchange.appSlug(), Clock::shared().now());
     try {
-        storeSession(session);
+        storeSession(session, refreshed);
     } catch (const CorvaneCodingError &e) {
         throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
     }
@@ -311,7 +325,7 @@ std::optional<CorvaneAccount> CorvaneAccountManager::completeRefresh(const QStri
         throw CorvaneError::malformedResponse(
             answer.appSlug() != stored.appSlug() ? QStringLiteral("app_slug") : QStringLiteral("corvane_account_id"));
     }
-    return complete(answer);
+    return complete(answer, true);
 }
 
 bool CorvaneAccountManager::resume(const QString &url) { return m_oauthDriver->resume(url); }
@@ -385,6 +399,7 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
     }
     if (isDefinitive(failure)) {
         m_storage.deleteData(KeychainStorage::Keys::session);
+        m_sessionEndedByService = true;
         co_return std::nullopt;
     }
     transition(State::signedIn(stored.account()));
@@ -446,6 +461,8 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
 void CorvaneAccountManager::endSessionRefused()
 {
     const bool wasSignedIn = m_state.kind() == State::Kind::signedIn;
+    if (wasSignedIn)
+        m_sessionEndedByService = true;
     transition(State::signedOut());
     if (wasSignedIn)
         Q_EMIT signedOutByService();

@@ -125,6 +125,9 @@ public:
     // The session in force was kept in memory only (no keyring runs on this desktop): the
     // sign-in lasts until the program quits. Set before the signed-in state that follows it.
     bool sessionLastsForThisRunOnly() const { return m_sessionInMemoryOnly; }
+    // The identity service ended the session this device held (a refresh it refused for good, at
+    // launch or while running), and nobody has signed in since.
+    bool sessionEndedByService() const { return m_sessionEndedByService; }
 
     // Seams for tests.
     AuthClient &authClient() { return *m_authClient; }
@@ -152,14 +155,17 @@ private:
     void onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer);
     QCoro::Task<CorvaneAccount> exchange(QCoro::Task<OAuthAuthorizationResult> authorization,
                                          std::optional<QString> installID);
-    CorvaneAccount complete(const CasResponse &exchange);
+    // `refreshed`: the answer of a refresh, which spent the session the keyring holds.
+    CorvaneAccount complete(const CasResponse &exchange, bool refreshed = false);
     // complete(exchange:) for a refresh answer: only while the stored session still holds the
     // spent token or is the one written from this answer; nothing otherwise.
     std::optional<CorvaneAccount> completeRefresh(const QString &spentRefreshToken, const CasResponse &answer);
     std::optional<StoredSession> storedSession();
     // Writes the session; one that only memory could take is accepted (see
-    // sessionLastsForThisRunOnly()). Other store and encoding errors are thrown unchanged.
-    void storeSession(const StoredSession &session);
+    // sessionLastsForThisRunOnly()). A refreshed one the keyring does not take now (locked, silent)
+    // is held in memory and written when it takes writes again. Other store and encoding errors
+    // are thrown unchanged.
+    void storeSession(const StoredSession &session, bool refreshed = false);
     // Signed out after the service refused the session; tells signedOutByService() when one was
     // in force.
     void endSessionRefused();
@@ -171,6 +177,7 @@ private:
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
     bool m_sessionInMemoryOnly = false;
+    bool m_sessionEndedByService = false;
     const CorvaneConfig m_config;
     KeychainStorage m_storage;
     std::unique_ptr<AuthClient> m_authClient;

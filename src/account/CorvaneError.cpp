@@ -40,6 +40,11 @@ QString saveFailureSentence(qint64 status)
         return QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
     case SecretStatus::notAvailable:
         return QStringLiteral("Couldn't save your sign-in: the keyring did not answer. Try again.");
+    case SecretStatus::userCanceled:
+        return QStringLiteral("Couldn't save your sign-in: the keyring's confirmation was declined. Try again and "
+                              "allow Plumetta to store it.");
+    case SecretStatus::sessionRefused:
+        return QStringLiteral("Couldn't save your sign-in: the keyring refused a secure session with Plumetta.");
     default: return QStringLiteral("Couldn't save your sign-in (") + QString::number(status) + QStringLiteral(").");
     }
 }

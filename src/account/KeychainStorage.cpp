@@ -62,3 +62,8 @@ CorvaneStorageRead<QByteArray> KeychainStorage::readData(const QString &key)
         return CorvaneStorageRead<QByteArray>::missingItem();
     return CorvaneStorageRead<QByteArray>::unreadableItem(status);
 }
+
+bool KeychainStorage::holdData(const QByteArray &data, const QString &key)
+{
+    return store().holdUntilWritable(m_service, key, data);
+}

@@ -41,6 +41,9 @@ public:
     // Status 0 and "not found" count as done; other failures are dropped.
     void deleteData(const QString &key) override;
     CorvaneStorageRead<QByteArray> readData(const QString &key) override;
+    // Bytes a write could not place: kept for the run and read back from memory, and written
+    // once the keyring takes writes again. False when the secret store cannot hold them.
+    bool holdData(const QByteArray &data, const QString &key);
 
 private:
     SecretStore &store() const;

@@ -218,9 +218,29 @@ void AppDelegate::finishLaunchTask()
 {
     if (shouldShowOnboarding())
         showGate(true, true);
-    if (m_panel)
-        m_panel->performLaunchRefresh();
+    if (m_panel) {
+        if (!m_accountLink || m_accountLink->didCompleteLaunchRestore())
+            m_panel->performLaunchRefresh();
+        else
+            refreshWhenRestored();
+    }
     Q_EMIT launchTaskFinished();
+}
+
+// A restore that outlasts the launch's wait (a slow session refresh) still gets the launch's
+// refresh once it is through: the note pull, or the one under way, and the clipboard history.
+void AppDelegate::refreshWhenRestored()
+{
+    auto *poll = new QTimer(this);
+    poll->setInterval(m_timings.restorePollMs);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (m_accountLink && !m_accountLink->didCompleteLaunchRestore())
+            return;
+        poll->deleteLater();
+        if (m_panel)
+            m_panel->performLaunchRefresh();
+    });
+    poll->start();
 }
 
 void AppDelegate::checkAppTranslocation()

@@ -147,6 +147,7 @@ private:
     bool shouldShowOnboarding() const;
     void startLaunchTask();
     void finishLaunchTask();
+    void refreshWhenRestored();
     void checkAppTranslocation();
     void handleIncomingURL(const QString &rawText);
     void onGateWillClose();

@@ -127,8 +127,11 @@ private:
 #define HEADER_VALUE "(?:[^,\\s;\"']|[\"'](?=[^,\\s;]))"
 // The same in a URL query, where a value also ends at "&" or "#".
 #define QUERY_VALUE "(?:[^&#\\s\"']|[\"'](?=[^&#\\s]))+"
-// Letters, digits and marks of any script, for the local part of an e-mail address.
-#define LOCAL "[\\p{L}\\p{N}\\p{M}_.%+-]"
+// Letters, digits and marks of any script and the other characters an address's local part may
+// hold, for the local part of an e-mail address; the quote is no start of it (it may open a quoted
+// address).
+#define LOCAL_START "[\\p{L}\\p{N}\\p{M}_.%+!#$&*^`{|}~-]"
+#define LOCAL "(?:" LOCAL_START "|')"
 
 // The passes are built so that one application reaches the fixed point: a match starts and ends
 // where the other passes see a boundary already (so "<redacted>" in its place opens no new match),
@@ -156,11 +159,13 @@ struct Passes
                        "passwd|pwd|secret|code|state|nonce|"
                        "code_verifier|code_challenge|cas|ca_id)[\"']\\s*:\\s*[\"'])" SCHEMES "[^\"']+(?=[\"'])"),
         QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
+    // The support code a diagnostic upload answers is no secret: the user quotes it, and the line
+    // that records it keeps it.
     Pass keyedSecret{
         QStringLiteral("(?i)" WB "(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
                        "refresh_token|refreshToken|session_token|app_data_token|access_token|id_token|custom_token|"
-                       "client_secret|set-cookie|code|state|nonce|code_verifier|code_challenge|ca_id)" WE
-                       "\\s*[:=]\\s*" SCHEMES VALUE),
+                       "client_secret|set-cookie|(?<!diagnostic upload succeeded "
+                       ")code|state|nonce|code_verifier|code_challenge|ca_id)" WE "\\s*[:=]\\s*" SCHEMES VALUE),
         QStringLiteral("$1=<redacted>"), [](const Features &f, QStringView) { return f.colons > 0 || f.equals; }};
     // Session tokens carry the prefix "cas_"; short ones are as secret as long ones.
     Pass sessionToken{QStringLiteral(WB "cas_[A-Za-z0-9._~+/=-]*"), QStringLiteral("<redacted>"),
@@ -179,19 +184,21 @@ struct Passes
     // before the "@", and the domain may be followed by anything: a later pass that shortens the
     // run or the domain's word then opens no new match. Addresses glued by "@" go as one, or the
     // domain of the first would leave the second's local part behind.
-    Pass email{QStringLiteral("(?<!" LOCAL ")(" LOCAL ")" LOCAL "*@(?:" LOCAL "+@)*"
+    Pass email{QStringLiteral("(?<!" LOCAL_START ")(" LOCAL_START ")" LOCAL "*@(?:" LOCAL "+@)*"
                               "([\\p{L}\\p{N}\\p{M}.-]+\\.[\\p{L}\\p{M}]{2,})"),
                QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
     Pass opaqueBlob{QStringLiteral(WB "[A-Za-z0-9+/_-]{24,}={0,2}" WE), QStringLiteral("<redacted>"),
                     [](const Features &f, QStringView) { return f.blobRun; }};
     // A path runs to the next white space, colon or quote, also where the folder name runs on
-    // ("/homecookie=a;"): it ends where every other pass sees a boundary.
-    Pass absPath{QStringLiteral("(?i)(?<![\\w./\\\\])(?:/(?:Users|home|root|var|tmp|private|data|storage|sdcard)"
+    // ("/homecookie=a;"): it ends where every other pass sees a boundary. Its start is an ASCII
+    // boundary, as the token passes': a letter of another script before it hides no path.
+    Pass absPath{QStringLiteral("(?i)(?<![A-Za-z0-9_./\\\\])(?:/(?:Users|home|root|var|tmp|private|data|storage|sdcard)"
                                 "[^\\s:\"']*|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
                  QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
 };
 
 #undef LOCAL
+#undef LOCAL_START
 #undef QUERY_VALUE
 #undef HEADER_VALUE
 #undef VALUE

@@ -247,19 +247,17 @@ QCoro::Task<bool> SyncService::waitForIdle(const SyncPassGate &gate)
 QCoro::Task<bool> SyncService::passNowOrJoin()
 {
     const QPointer<SyncService> self(this);
-    // The pull: the one under way, or one of this account that has just ended, stands for it.
-    if (m_pullGate.isRunning()) {
-        if (!co_await waitForIdle(m_pullGate))
+    // The pull: one of this account that has just succeeded stands for it; one under way is
+    // awaited first, and pulled again after when it failed.
+    if (m_pullGate.isRunning() && !co_await waitForIdle(m_pullGate))
+        co_return false;
+    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
+    const bool justPulled = scope && m_lastPullAt.isValid() && *scope == m_lastPullScope
+        && m_lastPullAt.msecsTo(Clock::shared().now()) < foldWindowMs;
+    if (!justPulled) {
+        co_await gatedPull();
+        if (!self || m_goingAway)
             co_return false;
-    } else {
-        const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
-        const bool justPulled = scope && m_lastPullAt.isValid() && *scope == m_lastPullScope
-            && m_lastPullAt.msecsTo(Clock::shared().now()) < foldWindowMs;
-        if (!justPulled) {
-            co_await gatedPull();
-            if (!self || m_goingAway)
-                co_return false;
-        }
     }
     // The push: the one under way, else one now.
     if (m_pushGate.isRunning())
@@ -413,8 +411,11 @@ QCoro::Task<void> SyncService::listPlumets()
     const Answer answer = co_await withRecovery(&binding, send);
     if (!self)
         co_return;
-    m_lastPullScope = binding.scope;
-    m_lastPullAt = Clock::shared().now();
+    if (answer.isSuccess()) {
+        // Only a pull that brought the list counts as one, for passNowOrJoin().
+        m_lastPullScope = binding.scope;
+        m_lastPullAt = Clock::shared().now();
+    }
     if (answer.kind == Answer::Kind::transferFailed) {
         setLastError(answer.errorText);
         co_return;

@@ -122,10 +122,11 @@ public:
     void requestImmediateSync();
     // A pull through the pass gate (folded into a pull under way), without a push. The launch's.
     QCoro::Task<void> pullThroughGate();
-    // A pull and a push that join a pass under way, or take a pull of the same account that ended
-    // less than `foldWindowMs` ago as this pull, instead of asking the service again. The
-    // end-of-launch refresh uses it, so a launch costs one list request. False when the engine
-    // went away meanwhile.
+    // A pull and a push that join a pass under way, or take a pull of the same account that
+    // brought the list less than `foldWindowMs` ago as this pull, instead of asking the service
+    // again; a pull that failed stands for nothing. The end-of-launch refresh uses it, so a launch
+    // costs one list request, and a failed launch pull is made again. False when the engine went
+    // away meanwhile.
     QCoro::Task<bool> passNowOrJoin();
     static constexpr int foldWindowMs = 10000;
     // Milliseconds; 1,200 and 60,000 by default. Tests shorten them.

@@ -27,6 +27,9 @@ public:
     virtual bool lastSignInWasNewUser() const = 0;
     virtual std::optional<WelcomeConsentClient::Session> currentSession() const = 0;
     virtual void cancelSignIn() = 0;
+    // Why the user is asked to sign in, when it is not a first sign-in: shown on the sign-in step
+    // until the user acts.
+    virtual std::optional<QString> signInReason() const { return std::nullopt; }
     // Nothing without a signer; throws (std::exception) when signing fails.
     virtual std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                                      const QString &accessToken) const = 0;

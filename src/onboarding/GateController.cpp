@@ -163,7 +163,7 @@ void GateController::onAuthenticatedChanged()
     m_isWorking = false;
     m_isCompleting = false;
     m_isNewUser = false;
-    m_signInPhase = CorvaneSignInScreen::Phase::ready();
+    m_signInPhase = readySignInPhase();
     Q_EMIT signInPhaseChanged();
     setStep(GateStep::signIn);
 }
@@ -197,7 +197,13 @@ QCoro::Task<void> GateController::probeConnectivity()
         co_return;
     // Any HTTP answer means the host is there, also one whose body was too large to keep reading.
     const bool answered = answer.isHttp() || answer.tooLarge;
-    setSignInPhase(answered ? CorvaneSignInScreen::Phase::ready() : CorvaneSignInScreen::Phase::offline());
+    setSignInPhase(answered ? readySignInPhase() : CorvaneSignInScreen::Phase::offline());
+}
+
+CorvaneSignInScreen::Phase GateController::readySignInPhase() const
+{
+    const std::optional<QString> reason = m_account ? m_account->signInReason() : std::nullopt;
+    return reason ? CorvaneSignInScreen::Phase::error(*reason) : CorvaneSignInScreen::Phase::ready();
 }
 
 void GateController::startSignIn(ProviderHint provider)
@@ -226,7 +232,7 @@ QCoro::Task<void> GateController::runSignIn(ProviderHint provider)
             m_isNewUser = false;
         co_return;
     }
-    case SignInResult::Kind::cancelled: setSignInPhase(CorvaneSignInScreen::Phase::ready()); co_return;
+    case SignInResult::Kind::cancelled: setSignInPhase(readySignInPhase()); co_return;
     case SignInResult::Kind::failed:
         co_await probeConnectivity();
         if (!self)

@@ -70,6 +70,8 @@ public:
     // Sign-in step.
     void signInScreenAppeared();
     QCoro::Task<void> probeConnectivity();
+    // Ready to sign in, with the reason the user is asked to when there is one.
+    CorvaneSignInScreen::Phase readySignInPhase() const;
     void startSignIn(ProviderHint provider);
     void cancelSignIn();
     void retry();

@@ -60,3 +60,11 @@ std::optional<QString> SessionGateAccount::generateDPoPProof(const QUrl &htu, co
         return std::nullopt;
     return m_bridge->manager()->generateDPoPProof(htu, htm, accessToken);
 }
+
+std::optional<QString> SessionGateAccount::signInReason() const
+{
+    if (!m_bridge || !m_bridge->manager()->sessionEndedByService())
+        return std::nullopt;
+    return QStringLiteral("Your session ended. Sign in again to keep syncing your notes; the notes you made "
+                          "meanwhile are kept.");
+}

@@ -21,6 +21,7 @@ public:
     bool lastSignInWasNewUser() const override;
     std::optional<WelcomeConsentClient::Session> currentSession() const override;
     void cancelSignIn() override;
+    std::optional<QString> signInReason() const override;
     std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                              const QString &accessToken) const override;
 

@@ -480,10 +480,8 @@ void MenuBarView::paintEvent(QPaintEvent *)
 void MenuBarView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_appeared) {
-        m_appeared = true;
-        refresh();
-    }
+    // The list is pulled by the panel's opening (every one), not here as well.
+    m_appeared = true;
 }
 
 void MenuBarView::resizeEvent(QResizeEvent *event)

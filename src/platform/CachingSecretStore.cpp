@@ -1,5 +1,23 @@
 #include "platform/CachingSecretStore.h"
 
+#include "platform/linux/SecretServiceWatcher.h"
+
+#include <QScopeGuard>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace {
+
+// Answers that stay what they are until the keyring changes: asking again only repeats them.
+bool lastsUntilChange(int status)
+{
+    return status == SecretStatus::interactionNotAllowed || status == SecretStatus::noDefaultKeychain
+        || status == SecretStatus::sessionRefused;
+}
+
+} // namespace
+
 CachingSecretStore::CachingSecretStore(SecretStore &backend)
     : m_backend(backend)
 {
@@ -10,6 +28,17 @@ void CachingSecretStore::installShared()
     static CachingSecretStore *installed = [] {
         auto *store = new CachingSecretStore(SecretStore::shared());
         SecretStore::setShared(store);
+        // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
+        // The work blocks on the keyring, so it runs off this thread; one signal burst, one run.
+        static std::atomic<bool> scheduled{false};
+        new SecretServiceWatcher([store] {
+            if (scheduled.exchange(true))
+                return;
+            QThreadPool::globalInstance()->start([store] {
+                scheduled = false;
+                store->keyringChanged();
+            });
+        });
         return store;
     }();
     Q_UNUSED(installed)
@@ -29,10 +58,71 @@ void CachingSecretStore::forget(const QString &service, const QString &account)
         it->remove(account);
 }
 
+bool CachingSecretStore::holdUntilWritable(const QString &service, const QString &account, const QByteArray &data)
+{
+    QMutexLocker lock(&m_mutex);
+    m_held[service].insert(account, data);
+    m_known[service].insert(account, data);
+    return true;
+}
+
+bool CachingSecretStore::holdsUnwritten() const
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_held.isEmpty();
+}
+
+void CachingSecretStore::keyringChanged()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_couldNot.clear();
+    }
+    writeHeld();
+}
+
+void CachingSecretStore::writeHeld()
+{
+    // One writer at a time; a call that finds another writing leaves it the work.
+    if (!m_writeHeldMutex.tryLock())
+        return;
+    const auto unlock = qScopeGuard([this] { m_writeHeldMutex.unlock(); });
+    for (;;) {
+        QString service, account;
+        QByteArray data;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_held.isEmpty())
+                return;
+            const auto items = m_held.begin();
+            service = items.key();
+            account = items->begin().key();
+            data = items->begin().value();
+        }
+        int status = m_backend.update(service, account, data);
+        if (status == SecretStatus::itemNotFound)
+            status = m_backend.add(service, account, data);
+        if (status != SecretStatus::success)
+            return; // still not writable: the next call or change tries again
+        QMutexLocker lock(&m_mutex);
+        const auto items = m_held.find(service);
+        // Replaced while it was written: the newer bytes stay held.
+        if (items != m_held.end() && items->value(account) == data) {
+            items->remove(account);
+            if (items->isEmpty())
+                m_held.erase(items);
+        }
+        m_couldNot.clear();
+    }
+}
+
 int CachingSecretStore::copy(const QString &service, const QString &account, QByteArray *out)
 {
     {
         QMutexLocker lock(&m_mutex);
+        const int couldNot = m_couldNot.value(service).value(account, SecretStatus::success);
+        if (couldNot != SecretStatus::success)
+            return couldNot;
         const auto items = m_known.constFind(service);
         if (items != m_known.constEnd()) {
             const auto item = items->constFind(account);
@@ -45,6 +135,8 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
             }
         }
     }
+    // A read that reaches the keyring is a use of it: what is held goes first.
+    writeHeld();
     QByteArray data;
     const int status = m_backend.copy(service, account, &data);
     if (status == SecretStatus::success) {
@@ -53,13 +145,33 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
             *out = data;
     } else if (status == SecretStatus::itemNotFound) {
         remember(service, account, Known(std::nullopt));
+    } else if (lastsUntilChange(status)) {
+        QMutexLocker lock(&m_mutex);
+        m_couldNot[service].insert(account, status);
     }
     return status;
 }
 
+void CachingSecretStore::dropHeld(const QString &service, const QString &account, bool wroteAny)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto items = m_held.find(service);
+    if (items != m_held.end()) {
+        items->remove(account);
+        if (items->isEmpty())
+            m_held.erase(items);
+    }
+    if (wroteAny)
+        m_couldNot.clear();
+    else if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
+        reads->remove(account);
+}
+
 int CachingSecretStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
+    writeHeld();
     const int status = m_backend.add(service, account, data);
+    dropHeld(service, account, status == SecretStatus::success);
     if (status == SecretStatus::success)
         remember(service, account, data);
     else
@@ -69,7 +181,9 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
 
 int CachingSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
+    writeHeld();
     const int status = m_backend.update(service, account, data);
+    dropHeld(service, account, status == SecretStatus::success);
     if (status == SecretStatus::success)
         remember(service, account, data);
     else if (status == SecretStatus::itemNotFound)
@@ -81,7 +195,9 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
 
 int CachingSecretStore::remove(const QString &service, const QString &account)
 {
+    writeHeld();
     const int status = m_backend.remove(service, account);
+    dropHeld(service, account, status == SecretStatus::success);
     if (status == SecretStatus::success || status == SecretStatus::itemNotFound)
         remember(service, account, Known(std::nullopt));
     else
@@ -91,9 +207,12 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
 
 int CachingSecretStore::removeAll(const QString &service)
 {
+    writeHeld();
     const int status = m_backend.removeAll(service);
     QMutexLocker lock(&m_mutex);
     // Which accounts existed is not known here: the next read of each asks again.
     m_known.remove(service);
+    m_held.remove(service);
+    m_couldNot.remove(service);
     return status;
 }

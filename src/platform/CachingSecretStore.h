@@ -11,11 +11,13 @@
 
 // Remembers the answers of another store for the rest of the run, so each item is asked of the
 // Secret Service once, however many readers look at it: a launch reads the same few items from
-// many places. Only definite answers are kept (the bytes, or "no such item"); "could not" is never
-// kept, so a store that was locked or silent is asked again next time. Writes go through and
-// update what is kept; a write that fails forgets the item, since its state is then unknown. This
-// is the only process that writes these items (one running copy per user), so nothing kept goes
-// stale. Any thread.
+// many places. Definite answers are kept (the bytes, or "no such item"), and so are the answers of
+// a keyring that is locked, missing or refuses a session, until keyringChanged() says it may
+// answer otherwise; "did not answer" is never kept, so a silent store is asked again next time.
+// Writes go through and update what is kept; a write that fails forgets the item, since its state
+// is then unknown. Bytes held until writable answer reads at once, and are written at the next
+// call that reaches the store and at keyringChanged(). This is the only process that writes these
+// items (one running copy per user), so nothing kept goes stale. Any thread.
 class CachingSecretStore : public SecretStore
 {
 public:
@@ -27,8 +29,16 @@ public:
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;
     int removeAll(const QString &service) override;
+    bool holdUntilWritable(const QString &service, const QString &account, const QByteArray &data) override;
 
-    // Puts a caching store in front of the process-wide store (once; later calls do nothing).
+    // The keyring was locked or unlocked, made, or another process provides it now: forgets the
+    // "could not" answers kept, and writes what is held. Blocks on the store; any thread.
+    void keyringChanged();
+    // True while bytes wait to be written.
+    bool holdsUnwritten() const;
+
+    // Puts a caching store in front of the process-wide store (once; later calls do nothing), told
+    // of keyring changes by a watcher on the calling thread's session bus.
     static void installShared();
 
 private:
@@ -36,8 +46,16 @@ private:
     using Known = std::optional<QByteArray>;
     void remember(const QString &service, const QString &account, Known value);
     void forget(const QString &service, const QString &account);
+    // A write of the caller's own replaces what was held for the item; one that took also means
+    // the keyring takes writes again.
+    void dropHeld(const QString &service, const QString &account, bool wroteAny);
+    // Writes what is held; stops at the first write the store does not take.
+    void writeHeld();
 
     SecretStore &m_backend;
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QHash<QString, QHash<QString, Known>> m_known;
+    QHash<QString, QHash<QString, int>> m_couldNot; // kept "could not" answers of reads
+    QHash<QString, QHash<QString, QByteArray>> m_held;
+    QMutex m_writeHeldMutex;
 };

@@ -16,7 +16,9 @@ int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretSt
 
 SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound)
 {
-    auto backend = std::make_unique<SecretServiceBackend>();
+    // A prompt is given most of the time the caller waits, so a prompt nobody answers is called
+    // off and answered for before the caller stops waiting.
+    auto backend = std::make_unique<SecretServiceBackend>(bound * 3 / 4);
     m_secretService = backend.get();
     m_bounded = std::make_unique<BoundedSecretStore>(std::move(backend), bound,
                                                      [service = m_secretService] { service->cancel(); });

@@ -12,6 +12,7 @@
 namespace SecretStatus {
 inline constexpr int success = 0;
 inline constexpr int param = -50;                    // bad arguments
+inline constexpr int userCanceled = -128;            // the keyring's confirmation of a change was declined
 inline constexpr int notAvailable = -25291;          // the store did not answer (in time)
 inline constexpr int noSuchKeychain = -25294;        // no Secret Service exists: no session bus, nobody provides it
 inline constexpr int duplicateItem = -25299;         // add of an item that exists
@@ -19,6 +20,9 @@ inline constexpr int itemNotFound = -25300;          // no such item (and the st
 inline constexpr int noDefaultKeychain = -25307;     // no default collection to keep items in
 inline constexpr int interactionNotAllowed = -25308; // locked; opening it would need the user
 inline constexpr int decode = -26275;                // the stored value could not be read
+// Not a Keychain code: the Secret Service refused every session algorithm offered, so no secret
+// can travel to or from it (until another provider takes its place).
+inline constexpr int sessionRefused = -25264;
 // Not a Keychain code: the write took, but only into memory for this run (no Secret Service
 // exists), so the next launch will not find it. Non-zero, so a caller that needs a lasting copy
 // (a migration, a first-open mark) treats it as failed; the session store accepts it.
@@ -40,6 +44,16 @@ public:
     virtual int remove(const QString &service, const QString &account) = 0;
     // Deletes every item of a service; success also when there were none.
     virtual int removeAll(const QString &service) = 0;
+
+    // Keeps bytes that could not be written for the rest of the run, answers reads with them, and
+    // writes them once the store takes writes again. False when this store cannot hold anything.
+    virtual bool holdUntilWritable(const QString &service, const QString &account, const QByteArray &data)
+    {
+        Q_UNUSED(service)
+        Q_UNUSED(account)
+        Q_UNUSED(data)
+        return false;
+    }
 
     // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();

@@ -49,6 +49,15 @@ private Q_SLOTS:
         QTest::newRow("save, keyring silent") << CorvaneError::keychainFailure(-25291, Op::write)
                                               << "Couldn't save your sign-in: the keyring did not answer. Try again."
                                               << "keychainFailure(status: -25291)";
+        QTest::newRow("save, confirmation declined")
+            << CorvaneError::keychainFailure(-128, Op::write)
+            << "Couldn't save your sign-in: the keyring's confirmation was declined. Try again and allow Plumetta to "
+               "store it."
+            << "keychainFailure(status: -128)";
+        QTest::newRow("save, every session refused")
+            << CorvaneError::keychainFailure(-25264, Op::write)
+            << "Couldn't save your sign-in: the keyring refused a secure session with Plumetta."
+            << "keychainFailure(status: -25264)";
         QTest::newRow("save, other") << CorvaneError::keychainFailure(-34, Op::write)
                                      << "Couldn't save your sign-in (-34)."
                                      << "keychainFailure(status: -34)";

@@ -1,5 +1,6 @@
 #include "ManagerFixture.h"
 
+#include "platform/CachingSecretStore.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void unreadableStoreIsNeverNoSession();
     void anotherAccountsRefreshAnswerIsNotWritten();
     void recovery();
+    void refreshWhileTheKeyringIsLocked();
     void refusedRecoveryTellsOfTheSignOut();
     void signOutAwaitsTheRevocation_data();
     void signOutAwaitsTheRevocation();
@@ -482,6 +484,40 @@ void TestAccountManager::recovery()
     QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
     QVERIFY(f.manager->isOffline());
     QVERIFY(f.seen.isEmpty());
+}
+
+// Signed in and running, the keyring locks, then the session is refreshed: the new session stays in
+// memory for every reader, the user stays signed in, and the keyring gets it once it unlocks.
+void TestAccountManager::refreshWhileTheKeyringIsLocked()
+{
+    ManagerFixture f;
+    CachingSecretStore cache(f.env.secrets());
+    SecretStore::setShared(&cache);
+    const auto restore = qScopeGuard([&f] { SecretStore::setShared(&f.env.secrets()); });
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    const QString spent = f.stored()->cas();
+    QVERIFY(TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+
+    f.env.secrets().setFailure(SecretStatus::interactionNotAllowed);
+    QVERIFY(TaskWait::result(f.manager->recoverRejectedSession()));
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+    QVERIFY(!f.manager->isOffline());
+    // Every reader of the session (the sync engine has a store of its own) gets the new token.
+    const std::optional<StoredSession> fresh
+        = KeychainStorage(QStringLiteral("plumetta")).getJSON<StoredSession>(KeychainStorage::Keys::session);
+    QVERIFY(fresh);
+    QVERIFY(fresh->cas() != spent);
+    QCOMPARE(f.identity.requests(ManagerFixture::Endpoint::Refresh).size(), 1);
+
+    f.env.secrets().setFailure(std::nullopt);
+    cache.keyringChanged();
+    QVERIFY(!cache.holdsUnwritten());
+    // What the next launch reads from the keyring itself.
+    const std::optional<StoredSession> kept
+        = KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &f.env.secrets())
+              .getJSON<StoredSession>(KeychainStorage::Keys::session);
+    QVERIFY(kept);
+    QCOMPARE(kept->cas(), fresh->cas());
 }
 
 void TestAccountManager::refusedRecoveryTellsOfTheSignOut()

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void restoreOutlastingTheLaunchWaitMovesTheGateOn();
     void gateSignsInAndSignOutLeavesNothing();
     void sessionRefusedWhileInForceOpensTheSignInStep();
+    void sessionRefusedAtLaunchSaysWhy();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -217,18 +218,61 @@ void TestAccountWiring::sessionRefusedWhileInForceOpensTheSignInStep()
     QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
     QTRY_VERIFY(!sync->isSyncing());
 
-    // The service ends the session: its token is refused, and so is its refresh.
+    // The service ends the session (a refresh whose answer was lost spent it): its token is
+    // refused, and so is its refresh. A note made meanwhile is not pushed.
     w.notes.revokeToken(s.cas);
     w.identity.injectFault(StandInIdentityService::Endpoint::Refresh,
                            StandInIdentityService::Fault::withStatus(400, R"({"error":"invalid_grant"})"), -1);
+    PlumetStore *store = w.app->app->plumetStore();
+    store->createPlumet(QStringLiteral("made meanwhile"), QStringLiteral("kept"));
+    store->finishPendingSaves();
+    const QString notesFile = store->storeURL();
     sync->requestImmediateSync();
     QTRY_VERIFY(!w.session()->isAuthenticated());
-    // Told to the user: the first-run window, on its sign-in step.
+    // Told to the user: the first-run window, on its sign-in step, saying why.
     QTRY_VERIFY(w.app->delegate()->onboardingWindow());
     auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
     QVERIFY(gate);
     QCOMPARE(gate->controller()->step(), GateController::GateStep::signIn);
     QVERIFY(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")));
+    QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
+    QVERIFY2(
+        gate->controller()->signInPhase().message().startsWith(QStringLiteral("Your session ended. Sign in again")),
+        qPrintable(gate->controller()->signInPhase().message()));
+    // The note stays on disk for the account; signed in again, it is there.
+    QFile file(notesFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("made meanwhile"));
+    w.identity.clearFaults();
+    QTest::mouseClick(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")), Qt::LeftButton);
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QTRY_VERIFY(std::any_of(store->plumets().cbegin(), store->plumets().cend(),
+                            [](const Plumet &p) { return p.title == QStringLiteral("made meanwhile"); }));
+}
+
+// The session this device held was ended at the service (its last refresh answer never arrived):
+// the launch's refresh is refused, and the sign-in step says why rather than greeting a new user.
+void TestAccountWiring::sessionRefusedAtLaunchSaysWhy()
+{
+    World w;
+    const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
+                                            QDateTime::currentDateTimeUtc().addSecs(-60));
+    KeychainStorage(QStringLiteral("plumetta"))
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+            KeychainStorage::Keys::session);
+    w.identity.injectFault(StandInIdentityService::Endpoint::Refresh,
+                           StandInIdentityService::Fault::withStatus(400, R"({"error":"invalid_grant"})"), -1);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QCOMPARE(gate->controller()->step(), GateController::GateStep::signIn);
+    QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
+    QVERIFY2(gate->controller()->signInPhase().message().startsWith(QStringLiteral("Your session ended.")),
+             qPrintable(gate->controller()->signInPhase().message()));
 }
 
 QTEST_MAIN(TestAccountWiring)

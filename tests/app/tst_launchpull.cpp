@@ -98,12 +98,13 @@ class TestLaunchPull : public QObject
         }
 
         // Launches and waits until the end-of-launch refresh has fetched the clipboard history.
-        bool launch()
+        bool launch(int restoreWaitMs = AppDelegate::Timings().restoreWaitMs)
         {
             app = std::make_unique<TestApp>();
             AppDelegate::Timings t;
             t.gateDelayMs = 0;
             t.restorePollMs = 10;
+            t.restoreWaitMs = restoreWaitMs;
             app->delegate()->setTimings(t);
             QSignalSpy finished(app->delegate(), &AppDelegate::launchTaskFinished);
             app->delegate()->applicationDidFinishLaunching();
@@ -155,8 +156,49 @@ private Q_SLOTS:
         QCOMPARE(w.clipboardLists(), 1);
         w.store()->finishPendingSaves();
         QCOMPARE(fileStamp(notesFile), stamp);
+
+        // The first opening of the panel pulls once, and so does the next.
+        for (qsizetype lists = 2; lists <= 3; ++lists) {
+            w.app->panel()->show();
+            QTRY_COMPARE(w.lists(), lists);
+            QTest::qWait(300);
+            QCOMPARE(w.lists(), lists);
+            w.app->panel()->hidePanel();
+        }
         QVERIFY(w.notes.violations().isEmpty());
         QVERIFY(w.clipboard.violations().isEmpty());
+    }
+
+    // The launch's session refresh outlasts the launch's wait: still one note-list request once
+    // it is through, and the clipboard history is fetched at launch, not at the first poll.
+    void refreshOutlastingTheLaunchWait()
+    {
+        World w;
+        w.storeSession(QDateTime::currentDateTimeUtc().addSecs(-60));
+        w.identity.injectFault(StandInIdentityService::Endpoint::Refresh, StandInIdentityService::Fault::held());
+        QVERIFY(w.launch(100));
+        QTRY_VERIFY(!w.identity.requests(StandInIdentityService::Endpoint::Refresh).isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(w.identity.releaseHeld(), 1);
+        QTRY_COMPARE(w.store()->plumets().size(), 3);
+        QTRY_COMPARE(w.clipboardLists(), 1);
+        // A second pull would follow within a second: give it the time to show.
+        QTest::qWait(500);
+        QCOMPARE(w.lists(), 1);
+        QCOMPARE(w.clipboardLists(), 1);
+    }
+
+    // A launch pull that failed does not stand for the launch's pull: the end-of-launch refresh
+    // pulls again.
+    void failedLaunchPullIsRetried()
+    {
+        World w;
+        w.storeSession(QDateTime::currentDateTimeUtc().addDays(30));
+        w.notes.injectFault(StandInNotesService::Endpoint::List, StandInNotesService::Fault::withStatus(500));
+        QVERIFY(w.launch());
+        QTRY_COMPARE(w.store()->plumets().size(), 3);
+        QCOMPARE(w.lists(), 2);
+        QTRY_COMPARE(w.clipboardLists(), 1);
     }
 };
 

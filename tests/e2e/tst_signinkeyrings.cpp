@@ -1,5 +1,6 @@
 #include "e2e/ProgramCopy.h"
 #include "notes/NotesServiceWire.h"
+#include "support/FakeSecretService.h"
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
@@ -45,6 +46,32 @@ struct Copy : ProgramCopy
                 text += QString::fromUtf8(file.readAll());
         }
         return text;
+    }
+
+    // The stored session's JSON, as the secret-store tool sees it; empty when it cannot be read.
+    QByteArray storedSession()
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(session.environment());
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.corvane.account.plumetta"),
+                    QStringLiteral("account"), QStringLiteral("corvane_session")});
+        tool.waitForFinished(20000);
+        return tool.readAllStandardOutput();
+    }
+
+    // A second start of the program: it hands over to the running copy, which opens its panel.
+    bool reopen(const QProcessEnvironment &services)
+    {
+        QProcessEnvironment env = session.environment();
+        for (const QString &key : services.keys())
+            env.insert(key, services.value(key));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(QStringLiteral(PLUMETTA_BINARY), {});
+        return second.waitForFinished(60000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
     }
 
     // An item of the application's own secret-store service, as the secret-store tool sees it.
@@ -217,6 +244,108 @@ private Q_SLOTS:
         QVERIFY(!copy.hasStoredSession());
     }
 
+    // Secret Service providers other than gnome-keyring, stood in for by the test: one that asks
+    // a prompt for every change and completes it at once (KeePassXC with its confirmations off)
+    // keeps the sign-in across launches; one that declines the prompt, and one that refuses every
+    // session, fail the sign-in with their own sentence, the refusing one asked for a session once.
+    void otherProviders_data()
+    {
+        QTest::addColumn<FakeSecretService::Prompts>("prompts");
+        QTest::addColumn<bool>("refusesSessions");
+        QTest::addColumn<QString>("failure"); // empty: the sign-in is kept
+        QTest::addColumn<QString>("account");
+        QTest::newRow("prompt completed at once") << FakeSecretService::Prompts::complete << false << QString()
+                                                  << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000011");
+        QTest::newRow("prompt declined") << FakeSecretService::Prompts::dismiss << false
+                                         << QStringLiteral(
+                                                "Couldn't save your sign-in: the keyring's confirmation was declined.")
+                                         << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000012");
+        QTest::newRow("every session refused")
+            << FakeSecretService::Prompts::none << true
+            << QStringLiteral("Couldn't save your sign-in: the keyring refused a secure session with Plumetta.")
+            << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000013");
+    }
+
+    void otherProviders()
+    {
+        QFETCH(FakeSecretService::Prompts, prompts);
+        QFETCH(bool, refusesSessions);
+        QFETCH(QString, failure);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("provider@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setPrompts(prompts);
+        provider.setAlgorithms(!refusesSessions, !refusesSessions);
+        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                      "plumetta.welcome.acknowledgedCaIds="
+                                      + account.toUtf8() + '\n'));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        if (!failure.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + failure), 30000);
+            QCOMPARE(copy.window(), gate);
+            QVERIFY(provider.item(QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("corvane_session"))
+                        .isEmpty());
+            if (refusesSessions)
+                QCOMPARE(provider.calls(QStringLiteral("OpenSession")), 2); // the encrypted one, then plain
+            copy.stop();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !provider.item(QStringLiteral("com.corvane.account.plumetta"), QStringLiteral("corvane_session")).isEmpty(),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(provider.calls(QStringLiteral("Prompt")) > 0);
+        QCOMPARE(provider.dismissedByClient(), 0);
+        copy.stop();
+        // The next launch is signed in: its pull is accepted, and no first-run window opens.
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTest::qWait(1000);
+        QCOMPARE(copy.window(), quint64(0));
+        copy.stop();
+    }
+
+    // A signed-out launch on a locked or missing collection asks for each item once, however many
+    // readers look at it (an item the launch also tries to write is searched once more for it).
+    void unreadableCollectionIsReadOncePerItem_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("locked") << false;
+        QTest::newRow("no collection") << true;
+    }
+
+    void unreadableCollectionIsReadOncePerItem()
+    {
+        QFETCH(bool, missing);
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        if (missing)
+            provider.setCollectionMissing(true);
+        else
+            provider.setLocked(true);
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(3000);
+        const QStringList searches = provider.searches();
+        QVERIFY(!searches.isEmpty());
+        for (const QString &item : searches)
+            QVERIFY2(searches.count(item) <= 2,
+                     qPrintable(QString::number(searches.size()) + u'\n' + searches.join(u'\n')));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
     // The service ends the session while it is in force (the launch sync's token is refused and
     // so is its refresh): the first-run window opens on its sign-in step, as at a launch without
     // a session.
@@ -254,6 +383,72 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
         m_identity.clearFaults();
+    }
+
+    // Signed in and running, the login keyring locked (or its daemon restarted), then the session
+    // refreshed (the notes service refused the token, so the panel's pull recovers it): the
+    // program stays signed in on the new session, writes it as soon as the keyring takes it, and
+    // the next launch is signed in.
+    void keyringChangeDuringRefreshKeepsTheSignIn_data()
+    {
+        QTest::addColumn<bool>("restart"); // the daemon restarts instead of locking
+        QTest::addColumn<QString>("account");
+        QTest::newRow("locked, then unlocked") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000006");
+        QTest::newRow("daemon restarted") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000007");
+    }
+
+    void keyringChangeDuringRefreshKeepsTheSignIn()
+    {
+        QFETCH(bool, restart);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                      "plumetta.welcome.acknowledgedCaIds="
+                                      + account.toUtf8() + '\n'));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        const QString spent = m_issuedTokens.constLast();
+        const qsizetype issued = m_issuedTokens.size();
+
+        if (restart)
+            QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
+        else
+            QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
+        m_notes.revokeToken(spent);
+        QVERIFY(copy.reopen(services()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_issuedTokens.size(), issued + 1, 30000);
+        const QString fresh = m_issuedTokens.constLast();
+        // The pull goes through on the new session: still signed in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(m_notes.requests().cbegin(), m_notes.requests().cend(),
+                        [&](const auto &r) { return r.bearerToken() == fresh && r.status == 200; }),
+            30000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+
+        // Unlocked, the keyring gets the new session without anything else happening.
+        if (!restart)
+            QVERIFY2(copy.session.unlockDefaultCollection(), qPrintable(copy.session.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(fresh.toUtf8()), 30000);
+        copy.stop();
+
+        // The next launch is signed in on it: no first-run window, and its pull is accepted.
+        const qsizetype requests = m_notes.requests().size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(m_notes.requests().cbegin() + requests, m_notes.requests().cend(),
+                        [&](const auto &r) { return r.bearerToken() == fresh && r.status == 200; }),
+            30000);
+        QTest::qWait(1000);
+        QCOMPARE(copy.window(), quint64(0));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 };
 

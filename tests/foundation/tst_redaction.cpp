@@ -137,6 +137,25 @@ private Q_SLOTS:
                                         << "GET http://<redacted-ip><redacted-path>";
         QTest::newRow("double colon in a name") << "Foo::bar failed"
                                                 << "Foo<redacted-ip>bar failed";
+        // The local part runs to the "@", whatever characters an address may hold on the way.
+        QTest::newRow("email with apostrophe") << "mail sean.o'reilly@example.com now"
+                                               << "mail s****@example.com now";
+        QTest::newRow("email with exclamation mark") << "mail sean.o!reilly@example.com"
+                                                     << "mail s****@example.com";
+        QTest::newRow("email with hash") << "mail sean.o#reilly@example.com"
+                                         << "mail s****@example.com";
+        QTest::newRow("email in quotes") << "to 'bob@example.com' ok"
+                                         << "to 'b****@example.com' ok";
+        // A path glued to a word of another script is a path all the same.
+        QTest::newRow("path after chinese") << "\u65e5\u5fd7/home/alice/notes.json"
+                                            << "\u65e5\u5fd7<redacted-path>";
+        QTest::newRow("path after accented letter") << "fichier\u00e9/home/alice/notes.json"
+                                                    << "fichier\u00e9<redacted-path>";
+        // The support code a diagnostic upload answers is for the user to quote: it stays.
+        QTest::newRow("support code kept") << "manual diagnostic upload succeeded code=K7QF2M"
+                                           << "manual diagnostic upload succeeded code=K7QF2M";
+        QTest::newRow("other code redacted") << "exchange code=K7QF2M"
+                                             << "exchange code=<redacted>";
     }
 
     void redact()

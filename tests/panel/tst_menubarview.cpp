@@ -94,8 +94,8 @@ private Q_SLOTS:
         QVERIFY(f.view.isShowingEmptyState());
         QVERIFY(f.view.storageLabelText().startsWith(QStringLiteral("0 Plumets \u00B7 ")));
         QCOMPARE(f.view.storageFillWidth(), 4.0);
-        // The view pulls the list when it first comes on screen.
-        QCOMPARE(f.sync.lists, 1);
+        // The view does not pull the list itself: the panel's opening does, once.
+        QCOMPARE(f.sync.lists, 0);
 
         QTest::mouseClick(f.view.emptyStateButton(), Qt::LeftButton);
         QCOMPARE(f.store.plumets().size(), 1);

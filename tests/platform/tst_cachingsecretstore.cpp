@@ -41,20 +41,77 @@ private Q_SLOTS:
         QCOMPARE(backend.copies, 2);
     }
 
-    // "Could not read" is never kept: once the store answers, the real item is seen.
-    void failuresAreAskedAgain()
+    // A store that did not answer is asked again at the next read. A locked keyring, a missing
+    // collection and a refused session answer the same until the keyring changes: asked once.
+    void couldNotReadAnswers_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("copiesBeforeChange");
+        QTest::newRow("did not answer") << SecretStatus::notAvailable << 3;
+        QTest::newRow("locked") << SecretStatus::interactionNotAllowed << 1;
+        QTest::newRow("no collection") << SecretStatus::noDefaultKeychain << 1;
+        QTest::newRow("session refused") << SecretStatus::sessionRefused << 1;
+    }
+
+    void couldNotReadAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(int, copiesBeforeChange);
         CountingStore backend;
         QCOMPARE(backend.add(kService, QStringLiteral("session"), "token"), SecretStatus::success);
         CachingSecretStore cache(backend);
-        backend.setFailure(SecretStatus::interactionNotAllowed);
+        backend.setFailure(status);
         QByteArray out;
-        QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::interactionNotAllowed);
-        QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::interactionNotAllowed);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), status);
+        QCOMPARE(backend.copies, copiesBeforeChange);
         backend.setFailure(std::nullopt);
+        cache.keyringChanged();
         QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("token"));
-        QCOMPARE(backend.copies, 3);
+        QCOMPARE(backend.copies, copiesBeforeChange + 1);
+    }
+
+    // Bytes the keyring would not take are read back from memory, and written at the next call
+    // that reaches the keyring or when it changes; a write of the item's own replaces them.
+    void heldUntilWritable_data()
+    {
+        QTest::addColumn<bool>("byChange");
+        QTest::newRow("at the keyring's change") << true;
+        QTest::newRow("at the next call") << false;
+    }
+
+    void heldUntilWritable()
+    {
+        QFETCH(bool, byChange);
+        CountingStore backend;
+        QCOMPARE(backend.add(kService, QStringLiteral("session"), "spent"), SecretStatus::success);
+        CachingSecretStore cache(backend);
+        backend.setFailure(SecretStatus::interactionNotAllowed);
+        QCOMPARE(cache.update(kService, QStringLiteral("session"), "fresh"), SecretStatus::interactionNotAllowed);
+        QVERIFY(cache.holdUntilWritable(kService, QStringLiteral("session"), "fresh"));
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("fresh"));
+        cache.keyringChanged(); // still locked: kept
+        QVERIFY(cache.holdsUnwritten());
+
+        backend.setFailure(std::nullopt);
+        if (byChange)
+            cache.keyringChanged();
+        else
+            QCOMPARE(cache.copy(kService, QStringLiteral("other"), &out), SecretStatus::itemNotFound);
+        QVERIFY(!cache.holdsUnwritten());
+        QCOMPARE(backend.copy(kService, QStringLiteral("session"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("fresh"));
+
+        // Removing the item drops what is held for it.
+        QVERIFY(cache.holdUntilWritable(kService, QStringLiteral("gone"), "held"));
+        backend.setFailure(SecretStatus::interactionNotAllowed);
+        QCOMPARE(cache.remove(kService, QStringLiteral("gone")), SecretStatus::interactionNotAllowed);
+        backend.setFailure(std::nullopt);
+        cache.keyringChanged();
+        QCOMPARE(backend.copy(kService, QStringLiteral("gone"), &out), SecretStatus::itemNotFound);
     }
 
     // What a write leaves is what the next read sees, without asking; a failed write leaves the

@@ -1,6 +1,7 @@
 #include "platform/PlatformLog.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceBackend.h"
+#include "platform/linux/SecretServiceCipher.h"
 #include "support/PrivateSession.h"
 
 #include <QtTest>
@@ -194,6 +195,27 @@ private Q_SLOTS:
         QCOMPARE(out, QByteArray("kept"));
         QCOMPARE(unlocked.copy(service, QStringLiteral("other"), &out), SecretStatus::itemNotFound);
         QCOMPARE(unlocked.removeAll(service), SecretStatus::success);
+    }
+
+    // The daemon restarted while the program runs: the next call opens a new session and goes
+    // through, inside the same call. Every session uses the encrypted algorithm.
+    void restartedDaemon()
+    {
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        const QString service = uniqueService();
+        SecretServiceBackend backend;
+        QCOMPARE(backend.add(service, kAccount, "before"), SecretStatus::success);
+        QCOMPARE(backend.sessionAlgorithm(), QString::fromLatin1(SecretServiceCipher::algorithm));
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        QCOMPARE(backend.update(service, kAccount, "after"), SecretStatus::success);
+        QCOMPARE(backend.sessionAlgorithm(), QString::fromLatin1(SecretServiceCipher::algorithm));
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        QByteArray out;
+        QCOMPARE(backend.copy(service, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("after"));
+        REQUIRE(m_session->startKeyring(PrivateSession::Keyring::unlocked));
+        QCOMPARE(backend.add(service, QStringLiteral("other"), "added"), SecretStatus::success);
+        QCOMPARE(backend.removeAll(service), SecretStatus::success);
     }
 
     // A keyring that was never set up: making the default collection would need a prompt.

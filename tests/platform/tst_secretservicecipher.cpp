@@ -118,6 +118,38 @@ private Q_SLOTS:
         QCOMPARE(pair.service->decrypt(bent, cipher), std::nullopt);
     }
 
+    // One session computed once elsewhere (Python's cryptography package, and the AES step again
+    // with the openssl command): a fixed private key, the service's public key, an IV and a
+    // plaintext give this public key, this derived key and this ciphertext, in both directions.
+    void knownAnswer()
+    {
+        const QByteArray privateKey = QByteArray::fromHex("1f") + QByteArray(127, '\xa5');
+        const QByteArray ourPublic = QByteArray::fromHex(
+            "4c3e71cb0bfafeeebc23b14f38e90ac3d7db0c7583f103037d82329c7efd03d396dbe4026f1703739bb3973f0d1e243f"
+            "39038b840e4addff70207548f15d306cbc1e97483f400a0f95a80254f30be2a688282021a897f2997020a5b94344c741"
+            "194651e1ded543ad810f9082363285eec7e0bd39eec938086e3e02e901c18315");
+        const QByteArray peerPublic = QByteArray::fromHex(
+            "63ca117ad6594f6aced51ce061d378450b511ffbbdda7f512a20cadf4bc9d24d2e45fb405fcb09d409b1fa039082a105"
+            "e4990f9906e5e75b52bbecf19c67cfcd1faabacdbe40911fe1e40c369175ab9ac8fcee748cb311d7a875114be186321b"
+            "67d652ed7a609430b8077213d0b0a8261eee3174b9c7e3a873b5b5eb26b35705");
+        const QByteArray derivedKey = QByteArray::fromHex("b80a0e68d123af7b85f3d260573981a5");
+        const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+        const QByteArray plain("cas_known-answer-session\x00\x01", 26);
+        const QByteArray expected
+            = QByteArray::fromHex("59be8100b46ed009151193cd29d99f33d83614b675322a88fe3a9947f841b153");
+
+        std::optional<SecretServiceCipher> cipher = SecretServiceCipher::withPrivateKey(privateKey);
+        QVERIFY(cipher);
+        QCOMPARE(cipher->publicKey(), ourPublic);
+        QVERIFY(cipher->agree(peerPublic));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(cipher->m_key.data()), int(cipher->m_key.size())),
+                 derivedKey);
+        QByteArray out;
+        QVERIFY(cipher->encrypt(plain, iv, &out));
+        QCOMPARE(out.toHex(), expected.toHex());
+        QCOMPARE(cipher->decrypt(iv, expected), std::optional(plain));
+    }
+
     void nothingBeforeAgreement()
     {
         std::optional<SecretServiceCipher> cipher = SecretServiceCipher::create();

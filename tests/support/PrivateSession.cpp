@@ -1,5 +1,6 @@
 #include "support/PrivateSession.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -267,6 +268,38 @@ bool PrivateSession::lockDefaultCollection()
     if (!waitForService(&path, &locked))
         return false;
     return locked || fail(QStringLiteral("the default collection is still unlocked"));
+}
+
+bool PrivateSession::unlockDefaultCollection()
+{
+    QString path;
+    bool locked = false;
+    if (!waitForService(&path, &locked))
+        return false;
+    if (path == u"/")
+        return fail(QStringLiteral("no default collection to unlock"));
+    QDBusConnection bus = connection();
+    QDBusMessage open
+        = QDBusMessage::createMethodCall(kSecrets, kServicePath, kServiceInterface, QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open, QDBus::Block, 5000);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() < 2)
+        return fail(QStringLiteral("OpenSession failed: ") + opened.errorMessage());
+    const QDBusObjectPath session = qdbus_cast<QDBusObjectPath>(opened.arguments().at(1));
+    QDBusMessage unlock = QDBusMessage::createMethodCall(
+        kSecrets, kServicePath, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"));
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << kPassword << QStringLiteral("text/plain");
+    secret.endStructure();
+    unlock << QVariant::fromValue(QDBusObjectPath(path)) << QVariant::fromValue(secret);
+    const QDBusMessage reply = bus.call(unlock, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return fail(QStringLiteral("UnlockWithMasterPassword failed: ") + reply.errorMessage());
+    if (!waitForService(&path, &locked))
+        return false;
+    return !locked || fail(QStringLiteral("the default collection is still locked"));
 }
 
 bool PrivateSession::pauseKeyring(bool paused)

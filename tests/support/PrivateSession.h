@@ -41,6 +41,9 @@ public:
     void stopKeyring();
     // Locks the default collection through the service's own Lock call (it needs no prompt).
     bool lockDefaultCollection();
+    // Unlocks it again while the daemon runs, as the desktop's unlock dialog would (through the
+    // daemon's own master-password call, which needs no prompt).
+    bool unlockDefaultCollection();
     // Stops or continues the daemon: a Secret Service that does not answer.
     bool pauseKeyring(bool paused);
 

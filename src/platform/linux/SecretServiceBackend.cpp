@@ -2,11 +2,15 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QMap>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <mutex>
 
@@ -22,6 +26,8 @@ const QString kItemInterface = u"org.freedesktop.Secret.Item"_s;
 const QString kPromptInterface = u"org.freedesktop.Secret.Prompt"_s;
 const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
 const QString kLockedError = u"org.freedesktop.Secret.Error.IsLocked"_s;
+const QString kNoSessionError = u"org.freedesktop.Secret.Error.NoSession"_s;
+const QString kNotSupportedError = u"org.freedesktop.DBus.Error.NotSupported"_s;
 // Not a D-Bus name anyone sends: the answer a cancelled call gets here.
 const QString kCancelledError = u"com.corvane.Plumetta.Error.Cancelled"_s;
 const QString kNoPath = u"/"_s;
@@ -103,9 +109,34 @@ StringMap attributes(const QString &service, const QString *account)
     return map;
 }
 
+// Receives a prompt's Completed signal on the thread that waits for it.
+class PromptWaiter : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool completed = false;
+    bool dismissed = false;
+
+Q_SIGNALS:
+    void done();
+
+public Q_SLOTS:
+    void onCompleted(bool wasDismissed, const QDBusVariant &)
+    {
+        completed = true;
+        dismissed = wasDismissed;
+        Q_EMIT done();
+    }
+};
+
 } // namespace
 
-SecretServiceBackend::SecretServiceBackend() { registerTypes(); }
+SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds promptLimit)
+    : m_promptLimit(promptLimit)
+{
+    registerTypes();
+}
 
 SecretServiceBackend::~SecretServiceBackend() = default;
 
@@ -151,24 +182,91 @@ QDBusMessage SecretServiceBackend::call(const QString &path, const QString &inte
     return watcher.isFinished() ? watcher.reply() : cancelled;
 }
 
+QString SecretServiceBackend::sessionAlgorithm() const
+{
+    if (m_session.path().isEmpty())
+        return {};
+    return m_cipher ? QString::fromLatin1(SecretServiceCipher::algorithm) : u"plain"_s;
+}
+
 int SecretServiceBackend::failure(const QDBusMessage &error)
 {
     if (error.errorName() == kLockedError)
         return SecretStatus::interactionNotAllowed;
+    // A service that no longer knows our session, or another process answering in the name of
+    // the one that opened it: the service restarted, and the call may run again on a new session.
+    if (error.errorName() != kCancelledError && !m_session.path().isEmpty()
+        && (error.errorName() == kNoSessionError || error.errorName() == u"org.freedesktop.DBus.Error.UnknownObject"_s
+            || (error.service().startsWith(u':') && error.service() != m_owner)))
+        m_sessionLost = true;
     // The daemon may have gone or restarted, and our session with it: the next call opens another.
     m_session = QDBusObjectPath();
     m_cipher.reset();
     return SecretStatus::notAvailable;
 }
 
-bool SecretServiceBackend::refusePrompt(const QDBusObjectPath &prompt)
+int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
 {
     if (prompt.path().isEmpty() || prompt.path() == kNoPath)
-        return false;
-    // No answer is awaited: the daemon drops the prompt, or drops it with the connection.
-    QDBusMessage dismiss = QDBusMessage::createMethodCall(kBusName, prompt.path(), kPromptInterface, u"Dismiss"_s);
-    QDBusConnection::sessionBus().send(dismiss);
-    return true;
+        return SecretStatus::success;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    PromptWaiter waiter;
+    // Listening before the prompt starts: a provider that needs nobody completes it at once.
+    bus.connect(kBusName, prompt.path(), kPromptInterface, u"Completed"_s, &waiter,
+                SLOT(onCompleted(bool, QDBusVariant)));
+    const auto stopListening = qScopeGuard([&] {
+        bus.disconnect(kBusName, prompt.path(), kPromptInterface, u"Completed"_s, &waiter,
+                       SLOT(onCompleted(bool, QDBusVariant)));
+    });
+    const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {QString()});
+    if (isError(shown))
+        return failure(shown);
+    if (!waiter.completed && !m_cancelled) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&waiter, &PromptWaiter::done, &loop, &QEventLoop::quit);
+        {
+            QMutexLocker lock(&m_loopMutex);
+            if (!m_cancelled) {
+                m_loop = &loop;
+                limit.start(m_promptLimit);
+            }
+        }
+        if (limit.isActive())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        QMutexLocker lock(&m_loopMutex);
+        m_loop = nullptr;
+    }
+    if (!waiter.completed) {
+        // Nobody answered in time: the change is called off rather than left to land later.
+        QDBusConnection::sessionBus().send(
+            QDBusMessage::createMethodCall(kBusName, prompt.path(), kPromptInterface, u"Dismiss"_s));
+        return SecretStatus::notAvailable;
+    }
+    return waiter.dismissed ? SecretStatus::userCanceled : SecretStatus::success;
+}
+
+QString SecretServiceBackend::currentOwner() const
+{
+    const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return {};
+    const QDBusReply<QString> owner = bus->serviceOwner(kBusName);
+    return owner.isValid() ? owner.value() : QString();
+}
+
+template <typename Op>
+int SecretServiceBackend::withSession(Op op)
+{
+    m_sessionLost = false;
+    const int status = op();
+    if (!m_sessionLost || m_cancelled)
+        return status;
+    // Once only: a service that loses every session it hands out is not asked for ever.
+    m_sessionLost = false;
+    return op();
 }
 
 int SecretServiceBackend::connect()
@@ -178,6 +276,11 @@ int SecretServiceBackend::connect()
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage answer;
     if (bus.isConnected()) {
+        // A provider that refused both algorithms refuses them again: asked once per process that
+        // provides the service.
+        if (!m_refusedBy.isEmpty() && currentOwner() == m_refusedBy)
+            return SecretStatus::sessionRefused;
+        m_refusedBy.clear();
         // Secrets travel encrypted; a service that offers only the plain session gets them plain.
         std::optional<SecretServiceCipher> cipher = SecretServiceCipher::create();
         bool plain = !cipher;
@@ -191,7 +294,7 @@ int SecretServiceBackend::connect()
                                                            u"The service's key does not fit the group"_s));
                 m_cipher = std::move(cipher);
             }
-            plain = answer.errorName() == u"org.freedesktop.DBus.Error.NotSupported"_s;
+            plain = answer.errorName() == kNotSupportedError;
         }
         if (plain)
             answer = call(kServicePath, kServiceInterface, u"OpenSession"_s,
@@ -199,10 +302,15 @@ int SecretServiceBackend::connect()
         if (!isError(answer)) {
             m_session = argumentAt<QDBusObjectPath>(answer, 1);
             if (!m_session.path().isEmpty()) {
+                m_owner = answer.service();
                 m_everConnected = true;
                 return SecretStatus::success;
             }
             m_cipher.reset();
+        } else if (plain && answer.errorName() == kNotSupportedError) {
+            m_everConnected = true;
+            m_refusedBy = answer.service();
+            return SecretStatus::sessionRefused;
         }
     }
     // Absence is decided once, before anything was read: a service that answered before and fails
@@ -241,8 +349,8 @@ int SecretServiceBackend::deleteUnlocked(const Search &found)
         const QDBusMessage answer = call(item.path(), kItemInterface, u"Delete"_s);
         if (isError(answer))
             return failure(answer);
-        if (refusePrompt(argumentAt<QDBusObjectPath>(answer, 0)))
-            return SecretStatus::interactionNotAllowed;
+        if (const int status = followPrompt(argumentAt<QDBusObjectPath>(answer, 0)))
+            return status;
     }
     return SecretStatus::success;
 }
@@ -283,7 +391,7 @@ std::optional<QVariant> SecretServiceBackend::secretFor(const QByteArray &data) 
     return QVariant::fromValue(secret);
 }
 
-int SecretServiceBackend::copy(const QString &service, const QString &account, QByteArray *out)
+int SecretServiceBackend::copyOnce(const QString &service, const QString &account, QByteArray *out)
 {
     const Search found = search(service, &account);
     if (found.status)
@@ -298,6 +406,11 @@ int SecretServiceBackend::copy(const QString &service, const QString &account, Q
             const auto it = secrets.constFind(item);
             if (it == secrets.constEnd())
                 continue;
+            // A secret sent under another session, or sent plain with parameters it should not
+            // have, is not taken for ours.
+            if (it->session != m_session || (!m_cipher && !it->parameters.isEmpty()))
+                return failure(answer.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s,
+                                                       u"The secret came under another session"_s));
             const std::optional<QByteArray> value
                 = m_cipher ? m_cipher->decrypt(it->parameters, it->value) : std::optional(it->value);
             // A secret that does not decrypt came from a session we no longer share.
@@ -315,7 +428,7 @@ int SecretServiceBackend::copy(const QString &service, const QString &account, Q
     return absentStatus();
 }
 
-int SecretServiceBackend::add(const QString &service, const QString &account, const QByteArray &data)
+int SecretServiceBackend::addOnce(const QString &service, const QString &account, const QByteArray &data)
 {
     const Search found = search(service, &account);
     if (found.status)
@@ -338,12 +451,10 @@ int SecretServiceBackend::add(const QString &service, const QString &account, co
     const QDBusMessage answer = call(collection, kCollectionInterface, u"CreateItem"_s, {properties, *secret, true});
     if (isError(answer))
         return failure(answer);
-    if (refusePrompt(argumentAt<QDBusObjectPath>(answer, 1)))
-        return SecretStatus::interactionNotAllowed;
-    return SecretStatus::success;
+    return followPrompt(argumentAt<QDBusObjectPath>(answer, 1));
 }
 
-int SecretServiceBackend::update(const QString &service, const QString &account, const QByteArray &data)
+int SecretServiceBackend::updateOnce(const QString &service, const QString &account, const QByteArray &data)
 {
     const Search found = search(service, &account);
     if (found.status)
@@ -365,7 +476,7 @@ int SecretServiceBackend::update(const QString &service, const QString &account,
     return SecretStatus::success;
 }
 
-int SecretServiceBackend::remove(const QString &service, const QString &account)
+int SecretServiceBackend::removeOnce(const QString &service, const QString &account)
 {
     const Search found = search(service, &account);
     if (found.status)
@@ -380,7 +491,7 @@ int SecretServiceBackend::remove(const QString &service, const QString &account)
     return absentStatus();
 }
 
-int SecretServiceBackend::removeAll(const QString &service)
+int SecretServiceBackend::removeAllOnce(const QString &service)
 {
     const Search found = search(service, nullptr);
     if (found.status)
@@ -393,3 +504,30 @@ int SecretServiceBackend::removeAll(const QString &service)
     // Without a default collection nothing of ours was ever stored.
     return collection == SecretStatus::noDefaultKeychain ? SecretStatus::success : collection;
 }
+
+int SecretServiceBackend::copy(const QString &service, const QString &account, QByteArray *out)
+{
+    return withSession([&] { return copyOnce(service, account, out); });
+}
+
+int SecretServiceBackend::add(const QString &service, const QString &account, const QByteArray &data)
+{
+    return withSession([&] { return addOnce(service, account, data); });
+}
+
+int SecretServiceBackend::update(const QString &service, const QString &account, const QByteArray &data)
+{
+    return withSession([&] { return updateOnce(service, account, data); });
+}
+
+int SecretServiceBackend::remove(const QString &service, const QString &account)
+{
+    return withSession([&] { return removeOnce(service, account); });
+}
+
+int SecretServiceBackend::removeAll(const QString &service)
+{
+    return withSession([&] { return removeAllOnce(service); });
+}
+
+#include "SecretServiceBackend.moc"

@@ -1,14 +1,10 @@
 #include "platform/linux/SecretServiceCipher.h"
 
-// The block cipher through OpenSSL's low-level AES calls: unlike its EVP layer they do not load
-// the library's configuration and providers, about 1 MiB of a process that only reads its keyring.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -22,6 +18,16 @@ constexpr int kBlock = 16;
 struct BnCtxFree
 {
     void operator()(BN_CTX *ctx) const { BN_CTX_free(ctx); }
+};
+
+struct CipherCtxFree
+{
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+struct PkeyCtxFree
+{
+    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 
 // Key material that is gone once used.
@@ -47,36 +53,62 @@ void randomBytes(unsigned char *out, int count)
     OPENSSL_cleanse(words, sizeof words);
 }
 
-// HKDF-SHA256 without salt or info (RFC 5869): an empty HMAC key is the salt of zeros.
-QByteArray hkdf(const unsigned char *ikm, int length, int outputLength)
+// HKDF-SHA256 without salt or info (RFC 5869), through OpenSSL, which wipes its pseudo-random key
+// and HMAC blocks itself; the output goes straight into `out`.
+bool hkdf(const unsigned char *ikm, int length, unsigned char *out, size_t outputLength)
 {
-    const QByteArray prk = QMessageAuthenticationCode::hash(
-        QByteArray::fromRawData(reinterpret_cast<const char *>(ikm), length), QByteArray(), QCryptographicHash::Sha256);
-    return QMessageAuthenticationCode::hash(QByteArray(1, '\x01'), prk, QCryptographicHash::Sha256).left(outputLength);
+    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1
+        && EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, length) == 1
+        && EVP_PKEY_derive(ctx.get(), out, &outputLength) == 1 && outputLength == 16;
 }
 
-struct AesKey
+// AES-128-CBC with PKCS#7 padding, one call's worth; nothing when OpenSSL refuses (for decryption,
+// bad padding among it). The output buffer is wiped when it is dropped.
+std::optional<QByteArray> aesCbc(bool encrypt, const unsigned char *key, const unsigned char *iv, const QByteArray &in)
 {
-    AES_KEY key;
-    AesKey() = default;
-    AesKey(const AesKey &) = delete;
-    AesKey &operator=(const AesKey &) = delete;
-    ~AesKey() { OPENSSL_cleanse(&key, sizeof key); }
-};
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
+        return std::nullopt;
+    QByteArray out(in.size() + kBlock, Qt::Uninitialized);
+    int written = 0;
+    int last = 0;
+    auto *buffer = reinterpret_cast<unsigned char *>(out.data());
+    if (EVP_CipherUpdate(ctx.get(), buffer, &written, reinterpret_cast<const unsigned char *>(in.constData()),
+                         int(in.size()))
+            != 1
+        || EVP_CipherFinal_ex(ctx.get(), buffer + written, &last) != 1) {
+        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        return std::nullopt;
+    }
+    // Past the result: the rest of the buffer may hold plain bytes of a partial block.
+    OPENSSL_cleanse(out.data() + written + last, size_t(out.size() - written - last));
+    out.truncate(written + last);
+    return out;
+}
 
 } // namespace
 
 void SecretServiceCipher::BignumFree::operator()(BIGNUM *n) const { BN_clear_free(n); }
 
-std::optional<SecretServiceCipher> SecretServiceCipher::create()
+bool SecretServiceCipher::derivePublic()
 {
     const Bignum p(prime());
     const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
     Bignum generator(BN_new());
+    m_public.reset(BN_new());
+    if (!p || !ctx || !generator || !m_public || BN_set_word(generator.get(), 2) != 1)
+        return false;
+    BN_set_flags(m_private.get(), BN_FLG_CONSTTIME);
+    return BN_mod_exp_mont_consttime(m_public.get(), generator.get(), m_private.get(), p.get(), ctx.get(), nullptr)
+        == 1;
+}
+
+std::optional<SecretServiceCipher> SecretServiceCipher::create()
+{
     SecretServiceCipher cipher;
     cipher.m_private.reset(BN_new());
-    cipher.m_public.reset(BN_new());
-    if (!p || !ctx || !generator || !cipher.m_private || !cipher.m_public || BN_set_word(generator.get(), 2) != 1)
+    if (!cipher.m_private)
         return std::nullopt;
     // A private exponent of 1023 random bits, below p; 0 and 1 are drawn again.
     Wiped<kPrimeBytes> random;
@@ -86,10 +118,21 @@ std::optional<SecretServiceCipher> SecretServiceCipher::create()
         if (!BN_bin2bn(random.bytes, kPrimeBytes, cipher.m_private.get()))
             return std::nullopt;
     } while (BN_cmp(cipher.m_private.get(), BN_value_one()) <= 0);
-    BN_set_flags(cipher.m_private.get(), BN_FLG_CONSTTIME);
-    if (BN_mod_exp_mont_consttime(cipher.m_public.get(), generator.get(), cipher.m_private.get(), p.get(), ctx.get(),
-                                  nullptr)
-        != 1)
+    if (!cipher.derivePublic())
+        return std::nullopt;
+    return cipher;
+}
+
+std::optional<SecretServiceCipher> SecretServiceCipher::withPrivateKey(const QByteArray &privateKey)
+{
+    SecretServiceCipher cipher;
+    cipher.m_private.reset(
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(privateKey.constData()), int(privateKey.size()), nullptr));
+    const Bignum p(prime());
+    Bignum upper(p ? BN_dup(p.get()) : nullptr);
+    if (!cipher.m_private || !upper || BN_sub_word(upper.get(), 1) != 1
+        || BN_cmp(cipher.m_private.get(), BN_value_one()) <= 0 || BN_cmp(cipher.m_private.get(), upper.get()) >= 0
+        || !cipher.derivePublic())
         return std::nullopt;
     return cipher;
 }
@@ -122,33 +165,34 @@ bool SecretServiceCipher::agree(const QByteArray &peerPublicKey)
     Wiped<kPrimeBytes> ikm;
     if (BN_bn2binpad(shared.get(), ikm.bytes, kPrimeBytes) != kPrimeBytes)
         return false;
-    QByteArray key = hkdf(ikm.bytes, kPrimeBytes, int(m_key.size()));
-    std::copy(key.cbegin(), key.cend(), m_key.begin());
-    OPENSSL_cleanse(key.data(), size_t(key.size()));
+    if (!hkdf(ikm.bytes, kPrimeBytes, m_key.data(), m_key.size())) {
+        OPENSSL_cleanse(m_key.data(), m_key.size());
+        return false;
+    }
     m_agreed = true;
     return true;
 }
 
 bool SecretServiceCipher::encrypt(const QByteArray &plain, QByteArray *iv, QByteArray *cipher) const
 {
-    if (!m_agreed)
-        return false;
     unsigned char vector[kBlock];
     randomBytes(vector, kBlock);
-    *iv = QByteArray(reinterpret_cast<const char *>(vector), kBlock);
-    // PKCS#7: 1 to 16 bytes, each holding the count.
-    const int pad = kBlock - int(plain.size() % kBlock);
-    QByteArray padded = plain;
-    padded.append(pad, char(pad));
-    AesKey key;
-    if (AES_set_encrypt_key(m_key.data(), 128, &key.key) != 0)
+    const QByteArray fresh(reinterpret_cast<const char *>(vector), kBlock);
+    if (!encrypt(plain, fresh, cipher))
         return false;
-    QByteArray out(padded.size(), Qt::Uninitialized);
-    AES_cbc_encrypt(reinterpret_cast<const unsigned char *>(padded.constData()),
-                    reinterpret_cast<unsigned char *>(out.data()), size_t(padded.size()), &key.key, vector,
-                    AES_ENCRYPT);
-    OPENSSL_cleanse(padded.data(), size_t(padded.size()));
-    *cipher = out;
+    *iv = fresh;
+    return true;
+}
+
+bool SecretServiceCipher::encrypt(const QByteArray &plain, const QByteArray &iv, QByteArray *cipher) const
+{
+    if (!m_agreed || iv.size() != kBlock)
+        return false;
+    const std::optional<QByteArray> out
+        = aesCbc(true, m_key.data(), reinterpret_cast<const unsigned char *>(iv.constData()), plain);
+    if (!out)
+        return false;
+    *cipher = *out;
     return true;
 }
 
@@ -156,23 +200,5 @@ std::optional<QByteArray> SecretServiceCipher::decrypt(const QByteArray &iv, con
 {
     if (!m_agreed || iv.size() != kBlock || cipher.isEmpty() || cipher.size() % kBlock != 0)
         return std::nullopt;
-    AesKey key;
-    if (AES_set_decrypt_key(m_key.data(), 128, &key.key) != 0)
-        return std::nullopt;
-    unsigned char vector[kBlock];
-    std::copy(iv.cbegin(), iv.cend(), vector);
-    QByteArray out(cipher.size(), Qt::Uninitialized);
-    AES_cbc_encrypt(reinterpret_cast<const unsigned char *>(cipher.constData()),
-                    reinterpret_cast<unsigned char *>(out.data()), size_t(cipher.size()), &key.key, vector,
-                    AES_DECRYPT);
-    const int pad = static_cast<unsigned char>(out.back());
-    bool padded = pad >= 1 && pad <= kBlock;
-    for (int i = 1; padded && i <= pad; ++i)
-        padded = static_cast<unsigned char>(out.at(out.size() - i)) == pad;
-    if (!padded) {
-        OPENSSL_cleanse(out.data(), size_t(out.size()));
-        return std::nullopt;
-    }
-    out.truncate(out.size() - pad);
-    return out;
+    return aesCbc(false, m_key.data(), reinterpret_cast<const unsigned char *>(iv.constData()), cipher);
 }

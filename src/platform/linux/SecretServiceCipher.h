@@ -18,6 +18,9 @@ public:
 
     // A fresh key pair; std::nullopt when none could be made.
     static std::optional<SecretServiceCipher> create();
+    // The key pair of a given private exponent (big-endian), for known-answer tests; std::nullopt
+    // for one outside 2..p-2.
+    static std::optional<SecretServiceCipher> withPrivateKey(const QByteArray &privateKey);
 
     // Every copy of the key is wiped by its own destructor, the moved-from one's too.
     SecretServiceCipher(SecretServiceCipher &&) noexcept = default;
@@ -31,6 +34,8 @@ public:
 
     // With a fresh random IV; false without an agreed key.
     bool encrypt(const QByteArray &plain, QByteArray *iv, QByteArray *cipher) const;
+    // With the given 16-byte IV (known-answer tests); false without an agreed key.
+    bool encrypt(const QByteArray &plain, const QByteArray &iv, QByteArray *cipher) const;
     // std::nullopt for a wrong IV, a length that is no multiple of the block, or bad padding.
     std::optional<QByteArray> decrypt(const QByteArray &iv, const QByteArray &cipher) const;
 
@@ -42,9 +47,13 @@ private:
     using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
 
     SecretServiceCipher() = default;
+    // m_public from m_private.
+    bool derivePublic();
 
     Bignum m_private;
     Bignum m_public;
     std::array<unsigned char, 16> m_key{};
     bool m_agreed = false;
+
+    friend class TestSecretServiceCipher; // reads the derived key against its known answer
 };

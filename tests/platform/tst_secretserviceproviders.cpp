@@ -1,0 +1,220 @@
+#include "platform/CachingSecretStore.h"
+#include "platform/SecretServiceStore.h"
+#include "platform/linux/SecretServiceBackend.h"
+#include "platform/linux/SecretServiceCipher.h"
+#include "platform/linux/SecretServiceWatcher.h"
+#include "support/FakeSecretService.h"
+#include "support/PrivateSession.h"
+
+#include <QtTest>
+
+// Secret Service providers other than gnome-keyring, and the ways a provider can change under a
+// running client: a stand-in service on a bus of this test's own.
+namespace {
+
+using namespace std::chrono_literals;
+using Prompts = FakeSecretService::Prompts;
+
+const QString kService = QStringLiteral("com.corvane.account.plumetta");
+const QString kAccount = QStringLiteral("corvane_session");
+const QString kDh = QString::fromLatin1(SecretServiceCipher::algorithm);
+
+} // namespace
+
+class TestSecretServiceProviders : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PrivateSession> m_session;
+    std::unique_ptr<FakeSecretService> m_fake;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_session = std::make_unique<PrivateSession>();
+        QVERIFY2(m_session->startBus(), qPrintable(m_session->error()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session->busAddress().toUtf8());
+    }
+
+    void init()
+    {
+        m_fake = std::make_unique<FakeSecretService>(m_session->busAddress());
+        QVERIFY(m_fake->start());
+    }
+
+    void cleanup() { m_fake.reset(); }
+
+    void cleanupTestCase() { m_session.reset(); }
+
+    // A provider that puts a prompt on every creation and deletion: one that completes is a
+    // change made; one declined is its own failure; one nobody answers is called off at the limit.
+    void promptsOfChanges_data()
+    {
+        QTest::addColumn<Prompts>("prompts");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("no prompt") << Prompts::none << SecretStatus::success << true;
+        QTest::newRow("completes without anyone") << Prompts::complete << SecretStatus::success << true;
+        QTest::newRow("declined") << Prompts::dismiss << SecretStatus::userCanceled << false;
+        QTest::newRow("never answered") << Prompts::silent << SecretStatus::notAvailable << false;
+    }
+
+    void promptsOfChanges()
+    {
+        QFETCH(Prompts, prompts);
+        QFETCH(int, status);
+        QFETCH(bool, changed);
+        m_fake->setPrompts(prompts);
+        SecretServiceBackend backend(300ms);
+        QCOMPARE(backend.add(kService, kAccount, "session"), status);
+        QCOMPARE(m_fake->item(kService, kAccount), changed ? QByteArray("session") : QByteArray());
+        // The prompt nobody answered is called off, not left to land later.
+        QTRY_COMPARE(m_fake->dismissedByClient(), prompts == Prompts::silent ? 1 : 0);
+
+        m_fake->putItem(kService, QStringLiteral("other"), "kept");
+        QCOMPARE(backend.remove(kService, QStringLiteral("other")), status);
+        QCOMPARE(m_fake->item(kService, QStringLiteral("other")), changed ? QByteArray() : QByteArray("kept"));
+        // Nothing asked to unlock anything.
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
+    }
+
+    // The provider restarted between two calls and forgot our session: the second call opens a
+    // new one and succeeds, inside the same call.
+    void restartBetweenCalls_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("add") << QStringLiteral("add");
+        QTest::newRow("update") << QStringLiteral("update");
+        QTest::newRow("copy") << QStringLiteral("copy");
+    }
+
+    void restartBetweenCalls()
+    {
+        QFETCH(QString, operation);
+        m_fake->putItem(kService, kAccount, "first");
+        SecretServiceBackend backend;
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
+        QVERIFY(m_fake->restart());
+        if (operation == u"add") {
+            QCOMPARE(backend.add(kService, QStringLiteral("new"), "added"), SecretStatus::success);
+            QCOMPARE(m_fake->item(kService, QStringLiteral("new")), QByteArray("added"));
+        } else if (operation == u"update") {
+            QCOMPARE(backend.update(kService, kAccount, "second"), SecretStatus::success);
+            QCOMPARE(m_fake->item(kService, kAccount), QByteArray("second"));
+        } else {
+            QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
+            QCOMPARE(out, QByteArray("first"));
+        }
+        QCOMPARE(m_fake->calls(QStringLiteral("OpenSession")), 2);
+    }
+
+    // A provider that refuses both algorithms gets its own answer, and is asked once, however
+    // many calls follow; another process providing the service is asked again.
+    void refusesEverySession()
+    {
+        m_fake->setAlgorithms(false, false);
+        SecretServiceStore store(5s);
+        QByteArray out;
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(store.copy(kService, kAccount, &out), SecretStatus::sessionRefused);
+            QCOMPARE(store.add(kService, kAccount, "x"), SecretStatus::sessionRefused);
+        }
+        QVERIFY(!store.usingMemoryFallback());
+        QCOMPARE(m_fake->calls(QStringLiteral("OpenSession")), 2); // the encrypted one, then plain
+
+        m_fake->setAlgorithms(true, true);
+        QVERIFY(m_fake->restart());
+        QCOMPARE(store.add(kService, kAccount, "x"), SecretStatus::success);
+        QCOMPARE(m_fake->calls(QStringLiteral("OpenSession")), 3);
+    }
+
+    // Each session uses the encrypted algorithm whenever the provider offers it.
+    void negotiatedAlgorithm_data()
+    {
+        QTest::addColumn<bool>("offersDh");
+        QTest::addColumn<QString>("algorithm");
+        QTest::newRow("both offered") << true << kDh;
+        QTest::newRow("plain only") << false << QStringLiteral("plain");
+    }
+
+    void negotiatedAlgorithm()
+    {
+        QFETCH(bool, offersDh);
+        QFETCH(QString, algorithm);
+        m_fake->setAlgorithms(offersDh, true);
+        SecretServiceBackend backend;
+        QCOMPARE(backend.add(kService, kAccount, "secret"), SecretStatus::success);
+        QCOMPARE(backend.sessionAlgorithm(), algorithm);
+        QVERIFY(m_fake->restart());
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("secret"));
+        QCOMPARE(m_fake->sessionAlgorithms(), QStringList({algorithm, algorithm}));
+    }
+
+    // A collection locked while the program runs: its reads are asked once, not at every reader;
+    // the unlock is heard, and what was held meanwhile is written then.
+    void collectionLocksAndUnlocks()
+    {
+        m_fake->putItem(kService, kAccount, "spent");
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        int changes = 0;
+        SecretServiceWatcher watcher([&] {
+            ++changes;
+            cache.keyringChanged();
+        });
+        QVERIFY(watcher.listening());
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("deviceId"), &out), SecretStatus::itemNotFound);
+
+        m_fake->setLocked(true);
+        QTRY_VERIFY(changes > 0);
+        const int searches = m_fake->calls(QStringLiteral("SearchItems"));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 1);
+        QCOMPARE(cache.update(kService, kAccount, "fresh"), SecretStatus::interactionNotAllowed);
+        QVERIFY(cache.holdUntilWritable(kService, kAccount, "fresh"));
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("fresh"));
+
+        changes = 0;
+        m_fake->setLocked(false);
+        QTRY_VERIFY(changes > 0);
+        QVERIFY(!cache.holdsUnwritten());
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("fresh"));
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
+    }
+
+    // A secret that comes under a session that is not ours, or plain with parameters, is not
+    // taken.
+    void refusesForeignSecrets_data()
+    {
+        QTest::addColumn<bool>("offersDh");
+        QTest::addColumn<FakeSecretService::Tamper>("tamper");
+        QTest::newRow("another session, encrypted") << true << FakeSecretService::Tamper::otherSession;
+        QTest::newRow("another session, plain") << false << FakeSecretService::Tamper::otherSession;
+        QTest::newRow("plain with parameters") << false << FakeSecretService::Tamper::plainWithParameters;
+    }
+
+    void refusesForeignSecrets()
+    {
+        QFETCH(bool, offersDh);
+        QFETCH(FakeSecretService::Tamper, tamper);
+        m_fake->setAlgorithms(offersDh, true);
+        m_fake->putItem(kService, kAccount, "secret");
+        m_fake->setTamper(tamper);
+        SecretServiceBackend backend;
+        QByteArray out("untouched");
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        QCOMPARE(out, QByteArray("untouched"));
+        m_fake->setTamper(FakeSecretService::Tamper::none);
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("secret"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecretServiceProviders)
+#include "tst_secretserviceproviders.moc"

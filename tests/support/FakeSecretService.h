@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+class FakeSecretServiceObject;
+
+// A Secret Service of the test's own on a given bus, for the providers' ways gnome-keyring does
+// not show: a prompt on every change (KeePassXC with its confirmations off completes it at once),
+// a prompt declined or never answered, a provider that refuses the encrypted session or every
+// session, a restart that forgets every session, and a collection locked and unlocked while a
+// client runs (announced as gnome-keyring does). It answers on a thread of its own, so a caller
+// that blocks on it does not stop it. One default collection.
+class FakeSecretService
+{
+public:
+    enum class Prompts {
+        none,     // changes take effect at once
+        complete, // every create and delete asks a prompt that completes without anyone
+        dismiss,  // ... that is dismissed
+        silent,   // ... that never completes
+    };
+
+    explicit FakeSecretService(const QString &busAddress);
+    ~FakeSecretService();
+
+    // Takes the service name on the bus; false when it could not.
+    bool start();
+    // Leaves the bus and comes back as another process would: a new unique name, no sessions.
+    bool restart();
+
+    void setPrompts(Prompts prompts);
+    void setAlgorithms(bool dh, bool plain);
+    // Locks or unlocks the collection and announces it.
+    void setLocked(bool locked);
+    // No default collection (a keyring never set up): no alias, nothing found.
+    void setCollectionMissing(bool missing);
+
+    // Items are stored as given (service, account) -> bytes.
+    QByteArray item(const QString &service, const QString &account) const;
+    void putItem(const QString &service, const QString &account, const QByteArray &secret);
+    int itemCount() const;
+
+    // How many times each method was called, by name ("OpenSession", "CreateItem" ...).
+    int calls(const QString &method) const;
+    // Every search, as "service|account" (account empty for a whole service), in order.
+    QStringList searches() const;
+    // The algorithm of every session opened, in order.
+    QStringList sessionAlgorithms() const;
+    // Prompt paths dismissed by the client.
+    int dismissedByClient() const;
+    // Makes the next GetSecrets answer under another session path, or a plain secret with
+    // parameters.
+    enum class Tamper { none, otherSession, plainWithParameters };
+    void setTamper(Tamper tamper);
+
+private:
+    QThread m_thread;
+    std::unique_ptr<FakeSecretServiceObject> m_object;
+};
