@@ -5,7 +5,10 @@
 //    (target: <= 64 MiB). A small streaming server on its own thread takes the upload and sends the
 //    download without holding either in memory, so the figure is the client's;
 //  - a pass (pull and push) with 9,999 notes and nothing changed: requests, bytes, writes of the
-//    notes file (none is needed) and time.
+//    notes file (none is needed) and time;
+//  - the longest the main thread goes without turning its event loop during such an idle pass,
+//    with the stand-in on a thread of its own so that only the engine's work counts (target:
+//    <= 50 ms), and the same for a pass that brings one changed note.
 // Usage: bench_sync [notes] [attachment MiB] [notes of the unchanged pass]
 
 #include "account/CorvaneAccount.h"
@@ -27,6 +30,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -332,6 +336,113 @@ void benchUnchangedPass(int count)
     store.setSyncService(nullptr);
 }
 
+// The longest gap between two turns of the main thread's event loop while `work` runs in it.
+class GapMeter : public QObject
+{
+public:
+    GapMeter()
+    {
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_sinceTick.restart()); });
+    }
+    template <typename Work>
+    qint64 measure(Work work)
+    {
+        m_longest = 0;
+        m_sinceTick.start();
+        m_timer.start();
+        work();
+        m_longest = qMax(m_longest, m_sinceTick.elapsed());
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+void benchIdlePassGap(int count)
+{
+    TestEnvironment env;
+    // The stand-in answers on its own thread: building a 4.7 MB answer is not the program's work.
+    QThread serverThread;
+    serverThread.start();
+    QObject serverSide;
+    serverSide.moveToThread(&serverThread);
+    StandInNotesService *service = nullptr;
+    const qint64 base = QDateTime::currentMSecsSinceEpoch();
+    QMetaObject::invokeMethod(
+        &serverSide,
+        [&] {
+            service = new StandInNotesService;
+            service->installAsApi();
+            service->addAccount(kToken, kAccount);
+            for (int i = 0; i < count; ++i) {
+                service->putNote(
+                    kAccount,
+                    {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                     {QStringLiteral("title"), QStringLiteral("Note %1 with a title of thirty").arg(i).left(30)},
+                     {QStringLiteral("text"), QString(300, u'x')},
+                     {QStringLiteral("updatedAt"), base - qint64(i) * 1000}});
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    storeSession();
+    Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+    {
+        PlumetStore store;
+        store.activate(kAccount);
+        SyncService sync([] { return QStringLiteral("bench-device"); });
+        sync.setDebounceInterval(3600 * 1000);
+        sync.setPollInterval(3600 * 1000);
+        sync.setPlumetStore(&store);
+        store.setSyncService(&sync);
+        QCoro::waitFor(sync.listPlumets());
+        QCoro::waitFor(sync.syncAll());
+        store.finishPendingSaves();
+        settle();
+
+        GapMeter meter;
+        qint64 idle = 0;
+        for (int i = 0; i < 3; ++i) {
+            idle = qMax(idle, meter.measure([&] {
+                QCoro::waitFor(sync.listPlumets());
+                QCoro::waitFor(sync.syncAll());
+            }));
+        }
+        std::printf("idle pass with %d notes: longest main-thread gap %lld ms over 3 passes (target <= 50 ms)\n",
+                    int(store.plumets().size()), idle);
+
+        // One note changed on another device: the pass then writes the notes file too.
+        const Plumet first = store.plumets().first();
+        QMetaObject::invokeMethod(
+            &serverSide,
+            [&] {
+                service->putNote(kAccount,
+                                 {{QStringLiteral("id"), NotesServiceWire::idForWire(first.id)},
+                                  {QStringLiteral("title"), QStringLiteral("changed elsewhere")},
+                                  {QStringLiteral("text"), first.text},
+                                  {QStringLiteral("updatedAt"), base + 60000}});
+            },
+            Qt::BlockingQueuedConnection);
+        const qint64 changed = meter.measure([&] {
+            QCoro::waitFor(sync.listPlumets());
+            QCoro::waitFor(sync.syncAll());
+            store.finishPendingSaves();
+        });
+        std::printf("pass that brings 1 changed note of %d: longest main-thread gap %lld ms, note %s\n",
+                    int(store.plumets().size()), changed,
+                    store.plumet(first.id)->title == u"changed elsewhere" ? "merged" : "NOT merged");
+        store.setSyncService(nullptr);
+    }
+    QMetaObject::invokeMethod(
+        &serverSide, [&] { delete service; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+}
+
 void benchAttachment(qint64 mib)
 {
     const qint64 size = mib * 1024 * 1024;
@@ -410,6 +521,7 @@ int main(int argc, char **argv)
     const int unchanged = argc > 3 ? QByteArray(argv[3]).toInt() : 9999;
     benchPush(notes);
     benchUnchangedPass(unchanged);
+    benchIdlePassGap(unchanged);
     benchAttachment(mib);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "notes/NotesFileWriter.h"
 
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -25,6 +26,9 @@ NotesFileWriter::~NotesFileWriter()
 
 std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByteArray &bytes)
 {
+    // A link or a pipe planted at the path is set aside, never written through.
+    if (!OwnFiles::prepareForWrite(path))
+        return QStringLiteral("something that is not a file of its own is in the way, and it could not be moved aside");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();

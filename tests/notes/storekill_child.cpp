@@ -3,7 +3,9 @@
 // chosen path. The calls are caught here, in front of the C library, so the store runs unchanged.
 //
 // Usage: storekill_child <scenario> <call> <path pattern> <rounds>
-//   scenario      remove | replace | delete | download: what each round does to its note
+//   scenario      remove | replace | delete | download: what each round does to its note;
+//                 remove-synced | replace-same: the same with a file already uploaded, replaced
+//                 by another file of the same name (the new one longer than the old)
 //   call          unlink | rmdir | place (link, linkat, rename, renameat, renameat2: the new path)
 //   path pattern  an fnmatch(3) pattern for the whole path, such as "*/plumets.json"
 //   rounds        the operation of this round (counting from 0) is the one armed
@@ -62,14 +64,15 @@ void say(const QString &line)
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, bytes.constData(), size_t(bytes.size()));
 }
 
-QString sourceFile(const QString &name)
+QString sourceFile(const QString &name, const QByteArray &contents = {})
 {
-    const QString folder = Paths::cacheDir() + QStringLiteral("/sources");
+    const QString folder
+        = Paths::cacheDir() + (contents.isEmpty() ? QStringLiteral("/sources") : QStringLiteral("/new"));
     QDir().mkpath(folder);
     const QString path = folder + u'/' + name;
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
-        f.write("contents of " + name.toUtf8());
+        f.write(contents.isEmpty() ? "contents of " + name.toUtf8() : contents);
     return path;
 }
 
@@ -106,7 +109,7 @@ int main(int argc, char **argv)
     }
     const QString scenario = args.at(1);
     const int armedRound = args.at(4).toInt();
-    if (!QStringList{"remove", "replace", "delete", "download"}.contains(scenario)) {
+    if (!QStringList{"remove", "replace", "delete", "download", "remove-synced", "replace-same"}.contains(scenario)) {
         std::fprintf(stderr, "unknown scenario\n");
         return 64;
     }
@@ -137,6 +140,11 @@ int main(int argc, char **argv)
             id = store.createPlumet(stem, QString()).id;
             store.updateText(id, QStringLiteral("text of ") + stem);
             store.attachFile(id, sourceFile(name));
+            if (scenario.endsWith(u"-synced") || scenario == u"replace-same") {
+                // As a push leaves it: the file is the service's.
+                store.markAttachmentUploaded(id);
+                store.setSyncState(id, Plumet::SyncState::synced);
+            }
         }
 
         // Saves land on a worker; the event loop reports them. Each step here waits for its own, so
@@ -146,8 +154,10 @@ int main(int argc, char **argv)
             say(QStringLiteral("armed ") + Plumet::idText(id));
             g_trigger = {true, args.at(2).toStdString(), args.at(3).toStdString()};
         }
-        if (scenario == u"remove")
+        if (scenario.startsWith(u"remove"))
             store.removeAttachment(id);
+        else if (scenario == u"replace-same")
+            store.attachFile(id, sourceFile(name, "the new, longer contents of " + name.toUtf8()));
         else if (scenario == u"replace")
             store.attachFile(id, sourceFile(stem + QStringLiteral("-new.txt")));
         else if (scenario == u"delete")
