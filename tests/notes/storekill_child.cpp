@@ -39,6 +39,9 @@ struct Trigger
     std::string pattern;
 };
 Trigger g_trigger;
+// The notes file is put in place late (by its writer thread), so that whatever the store does on
+// its own thread right after a save comes first, as it does with a long list.
+bool g_slowNotesFile = false;
 
 void afterSuccess(const char *call, const char *path)
 {
@@ -55,6 +58,12 @@ int passOn(const char *symbol, const char *call, const char *path, Args... args)
     if (result == 0)
         afterSuccess(call, path);
     return result;
+}
+
+void slowIfNotesFile(const char *path)
+{
+    if (g_slowNotesFile && ::fnmatch("*/plumets.json", path, 0) == 0)
+        ::usleep(300 * 1000);
 }
 
 // Unbuffered, so that it is out before the kill.
@@ -82,13 +91,19 @@ extern "C" {
 
 int unlink(const char *path) noexcept { return passOn("unlink", "unlink", path, path); }
 int rmdir(const char *path) noexcept { return passOn("rmdir", "rmdir", path, path); }
-int rename(const char *from, const char *to) noexcept { return passOn("rename", "place", to, from, to); }
+int rename(const char *from, const char *to) noexcept
+{
+    slowIfNotesFile(to);
+    return passOn("rename", "place", to, from, to);
+}
 int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
 {
+    slowIfNotesFile(to);
     return passOn("renameat", "place", to, fromDir, from, toDir, to);
 }
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
 {
+    slowIfNotesFile(to);
     return passOn("renameat2", "place", to, fromDir, from, toDir, to, flags);
 }
 int link(const char *from, const char *to) noexcept { return passOn("link", "place", to, from, to); }
@@ -151,6 +166,7 @@ int main(int argc, char **argv)
         // the kill falls inside the armed operation, its save and its removals included.
         store.finishPendingSaves();
         if (armed) {
+            g_slowNotesFile = scenario == u"remove-synced";
             say(QStringLiteral("armed ") + Plumet::idText(id));
             g_trigger = {true, args.at(2).toStdString(), args.at(3).toStdString()};
         }
