@@ -1,8 +1,8 @@
 // The note panel with a full store (9,999 notes) of an active account: installing the tray icon,
 // the first opening (the panel is built then) from show() to the first painted frame, the cost of
-// one edit while it is open (the list re-sorted and serialised for the notes file, then painted;
-// the file itself is written by the store's worker), a scroll to the end, and the resident memory
-// before and with the panel open.
+// one edit while it is open (the list re-sorted and painted, and the time until the store's worker
+// has serialised and written the notes file), a scroll to the end, and the resident memory before
+// and with the panel open.
 // On the display in DISPLAY (the frames a user would wait for); without one, off screen.
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
@@ -120,10 +120,13 @@ int main(int argc, char *argv[])
     // One edit while the panel is open: pin a note, which re-sorts the whole list.
     watch.painted = false;
     timer.restart();
+    const double pinCpuBefore = threadCpuMs();
     store.togglePin(store.plumets().at(count / 2).id);
+    const double pinStoreCpuMs = threadCpuMs() - pinCpuBefore;
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double pinMs = timer.nsecsElapsed() / 1e6;
+    const double pinCpuMs = threadCpuMs() - pinCpuBefore;
     store.finishPendingSaves();
     const double pinOnDiskMs = timer.nsecsElapsed() / 1e6;
 
@@ -140,7 +143,8 @@ int main(int argc, char *argv[])
         << " ms, building the panel included (target 100 ms or less); CPU " << QString::number(firstFrameCpuMs, 'f', 1)
         << " ms\n";
     out << "pin one note to repaint:               " << QString::number(pinMs, 'f', 1)
-        << " ms, the notes file serialised included (target 30 ms or less); on disk after "
+        << " ms (target 30 ms or less); CPU " << QString::number(pinCpuMs, 'f', 1) << " ms, of which the store "
+        << QString::number(pinStoreCpuMs, 'f', 1) << " ms; the notes file serialised and on disk after "
         << QString::number(pinOnDiskMs, 'f', 1) << " ms\n";
     out << "scroll to the last note:               " << QString::number(scrollMs, 'f', 1) << " ms\n";
     out << "resident memory before the panel:      " << rssBefore / 1024.0 << " MiB\n";

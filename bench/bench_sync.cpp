@@ -35,6 +35,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include <malloc.h>
 
@@ -336,31 +337,57 @@ void benchUnchangedPass(int count)
     store.setSyncService(nullptr);
 }
 
-// The longest gap between two turns of the main thread's event loop while `work` runs in it.
+// CPU time of the calling thread in milliseconds.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The longest gap between two turns of the main thread's event loop while `work` runs in it: as
+// wall time, and as the main thread's own CPU time (on a busy machine the wall time also counts
+// waiting for a core).
 class GapMeter : public QObject
 {
 public:
+    struct Gap
+    {
+        qint64 wallMs = 0;
+        double cpuMs = 0;
+    };
+
     GapMeter()
     {
         m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_sinceTick.restart()); });
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     }
     template <typename Work>
-    qint64 measure(Work work)
+    Gap measure(Work work)
     {
-        m_longest = 0;
+        m_longest = {};
         m_sinceTick.start();
+        m_cpuAtTick = threadCpuMs();
         m_timer.start();
         work();
-        m_longest = qMax(m_longest, m_sinceTick.elapsed());
+        tick();
         m_timer.stop();
         return m_longest;
     }
 
 private:
+    void tick()
+    {
+        const double cpu = threadCpuMs();
+        m_longest.wallMs = qMax(m_longest.wallMs, m_sinceTick.restart());
+        m_longest.cpuMs = qMax(m_longest.cpuMs, cpu - m_cpuAtTick);
+        m_cpuAtTick = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
+    double m_cpuAtTick = 0;
+    Gap m_longest;
 };
 
 void benchIdlePassGap(int count)
@@ -405,15 +432,18 @@ void benchIdlePassGap(int count)
         settle();
 
         GapMeter meter;
-        qint64 idle = 0;
+        GapMeter::Gap idle;
         for (int i = 0; i < 3; ++i) {
-            idle = qMax(idle, meter.measure([&] {
+            const GapMeter::Gap gap = meter.measure([&] {
                 QCoro::waitFor(sync.listPlumets());
                 QCoro::waitFor(sync.syncAll());
-            }));
+            });
+            idle.wallMs = qMax(idle.wallMs, gap.wallMs);
+            idle.cpuMs = qMax(idle.cpuMs, gap.cpuMs);
         }
-        std::printf("idle pass with %d notes: longest main-thread gap %lld ms over 3 passes (target <= 50 ms)\n",
-                    int(store.plumets().size()), idle);
+        std::printf("idle pass with %d notes: longest main-thread gap over 3 passes %lld ms, of which the main "
+                    "thread's own work %.1f ms (target <= 50 ms)\n",
+                    int(store.plumets().size()), idle.wallMs, idle.cpuMs);
 
         // One note changed on another device: the pass then writes the notes file too.
         const Plumet first = store.plumets().first();
@@ -427,13 +457,15 @@ void benchIdlePassGap(int count)
                                   {QStringLiteral("updatedAt"), base + 60000}});
             },
             Qt::BlockingQueuedConnection);
-        const qint64 changed = meter.measure([&] {
+        // (The notes file is written by the store's worker meanwhile; waiting for it is not timed.)
+        const GapMeter::Gap changed = meter.measure([&] {
             QCoro::waitFor(sync.listPlumets());
             QCoro::waitFor(sync.syncAll());
-            store.finishPendingSaves();
         });
-        std::printf("pass that brings 1 changed note of %d: longest main-thread gap %lld ms, note %s\n",
-                    int(store.plumets().size()), changed,
+        store.finishPendingSaves();
+        std::printf("pass that brings 1 changed note of %d: longest main-thread gap %lld ms, its own work %.1f ms, "
+                    "note %s\n",
+                    int(store.plumets().size()), changed.wallMs, changed.cpuMs,
                     store.plumet(first.id)->title == u"changed elsewhere" ? "merged" : "NOT merged");
         store.setSyncService(nullptr);
     }

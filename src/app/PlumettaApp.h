@@ -78,6 +78,8 @@ public:
     AutoPlumetPanelController *autoPlumetPanelController() const { return m_autoPlumetPanel.get(); }
     UpdaterService *updaterService() const { return m_updaterService.get(); }
     MenuBarPanelController *panelController() const { return m_panelController.get(); }
+    // The editors' pending title and text saves.
+    PendingEditSaver *editSaver() const { return m_editSaver.get(); }
 
     // The start-up steps this object ran, in their order.
     const QStringList &startedSteps() const { return m_startedSteps; }

@@ -305,9 +305,10 @@ bool PlumetStore::save()
         m_lastSaveFailed = true;
         return false;
     }
-    // Serialised here, so the bytes are the list of this moment; a worker writes them, so a long
-    // list does not hold the event loop while it goes to disk. A failure is logged when it comes.
-    m_writer.write(m_storeURL, NotesFile::encode(m_plumets));
+    // The list of this moment, shared with the store's until the next edit changes it: the worker
+    // serialises and writes it, so a long list does not hold the event loop for either. A failure
+    // is logged when it comes.
+    m_writer.write(m_storeURL, m_plumets);
     return true;
 }
 
