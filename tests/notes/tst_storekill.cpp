@@ -2,13 +2,18 @@
 // and is killed with SIGKILL right after a chosen file-system step of its last operation; the
 // test then loads the store as the next launch would and checks that nothing is lost or left over.
 
+#include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "support/StandInNotesService.h"
+#include "support/StoredSessionFixture.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <csignal>
 
@@ -153,6 +158,39 @@ private Q_SLOTS:
         QCOMPARE(pending.contains(*armed), !store.plumet(*armed));
         QCOMPARE(store.plumets().size(), notes);
         QCOMPARE(pending.size(), kRounds - notes);
+
+        // An uploaded file replaced or removed: after a sync, the service holds what this device
+        // holds, byte for byte. The service starts as the upload before the kill left it.
+        if (scenario != u"remove-synced" && scenario != u"replace-same")
+            return;
+        StandInNotesService service;
+        service.installAsApi();
+        service.addAccount(QStringLiteral("cas_kill"), kAccount);
+        StoredSessionFixture::store(QStringLiteral("cas_kill"), kAccount);
+        sync.setEnabled(true);
+        const QString wireId = NotesServiceWire::idForWire(*armed);
+        service.putNote(kAccount,
+                        {{QStringLiteral("id"), wireId},
+                         {QStringLiteral("title"), QStringLiteral("armed")},
+                         {QStringLiteral("text"), QStringLiteral("text of armed")},
+                         {QStringLiteral("updatedAt"), qint64(1000)}});
+        service.putAttachment(kAccount, wireId,
+                              {QStringLiteral("armed.txt"), QStringLiteral("text/plain"), "contents of armed.txt"});
+        QCoro::waitFor(sync.listPlumets());
+        QCoro::waitFor(sync.syncAll());
+        store.finishPendingSaves();
+        const auto note = store.plumet(*armed);
+        QVERIFY(note);
+        const auto remote = service.attachment(kAccount, wireId);
+        QCOMPARE(remote.has_value(), note->attachment.has_value());
+        if (remote) {
+            QFile local(*note->attachment->localPath);
+            QVERIFY(local.open(QIODevice::ReadOnly));
+            QCOMPARE(remote->bytes, local.readAll());
+            QCOMPARE(note->attachment->remoteKey, std::optional<QString>(QStringLiteral("synced")));
+        }
+        QVERIFY(sync.pendingAttachmentDeletes().isEmpty());
+        QVERIFY2(service.violations().isEmpty(), qPrintable(service.violations().join(u'\n')));
     }
 };
 
