@@ -2,7 +2,6 @@
 
 #include "notes/NotesServiceWire.h"
 
-#include <QPromise>
 #include <QThreadPool>
 
 #include <memory>
@@ -36,17 +35,13 @@ SyncPullPlan::Outcome SyncPullPlan::run(const QByteArray &body, QList<Plumet> ba
     return out;
 }
 
-QFuture<void> SyncPullPlan::start(std::shared_ptr<Outcome> out, QByteArray body, QList<Plumet> basis,
-                                  QSet<QUuid> removedFiles, QSet<QUuid> skipping)
+void SyncPullPlan::start(QByteArray body, QList<Plumet> basis, QSet<QUuid> removedFiles, QSet<QUuid> skipping)
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, out, body = std::move(body), basis = std::move(basis),
+    QThreadPool::globalInstance()->start([this, out = m_outcome, body = std::move(body), basis = std::move(basis),
                                           removedFiles = std::move(removedFiles),
                                           skipping = std::move(skipping)]() mutable {
         *out = run(body, std::move(basis), removedFiles, skipping);
-        promise->finish();
+        // Queued: delivered on this object's thread, after its owner started waiting for it.
+        QMetaObject::invokeMethod(this, &SyncPullPlan::finished, Qt::QueuedConnection);
     });
-    return future;
 }

@@ -4,8 +4,8 @@
 #include "notes/PlumetStore.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -17,8 +17,10 @@
 // With 9,999 notes that is a 4.7 MB document and a fifth of a second, so it runs on a worker
 // thread against the store's list of the moment; the engine then hands the plan to the store on
 // the main thread, which only puts a change in place (PlumetStore::applyMergeOf).
-class SyncPullPlan
+class SyncPullPlan : public QObject
 {
+    Q_OBJECT
+
 public:
     struct Outcome
     {
@@ -32,9 +34,14 @@ public:
     // are left out.
     static Outcome run(const QByteArray &body, QList<Plumet> basis, const QSet<QUuid> &removedFiles,
                        const QSet<QUuid> &skipping);
-    // run() on a thread of the application's pool, into `out`; the future finishes once `out` is
-    // filled. (The outcome is not the future's result: GCC 12 destroys a value that a co_await
-    // gives twice.)
-    static QFuture<void> start(std::shared_ptr<Outcome> out, QByteArray body, QList<Plumet> basis,
-                               QSet<QUuid> removedFiles, QSet<QUuid> skipping);
+    // run() on a thread of the application's pool; finished() then comes on this object's thread,
+    // through its event loop, and outcome() holds the result. The object must live until then.
+    void start(QByteArray body, QList<Plumet> basis, QSet<QUuid> removedFiles, QSet<QUuid> skipping);
+    Outcome &outcome() { return *m_outcome; }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
 };

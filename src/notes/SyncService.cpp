@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QScopeGuard>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -446,14 +445,14 @@ QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
     constexpr int kTries = 3;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const QList<Plumet> basis = m_store->plumets();
-        auto planned = std::make_shared<SyncPullPlan::Outcome>();
+        SyncPullPlan planned;
         if (attempt < kTries) {
-            const QFuture<void> done = SyncPullPlan::start(planned, body, basis, removedFiles, skipping);
-            co_await done;
+            planned.start(body, basis, removedFiles, skipping);
+            co_await qCoro(&planned, &SyncPullPlan::finished);
         } else {
-            *planned = SyncPullPlan::run(body, basis, removedFiles, skipping);
+            planned.outcome() = SyncPullPlan::run(body, basis, removedFiles, skipping);
         }
-        SyncPullPlan::Outcome &outcome = *planned;
+        SyncPullPlan::Outcome &outcome = planned.outcome();
         if (!self)
             co_return;
         if (outcome.decodeError) {
