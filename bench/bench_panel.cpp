@@ -1,6 +1,8 @@
-// The note panel with a full store (9,999 notes): installing the tray icon, the first opening
-// (the panel is built then) from show() to the first painted frame, the cost of one edit while it
-// is open, a scroll to the end, and the resident memory before and with the panel open.
+// The note panel with a full store (9,999 notes) of an active account: installing the tray icon,
+// the first opening (the panel is built then) from show() to the first painted frame, the cost of
+// one edit while it is open (the list re-sorted and painted, and the time until the store's worker
+// has serialised and written the notes file), a scroll to the end, and the resident memory before
+// and with the panel open.
 // On the display in DISPLAY (the frames a user would wait for); without one, off screen.
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
@@ -87,7 +89,10 @@ int main(int argc, char *argv[])
 
     const int count = 9999;
     PlumetStore store;
+    // With an account, as a user has one: every edit then writes the notes file.
+    store.activate(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"));
     store.mergeFromServer(notes(count), {}, {});
+    store.finishPendingSaves();
     const long rssBefore = residentKiB();
 
     PanelServices services;
@@ -115,10 +120,15 @@ int main(int argc, char *argv[])
     // One edit while the panel is open: pin a note, which re-sorts the whole list.
     watch.painted = false;
     timer.restart();
+    const double pinCpuBefore = threadCpuMs();
     store.togglePin(store.plumets().at(count / 2).id);
+    const double pinStoreCpuMs = threadCpuMs() - pinCpuBefore;
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double pinMs = timer.nsecsElapsed() / 1e6;
+    const double pinCpuMs = threadCpuMs() - pinCpuBefore;
+    store.finishPendingSaves();
+    const double pinOnDiskMs = timer.nsecsElapsed() / 1e6;
 
     // Scrolling to the end reuses the same few cards.
     timer.restart();
@@ -132,7 +142,10 @@ int main(int argc, char *argv[])
     out << "first opening, show() to first frame:  " << QString::number(firstFrameMs, 'f', 1)
         << " ms, building the panel included (target 100 ms or less); CPU " << QString::number(firstFrameCpuMs, 'f', 1)
         << " ms\n";
-    out << "pin one note to repaint:               " << QString::number(pinMs, 'f', 1) << " ms\n";
+    out << "pin one note to repaint:               " << QString::number(pinMs, 'f', 1)
+        << " ms (target 30 ms or less); CPU " << QString::number(pinCpuMs, 'f', 1) << " ms, of which the store "
+        << QString::number(pinStoreCpuMs, 'f', 1) << " ms; the notes file serialised and on disk after "
+        << QString::number(pinOnDiskMs, 'f', 1) << " ms\n";
     out << "scroll to the last note:               " << QString::number(scrollMs, 'f', 1) << " ms\n";
     out << "resident memory before the panel:      " << rssBefore / 1024.0 << " MiB\n";
     out << "resident memory with the panel open:   " << rssOpen / 1024.0 << " MiB\n";

@@ -5,7 +5,10 @@
 //    (target: <= 64 MiB). A small streaming server on its own thread takes the upload and sends the
 //    download without holding either in memory, so the figure is the client's;
 //  - a pass (pull and push) with 9,999 notes and nothing changed: requests, bytes, writes of the
-//    notes file (none is needed) and time.
+//    notes file (none is needed) and time;
+//  - the longest the main thread goes without turning its event loop during such an idle pass,
+//    with the stand-in on a thread of its own so that only the engine's work counts (target:
+//    <= 50 ms), and the same for a pass that brings one changed note.
 // Usage: bench_sync [notes] [attachment MiB] [notes of the unchanged pass]
 
 #include "account/CorvaneAccount.h"
@@ -27,10 +30,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include <malloc.h>
 
@@ -332,6 +337,144 @@ void benchUnchangedPass(int count)
     store.setSyncService(nullptr);
 }
 
+// CPU time of the calling thread in milliseconds.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The longest gap between two turns of the main thread's event loop while `work` runs in it: as
+// wall time, and as the main thread's own CPU time (on a busy machine the wall time also counts
+// waiting for a core).
+class GapMeter : public QObject
+{
+public:
+    struct Gap
+    {
+        qint64 wallMs = 0;
+        double cpuMs = 0;
+    };
+
+    GapMeter()
+    {
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    template <typename Work>
+    Gap measure(Work work)
+    {
+        m_longest = {};
+        m_sinceTick.start();
+        m_cpuAtTick = threadCpuMs();
+        m_timer.start();
+        work();
+        tick();
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    void tick()
+    {
+        const double cpu = threadCpuMs();
+        m_longest.wallMs = qMax(m_longest.wallMs, m_sinceTick.restart());
+        m_longest.cpuMs = qMax(m_longest.cpuMs, cpu - m_cpuAtTick);
+        m_cpuAtTick = cpu;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    double m_cpuAtTick = 0;
+    Gap m_longest;
+};
+
+void benchIdlePassGap(int count)
+{
+    TestEnvironment env;
+    // The stand-in answers on its own thread: building a 4.7 MB answer is not the program's work.
+    QThread serverThread;
+    serverThread.start();
+    QObject serverSide;
+    serverSide.moveToThread(&serverThread);
+    StandInNotesService *service = nullptr;
+    const qint64 base = QDateTime::currentMSecsSinceEpoch();
+    QMetaObject::invokeMethod(
+        &serverSide,
+        [&] {
+            service = new StandInNotesService;
+            service->installAsApi();
+            service->addAccount(kToken, kAccount);
+            for (int i = 0; i < count; ++i) {
+                service->putNote(
+                    kAccount,
+                    {{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                     {QStringLiteral("title"), QStringLiteral("Note %1 with a title of thirty").arg(i).left(30)},
+                     {QStringLiteral("text"), QString(300, u'x')},
+                     {QStringLiteral("updatedAt"), base - qint64(i) * 1000}});
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    storeSession();
+    Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
+    {
+        PlumetStore store;
+        store.activate(kAccount);
+        SyncService sync([] { return QStringLiteral("bench-device"); });
+        sync.setDebounceInterval(3600 * 1000);
+        sync.setPollInterval(3600 * 1000);
+        sync.setPlumetStore(&store);
+        store.setSyncService(&sync);
+        QCoro::waitFor(sync.listPlumets());
+        QCoro::waitFor(sync.syncAll());
+        store.finishPendingSaves();
+        settle();
+
+        GapMeter meter;
+        GapMeter::Gap idle;
+        for (int i = 0; i < 3; ++i) {
+            const GapMeter::Gap gap = meter.measure([&] {
+                QCoro::waitFor(sync.listPlumets());
+                QCoro::waitFor(sync.syncAll());
+            });
+            idle.wallMs = qMax(idle.wallMs, gap.wallMs);
+            idle.cpuMs = qMax(idle.cpuMs, gap.cpuMs);
+        }
+        std::printf("idle pass with %d notes: longest main-thread gap over 3 passes %lld ms, of which the main "
+                    "thread's own work %.1f ms (target <= 50 ms)\n",
+                    int(store.plumets().size()), idle.wallMs, idle.cpuMs);
+
+        // One note changed on another device: the pass then writes the notes file too.
+        const Plumet first = store.plumets().first();
+        QMetaObject::invokeMethod(
+            &serverSide,
+            [&] {
+                service->putNote(kAccount,
+                                 {{QStringLiteral("id"), NotesServiceWire::idForWire(first.id)},
+                                  {QStringLiteral("title"), QStringLiteral("changed elsewhere")},
+                                  {QStringLiteral("text"), first.text},
+                                  {QStringLiteral("updatedAt"), base + 60000}});
+            },
+            Qt::BlockingQueuedConnection);
+        // (The notes file is written by the store's worker meanwhile; waiting for it is not timed.)
+        const GapMeter::Gap changed = meter.measure([&] {
+            QCoro::waitFor(sync.listPlumets());
+            QCoro::waitFor(sync.syncAll());
+        });
+        store.finishPendingSaves();
+        std::printf("pass that brings 1 changed note of %d: longest main-thread gap %lld ms, its own work %.1f ms, "
+                    "note %s\n",
+                    int(store.plumets().size()), changed.wallMs, changed.cpuMs,
+                    store.plumet(first.id)->title == u"changed elsewhere" ? "merged" : "NOT merged");
+        store.setSyncService(nullptr);
+    }
+    QMetaObject::invokeMethod(
+        &serverSide, [&] { delete service; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+}
+
 void benchAttachment(qint64 mib)
 {
     const qint64 size = mib * 1024 * 1024;
@@ -410,6 +553,7 @@ int main(int argc, char **argv)
     const int unchanged = argc > 3 ? QByteArray(argv[3]).toInt() : 9999;
     benchPush(notes);
     benchUnchangedPass(unchanged);
+    benchIdlePassGap(unchanged);
     benchAttachment(mib);
     return 0;
 }

@@ -38,6 +38,8 @@
 #include "update/UpdaterService.h"
 
 #include <QCoreApplication>
+#include <QSignalBlocker>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -92,10 +94,32 @@ PlumettaApp::PlumettaApp(const QStringList &arguments, Hooks hooks, QObject *par
         m_startedSteps.append(QString::fromLatin1(step.name));
         (this->*step.run)();
     }
+    s_running = this;
+}
+
+PlumettaApp *PlumettaApp::s_running = nullptr;
+
+void PlumettaApp::keepUnsavedEdits()
+{
+    if (m_editSaver)
+        m_editSaver->flush();
+    if (m_plumetStore)
+        m_plumetStore->finishPendingSaves();
+}
+
+void PlumettaApp::keepUnsavedEditsAtExit()
+{
+    PlumettaApp *app = s_running;
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    const QSignalBlocker quiet(app->m_plumetStore.get());
+    app->keepUnsavedEdits();
 }
 
 PlumettaApp::~PlumettaApp()
 {
+    if (s_running == this)
+        s_running = nullptr;
     // The facade's mirror points at the session service: it goes before the service.
     Analytics::setAppEventSink({});
 }

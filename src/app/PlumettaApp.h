@@ -78,9 +78,23 @@ public:
     AutoPlumetPanelController *autoPlumetPanelController() const { return m_autoPlumetPanel.get(); }
     UpdaterService *updaterService() const { return m_updaterService.get(); }
     MenuBarPanelController *panelController() const { return m_panelController.get(); }
+    // The editors' pending title and text saves.
+    PendingEditSaver *editSaver() const { return m_editSaver.get(); }
 
     // The start-up steps this object ran, in their order.
     const QStringList &startedSteps() const { return m_startedSteps; }
+
+    // Puts every edit on disk now, as the end of the program does: the editors' pending title and
+    // text saves, then the notes-file writer. For an end that does not come through Quit (the
+    // session manager's logout).
+    void keepUnsavedEdits();
+    // The same for the application that is running, when the process ends without returning from
+    // main() (a library calls exit(), as Qt's X11 plugin does when the X server goes). Only on the
+    // application's own thread, and with the store's signals held back, so nothing of the user
+    // interface, which is ending, runs. Does nothing once the application is gone.
+    static void keepUnsavedEditsAtExit();
+    // The application of the process while it exists (the latest one made), else none.
+    static PlumettaApp *running() { return s_running; }
 
 private:
     // The start-up, one function per subsystem, in the order they run.
@@ -101,6 +115,8 @@ private:
     void startDiagnostics();
 
     void emitAppFirstOpenedIfNeeded();
+
+    static PlumettaApp *s_running;
 
     const QStringList m_arguments;
     const Hooks m_hooks;

@@ -7,6 +7,7 @@
 #include "platform/CachingSecretStore.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
+#include "platform/linux/TerminationSignals.h"
 #include "telemetry/AnalyticsFacadeSink.h"
 #include "telemetry/ErrorFirehoseClient.h"
 #include "telemetry/ErrorFirehoseSink.h"
@@ -17,9 +18,11 @@
 #include "ui/WindowActivation.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,6 +46,33 @@ std::optional<int> errorTelemetryTickOption(const QStringList &arguments)
     return std::nullopt;
 }
 
+// The program ends the way Quit ends it, with the last edit on disk, however it is ended: a
+// termination signal (a logout, systemd, kill) ends the event loop, and Quit's own path saves the
+// editors' pending edits and waits for the notes-file writer; the session manager's logout saves
+// them without ending (the logout may still be cancelled).
+void endThroughEventLoop(QApplication &app)
+{
+    auto *termination = new TerminationSignals(&app);
+    QObject::connect(termination, &TerminationSignals::received, &app, [](int signalNumber) {
+        Log(QStringLiteral("lifecycle")).info(QStringLiteral("Ending on signal %1").arg(signalNumber));
+        QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager &) {
+        if (PlumettaApp *plumetta = PlumettaApp::running())
+            plumetta->keepUnsavedEdits();
+    });
+}
+
+// An exit() from inside a library never returns to main(): Qt's X11 plugin calls it when the X
+// server goes, as Xlib does. Registered once the application exists, so that everything the save
+// uses was made before and is still there when the handlers run.
+void keepEditsAtExit()
+{
+    static bool registered = false;
+    if (!std::exchange(registered, true))
+        std::atexit(&PlumettaApp::keepUnsavedEditsAtExit);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -61,6 +91,8 @@ int main(int argc, char *argv[])
     // on or off the taskbar, and the Apple sheet gets a window when its anchor is none.
     WindowActivation::installShared();
     AppleAnchorWindow::install();
+
+    endThroughEventLoop(app);
 
     const QStringList arguments = QApplication::arguments();
 
@@ -118,6 +150,7 @@ int main(int argc, char *argv[])
             client.start();
         };
         plumetta = std::make_unique<PlumettaApp>(arguments, std::move(hooks));
+        keepEditsAtExit();
         plumetta->panelController()->adoptStatusItem(std::move(statusItem));
         AppDelegate *delegate = plumetta->appDelegate();
         QTimer::singleShot(0, delegate, [delegate, arguments, &earlyMessages] {

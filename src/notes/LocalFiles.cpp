@@ -1,5 +1,6 @@
 #include "notes/LocalFiles.h"
 
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -71,6 +72,35 @@ bool isInterruptedWriteOf(QStringView name, QStringView file)
 {
     constexpr qsizetype randomPart = 6;
     if (name.size() != file.size() + 1 + randomPart || !name.startsWith(file) || name[file.size()] != u'.')
+        return false;
+    for (const QChar c : name.last(randomPart)) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+QString besidePath(const QString &target)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (;;) {
+        QString path = target + QStringLiteral(".new-");
+        for (int i = 0; i < 6; ++i)
+            path += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        struct stat st
+        {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return path;
+    }
+}
+
+bool isBesideOf(QStringView name, QStringView file)
+{
+    const QStringView mark = u".new-";
+    constexpr qsizetype randomPart = 6;
+    if (name.size() != file.size() + mark.size() + randomPart || !name.startsWith(file)
+        || !name.mid(file.size()).startsWith(mark))
         return false;
     for (const QChar c : name.last(randomPart)) {
         const char16_t u = c.unicode();

@@ -44,4 +44,10 @@ bool isInterruptedWriteOf(QStringView name, QStringView file);
 // sync engine keep in an account folder is such a JSON file, written that way.
 bool isInterruptedJsonWrite(QStringView name);
 
+// A free path beside `target` for a file that is to replace it once the notes file names the new
+// one: "<target>.new-" and six letters or digits.
+QString besidePath(const QString &target);
+// Whether `name` is such a file beside the file named `file`.
+bool isBesideOf(QStringView name, QStringView file);
+
 } // namespace LocalFiles

@@ -1,11 +1,10 @@
 #include "notes/NotesFile.h"
 
-#include "platform/Paths.h"
+#include "notes/NotesFileWriter.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -203,15 +202,7 @@ std::optional<QList<Plumet>> NotesFile::decode(const QByteArray &bytes, QString 
 
 std::optional<QString> NotesFile::write(const QString &path, const QList<Plumet> &plumets)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const QByteArray bytes = encode(plumets);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    Paths::makePrivateFile(path);
-    return std::nullopt;
+    return NotesFileWriter::writeNow(path, encode(plumets));
 }
 
 bool NotesFile::canHold(const QDateTime &date)

@@ -1,5 +1,7 @@
 #include "notes/NotesFileWriter.h"
 
+#include "notes/NotesFile.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -25,6 +27,9 @@ NotesFileWriter::~NotesFileWriter()
 
 std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByteArray &bytes)
 {
+    // A link or a pipe planted at the path is set aside, never written through.
+    if (!OwnFiles::prepareForWrite(path))
+        return QStringLiteral("something that is not a file of its own is in the way, and it could not be moved aside");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
@@ -35,14 +40,21 @@ std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByt
     return std::nullopt;
 }
 
-void NotesFileWriter::write(const QString &path, QByteArray bytes)
+void NotesFileWriter::write(const QString &path, QByteArray bytes) { enqueue({path, std::move(bytes), std::nullopt}); }
+
+void NotesFileWriter::write(const QString &path, QList<Plumet> plumets)
+{
+    enqueue({path, QByteArray(), std::move(plumets)});
+}
+
+void NotesFileWriter::enqueue(Job job)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_queue.empty() && m_queue.back().path == path)
-            m_queue.back().bytes = std::move(bytes);
+        if (!m_queue.empty() && m_queue.back().path == job.path)
+            m_queue.back() = std::move(job);
         else
-            m_queue.push_back({path, std::move(bytes)});
+            m_queue.push_back(std::move(job));
         // The thread starts with the first write: a run that never saves has none.
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
@@ -61,6 +73,10 @@ void NotesFileWriter::run()
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
+        if (job.plumets) {
+            job.bytes = NotesFile::encode(*job.plumets);
+            job.plumets.reset();
+        }
         std::optional<QString> error = writeNow(job.path, job.bytes);
         job.bytes.clear(); // the copy of the list goes before the lock is taken again
         lock.lock();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "notes/Plumet.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -12,9 +15,10 @@
 #include <vector>
 
 // Writes whole notes files on a worker thread of its own, so an edit of a long list returns to the
-// event loop while the file goes to disk. The caller serialises the notes itself (on its thread, so
-// the bytes are the list of that moment); the worker only writes them, atomically, one write at a
-// time and in the order given. A write that has not started when a newer one for the same file
+// event loop while the file goes to disk. The caller hands over the list of that moment (a copy
+// that shares the notes until either side changes them, so handing it over costs nothing) or bytes
+// it serialised; the worker serialises the list and writes, atomically, one write at a time and in
+// the order given. A write that has not started when a newer one for the same file
 // comes is dropped: each holds the whole list, and only the newest matters.
 //
 // Results come back on the owner's thread: written() for each write made, then idle() once nothing
@@ -28,6 +32,8 @@ public:
     ~NotesFileWriter() override;
 
     void write(const QString &path, QByteArray bytes);
+    // The notes file of `plumets`, serialised on the worker (NotesFile::encode).
+    void write(const QString &path, QList<Plumet> plumets);
     // Waits until everything queued is on disk and reports it (the signals) before returning.
     // Returns whether the last write succeeded (true when there was none).
     bool finish();
@@ -49,7 +55,10 @@ private:
     {
         QString path;
         QByteArray bytes;
+        // When set, the bytes are made from it on the worker.
+        std::optional<QList<Plumet>> plumets;
     };
+    void enqueue(Job job);
     struct Result
     {
         QString path;

@@ -6,6 +6,7 @@
 #include "notes/SyncEngineLink.h"
 #include "platform/Clock.h"
 #include "platform/HeapTrim.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -241,14 +242,14 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         const QString folder = accounts + u'/' + *scope;
         Paths::ensurePrivateDir(folder);
         setPaths(folder + QStringLiteral("/plumets.json"), folder + QStringLiteral("/Attachments"));
-        Paths::ensurePrivateDir(m_attachmentsRoot);
+        OwnFiles::prepareFolder(m_attachmentsRoot);
         consumeLegacyFlatStoreIfNeeded();
         m_log.info(QStringLiteral("activated account folder"));
         const std::optional<QList<Plumet>> loaded = load();
         setPlumets(loaded.value_or(QList<Plumet>()));
         // Only against a notes file that was read: otherwise no note names anything and every
         // file would look like a leftover.
-        if (loaded && finishInterruptedDeletes())
+        if (loaded && finishInterruptedDeletes() && finishInterruptedReplaces())
             clearLeftovers();
         if (m_plumets.size() >= kLargeList)
             HeapTrim::soon(); // the file's bytes and its parse are freed by then
@@ -267,25 +268,25 @@ void PlumetStore::consumeLegacyFlatStoreIfNeeded()
     m_didConsumeLegacyStore = true;
     Q_EMIT didConsumeLegacyStoreChanged();
     QFile::remove(m_baseDirectory + QStringLiteral("/plumets.json"));
-    QDir(m_baseDirectory + QStringLiteral("/Attachments")).removeRecursively();
+    OwnFiles::removeFolder(m_baseDirectory + QStringLiteral("/Attachments"));
 }
 
 // --- the notes file ----------------------------------------------------------------------------
 
 std::optional<QList<Plumet>> PlumetStore::load()
 {
-    if (!QFileInfo::exists(m_storeURL))
+    // A link or a pipe at the path is set aside and counts as no file: never read through, never a
+    // wait for a writer that does not come.
+    const OwnFiles::Read file = OwnFiles::read(m_storeURL);
+    if (file.outcome == OwnFiles::Read::Outcome::missing)
         return std::nullopt;
-    QFile file(m_storeURL);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_log.error(QStringLiteral("load error: ") + file.errorString());
+    if (file.outcome == OwnFiles::Read::Outcome::failed) {
+        m_log.error(QStringLiteral("load error: ") + file.error);
         setCorruptFileAside();
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     QString reason;
-    std::optional<QList<Plumet>> plumets = NotesFile::decode(bytes, &reason);
+    std::optional<QList<Plumet>> plumets = NotesFile::decode(file.bytes, &reason);
     if (!plumets) {
         m_log.error(QStringLiteral("load error: ") + reason);
         setCorruptFileAside();
@@ -304,13 +305,20 @@ bool PlumetStore::save()
         m_lastSaveFailed = true;
         return false;
     }
-    // Serialised here, so the bytes are the list of this moment; a worker writes them, so a long
-    // list does not hold the event loop while it goes to disk. A failure is logged when it comes.
-    m_writer.write(m_storeURL, NotesFile::encode(m_plumets));
+    // The list of this moment, shared with the store's until the next edit changes it: the worker
+    // serialises and writes it, so a long list does not hold the event loop for either. A failure
+    // is logged when it comes.
+    m_writer.write(m_storeURL, m_plumets);
     return true;
 }
 
-void PlumetStore::finishPendingSaves() { m_writer.finish(); }
+void PlumetStore::finishPendingSaves()
+{
+    // What the written saves set off (a copy put in place) may save again.
+    do {
+        m_writer.finish();
+    } while (!m_writer.isIdle());
+}
 
 // A file or folder that the last save stopped naming goes once that save is on disk, so a kill in
 // between never leaves the notes file naming a file that is gone.
@@ -321,7 +329,7 @@ void PlumetStore::removeAfterSave(const QString &path, bool folder)
         return;
     }
     if (folder)
-        QDir(path).removeRecursively();
+        OwnFiles::removeFolder(path);
     else
         QFile::remove(path);
 }
@@ -330,7 +338,13 @@ void PlumetStore::onSavesWritten(bool lastSucceeded)
 {
     m_lastSaveFailed = !lastSucceeded;
     // A failed write leaves the older file, which may still name them: they wait for one that works.
-    if (!lastSucceeded || m_removeAfterSave.isEmpty())
+    if (!lastSucceeded)
+        return;
+    if (placeLandedCopies()) {
+        Q_EMIT plumetsChanged();
+        save();
+    }
+    if (m_removeAfterSave.isEmpty())
         return;
     // What the notes file names now stays, even when an earlier save had dropped it (a file
     // attached again since).
@@ -350,7 +364,7 @@ void PlumetStore::onSavesWritten(bool lastSucceeded)
         const bool stillNamed = std::any_of(named.cbegin(), named.cend(),
                                             [&prefix](const QString &file) { return file.startsWith(prefix); });
         if (!stillNamed)
-            QDir(path).removeRecursively();
+            OwnFiles::removeFolder(path);
     }
 }
 
@@ -476,24 +490,30 @@ bool PlumetStore::serverWins(const Plumet &server, const Plumet &local) { return
 void PlumetStore::mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                                   const QSet<QUuid> &serverDeletedIDs)
 {
-    // The list is taken out and put back: when the pull brings nothing new no note is copied and
-    // nothing is allocated but the index.
-    const qsizetype before = m_plumets.size();
-    QList<Plumet> list = withoutDuplicates(std::exchange(m_plumets, {}));
+    // The list is taken out and put back: when the pull brings nothing new no note is copied.
+    applyMerge(planMerge(std::exchange(m_plumets, {}), std::move(serverPlumets), skippingIDs, serverDeletedIDs));
+}
+
+PlumetStore::MergePlan PlumetStore::planMerge(QList<Plumet> local, QList<Plumet> serverPlumets,
+                                              const QSet<QUuid> &skippingIDs, const QSet<QUuid> &serverDeletedIDs)
+{
+    MergePlan plan;
+    // Nothing below writes to `local` unless the merge changes it: a list shared with the store is
+    // then never copied.
+    const qsizetype before = local.size();
+    QList<Plumet> list = withoutDuplicates(std::move(local));
     bool changed = list.size() != before;
     QList<bool> removed(list.size(), false);
     QHash<QUuid, qsizetype> index;
     index.reserve(list.size() + serverPlumets.size());
     for (qsizetype i = 0; i < list.size(); ++i)
-        index.insert(list[i].id, i);
-    // Deleted only after the save, so that the file never names a file that is gone.
-    QList<QUuid> foldersToRemove;
+        index.insert(std::as_const(list)[i].id, i);
 
     for (const QUuid &id : serverDeletedIDs) {
         const auto it = index.constFind(id);
         if (it == index.constEnd())
             continue;
-        foldersToRemove.append(id);
+        plan.foldersToRemove.append(id);
         removed[*it] = true;
         index.erase(it);
         changed = true;
@@ -508,13 +528,12 @@ void PlumetStore::mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid>
         removed.reserve(list.size() + arriving);
     }
 
-    int unstorable = 0;
     for (Plumet &s : serverPlumets) {
         if (!taken(s))
             continue;
         // The store keeps only what it can read back.
         if (!NotesFile::canHold(s.createdAt) || !NotesFile::canHold(s.updatedAt)) {
-            ++unstorable;
+            ++plan.unstorable;
             continue;
         }
         const auto it = index.constFind(s.id);
@@ -532,7 +551,7 @@ void PlumetStore::mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid>
             if (l.attachment && !l.attachment->remoteKey)
                 s.attachment = std::move(l.attachment); // never uploaded: the next push sends it
             else if (l.attachment)
-                foldersToRemove.append(s.id); // removed on another device
+                plan.foldersToRemove.append(s.id); // removed on another device
         } else if (l.attachment && l.attachment->filename == s.attachment->filename
                    && l.attachment->sizeBytes == s.attachment->sizeBytes) {
             s.attachment->localPath = std::move(l.attachment->localPath);
@@ -542,26 +561,44 @@ void PlumetStore::mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid>
         l = std::move(s);
         changed = true;
     }
-    if (unstorable > 0)
-        m_log.error(
-            QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999").arg(unstorable));
-    if (serverPlumets.size() >= kLargeList)
-        HeapTrim::soon(); // the pulled document and the lists built here are freed by then
+    plan.largeServerList = serverPlumets.size() >= kLargeList;
     serverPlumets = QList<Plumet>();
 
+    plan.changed = changed || !isInDisplayOrder(list);
+    plan.plumets = plan.changed ? keptInDisplayOrder(std::move(list), removed) : std::move(list);
+    return plan;
+}
+
+void PlumetStore::applyMerge(MergePlan plan)
+{
+    if (plan.unstorable > 0)
+        m_log.error(QStringLiteral("merge: left out %1 server notes with a date outside the years 1-9999")
+                        .arg(plan.unstorable));
+    if (plan.largeServerList)
+        HeapTrim::soon(); // the pulled document and the lists built for the merge are freed by then
     // The notes file already holds an unchanged list, unless its last write failed: a pull that
     // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
-    if (!changed && isInDisplayOrder(list)) {
-        m_plumets = std::move(list);
+    if (!plan.changed) {
+        m_plumets = std::move(plan.plumets); // the same list (put back, or shared with it)
         if (m_lastSaveFailed)
             save();
         return;
     }
-    setPlumets(keptInDisplayOrder(std::move(list), removed));
+    m_plumets = std::move(plan.plumets);
+    Q_EMIT plumetsChanged();
     if (save()) {
-        for (const QUuid &id : std::as_const(foldersToRemove))
+        for (const QUuid &id : std::as_const(plan.foldersToRemove))
             removeNoteFolder(id);
     }
+}
+
+bool PlumetStore::applyMergeOf(const QList<Plumet> &basis, MergePlan plan)
+{
+    // Planned against this very list (shared, so any change since gave the store another one).
+    if (m_plumets.constData() != basis.constData() || m_plumets.size() != basis.size())
+        return false;
+    applyMerge(std::move(plan));
+    return true;
 }
 
 void PlumetStore::setSyncState(const QUuid &id, Plumet::SyncState state)

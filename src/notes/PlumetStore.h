@@ -112,6 +112,22 @@ public:
     // with std::move where the caller has no further use for them.
     void mergeFromServer(QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                          const QSet<QUuid> &serverDeletedIDs);
+    // The same in two halves, so that the work can be done off the main thread: planMerge() is a
+    // pure function of the lists (any thread); applyMergeOf() puts its outcome in place on the
+    // store's thread when the store still holds the list the plan started from, and otherwise
+    // returns false without doing anything (plan again).
+    struct MergePlan
+    {
+        bool changed = false;
+        // The merged list in display order; when nothing changed, the list planned against.
+        QList<Plumet> plumets;
+        QList<QUuid> foldersToRemove;
+        int unstorable = 0;
+        bool largeServerList = false;
+    };
+    static MergePlan planMerge(QList<Plumet> local, QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
+                               const QSet<QUuid> &serverDeletedIDs);
+    bool applyMergeOf(const QList<Plumet> &basis, MergePlan plan);
     void setSyncState(const QUuid &id, Plumet::SyncState state);
     void markAttachmentUploaded(const QUuid &id);
     // While deferred (calls nest), the two marks above change the list at once but are written
@@ -161,7 +177,14 @@ private:
     void removeNoteFolder(const QUuid &id);
     void removeOwnFile(const QString &path);
     static bool serverWins(const Plumet &server, const Plumet &local);
+    void applyMerge(MergePlan plan);
     void removeAfterSave(const QString &path, bool folder);
+    void placeAfterSave(const QUuid &id, const QString &landing, const QString &target);
+    // True when a note's record changed (it names its file's own path now).
+    bool placeLandedCopies();
+    void removeIfUnnamed(const QString &path);
+    // False when the repaired list could not be saved.
+    bool finishInterruptedReplaces();
     void onSavesWritten(bool lastSucceeded);
 
     QList<Plumet> m_plumets;
@@ -181,5 +204,13 @@ private:
     // Files and folders that go once the notes file no longer names them (absolute paths; true
     // for a folder), waiting for the writes in flight.
     QList<std::pair<QString, bool>> m_removeAfterSave;
+    // Copies that landed beside a note's file, to take its place once the notes file names them.
+    struct Placement
+    {
+        QUuid id;
+        QString landing;
+        QString target;
+    };
+    QList<Placement> m_placeAfterSave;
     NotesFileWriter m_writer;
 };

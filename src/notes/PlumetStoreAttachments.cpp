@@ -4,6 +4,7 @@
 #include "foundation/Tasks.h"
 #include "notes/LocalFiles.h"
 #include "notes/SyncEngineLink.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -49,6 +50,54 @@ void movePartIntoPlace(const QString &part, const QString &target, const QString
 // --- attachments -------------------------------------------------------------------------------
 
 void PlumetStore::removeNoteFolder(const QUuid &id) { removeAfterSave(attachmentFolder(id), true); }
+
+// The copy that landed beside the note's file takes that file's place once the notes file that
+// names the copy is on disk; the notes file is then written again with the file's own path.
+void PlumetStore::placeAfterSave(const QUuid &id, const QString &landing, const QString &target)
+{
+    m_placeAfterSave.append({id, landing, target});
+    if (m_writer.isIdle() && placeLandedCopies()) {
+        Q_EMIT plumetsChanged();
+        save();
+    }
+}
+
+bool PlumetStore::placeLandedCopies()
+{
+    bool moved = false;
+    for (const Placement &placement : std::exchange(m_placeAfterSave, {})) {
+        const qsizetype i = indexOf(placement.id);
+        const bool stillNamed
+            = i >= 0 && m_plumets.at(i).attachment && m_plumets.at(i).attachment->localPath == placement.landing;
+        if (!stillNamed) {
+            // Dropped or replaced again meanwhile: the copy goes, and the file it was to replace
+            // goes too unless a note names it.
+            removeIfUnnamed(placement.landing);
+            removeIfUnnamed(placement.target);
+            continue;
+        }
+        // rename(2) replaces whatever is at the target in one step, a link itself included. When it
+        // fails the record keeps naming the copy, which is whole.
+        if (::rename(QFile::encodeName(placement.landing).constData(), QFile::encodeName(placement.target).constData())
+            != 0) {
+            m_log.error(QStringLiteral("attachment could not take its place: ")
+                        + QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        m_plumets[i].attachment->localPath = placement.target;
+        moved = true;
+    }
+    return moved;
+}
+
+void PlumetStore::removeIfUnnamed(const QString &path)
+{
+    for (const Plumet &p : std::as_const(m_plumets)) {
+        if (p.attachment && p.attachment->localPath && QDir::cleanPath(*p.attachment->localPath) == path)
+            return;
+    }
+    QFile::remove(path);
+}
 
 void PlumetStore::removeOwnFile(const QString &path)
 {
@@ -126,11 +175,19 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
     const qint64 size = source.size();
     checkStorageLimits(totalUsedBytes(), current ? current->sizeBytes : 0, size);
 
-    Paths::ensurePrivateDir(m_attachmentsRoot);
+    // Folders of their own: a link planted in their place is set aside, never written through.
+    Paths::ensurePrivateDir(QFileInfo(m_attachmentsRoot).path());
+    OwnFiles::prepareFolder(m_attachmentsRoot);
     const QString folder = attachmentFolder(id);
-    Paths::ensurePrivateDir(folder);
+    OwnFiles::prepareFolder(folder);
     const QString target = folder + u'/' + name;
-    if (const auto failure = LocalFiles::copyReplacing(source.absoluteFilePath(), target, kPrivateFile)) {
+    // A file already at the target (the note's own file of the same name, most often) is replaced
+    // only once the notes file names the new one: until then a kill leaves the old record with the
+    // old bytes. The new copy lands beside it and the record names that copy meanwhile.
+    // (A folder there is not replaced: the copy then fails as before.)
+    const bool occupied = OwnFiles::exists(target) && !QFileInfo(target).isDir();
+    const QString landing = occupied ? LocalFiles::besidePath(target) : target;
+    if (const auto failure = LocalFiles::copyReplacing(source.absoluteFilePath(), landing, kPrivateFile)) {
         switch (failure->step) {
         case LocalFiles::CopyFailure::Step::openSource: throw fileError("opened", name, failure->reason);
         case LocalFiles::CopyFailure::Step::readSource: throw fileError("read", name, failure->reason);
@@ -141,13 +198,18 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
 
     const QString mime = mimeType(name);
     Plumet &p = m_plumets[i];
-    p.attachment = Attachment{name, mime, size, target, std::nullopt};
+    p.attachment = Attachment{name, mime, size, landing, std::nullopt};
     touch(p);
     Q_EMIT plumetsChanged();
-    // The previous file goes once the file names the new one (unless the copy replaced it).
-    if (save() && current && current->localPath
-        && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
-        removeOwnFile(*current->localPath);
+    if (save()) {
+        // The previous file goes once the file names the new one; one at the target is replaced
+        // by the new copy instead.
+        if (current && current->localPath
+            && QDir::cleanPath(QFileInfo(*current->localPath).absoluteFilePath()) != target)
+            removeOwnFile(*current->localPath);
+        if (occupied)
+            placeAfterSave(id, landing, target);
+    }
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("attachment_added"),
                          {{QStringLiteral("size_bytes"), size}, {QStringLiteral("mime_type"), mime}});
@@ -161,6 +223,11 @@ void PlumetStore::removeAttachment(const QUuid &id)
     Plumet &p = m_plumets[i];
     const bool uploaded = p.attachment && p.attachment->remoteKey.has_value();
     const std::optional<QString> localPath = p.attachment ? p.attachment->localPath : std::nullopt;
+    // Recorded before the notes file drops the file: once that is on disk, nothing may forget to
+    // delete the service's copy. A kill in between leaves the record with the uploaded file, and
+    // the load drops the remote delete again.
+    if (uploaded && m_syncService)
+        m_syncService->recordPendingAttachmentDelete(id);
     p.attachment.reset();
     touch(p);
     Q_EMIT plumetsChanged();
@@ -178,6 +245,8 @@ QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &fi
     const QString part = downloadPartPath(id, filename);
     const QString name = QFileInfo(part).fileName().chopped(5); // without ".part"
     {
+        if (!OwnFiles::prepareForWrite(part))
+            throw fileError("saved", name, QStringLiteral("something that is not a file is in the way"));
         QSaveFile out(part);
         if (!out.open(QIODevice::WriteOnly))
             throw fileError("saved", name, out.errorString());
@@ -200,7 +269,8 @@ QString PlumetStore::downloadPartPath(const QUuid &id, const QString &filename)
     if (!name)
         throw PlumetStoreError::plumetNotFound();
     const QString folder = attachmentFolder(id);
-    if (!Paths::ensurePrivateDir(m_attachmentsRoot) || !Paths::ensurePrivateDir(folder))
+    Paths::ensurePrivateDir(QFileInfo(m_attachmentsRoot).path());
+    if (!OwnFiles::prepareFolder(m_attachmentsRoot) || !OwnFiles::prepareFolder(folder))
         throw folderError(*name);
     return folder + u'/' + *name + QStringLiteral(".part");
 }

@@ -3,11 +3,13 @@
 #include "notes/LocalFiles.h"
 #include "notes/SyncEngineLink.h"
 #include "platform/Clock.h"
+#include "platform/OwnFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,6 +54,46 @@ bool PlumetStore::finishInterruptedDeletes()
     m_log.info(QStringLiteral("finished %1 interrupted note deletions").arg(before - m_plumets.size()));
     Q_EMIT plumetsChanged();
     // The leftovers are judged against this list: it must be on disk first.
+    return save() && m_writer.finish();
+}
+
+// What a kill interrupted around a note's file:
+// - a replace whose notes file names the new copy beside the note's file: the copy takes the file's
+//   place now (or already has: the file's own path is recorded again);
+// - a removal of an uploaded file whose remote delete was recorded before the notes file without
+//   the file reached the disk: the record still holds the uploaded file, so the remote delete is
+//   dropped, and this device and the service keep the file alike.
+bool PlumetStore::finishInterruptedReplaces()
+{
+    if (m_syncService) {
+        for (const QUuid &id : m_syncService->pendingAttachmentDeletes()) {
+            const qsizetype i = indexOf(id);
+            if (i >= 0 && m_plumets.at(i).attachment && m_plumets.at(i).attachment->remoteKey)
+                m_syncService->forgetPendingAttachmentDelete(id);
+        }
+    }
+    int finished = 0;
+    for (Plumet &p : m_plumets) {
+        if (!p.attachment || !p.attachment->localPath)
+            continue;
+        const QString landing = QDir::cleanPath(*p.attachment->localPath);
+        const QFileInfo info(landing);
+        const QString folder = attachmentFolder(p.id);
+        if (info.path() != folder || !LocalFiles::isBesideOf(info.fileName(), p.attachment->filename))
+            continue;
+        const QString target = folder + u'/' + p.attachment->filename;
+        const bool landed = OwnFiles::exists(landing);
+        if (landed && ::rename(QFile::encodeName(landing).constData(), QFile::encodeName(target).constData()) != 0)
+            continue; // the record keeps naming the copy, which is whole
+        if (!landed && !OwnFiles::exists(target))
+            continue;
+        p.attachment->localPath = target;
+        ++finished;
+    }
+    if (finished == 0)
+        return true;
+    m_log.info(QStringLiteral("finished %1 interrupted attachment replacements").arg(finished));
+    Q_EMIT plumetsChanged();
     return save() && m_writer.finish();
 }
 
@@ -101,7 +143,7 @@ void PlumetStore::clearLeftovers()
         const QString folder = m_attachmentsRoot + u'/' + name;
         const auto note = kept.constFind(*id);
         if (note == kept.constEnd()) {
-            QDir(folder).removeRecursively();
+            OwnFiles::removeFolder(folder);
             continue;
         }
         const int fd = ::openat(::dirfd(root), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -26,4 +26,11 @@ public:
     virtual void recordPendingDelete(QUuid id) { Q_UNUSED(id); }
     // The notes of the store's current account whose remote delete is still pending.
     virtual QSet<QUuid> pendingDeletes() const { return {}; }
+    // The same for the note's uploaded file: the store calls it before the notes file drops the
+    // file, and repairs the pair at load when a kill came between (see below).
+    virtual void recordPendingAttachmentDelete(QUuid id) { Q_UNUSED(id); }
+    // The notes of the store's current account whose uploaded file's remote delete is pending, and
+    // dropping one of them (the store's repair of a removal that a kill kept from the notes file).
+    virtual QSet<QUuid> pendingAttachmentDeletes() const { return {}; }
+    virtual void forgetPendingAttachmentDelete(QUuid id) { Q_UNUSED(id); }
 };

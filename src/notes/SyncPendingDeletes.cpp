@@ -1,6 +1,7 @@
 #include "notes/SyncPendingDeletes.h"
 
 #include "notes/Plumet.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
@@ -19,12 +20,12 @@ SyncPendingDeletes::SyncPendingDeletes(const QString &accountFolder, const char 
 
 QSet<QUuid> SyncPendingDeletes::ids() const
 {
-    QFile file(m_path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // A link or a pipe at the path is set aside, never read through.
+    const OwnFiles::Read file = OwnFiles::read(m_path);
+    if (file.outcome != OwnFiles::Read::Outcome::read)
         return {};
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parseError);
     QSet<QUuid> out;
     bool readable = parseError.error == QJsonParseError::NoError && doc.isArray();
     if (readable) {
@@ -66,14 +67,15 @@ bool SyncPendingDeletes::remove(const QUuid &id)
 
 bool SyncPendingDeletes::write(const QSet<QUuid> &ids) const
 {
-    if (ids.isEmpty()) {
-        return !QFile::exists(m_path) || QFile::remove(m_path);
-    }
+    if (ids.isEmpty())
+        return !OwnFiles::exists(m_path) || QFile::remove(m_path);
     QStringList sorted;
     for (const QUuid &id : ids)
         sorted.append(id.toString(QUuid::WithoutBraces).toLower());
     std::sort(sorted.begin(), sorted.end());
     if (!Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()))
+        return false;
+    if (!OwnFiles::prepareForWrite(m_path))
         return false;
     QSaveFile out(m_path);
     if (!out.open(QIODevice::WriteOnly))

@@ -8,6 +8,7 @@
 #include "notes/SyncAnswer.h"
 #include "notes/SyncError.h"
 #include "notes/SyncPendingDeletes.h"
+#include "notes/SyncPullPlan.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 
@@ -424,34 +425,46 @@ QCoro::Task<void> SyncService::listPlumets()
         setLastError(NotesServiceWire::parseErrorMessage(answer.body).value_or(QStringLiteral("Server error")));
         co_return;
     }
-    PlumetListWireResponse list;
-    try {
-        list = PlumetListWireResponse::decode(answer.body);
-    } catch (const NotesServiceDecodeError &e) {
-        setLastError(e.description());
-        co_return;
-    }
+    if (!stillBound(binding))
+        co_return; // the account changed while the list was on its way: it is not this store's
+    co_await mergePulledList(answer.body, binding);
+}
+
+// Decoding the list and comparing it with the store's notes takes a long list's main thread for a
+// fifth of a second: a worker does both against the store's list of this moment, and the main
+// thread only puts a change in place. An edit made meanwhile gives the store another list, and the
+// work starts again from that one; should edits keep coming, the last try runs here.
+QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
+{
+    const QPointer<SyncService> self(this);
     // A file removed here whose removal the service has not confirmed is not taken back from it.
     const QSet<QUuid> removedFiles
         = m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::attachmentsFileName);
-    QList<Plumet> live;
-    live.reserve(list.plumets.size());
-    QSet<QUuid> deleted;
-    for (const WirePlumet &w : std::as_const(list.plumets)) {
-        if (w.deleted.value_or(false)) {
-            deleted.insert(w.id);
-            continue;
-        }
-        live.append(w.toPlumet());
-        if (removedFiles.contains(w.id))
-            live.last().attachment.reset();
-    }
     m_recentlyDeleted.purgeExpired();
     QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
     skipping.unite(m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::fileName));
-    if (!stillBound(binding))
-        co_return; // the account changed while the list was on its way: it is not this store's
-    m_store->mergeFromServer(std::move(live), skipping, deleted);
+    constexpr int kTries = 3;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        const QList<Plumet> basis = m_store->plumets();
+        SyncPullPlan planned;
+        if (attempt < kTries) {
+            planned.start(body, basis, removedFiles, skipping);
+            co_await qCoro(&planned, &SyncPullPlan::finished);
+        } else {
+            planned.outcome() = SyncPullPlan::run(body, basis, removedFiles, skipping);
+        }
+        SyncPullPlan::Outcome &outcome = planned.outcome();
+        if (!self)
+            co_return;
+        if (outcome.decodeError) {
+            setLastError(*outcome.decodeError);
+            co_return;
+        }
+        if (!stillBound(binding))
+            co_return;
+        if (m_store->applyMergeOf(basis, std::move(outcome.merge)))
+            co_return;
+    }
 }
 
 // --- push ----------------------------------------------------------------------------------------

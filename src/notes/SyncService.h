@@ -149,6 +149,8 @@ public:
     QCoro::Task<void> deleteRemoteAttachment(QUuid id) override;
     // Tombstones the note and keeps its delete pending, without sending anything.
     void recordPendingDelete(QUuid id) override;
+    // Keeps the remote delete of the note's file pending, without sending anything.
+    void recordPendingAttachmentDelete(QUuid id) override;
     // The note's local file, downloading it first when it is not on disk; nothing when the note has
     // no attachment. Throws SyncError, or the store's error when the file cannot be stored. A
     // download is kept only while the note still holds the file that was asked for; otherwise it
@@ -164,7 +166,8 @@ public:
     // Identifiers whose deletion the service has not confirmed, for the store's current account:
     // of notes, and of notes whose file was removed.
     QSet<QUuid> pendingDeletes() const override;
-    QSet<QUuid> pendingAttachmentDeletes() const;
+    QSet<QUuid> pendingAttachmentDeletes() const override;
+    void forgetPendingAttachmentDelete(QUuid id) override;
 
 Q_SIGNALS:
     void isSyncingChanged();
@@ -210,6 +213,8 @@ private:
     };
 
     QCoro::Task<void> runGatedPass();
+    // The pull's answer into the store, decoded and compared off the main thread.
+    QCoro::Task<void> mergePulledList(QByteArray body, Binding binding);
     // Run the step through its gate; false when it folded into a run under way.
     QCoro::Task<bool> gatedPull();
     QCoro::Task<bool> gatedPush();

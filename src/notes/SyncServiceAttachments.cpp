@@ -5,9 +5,15 @@
 #include "notes/SyncError.h"
 #include "notes/SyncPendingDeletes.h"
 #include "notes/SyncService.h"
+#include "platform/OwnFiles.h"
 
 #include <QFile>
 #include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The sync engine's transfer of attachment files: the file part of an upload and the download.
 
@@ -74,10 +80,17 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
 
     const QString filename = plumet.attachment->filename;
     const QString partPath = m_store->downloadPartPath(plumet.id, filename);
-    QFile part(partPath);
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Only a file of its own: a link or a pipe planted at the path is set aside, never written
+    // through or waited on.
+    const int partFd = OwnFiles::openForWriting(partPath);
+    QFile part;
+    if (partFd < 0)
+        throw SyncError::fileUnreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!part.open(partFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(partFd);
         throw SyncError::fileUnreadable(part.errorString());
-    part.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    ::fchmod(partFd, 0600);
 
     const NotesService::Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
     part.close();

@@ -28,6 +28,13 @@ QSet<QUuid> SyncService::pendingAttachmentDeletes() const
     return m_pendingDeleteLedger.ids(m_store, *m_store->currentAccountScope(), SyncPendingDeletes::attachmentsFileName);
 }
 
+void SyncService::forgetPendingAttachmentDelete(QUuid id)
+{
+    if (m_store && m_store->currentAccountScope())
+        m_pendingDeleteLedger.remove(m_store, *m_store->currentAccountScope(), SyncPendingDeletes::attachmentsFileName,
+                                     id);
+}
+
 QCoro::Task<bool> SyncService::waitWhileUploading(QUuid id)
 {
     const QPointer<SyncService> self(this);
@@ -129,12 +136,17 @@ QCoro::Task<void> SyncService::deleteRemote(QUuid id)
     co_await sendDelete(id, *bound);
 }
 
-QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
+void SyncService::recordPendingAttachmentDelete(QUuid id)
 {
     // Kept until the service confirms, like a note's deletion.
-    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
-    if (scope)
+    if (const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt)
         m_pendingDeleteLedger.add(m_store, *scope, SyncPendingDeletes::attachmentsFileName, id);
+}
+
+QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
+{
+    recordPendingAttachmentDelete(id);
+    const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
 
     BindFailure why;
     const auto bound = bind(&why);

@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/OwnFiles.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -46,6 +48,7 @@ bool ensurePrivateDir(const QString &path)
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-bool makePrivateFile(const QString &path) { return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); }
+// A link at the path is not followed: its target is not the program's to change.
+bool makePrivateFile(const QString &path) { return OwnFiles::makePrivate(path); }
 
 } // namespace Paths

@@ -19,7 +19,7 @@ QString privateTempDir();
 
 // Creates the folder (and missing parents) and sets it to 0700. Returns false when it cannot.
 bool ensurePrivateDir(const QString &path);
-// Sets an existing file to 0600.
+// Sets an existing regular file to 0600; a link at the path is not followed.
 bool makePrivateFile(const QString &path);
 
 } // namespace Paths

@@ -1,5 +1,6 @@
 #include "platform/Preferences.h"
 
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -31,7 +32,17 @@ Preferences::Preferences(const QString &filePath)
 {
     const QString dir = filePath.section(u'/', 0, -2);
     Paths::ensurePrivateDir(dir);
+    // Read and written only as a file of its own: a link or a pipe at the path is set aside before
+    // the settings read it (a pipe would hold the launch for ever) or write through it.
+    OwnFiles::prepareForWrite(filePath);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
+void Preferences::syncOwnFile()
+{
+    // One planted since the last read is set aside too; the settings then write a new file.
+    OwnFiles::prepareForWrite(m_settings->fileName());
+    m_settings->sync();
 }
 
 QVariant Preferences::value(const QString &key, const QVariant &defaultValue) const
@@ -80,7 +91,7 @@ void Preferences::setValue(const QString &key, const QVariant &value)
 {
     QMutexLocker lock(&m_mutex);
     m_settings->setValue(key, value);
-    m_settings->sync();
+    syncOwnFile();
     Paths::makePrivateFile(m_settings->fileName());
 }
 
@@ -88,20 +99,20 @@ void Preferences::remove(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     m_settings->remove(key);
-    m_settings->sync();
+    syncOwnFile();
 }
 
 void Preferences::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_settings->clear();
-    m_settings->sync();
+    syncOwnFile();
 }
 
 void Preferences::sync()
 {
     QMutexLocker lock(&m_mutex);
-    m_settings->sync();
+    syncOwnFile();
 }
 
 QString Preferences::filePath() const

@@ -34,6 +34,9 @@ public:
     QString filePath() const;
 
 private:
+    // Under m_mutex.
+    void syncOwnFile();
+
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QMutex>
 #include <QSet>
@@ -30,7 +31,13 @@ QString lookup(const QString &envName, const QString &iniKey, const QString &bui
     const QString env = qEnvironmentVariable(envName.toLatin1().constData()).trimmed();
     if (!env.isEmpty())
         return env;
-    const QSettings ini(Paths::configDir() + QStringLiteral("/services.ini"), QSettings::IniFormat);
+    // Only a regular file is read (a link to one too: the program never writes this file). A pipe
+    // in its place would hold the reader for ever.
+    const QString path = Paths::configDir() + QStringLiteral("/services.ini");
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return builtIn;
+    const QSettings ini(path, QSettings::IniFormat);
     const QString fromFile = ini.value(iniKey).toString().trimmed();
     if (!fromFile.isEmpty())
         return fromFile;

@@ -5,6 +5,7 @@
 #include "notes/SyncService.h"
 #include "onboarding/SettingsView.h"
 #include "panel/MenuBarView.h"
+#include "panel/editor/PendingEditSaver.h"
 #include "platform/Preferences.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -213,6 +216,46 @@ private Q_SLOTS:
         QVERIFY(form);
         QWidget *providers = form->findChild<QWidget *>(QStringLiteral("providerButtons"));
         QVERIFY(providers && providers->isVisibleTo(form));
+    }
+
+    // The last edit is on disk however the program ends: at the session manager's logout, and when a
+    // library ends the process with exit() (the X server gone), both with the edit still waiting
+    // for the editor's save delay and the notes-file writer. Only the application's own thread saves
+    // at exit: another thread's exit() must not touch the store under it.
+    void lastEditKeptAtEveryEnd_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("session manager's logout") << "logout" << true;
+        QTest::newRow("exit() on the main thread") << "exit" << true;
+        QTest::newRow("exit() on another thread") << "exit on another thread" << false;
+    }
+
+    void lastEditKeptAtEveryEnd()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, kept);
+        TestEnvironment env;
+        TestApp app;
+        PlumetStore *store = app.app->plumetStore();
+        store->activate(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"));
+        const Plumet note = store->createPlumet(QString(), QString());
+        store->finishPendingSaves();
+        app.app->editSaver()->schedule(note.id, PendingEditSaver::Field::title, QStringLiteral("typed just before"));
+
+        if (end == u"logout")
+            app.app->keepUnsavedEdits();
+        else if (end == u"exit")
+            PlumettaApp::keepUnsavedEditsAtExit();
+        else
+            std::thread(&PlumettaApp::keepUnsavedEditsAtExit).join();
+
+        // What the next launch reads.
+        QFile file(store->storeURL());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.contains("typed just before"), kept);
+        QCOMPARE(app.app->editSaver()->hasPending(note.id, PendingEditSaver::Field::title), !kept);
     }
 
     // "Check for updates…" in a copy without an update feed says so in a short alert, its title

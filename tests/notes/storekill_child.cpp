@@ -3,7 +3,9 @@
 // chosen path. The calls are caught here, in front of the C library, so the store runs unchanged.
 //
 // Usage: storekill_child <scenario> <call> <path pattern> <rounds>
-//   scenario      remove | replace | delete | download: what each round does to its note
+//   scenario      remove | replace | delete | download: what each round does to its note;
+//                 remove-synced | replace-same: the same with a file already uploaded, replaced
+//                 by another file of the same name (the new one longer than the old)
 //   call          unlink | rmdir | place (link, linkat, rename, renameat, renameat2: the new path)
 //   path pattern  an fnmatch(3) pattern for the whole path, such as "*/plumets.json"
 //   rounds        the operation of this round (counting from 0) is the one armed
@@ -37,6 +39,9 @@ struct Trigger
     std::string pattern;
 };
 Trigger g_trigger;
+// The notes file is put in place late (by its writer thread), so that whatever the store does on
+// its own thread right after a save comes first, as it does with a long list.
+bool g_slowNotesFile = false;
 
 void afterSuccess(const char *call, const char *path)
 {
@@ -55,6 +60,12 @@ int passOn(const char *symbol, const char *call, const char *path, Args... args)
     return result;
 }
 
+void slowIfNotesFile(const char *path)
+{
+    if (g_slowNotesFile && ::fnmatch("*/plumets.json", path, 0) == 0)
+        ::usleep(300 * 1000);
+}
+
 // Unbuffered, so that it is out before the kill.
 void say(const QString &line)
 {
@@ -62,14 +73,15 @@ void say(const QString &line)
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, bytes.constData(), size_t(bytes.size()));
 }
 
-QString sourceFile(const QString &name)
+QString sourceFile(const QString &name, const QByteArray &contents = {})
 {
-    const QString folder = Paths::cacheDir() + QStringLiteral("/sources");
+    const QString folder
+        = Paths::cacheDir() + (contents.isEmpty() ? QStringLiteral("/sources") : QStringLiteral("/new"));
     QDir().mkpath(folder);
     const QString path = folder + u'/' + name;
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
-        f.write("contents of " + name.toUtf8());
+        f.write(contents.isEmpty() ? "contents of " + name.toUtf8() : contents);
     return path;
 }
 
@@ -79,13 +91,19 @@ extern "C" {
 
 int unlink(const char *path) noexcept { return passOn("unlink", "unlink", path, path); }
 int rmdir(const char *path) noexcept { return passOn("rmdir", "rmdir", path, path); }
-int rename(const char *from, const char *to) noexcept { return passOn("rename", "place", to, from, to); }
+int rename(const char *from, const char *to) noexcept
+{
+    slowIfNotesFile(to);
+    return passOn("rename", "place", to, from, to);
+}
 int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
 {
+    slowIfNotesFile(to);
     return passOn("renameat", "place", to, fromDir, from, toDir, to);
 }
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags) noexcept
 {
+    slowIfNotesFile(to);
     return passOn("renameat2", "place", to, fromDir, from, toDir, to, flags);
 }
 int link(const char *from, const char *to) noexcept { return passOn("link", "place", to, from, to); }
@@ -106,7 +124,7 @@ int main(int argc, char **argv)
     }
     const QString scenario = args.at(1);
     const int armedRound = args.at(4).toInt();
-    if (!QStringList{"remove", "replace", "delete", "download"}.contains(scenario)) {
+    if (!QStringList{"remove", "replace", "delete", "download", "remove-synced", "replace-same"}.contains(scenario)) {
         std::fprintf(stderr, "unknown scenario\n");
         return 64;
     }
@@ -137,17 +155,25 @@ int main(int argc, char **argv)
             id = store.createPlumet(stem, QString()).id;
             store.updateText(id, QStringLiteral("text of ") + stem);
             store.attachFile(id, sourceFile(name));
+            if (scenario.endsWith(u"-synced") || scenario == u"replace-same") {
+                // As a push leaves it: the file is the service's.
+                store.markAttachmentUploaded(id);
+                store.setSyncState(id, Plumet::SyncState::synced);
+            }
         }
 
         // Saves land on a worker; the event loop reports them. Each step here waits for its own, so
         // the kill falls inside the armed operation, its save and its removals included.
         store.finishPendingSaves();
         if (armed) {
+            g_slowNotesFile = scenario == u"remove-synced";
             say(QStringLiteral("armed ") + Plumet::idText(id));
             g_trigger = {true, args.at(2).toStdString(), args.at(3).toStdString()};
         }
-        if (scenario == u"remove")
+        if (scenario.startsWith(u"remove"))
             store.removeAttachment(id);
+        else if (scenario == u"replace-same")
+            store.attachFile(id, sourceFile(name, "the new, longer contents of " + name.toUtf8()));
         else if (scenario == u"replace")
             store.attachFile(id, sourceFile(stem + QStringLiteral("-new.txt")));
         else if (scenario == u"delete")

@@ -126,10 +126,13 @@ private Q_SLOTS:
         QCOMPARE(*w.store->plumet(p.id), after);
         QVERIFY(w.events.isEmpty());
 
-        // Another file with the same name replaces it in place.
+        // Another file with the same name replaces it in place, once the notes file names it.
         QDir().mkpath(w.env.root() + "/other");
         w.store->attachFile(p.id, w.writeFile("other/Photo.PNG", "second!"));
         QCOMPARE(w.store->plumet(p.id)->attachment->sizeBytes, 7);
+        w.store->finishPendingSaves();
+        QCOMPARE(*w.store->plumet(p.id)->attachment->localPath, target);
+        QCOMPARE(w.file().at(0).toObject().value("attachment").toObject().value("localPath").toString(), target);
         QFile copied(target);
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), QByteArray("second!"));

@@ -2,13 +2,18 @@
 // and is killed with SIGKILL right after a chosen file-system step of its last operation; the
 // test then loads the store as the next launch would and checks that nothing is lost or left over.
 
+#include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
+#include "support/StandInNotesService.h"
+#include "support/StoredSessionFixture.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <csignal>
 
@@ -43,6 +48,26 @@ private Q_SLOTS:
         QTest::newRow("replace: old file deleted") << "replace"
                                                    << "unlink"
                                                    << "*/armed.txt" << kRounds;
+        // The same name: the new copy must not stand under the old, uploaded record.
+        QTest::newRow("replace same name: copy beside") << "replace-same"
+                                                        << "place"
+                                                        << "*/armed.txt.new-??????" << kRounds;
+        QTest::newRow("replace same name: notes file saved") << "replace-same"
+                                                             << "place"
+                                                             << "*/plumets.json" << kRounds;
+        QTest::newRow("replace same name: new copy in place") << "replace-same"
+                                                              << "place"
+                                                              << "*/armed.txt" << kRounds;
+        // An uploaded file: its remote delete and the notes file without it must agree.
+        QTest::newRow("remove uploaded: remote delete recorded") << "remove-synced"
+                                                                 << "place"
+                                                                 << "*/pending-attachment-deletes.json" << kRounds;
+        QTest::newRow("remove uploaded: notes file saved") << "remove-synced"
+                                                           << "place"
+                                                           << "*/plumets.json" << kRounds;
+        QTest::newRow("remove uploaded: file deleted") << "remove-synced"
+                                                       << "unlink"
+                                                       << "*/armed.txt" << kRounds;
         QTest::newRow("delete: delete recorded") << "delete"
                                                  << "place"
                                                  << "*/pending-deletes.json" << 0;
@@ -97,11 +122,23 @@ private Q_SLOTS:
         QCOMPARE(QDir(account).entryList({"plumets.json*", "pending-deletes.json.*"}, QDir::Files | QDir::Hidden),
                  QStringList{"plumets.json"});
 
-        // Every file a note names is there, and every file there is named by its note.
+        // Every file a note names is there with the size its record gives, and every file there is
+        // named by its note.
         for (const Plumet &p : store.plumets()) {
-            if (p.attachment && p.attachment->localPath)
-                QVERIFY2(QFile::exists(*p.attachment->localPath), qPrintable(*p.attachment->localPath));
+            if (!p.attachment || !p.attachment->localPath)
+                continue;
+            QVERIFY2(QFile::exists(*p.attachment->localPath), qPrintable(*p.attachment->localPath));
+            QCOMPARE(QFileInfo(*p.attachment->localPath).size(), p.attachment->sizeBytes);
         }
+        // A file whose remote delete is pending is no longer this device's file: no note holds it as
+        // uploaded. And a removed uploaded file has its remote delete pending.
+        const QSet<QUuid> pendingFiles = sync.pendingAttachmentDeletes();
+        for (const QUuid &id : pendingFiles) {
+            const auto note = store.plumet(id);
+            QVERIFY(!note || !note->attachment || !note->attachment->remoteKey);
+        }
+        if (scenario == u"remove-synced")
+            QCOMPARE(pendingFiles.contains(*armed), !store.plumet(*armed)->attachment.has_value());
         const QStringList folders = QDir(store.attachmentsRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &folder : folders) {
             const auto id = Plumet::parseId(folder);
@@ -121,6 +158,39 @@ private Q_SLOTS:
         QCOMPARE(pending.contains(*armed), !store.plumet(*armed));
         QCOMPARE(store.plumets().size(), notes);
         QCOMPARE(pending.size(), kRounds - notes);
+
+        // An uploaded file replaced or removed: after a sync, the service holds what this device
+        // holds, byte for byte. The service starts as the upload before the kill left it.
+        if (scenario != u"remove-synced" && scenario != u"replace-same")
+            return;
+        StandInNotesService service;
+        service.installAsApi();
+        service.addAccount(QStringLiteral("cas_kill"), kAccount);
+        StoredSessionFixture::store(QStringLiteral("cas_kill"), kAccount);
+        sync.setEnabled(true);
+        const QString wireId = NotesServiceWire::idForWire(*armed);
+        service.putNote(kAccount,
+                        {{QStringLiteral("id"), wireId},
+                         {QStringLiteral("title"), QStringLiteral("armed")},
+                         {QStringLiteral("text"), QStringLiteral("text of armed")},
+                         {QStringLiteral("updatedAt"), qint64(1000)}});
+        service.putAttachment(kAccount, wireId,
+                              {QStringLiteral("armed.txt"), QStringLiteral("text/plain"), "contents of armed.txt"});
+        QCoro::waitFor(sync.listPlumets());
+        QCoro::waitFor(sync.syncAll());
+        store.finishPendingSaves();
+        const auto note = store.plumet(*armed);
+        QVERIFY(note);
+        const auto remote = service.attachment(kAccount, wireId);
+        QCOMPARE(remote.has_value(), note->attachment.has_value());
+        if (remote) {
+            QFile local(*note->attachment->localPath);
+            QVERIFY(local.open(QIODevice::ReadOnly));
+            QCOMPARE(remote->bytes, local.readAll());
+            QCOMPARE(note->attachment->remoteKey, std::optional<QString>(QStringLiteral("synced")));
+        }
+        QVERIFY(sync.pendingAttachmentDeletes().isEmpty());
+        QVERIFY2(service.violations().isEmpty(), qPrintable(service.violations().join(u'\n')));
     }
 };
 

@@ -411,8 +411,8 @@ private Q_SLOTS:
         w.store->removeAttachment(a.id);
         QVERIFY(QFile::exists(fileA)); // the save that drops it has not been reported yet
         w.store->attachFile(a.id, w.writeFile("a.txt", "again"));
-        QCOMPARE(*w.store->plumet(a.id)->attachment->localPath, fileA);
         w.store->finishPendingSaves();
+        QCOMPARE(*w.store->plumet(a.id)->attachment->localPath, fileA);
         QFile kept(fileA);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("again"));

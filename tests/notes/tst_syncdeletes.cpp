@@ -173,7 +173,7 @@ private Q_SLOTS:
             QVERIFY(!w.note(id));
         } else {
             QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
-            QVERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+            QTRY_VERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
         }
         QVERIFY(w.service.violations().isEmpty());
     }

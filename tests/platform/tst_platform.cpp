@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList g_lines;
@@ -170,6 +173,66 @@ private Q_SLOTS:
         ini.setValue(QStringLiteral("api_url"), QStringLiteral("http://127.0.0.1:4321"));
         ini.sync();
         QCOMPARE(ServiceConfig::url(ServiceConfig::Service::Api), QUrl(QStringLiteral("http://127.0.0.1:4321")));
+    }
+
+    // A link, a dangling link or a pipe at preferences.ini or services.ini: nothing is written
+    // through or made at its target, and a pipe holds nothing (an alarm ends the process should
+    // a read wait on it).
+    void iniFilesPlantedThings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("planted");
+        for (const char *file : {"preferences.ini", "services.ini"}) {
+            for (const char *planted : {"link", "dangling link", "pipe"})
+                QTest::addRow("%s: %s", file, planted) << QString::fromLatin1(file) << QString::fromLatin1(planted);
+        }
+    }
+
+    void iniFilesPlantedThings()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, planted);
+        TestEnvironment env;
+        qunsetenv("PLUMETTA_API_URL");
+        const QString outside = env.root() + QStringLiteral("/outside.ini");
+        {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[General]\napi_url=http://127.0.0.1:4321\n");
+        }
+        const QString dangling = env.root() + QStringLiteral("/not-there.ini");
+        QVERIFY(Paths::ensurePrivateDir(Paths::configDir()));
+        const QString path = Paths::configDir() + u'/' + file;
+        if (planted == u"link")
+            QVERIFY(QFile::link(outside, path));
+        else if (planted == u"dangling link")
+            QVERIFY(QFile::link(dangling, path));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+        ::alarm(60);
+        Preferences::setFileForTesting(Paths::configDir() + QStringLiteral("/preferences.ini"));
+        Preferences::shared().setValue(QStringLiteral("plumetta.probe"), true);
+        const bool probe = Preferences::shared().boolValue(QStringLiteral("plumetta.probe"));
+        const QUrl api = ServiceConfig::url(ServiceConfig::Service::Api);
+        ::alarm(0);
+
+        QVERIFY(probe);
+        QVERIFY(!QFileInfo::exists(dangling));
+        QFile f(outside);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[General]\napi_url=http://127.0.0.1:4321\n"));
+        // The program's own file is a file of its own; services.ini, which the program never writes,
+        // is read through a link to a regular file and otherwise left where it is.
+        if (file == u"preferences.ini") {
+            QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+            QCOMPARE(QDir(Paths::configDir())
+                         .entryList({QStringLiteral("preferences.ini.aside-*")}, QDir::AllEntries | QDir::System)
+                         .size(),
+                     1);
+        } else {
+            QCOMPARE(api, planted == u"link" ? QUrl(QStringLiteral("http://127.0.0.1:4321")) : QUrl());
+        }
     }
 };
 

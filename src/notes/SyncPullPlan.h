@@ -1,0 +1,47 @@
+#pragma once
+
+#include "notes/Plumet.h"
+#include "notes/PlumetStore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+// The heavy half of a pull: decoding the service's list and merging it with the store's notes.
+// With 9,999 notes that is a 4.7 MB document and a fifth of a second, so it runs on a worker
+// thread against the store's list of the moment; the engine then hands the plan to the store on
+// the main thread, which only puts a change in place (PlumetStore::applyMergeOf).
+class SyncPullPlan : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Outcome
+    {
+        // The reason when the answer is not a notes list; the plan is then empty.
+        std::optional<QString> decodeError;
+        PlumetStore::MergePlan merge;
+    };
+
+    // `removedFiles`: notes whose file was removed here and whose remote delete is unconfirmed
+    // (the service's file of them is left out); `skipping`: notes deleted here whose live entries
+    // are left out.
+    static Outcome run(const QByteArray &body, QList<Plumet> basis, const QSet<QUuid> &removedFiles,
+                       const QSet<QUuid> &skipping);
+    // run() on a thread of the application's pool; finished() then comes on this object's thread,
+    // through its event loop, and outcome() holds the result. The object must live until then.
+    void start(QByteArray body, QList<Plumet> basis, QSet<QUuid> removedFiles, QSet<QUuid> skipping);
+    Outcome &outcome() { return *m_outcome; }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
+};

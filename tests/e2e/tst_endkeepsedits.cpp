@@ -1,0 +1,219 @@
+#include "e2e/ProgramCopy.h"
+#include "notes/NotesServiceWire.h"
+#include "support/StandInAuthService.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInNotesService.h"
+#include "support/TrayIconProbe.h"
+#include "support/X11Input.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+// The real program, signed in, keeps the title typed just before it ends, while the editor's save
+// delay and the notes-file writer still hold it: ended by SIGTERM (a logout, systemd, kill) 100 ms
+// after the last key, and by its X server going away. The notes file, which the next launch reads,
+// has the title. The copy whose X server is ended runs on a display of its own.
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a6c");
+
+struct Copy : ProgramCopy
+{
+    bool start(const QProcessEnvironment &services)
+    {
+        return startSession()
+            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                "plumetta.welcome.acknowledgedCaIds="
+                                + kAccount.toUtf8() + '\n')
+            && launch(services);
+    }
+
+    bool notesFileHolds(const QByteArray &text) const
+    {
+        QFile file(session.root() + QStringLiteral("/home/xdg_data_home/Plumetta/Accounts/") + kAccount
+                   + QStringLiteral("/plumets.json"));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    }
+};
+
+// An X server with a tray of its own, which the test may end.
+struct PrivateDisplay
+{
+    QProcess server;
+    QProcess tray;
+    QString name;
+
+    bool start()
+    {
+        server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000))
+            return false;
+        name = u':' + QString::fromLatin1(server.readLine().trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name);
+        tray.setProcessEnvironment(env);
+        tray.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                    QStringLiteral("--widthtype"), QStringLiteral("request")});
+        if (!tray.waitForStarted(10000))
+            return false;
+        // The tray takes its place before the program looks for one.
+        QTest::qWait(1000);
+        return true;
+    }
+    void end()
+    {
+        for (QProcess *p : {&tray, &server}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(10000))
+                p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    ~PrivateDisplay() { end(); }
+};
+
+} // namespace
+
+class TestEndKeepsEdits : public QObject
+{
+    Q_OBJECT
+
+    StandInIdentityService m_identity;
+    StandInAuthService m_auth{&m_identity};
+    StandInNotesService m_notes;
+
+    QProcessEnvironment services(const QString &display) const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        return env;
+    }
+
+    // Signs the copy in from its gate (a key press on "Continue with email") and waits until the
+    // gate has closed on a synced account.
+    void signIn(Copy &copy, int signInNumber)
+    {
+        const qint64 pid = copy.process.processId();
+        quint64 gate = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((gate = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) != 0, 30000);
+        QVERIFY(X11Input::focus(gate));
+        QTest::qWait(300);
+        QVERIFY(X11Input::pressKey("Tab"));
+        QVERIFY(X11Input::pressKey("Tab"));
+        QTest::qWait(100);
+        QVERIFY(X11Input::pressKey("space"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Exchange).size(), signInNumber,
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) != gate, 10000);
+    }
+
+    // The panel's window, opened with a click on the tray icon when it is not open; 0 when it does
+    // not open.
+    quint64 panelOf(Copy &copy)
+    {
+        const qint64 pid = copy.process.processId();
+        const auto findPanel = [pid] { return X11Input::findWindow(pid, QStringLiteral("Plumetta")); };
+        if (const quint64 open = findPanel())
+            return open;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QRect icon;
+            if (!QTest::qWaitFor([&] { return !(icon = TrayIconProbe::iconGeometry(pid)).isEmpty(); }, 30000))
+                return 0;
+            X11Input::click(icon.center());
+            quint64 panel = 0;
+            if (QTest::qWaitFor([&] { return (panel = findPanel()) != 0; }, 20000))
+                return panel;
+        }
+        return 0;
+    }
+
+    // A new note from the panel's "+" button, its title typed; true once the keys are sent.
+    bool typeTitleOfNewNote(Copy &copy, const QString &title)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
+            const quint64 panel = panelOf(copy);
+            const QRect frame = panel ? X11Input::windowGeometry(panel) : QRect();
+            if (frame.isEmpty())
+                continue;
+            X11Input::click(frame.topLeft() + QPoint(frame.width() - 16 - 15, 14 + 15));
+            // The new, empty note is pushed: the click landed, and the note has the keyboard.
+            if (!QTest::qWaitFor(
+                    [&] { return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore; },
+                    20000)
+                || !X11Input::focus(panel))
+                continue;
+            return X11Input::typeText(title);
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
+        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
+                [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
+        m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
+                                 QStringLiteral("plumetta"));
+        m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
+        m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
+        m_notes.putNote(kAccount,
+                        QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                    {QStringLiteral("title"), QStringLiteral("from the service")},
+                                    {QStringLiteral("text"), QStringLiteral("synced")},
+                                    {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
+    }
+
+    void lastTitleKeptWhenTheProgramEnds_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("SIGTERM 100 ms after the last key") << "sigterm";
+        QTest::newRow("the X server ended 100 ms after the last key") << "x server";
+    }
+
+    void lastTitleKeptWhenTheProgramEnds()
+    {
+        QFETCH(QString, end);
+        static int signIns = 0;
+        PrivateDisplay privateDisplay;
+        const QByteArray sharedDisplay = qgetenv("DISPLAY");
+        if (end == u"x server") {
+            QVERIFY(privateDisplay.start());
+            // The input and the tray probe go to the copy's display.
+            qputenv("DISPLAY", privateDisplay.name.toUtf8());
+        }
+        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sharedDisplay); });
+
+        Copy copy;
+        QVERIFY2(copy.start(services(QString::fromUtf8(qgetenv("DISPLAY")))), qPrintable(copy.session.error()));
+        signIn(copy, ++signIns);
+        if (QTest::currentTestFailed())
+            return;
+        const QString title = end == u"sigterm" ? QStringLiteral("typed before a logout")
+                                                : QStringLiteral("typed before the display went");
+        QVERIFY2(typeTitleOfNewNote(copy, title), "no new note took the keyboard");
+        QTest::qWait(100);
+        if (end == u"sigterm")
+            copy.process.terminate();
+        else
+            privateDisplay.end();
+        QVERIFY(copy.process.waitForFinished(30000));
+        QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndKeepsEdits)
+#include "tst_endkeepsedits.moc"
