@@ -225,7 +225,7 @@ void AppDelegate::finishLaunchTask()
 
 void AppDelegate::checkAppTranslocation()
 {
-    const QString path = m_executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : m_executablePath;
+    const QString path = QCoreApplication::applicationFilePath();
     if (!path.contains(QStringLiteral("AppTranslocation")))
         return;
     Preferences &prefs = Preferences::shared();

@@ -46,8 +46,6 @@ public:
     bool hasButton() const override;
     QRect geometry() const override;
 
-    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
-
 private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
 };

@@ -134,13 +134,6 @@ void Analytics::publishContext(const QVariantMap &context)
     s.context = context;
 }
 
-QVariantMap Analytics::currentContext()
-{
-    Shared &s = shared();
-    QMutexLocker lock(&s.mutex);
-    return s.context;
-}
-
 void Analytics::setAppEventSink(AppEventSink sink)
 {
     Shared &s = shared();
