@@ -337,7 +337,7 @@ void PlumettaApp::emitAppFirstOpenedIfNeeded()
     }
     if (!metrics.shouldFireFirstOpen() || !metrics.markFirstOpenFired())
         return;
-    const QString at = Clock::shared().now().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    const QString at = Clock::shared().now().toUTC().toString(Qt::ISODate);
     prefs.setValue(kFirstOpenedAtKey, at);
     QVariantMap properties;
     properties.insert(QStringLiteral("first_opened_at"), at);
