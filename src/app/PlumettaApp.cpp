@@ -116,6 +116,7 @@ void PlumettaApp::startErrorTelemetry()
     m_osVersion = Constants::systemVersion();
     m_identityUrl = ServiceConfig::url(ServiceConfig::Service::Identity);
     if (m_hooks.configureErrorTelemetry) {
+        // "mac" stays: the error intake knows this product by that platform label.
         m_hooks.configureErrorTelemetry({kAppSlug, QStringLiteral("mac"), Constants::version(), m_osVersion,
                                          CorvaneInstallMetrics(kAppSlug).installID(), m_identityUrl});
     } else {
