@@ -1,87 +1,87 @@
-// Whole-process start-up of Plumetta until its tray icon is embedded by a real tray host, and its
-// memory (RSS, PSS, USS) a few seconds after start, each beside a bare Qt tray program measured the
-// same way. In every round the bare program and Plumetta start one after the other, so a change in
-// the machine's load touches both alike; the ratio of each round is printed.
+// Whole-process start-up of Plumetta until its tray icon is embedded by a real tray host, the time
+// until it is ready, and its memory (RSS, PSS, USS) a fixed time after the icon, each beside a bare
+// Qt tray program measured the same way. In every round the bare program and Plumetta start one
+// after the other, so a change in the machine's load touches both alike; the ratio of each round
+// is printed. Ready means: signed out, the first-run window painted (its first damage on the X
+// server); signed in, the launch pull applied (the launch refresh asks for the clipboard history
+// right after it, and the stand-in records when that request arrives).
 //
 // Both run inside a private session bus with an unlocked keyring (gnome-keyring), in a home of
-// their own, with the services on local stand-ins. Three start-ups:
-//  - signed out (first run: the first-run window opens);
+// their own, with the services on local stand-ins. The stand-ins run in a process of their own
+// (startup_standins, beside this program), so answering never waits on this one's polling. With
+// --https they answer over HTTPS with a certificate of a certificate authority made for the run
+// with openssl and given to both programs through SSL_CERT_FILE, so that every figure pays for TLS
+// as a user's launch does. That needs a program that reads SSL_CERT_FILE: Qt 6.4 does not (it
+// looks only in the system's certificate folders), so today the signed-in launch cannot reach the
+// stand-ins over HTTPS and has no ready time; by default they answer over plain HTTP. Three
+// start-ups:
+//  - signed out (first run: the first-run window opens); every round, warm-up included, in a new
+//    home with a new bus and keyring, so each is a real first launch;
 //  - signed in with 0 notes (a stored session in the keyring);
 //  - signed in with 9,999 notes (the same session, a notes file of 9,999 notes, and the same notes
 //    on the notes stand-in, so the launch pull finds nothing new).
 //
-// Needs an X display with a tray (scripts/test-session provides one). Without a display (DISPLAY
-// unset), or with --own-display, it starts Xvfb and trayer itself. By default it runs the
-// plumetta of its own build folder; figures are meaningful in the release build.
+// Needs an X display with a tray (scripts/test-session provides one) that has the DAMAGE
+// extension (Xvfb has it). Without a display (DISPLAY unset), or with --own-display, it starts
+// Xvfb and trayer itself. By default it runs the plumetta of its own build folder; figures are
+// meaningful in the release build.
 //
 // With --idle-minutes M it measures no start-up: it starts the program once signed in with 9,999
 // notes (as above) and leaves it alone for M minutes, then prints each write of the notes file
 // (a new inode, size or modification time, looked at 10 times a second) and the requests the
 // stand-ins answered. An idle program with nothing new on the service writes nothing.
 //
-//   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display]
+//   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display] [--https]
 //                 [--only signed-out|signed-in-0|signed-in-9999] [--idle-minutes M] [--smaps-dir DIR]
 //
-// With --smaps-dir each measured process's /proc/PID/smaps is copied there (bare-N, plumetta-N,
-// per scenario), to see which mappings the memory difference is made of.
+// --hold-ms is the time from the icon to the memory reading (6000 by default). With --smaps-dir
+// each measured process's /proc/PID/smaps is copied there (bare-N, plumetta-N, per scenario), to
+// see which mappings the memory difference is made of.
 
 #include <QTimeZone> // FakeClock.h needs it
 
-#include "notes/NotesFile.h"
-#include "notes/NotesServiceWire.h"
-#include "notes/Plumet.h"
-#include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "platform/Preferences.h"
 #include "support/PrivateSession.h"
-#include "support/StandInClipboardService.h"
-#include "support/StandInIdentityService.h"
-#include "support/StandInNotesService.h"
 #include "support/StoredSessionFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <map>
+#include <ctime>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
 const QString kToken = QStringLiteral("cas_bench_startup");
+// How long a start may take before it counts as failed.
+constexpr qint64 kStartLimitMs = 20000;
 
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
 
-// The clipboard history answers on the notes stand-in's address, as the service does.
-struct ClipboardBeside : StandInClipboardService
+// The same clock in this process and in the stand-ins' one.
+qint64 monotonicNs()
 {
-    using StandInClipboardService::handleRequest;
-};
-
-// Lets the stand-ins answer while the benchmark waits.
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 std::optional<long> windowPid(Display *dpy, Window w, Atom pidAtom)
@@ -130,6 +130,7 @@ bool trayPresent(Display *dpy)
 }
 
 // Resident, proportional and unique (private) memory of a process, in KiB.
+// Resident, proportional and unique (private) memory of a process, in KiB.
 struct Memory
 {
     long rss = -1;
@@ -163,151 +164,6 @@ Memory memoryOf(qint64 pid)
     return m;
 }
 
-struct Run
-{
-    double startupMs = -1;
-    Memory memory;
-};
-
-class Runner
-{
-public:
-    Runner(Display *dpy, QProcessEnvironment env, QString smapsDir)
-        : m_dpy(dpy)
-        , m_pidAtom(XInternAtom(dpy, "_NET_WM_PID", False))
-        , m_env(std::move(env))
-        , m_smapsDir(std::move(smapsDir))
-    {
-    }
-
-    // Names the smaps copies of the runs that follow.
-    void setScenario(const QString &name) { m_scenario = name; }
-
-    // One start: milliseconds until the icon is embedded (-1 when it never was), and the memory
-    // `holdMs` after the start.
-    Run startOnce(const QString &program, int holdMs)
-    {
-        Run run;
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-        QElapsedTimer timer;
-        timer.start();
-        p.start(program, {});
-        if (!p.waitForStarted(10000))
-            return run;
-        const long pid = long(p.processId());
-        while (timer.elapsed() < 15000) {
-            if (embedded(m_dpy, DefaultRootWindow(m_dpy), m_pidAtom, pid, false, true)) {
-                run.startupMs = double(timer.nsecsElapsed()) / 1e6;
-                break;
-            }
-            QThread::usleep(300);
-            QCoreApplication::processEvents();
-        }
-        if (holdMs > 0) {
-            while (timer.elapsed() < holdMs)
-                spin(int(std::min<qint64>(50, holdMs - timer.elapsed())));
-            run.memory = memoryOf(pid);
-            if (!m_smapsDir.isEmpty())
-                copySmaps(pid, program);
-        }
-        p.terminate();
-        QElapsedTimer stopping;
-        stopping.start();
-        while (p.state() != QProcess::NotRunning && stopping.elapsed() < 10000) {
-            spin(10);
-            p.waitForFinished(1);
-        }
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        return run;
-    }
-
-private:
-    // /proc files report no size, so they are read, not copied.
-    void copySmaps(long pid, const QString &program)
-    {
-        QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
-        QFile out(
-            QStringLiteral("%1/%2-%3-%4").arg(m_smapsDir, m_scenario, QFileInfo(program).fileName()).arg(++m_copies));
-        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-            out.write(in.readAll());
-    }
-
-    Display *m_dpy;
-    Atom m_pidAtom;
-    QProcessEnvironment m_env;
-    QString m_smapsDir;
-    QString m_scenario;
-    int m_copies = 0;
-};
-
-double median(QList<double> values)
-{
-    values.removeIf([](double v) { return v < 0; });
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-double medianOf(const QList<Run> &runs, long Memory::*field)
-{
-    QList<double> v;
-    for (const Run &r : runs)
-        v << double(r.memory.*field);
-    return median(v);
-}
-
-QString words(QRandomGenerator &random, int length)
-{
-    static const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyz     ,.");
-    QString s(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        s[i] = alphabet.at(int(random.bounded(alphabet.size())));
-    return s;
-}
-
-// 9,999 realistic notes (titles of 30 characters, texts of 300), synced, with whole-second times
-// so the copy in the notes file and the one on the service are the same.
-QList<Plumet> makeNotes(int count)
-{
-    QRandomGenerator random(42);
-    const QDateTime base = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
-    QList<Plumet> notes;
-    notes.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        Plumet p;
-        p.id = QUuid::createUuid();
-        p.title = words(random, 30);
-        p.text = words(random, 300);
-        p.createdAt = base.addSecs(-i * 60);
-        p.updatedAt = base.addSecs(-i * 30);
-        p.pinned = i % 50 == 0;
-        p.color = i % 3 == 0 ? std::optional<QString>(QStringLiteral("mint")) : std::nullopt;
-        p.syncState = SyncState::synced;
-        notes.append(p);
-    }
-    return notes;
-}
-
-QJsonObject wireNote(const Plumet &p)
-{
-    QJsonObject o{{QStringLiteral("id"), NotesServiceWire::idForWire(p.id)},
-                  {QStringLiteral("title"), p.title},
-                  {QStringLiteral("text"), p.text},
-                  {QStringLiteral("pinned"), p.pinned},
-                  {QStringLiteral("createdAt"), p.createdAt.toMSecsSinceEpoch()},
-                  {QStringLiteral("updatedAt"), p.updatedAt.toMSecsSinceEpoch()}};
-    if (p.color)
-        o.insert(QStringLiteral("color"), *p.color);
-    return o;
-}
-
 // Writes the stored session into the private keyring and turns sync on: a child process of this benchmark on the
 // session's bus (this process keeps the bus it started with).
 bool storeSession(const QProcessEnvironment &env)
@@ -317,36 +173,6 @@ bool storeSession(const QProcessEnvironment &env)
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--store-session")});
     return child.waitForFinished(30000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-}
-
-void printScenario(const char *name, const QList<Run> &bare, const QList<Run> &real, double memoryBound)
-{
-    std::printf("\n%s\n", name);
-    std::printf("  round   bare ms  plumetta ms  ratio\n");
-    QList<double> ratios;
-    for (qsizetype i = 0; i < bare.size(); ++i) {
-        const double b = bare[i].startupMs, p = real[i].startupMs;
-        const double ratio = b > 0 && p > 0 ? p / b : -1;
-        ratios << ratio;
-        std::printf("  %5lld  %8.1f  %11.1f  %5.2f\n", static_cast<long long>(i + 1), b, p, ratio);
-    }
-    QList<double> bs, ps;
-    for (const Run &r : bare)
-        bs << r.startupMs;
-    for (const Run &r : real)
-        ps << r.startupMs;
-    const double mr = median(ratios);
-    std::printf("  median  %7.1f  %11.1f  %5.2f  (target <= 1.50: %s)\n", median(bs), median(ps), mr,
-                mr > 0 && mr <= 1.5 ? "met" : "MISSED");
-    const double bRss = medianOf(bare, &Memory::rss), pRss = medianOf(real, &Memory::rss);
-    const double bPss = medianOf(bare, &Memory::pss), pPss = medianOf(real, &Memory::pss);
-    const double bUss = medianOf(bare, &Memory::uss), pUss = medianOf(real, &Memory::uss);
-    std::printf("  memory (median)      bare MiB  plumetta MiB  difference MiB\n");
-    std::printf("    RSS               %9.1f  %12.1f  %14.1f\n", bRss / 1024, pRss / 1024, (pRss - bRss) / 1024);
-    std::printf("    PSS               %9.1f  %12.1f  %14.1f  (target <= %.0f: %s)\n", bPss / 1024, pPss / 1024,
-                (pPss - bPss) / 1024, memoryBound, (pPss - bPss) / 1024 <= memoryBound ? "met" : "MISSED");
-    std::printf("    USS (private)     %9.1f  %12.1f  %14.1f\n", bUss / 1024, pUss / 1024, (pUss - bUss) / 1024);
-    std::fflush(stdout);
 }
 
 // What identifies one version of a file on disk: an atomic replacement brings a new inode.
@@ -367,15 +193,305 @@ FileVersion versionOf(const QString &path)
     return {true, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// This side of the stand-ins' process.
+class StandIns
+{
+public:
+    ~StandIns()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    bool start(const QString &program, const QString &certificateFile, const QString &keyFile)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, {certificateFile, keyFile, kAccount, kToken});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        for (const QByteArray &line : reply()) {
+            if (line.startsWith("identity "))
+                m_identity = QUrl::fromEncoded(line.mid(9));
+            else if (line.startsWith("api "))
+                m_api = QUrl::fromEncoded(line.mid(4));
+        }
+        return m_identity.isValid() && m_api.isValid();
+    }
+
+    QUrl identityUrl() const { return m_identity; }
+    QUrl apiUrl() const { return m_api; }
+
+    // The answer's lines, "end" left out; a line starting with "error " is printed.
+    QList<QByteArray> ask(const QByteArray &command)
+    {
+        m_process.write(command + '\n');
+        m_process.waitForBytesWritten(10000);
+        return reply();
+    }
+
+private:
+    QList<QByteArray> reply()
+    {
+        QList<QByteArray> lines;
+        for (;;) {
+            while (!m_process.canReadLine()) {
+                if (!m_process.waitForReadyRead(60000))
+                    return lines;
+            }
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line == "end")
+                return lines;
+            if (line.startsWith("error "))
+                std::fprintf(stderr, "bench_startup: stand-ins: %s\n", line.mid(6).constData());
+            lines << line;
+        }
+    }
+
+    QProcess m_process;
+    QUrl m_identity;
+    QUrl m_api;
+};
+
+// A certificate authority of this run and a certificate for 127.0.0.1 that it signed, in `dir`:
+// ca.pem, server.pem and server.key (P-256 keys).
+bool makeCertificates(const QString &dir, QString *error)
+{
+    QFile extensions(dir + QStringLiteral("/server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly)
+        || extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                            "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+            < 0)
+        return false;
+    extensions.close();
+    auto openssl = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), arguments);
+        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return true;
+        *error = QStringLiteral("openssl %1: %2").arg(arguments.first(), QString::fromLocal8Bit(p.readAll()));
+        return false;
+    };
+    const QStringList p256 = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                              QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
+    return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + p256
+                   + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                                 QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                 QStringLiteral("-subj"), QStringLiteral("/CN=Plumetta benchmark authority"),
+                                 QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                 QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")})
+        && openssl(QStringList{QStringLiteral("req")} + p256
+                   + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                                 QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=127.0.0.1")})
+        && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                    QStringLiteral("server.ext")});
+}
+
+// ---- one start ---------------------------------------------------------------------------------
+
+struct Run
+{
+    double startupMs = -1;
+    double readyMs = -1;
+    Memory memory;
+};
+
+// What the program is ready at.
+enum class Ready {
+    notMeasured,
+    windowPainted, // a window of its own, 100x100 or larger, drawn on screen
+    launchPulled,  // the first clipboard-history request, which follows the launch pull
+};
+
+class Runner
+{
+public:
+    Runner(Display *dpy, StandIns &standIns, QString smapsDir)
+        : m_dpy(dpy)
+        , m_pidAtom(XInternAtom(dpy, "_NET_WM_PID", False))
+        , m_standIns(standIns)
+        , m_smapsDir(std::move(smapsDir))
+    {
+        int damageError = 0;
+        if (!XDamageQueryExtension(m_dpy, &m_damageEvent, &damageError))
+            m_damageEvent = -1;
+        // New top-level windows are reported, so each gets a damage record before it can draw.
+        XSelectInput(m_dpy, DefaultRootWindow(m_dpy), SubstructureNotifyMask);
+        XFlush(m_dpy);
+    }
+
+    bool canSeePainting() const { return m_damageEvent >= 0; }
+
+    // Names the smaps copies of the runs that follow.
+    void setScenario(const QString &name) { m_scenario = name; }
+
+    // One start: milliseconds until the icon is embedded and until the program is ready (-1 when
+    // it never was), and the memory `holdMs` after the icon (none when 0).
+    Run startOnce(const QString &program, const QProcessEnvironment &env, int holdMs, Ready ready)
+    {
+        Run run;
+        if (ready == Ready::launchPulled)
+            m_standIns.ask("mark");
+        pumpX(0, 0, run, Ready::notMeasured);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 startNs = monotonicNs();
+        p.start(program, {});
+        if (!p.waitForStarted(10000))
+            return run;
+        const long pid = long(p.processId());
+        bool measured = holdMs <= 0;
+        qint64 nextAsk = 0;
+        while (timer.elapsed() < kStartLimitMs) {
+            pumpX(pid, startNs, run, ready);
+            if (run.startupMs < 0 && embedded(m_dpy, DefaultRootWindow(m_dpy), m_pidAtom, pid, false, true)) {
+                run.startupMs = double(timer.nsecsElapsed()) / 1e6;
+                if (holdMs <= 0)
+                    break;
+            }
+            if (!measured && run.startupMs >= 0 && double(timer.elapsed()) >= run.startupMs + holdMs) {
+                run.memory = memoryOf(pid);
+                if (!m_smapsDir.isEmpty())
+                    copySmaps(pid, program);
+                measured = true;
+            }
+            // The stand-ins keep the time of the request: asking now and then loses nothing.
+            if (ready == Ready::launchPulled && run.readyMs < 0 && run.startupMs >= 0 && timer.elapsed() >= nextAsk) {
+                nextAsk = timer.elapsed() + 20;
+                const QList<QByteArray> at = m_standIns.ask("history");
+                if (!at.isEmpty() && at.first().toLongLong() >= 0)
+                    run.readyMs = double(at.first().toLongLong() - startNs) / 1e6;
+            }
+            if (measured && (ready == Ready::notMeasured || run.readyMs >= 0))
+                break;
+            QThread::usleep(run.startupMs < 0 ? 300 : 2000);
+        }
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        return run;
+    }
+
+private:
+    // Takes the X events waiting: each new top-level window gets a damage record, and the first
+    // damage of a large window of the program marks it ready.
+    void pumpX(long pid, qint64 startNs, Run &run, Ready ready)
+    {
+        while (XPending(m_dpy)) {
+            XEvent event;
+            XNextEvent(m_dpy, &event);
+            if (event.type == CreateNotify && m_damageEvent >= 0) {
+                XDamageCreate(m_dpy, event.xcreatewindow.window, XDamageReportNonEmpty);
+            } else if (m_damageEvent >= 0 && event.type == m_damageEvent + XDamageNotify) {
+                const auto *damage = reinterpret_cast<const XDamageNotifyEvent *>(&event);
+                // Cleared, so the next drawing reports again.
+                XDamageSubtract(m_dpy, damage->damage, None, None);
+                if (ready == Ready::windowPainted && run.readyMs < 0 && isLargeWindowOf(damage->drawable, pid))
+                    run.readyMs = double(monotonicNs() - startNs) / 1e6;
+            }
+        }
+        XFlush(m_dpy);
+    }
+
+    bool isLargeWindowOf(Window w, long pid)
+    {
+        const std::optional<long> owner = windowPid(m_dpy, w, m_pidAtom);
+        XWindowAttributes attributes = {};
+        return owner && *owner == pid && XGetWindowAttributes(m_dpy, w, &attributes)
+            && attributes.map_state == IsViewable && attributes.width >= 100 && attributes.height >= 100;
+    }
+
+    // /proc files report no size, so they are read, not copied.
+    void copySmaps(long pid, const QString &program)
+    {
+        QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
+        QFile out(
+            QStringLiteral("%1/%2-%3-%4").arg(m_smapsDir, m_scenario, QFileInfo(program).fileName()).arg(++m_copies));
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(in.readAll());
+    }
+
+    Display *m_dpy;
+    Atom m_pidAtom;
+    StandIns &m_standIns;
+    QString m_smapsDir;
+    QString m_scenario;
+    int m_damageEvent = -1;
+    int m_copies = 0;
+};
+
+// The middle value; of an even count, the mean of the middle two. Failed figures (-1) are left out.
+double median(QList<double> values)
+{
+    values.removeIf([](double v) { return v < 0; });
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype half = values.size() / 2;
+    return values.size() % 2 ? values.at(half) : (values.at(half - 1) + values.at(half)) / 2;
+}
+
+double medianOf(const QList<Run> &runs, long Memory::*field)
+{
+    QList<double> v;
+    for (const Run &r : runs)
+        v << double(r.memory.*field);
+    return median(v);
+}
+
+const char *verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void printScenario(const char *name, const QList<Run> &bare, const QList<Run> &real, double memoryBound)
+{
+    std::printf("\n%s\n", name);
+    std::printf("  round   bare ms  plumetta ms  ratio  ready ms  ready/bare\n");
+    QList<double> ratios, readyRatios, bs, ps, rs;
+    for (qsizetype i = 0; i < bare.size(); ++i) {
+        const double b = bare[i].startupMs, p = real[i].startupMs, r = real[i].readyMs;
+        const double ratio = b > 0 && p > 0 ? p / b : -1;
+        const double readyRatio = b > 0 && r > 0 ? r / b : -1;
+        ratios << ratio;
+        readyRatios << readyRatio;
+        bs << b;
+        ps << p;
+        rs << r;
+        std::printf("  %5lld  %8.1f  %11.1f  %5.2f  %8.1f  %10.2f\n", static_cast<long long>(i + 1), b, p, ratio, r,
+                    readyRatio);
+    }
+    const double mr = median(ratios), mready = median(readyRatios);
+    std::printf("  median  %7.1f  %11.1f  %5.2f  %8.1f  %10.2f\n", median(bs), median(ps), mr, median(rs), mready);
+    std::printf("  icon: target ratio <= 1.50: %s;  ready: target <= 2.00 x the bare icon: %s\n",
+                verdict(mr > 0 && mr <= 1.5), verdict(mready > 0 && mready <= 2.0));
+    const double bRss = medianOf(bare, &Memory::rss), pRss = medianOf(real, &Memory::rss);
+    const double bPss = medianOf(bare, &Memory::pss), pPss = medianOf(real, &Memory::pss);
+    const double bUss = medianOf(bare, &Memory::uss), pUss = medianOf(real, &Memory::uss);
+    std::printf("  memory (median)      bare MiB  plumetta MiB  difference MiB\n");
+    std::printf("    RSS               %9.1f  %12.1f  %14.1f\n", bRss / 1024, pRss / 1024, (pRss - bRss) / 1024);
+    std::printf("    PSS               %9.1f  %12.1f  %14.1f  (target <= %.0f: %s)\n", bPss / 1024, pPss / 1024,
+                (pPss - bPss) / 1024, memoryBound,
+                verdict(bPss > 0 && pPss > 0 && (pPss - bPss) / 1024 <= memoryBound));
+    std::printf("    USS (private)     %9.1f  %12.1f  %14.1f\n", bUss / 1024, pUss / 1024, (pUss - bUss) / 1024);
+    std::fflush(stdout);
+}
+
 // Starts the program once and leaves it idle for `minutes`, watching the notes file; returns
 // the number of writes seen.
 int idle(const QProcessEnvironment &env, const QString &program, const QString &notesFile, int minutes,
-         const StandInNotesService &notes, const StandInClipboardService &clipboard,
-         const StandInIdentityService &identity)
+         StandIns &standIns)
 {
-    const qsizetype notesBefore = notes.requests().size();
-    const qsizetype identityBefore = identity.requests().size();
-    const qsizetype clipboardBefore = clipboard.requests().size();
+    standIns.ask("mark");
     FileVersion last = versionOf(notesFile);
     QProcess p;
     p.setProcessEnvironment(env);
@@ -394,7 +510,7 @@ int idle(const QProcessEnvironment &env, const QString &program, const QString &
     int writes = 0;
     const qint64 end = qint64(minutes) * 60000;
     while (timer.elapsed() < end && p.state() == QProcess::Running) {
-        spin(100);
+        p.waitForFinished(100);
         const FileVersion now = versionOf(notesFile);
         if (now == last)
             continue;
@@ -413,29 +529,12 @@ int idle(const QProcessEnvironment &env, const QString &program, const QString &
     }
     if (!ranToEnd)
         std::printf("  the program ended after %.1f s\n", double(timer.elapsed()) / 1000);
-
-    std::map<QString, int> byEndpoint;
-    const QList<StandInNotesService::RecordedRequest> &recorded = notes.requests();
-    for (qsizetype i = notesBefore; i < recorded.size(); ++i) {
-        const auto &r = recorded[i];
-        ++byEndpoint[QString::fromLatin1(r.method) + u' ' + r.path + u" -> " + QString::number(r.status)];
-    }
-    const QList<StandInClipboardService::RecordedRequest> &clipboardRecorded = clipboard.requests();
-    for (qsizetype i = clipboardBefore; i < clipboardRecorded.size(); ++i) {
-        const auto &r = clipboardRecorded[i];
-        ++byEndpoint[QString::fromLatin1(r.method) + u' ' + QString::fromLatin1(r.encodedPath) + u" -> "
-                     + QString::number(r.status)];
-    }
-    std::printf("requests to the notes and clipboard stand-ins: %lld\n",
-                static_cast<long long>(recorded.size() - notesBefore + clipboardRecorded.size() - clipboardBefore));
-    for (const auto &[what, count] : byEndpoint)
-        std::printf("  %5d  %s\n", count, qPrintable(what));
-    std::printf("requests to the identity stand-in: %lld\n",
-                static_cast<long long>(identity.requests().size() - identityBefore));
+    for (const QByteArray &line : standIns.ask("report"))
+        std::printf("%s\n", line.constData());
     std::printf("memory at the end: RSS %.1f MiB, PSS %.1f MiB, USS %.1f MiB\n", double(memory.rss) / 1024,
                 double(memory.pss) / 1024, double(memory.uss) / 1024);
     std::printf("notes-file writes in %d minutes: %d (target 0: %s)\n", minutes, writes,
-                writes == 0 && ranToEnd ? "met" : "MISSED");
+                verdict(writes == 0 && ranToEnd));
     std::fflush(stdout);
     return writes;
 }
@@ -463,11 +562,12 @@ int main(int argc, char *argv[])
     int idleMinutes = 0;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
     QString smapsDir;
+    bool https = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
         else if (args[i] == u"--hold-ms" && i + 1 < args.size())
-            holdMs = std::max(0, args[++i].toInt());
+            holdMs = std::max(1, args[++i].toInt());
         else if (args[i] == u"--plumetta" && i + 1 < args.size())
             plumetta = args[++i];
         else if (args[i] == u"--bare" && i + 1 < args.size())
@@ -480,11 +580,12 @@ int main(int argc, char *argv[])
             smapsDir = args[++i];
         else if (args[i] == u"--own-display")
             ownDisplay = true;
+        else if (args[i] == u"--https")
+            https = true;
     }
 
     QProcess xvfb, trayer;
     QString display = qEnvironmentVariable("DISPLAY");
-    QTemporaryDir scratch;
     if (ownDisplay) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
@@ -533,80 +634,118 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // One desktop session for both programs: its bus, its unlocked keyring, its home.
-    PrivateSession session;
-    if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked)) {
-        std::fprintf(stderr, "bench_startup: no private session: %s\n", qPrintable(session.error()));
+    QTemporaryDir certificates;
+    QString error;
+    if (https && (!certificates.isValid() || !makeCertificates(certificates.path(), &error))) {
+        std::fprintf(stderr, "bench_startup: no test certificate authority: %s\n", qPrintable(error));
         return 1;
     }
-    StandInIdentityService identity;
-    StandInNotesService notes;
-    notes.addAccount(kToken, kAccount);
-    ClipboardBeside clipboard;
-    clipboard.addToken(kToken);
-    notes.setClipboardNeighbour([&clipboard](const QHttpServerRequest &request, QTcpSocket *socket) {
-        return clipboard.handleRequest(request, socket);
-    });
-    QProcessEnvironment env = session.environment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), identity.baseUrl().toString());
-    env.insert(QStringLiteral("PLUMETTA_API_URL"), notes.baseUrl().toString());
-    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
-        env.remove(QString::fromLatin1(name));
-    const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"),
-                                       env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
+    const QString plain = QStringLiteral("-");
+    StandIns standIns;
+    if (!standIns.start(dir + QStringLiteral("/startup_standins"),
+                        https ? certificates.filePath(QStringLiteral("server.pem")) : plain,
+                        https ? certificates.filePath(QStringLiteral("server.key")) : plain)) {
+        std::fprintf(stderr, "bench_startup: the stand-ins did not start\n");
+        return 1;
+    }
+    // A session's environment for both programs: the display, the stand-ins, the authority.
+    auto environmentOf = [&](const PrivateSession &session) {
+        QProcessEnvironment env = session.environment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), standIns.identityUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_API_URL"), standIns.apiUrl().toString());
+        if (https)
+            env.insert(QStringLiteral("SSL_CERT_FILE"), certificates.filePath(QStringLiteral("ca.pem")));
+        for (const char *name :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            env.remove(QString::fromLatin1(name));
+        return env;
+    };
 
     if (!smapsDir.isEmpty())
         QDir().mkpath(smapsDir);
-    Runner runner(dpy, env, smapsDir);
+    Runner runner(dpy, standIns, smapsDir);
+    if (!runner.canSeePainting())
+        std::fprintf(stderr, "bench_startup: the display has no DAMAGE extension: no ready time signed out\n");
     if (idleMinutes == 0) {
-        std::printf("start-up until the tray icon is embedded, bare Qt tray and plumetta interleaved, %d rounds;\n"
-                    "memory %d ms after start. Private session bus, unlocked keyring, services on local stand-ins.\n",
-                    runs, holdMs);
+        std::printf("start-up until the tray icon is embedded and until ready, bare Qt tray and plumetta\n"
+                    "interleaved, %d rounds; memory %d ms after the icon. Private session bus, unlocked keyring,\n"
+                    "services on local stand-ins in a process of their own, over %s.\n",
+                    runs, holdMs, https ? "HTTPS" : "HTTP");
         std::fflush(stdout);
     }
 
-    auto measure = [&](const char *name, const QString &tag, double memoryBound) {
+    // A start of each first, so both find their libraries in the page cache; `fresh` gives every
+    // start, that one included, a session of its own.
+    auto measure = [&](const char *name, const QString &tag, Ready ready, double memoryBound,
+                       const std::function<std::optional<QProcessEnvironment>()> &fresh) {
         runner.setScenario(tag);
-        // One start of each first, so both find their libraries in the page cache.
-        runner.startOnce(bare, 0);
-        runner.startOnce(plumetta, 0);
         QList<Run> b, p;
-        for (int i = 0; i < runs; ++i) {
-            b << runner.startOnce(bare, holdMs);
-            p << runner.startOnce(plumetta, holdMs);
+        for (int i = -1; i < runs; ++i) {
+            const std::optional<QProcessEnvironment> env = fresh();
+            if (!env)
+                return false;
+            const Run rb = runner.startOnce(bare, *env, i < 0 ? 0 : holdMs, Ready::notMeasured);
+            const Run rp = runner.startOnce(plumetta, *env, i < 0 ? 0 : holdMs, i < 0 ? Ready::notMeasured : ready);
+            if (i >= 0) {
+                b << rb;
+                p << rp;
+            }
         }
         printScenario(name, b, p, memoryBound);
+        return true;
     };
 
     if (idleMinutes > 0)
         only = QStringLiteral("signed-in-9999");
-    if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-out"))
-        measure("signed out (first run, the first-run window opens)", QStringLiteral("signed-out"), 10);
+    if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-out")) {
+        std::unique_ptr<PrivateSession> round;
+        auto newSession = [&]() -> std::optional<QProcessEnvironment> {
+            round.reset();
+            round = std::make_unique<PrivateSession>();
+            if (!round->startBus() || !round->startKeyring(PrivateSession::Keyring::unlocked)) {
+                std::fprintf(stderr, "bench_startup: no private session: %s\n", qPrintable(round->error()));
+                return std::nullopt;
+            }
+            return environmentOf(*round);
+        };
+        if (!measure("signed out (first run, the first-run window opens; ready: the window painted)",
+                     QStringLiteral("signed-out"), Ready::windowPainted, 15, newSession))
+            return 1;
+    }
 
     if (only.isEmpty() || only.startsWith(u"signed-in")) {
+        // One desktop session for every signed-in start: its bus, its unlocked keyring, its home.
+        PrivateSession session;
+        if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked)) {
+            std::fprintf(stderr, "bench_startup: no private session: %s\n", qPrintable(session.error()));
+            return 1;
+        }
+        const QProcessEnvironment env = environmentOf(session);
+        auto same = [&]() -> std::optional<QProcessEnvironment> { return env; };
         if (!storeSession(env)) {
             std::fprintf(stderr, "bench_startup: could not store the session in the keyring\n");
             return 1;
         }
         if (idleMinutes == 0 && (only.isEmpty() || only == u"signed-in-0"))
-            measure("signed in, 0 notes", QStringLiteral("signed-in-0"), 10);
+            measure("signed in, 0 notes (ready: the launch pull applied)", QStringLiteral("signed-in-0"),
+                    Ready::launchPulled, 10, same);
         if (only.isEmpty() || only == u"signed-in-9999") {
-            const QList<Plumet> list = makeNotes(9999);
-            const QString folder = dataHome + QStringLiteral("/Plumetta/Accounts/") + kAccount;
-            QDir().mkpath(folder);
-            if (const auto error = NotesFile::write(folder + QStringLiteral("/plumets.json"), list)) {
-                std::fprintf(stderr, "bench_startup: notes file: %s\n", qPrintable(*error));
-                return 1;
+            const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"),
+                                               env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share"));
+            const QString file
+                = dataHome + QStringLiteral("/Plumetta/Accounts/") + kAccount + QStringLiteral("/plumets.json");
+            for (const QByteArray &line : standIns.ask("notes 9999 " + file.toUtf8())) {
+                if (line.startsWith("error "))
+                    return 1;
             }
-            for (const Plumet &n : list)
-                notes.putNote(kAccount, wireNote(n));
             if (idleMinutes > 0)
-                idle(env, plumetta, folder + QStringLiteral("/plumets.json"), idleMinutes, notes, clipboard, identity);
+                idle(env, plumetta, file, idleMinutes, standIns);
             else
-                measure("signed in, 9,999 notes (notes file and the same notes on the service)",
-                        QStringLiteral("signed-in-9999"), 25);
+                measure("signed in, 9,999 notes (notes file and the same notes on the service; ready: the launch pull "
+                        "applied)",
+                        QStringLiteral("signed-in-9999"), Ready::launchPulled, 25, same);
         }
     }
 

@@ -160,14 +160,6 @@ bool CorvaneAccountManager::isDefinitiveAuthFailure(const CorvaneError &error)
     return error.kind() == CorvaneError::Kind::serverError && error.code() == QStringLiteral("invalid_grant");
 }
 
-std::optional<QString> CorvaneAccountManager::dpopThumbprint() const
-{
-    // An empty thumbprint: not even a key in memory could be made, as good as no signer.
-    if (!m_dpopSigner || m_dpopSigner->jktThumbprint().isEmpty())
-        return std::nullopt;
-    return m_dpopSigner->jktThumbprint();
-}
-
 std::optional<QString> CorvaneAccountManager::generateDPoPProof(const QUrl &htu, const QString &htm,
                                                                 const std::optional<QString> &accessToken) const
 {

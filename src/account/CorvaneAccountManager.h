@@ -93,7 +93,6 @@ public:
 
     // Both are absent without a signer, or when the signer could not make even a key in memory;
     // the first call finds or makes the device key. The signer's errors pass through.
-    std::optional<QString> dpopThumbprint() const;
     std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                              const std::optional<QString> &accessToken) const;
 
@@ -130,7 +129,6 @@ public:
     bool sessionEndedByService() const { return m_sessionEndedByService; }
 
     // Seams for tests.
-    AuthClient &authClient() { return *m_authClient; }
     OAuthDriver &oauthDriver() { return *m_oauthDriver; }
     CorvaneAccountDataStorage &storage() { return m_storage; }
 

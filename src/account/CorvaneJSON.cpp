@@ -65,7 +65,7 @@ QString formatDate(const QDateTime &date)
     if (!isWritableYear(utc))
         throw CorvaneCodingError(Kind::invalidValue, {},
                                  QStringLiteral("A date outside the years 1 to 9999 cannot be encoded."));
-    return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + u'Z';
+    return utc.toString(Qt::ISODateWithMs);
 }
 
 std::optional<QDateTime> parseDate(const QString &text)

@@ -158,6 +158,8 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     CorvaneMenuChrome::installSanitizer();
     Preferences &prefs = Preferences::shared();
+    // The other platform's scroll-bar preference, written as there (the preferences keep the same
+    // keys on both); nothing here reads it.
     if (prefs.stringValue(QStringLiteral("AppleShowScrollBars")) != u"Always")
         prefs.setValue(QStringLiteral("AppleShowScrollBars"), QStringLiteral("Always"));
     // The single-instance test ran before the services were made (ensureSingleInstance), so a
@@ -243,9 +245,11 @@ void AppDelegate::refreshWhenRestored()
     poll->start();
 }
 
+// A path under "AppTranslocation" is the other platform's quarantined copy and never occurs here;
+// the check stays so the launch takes the same steps there and here.
 void AppDelegate::checkAppTranslocation()
 {
-    const QString path = m_executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : m_executablePath;
+    const QString path = QCoreApplication::applicationFilePath();
     if (!path.contains(QStringLiteral("AppTranslocation")))
         return;
     Preferences &prefs = Preferences::shared();

@@ -110,8 +110,6 @@ public:
     // A short alert: this copy has no update feed, so "Check for updates…" cannot check.
     void showUpdatesUnavailable();
 
-    ActivationPolicyController &activationPolicy() { return m_activationPolicy; }
-    ReviewLaunchMode reviewLaunchMode() const { return m_reviewLaunchMode; }
     HostWindow *onboardingWindow() const { return m_onboardingWindow; }
     HostWindow *settingsWindow() const { return m_settingsWindow; }
     bool onboardingIsFirstRun() const { return m_onboardingIsFirstRun; }
@@ -136,8 +134,6 @@ public:
     // default. Returns false with the error's domain and code when it could not.
     using Relauncher = std::function<bool(QString *errorDomain, int *errorCode)>;
     void setRelauncher(Relauncher relauncher) { m_relauncher = std::move(relauncher); }
-    // Where the translocation check looks; the executable's path by default.
-    void setExecutablePathForTesting(const QString &path) { m_executablePath = path; }
 
 Q_SIGNALS:
     // The launch task has made its onboarding decision and asked for the launch refresh.
@@ -174,6 +170,5 @@ private:
 
     Timings m_timings;
     Relauncher m_relauncher;
-    QString m_executablePath;
     QTimer *m_launchWait = nullptr;
 };

@@ -140,6 +140,7 @@ void PlumettaApp::startErrorTelemetry()
     m_osVersion = Constants::systemVersion();
     m_identityUrl = ServiceConfig::url(ServiceConfig::Service::Identity);
     if (m_hooks.configureErrorTelemetry) {
+        // "mac" stays: the error intake knows this product by that platform label.
         m_hooks.configureErrorTelemetry({kAppSlug, QStringLiteral("mac"), Constants::version(), m_osVersion,
                                          CorvaneInstallMetrics(kAppSlug).installID(), m_identityUrl});
     } else {
@@ -361,7 +362,7 @@ void PlumettaApp::emitAppFirstOpenedIfNeeded()
     }
     if (!metrics.shouldFireFirstOpen() || !metrics.markFirstOpenFired())
         return;
-    const QString at = Clock::shared().now().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    const QString at = Clock::shared().now().toUTC().toString(Qt::ISODate);
     prefs.setValue(kFirstOpenedAtKey, at);
     QVariantMap properties;
     properties.insert(QStringLiteral("first_opened_at"), at);

@@ -39,11 +39,22 @@ void appendMultipartField(QByteArray &body, const QString &name, const QString &
     body += "\r\n";
 }
 
-void appendFilePartHeader(QByteArray &body, const QString &filename, const QString &mimeType,
-                          const QByteArray &boundary)
+void appendTypedField(QByteArray &body, const QString &name, const QByteArray &mediaType, const QByteArray &value,
+                      const QByteArray &boundary)
 {
     body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"file\"";
+    body += "Content-Disposition: form-data; name=\"" + escapeHeaderParameter(name) + "\"\r\n";
+    body += "Content-Type: " + mediaType + "\r\n\r\n";
+    // Appended on its own: a string-builder expression copies it byte by byte.
+    body.append(value);
+    body += "\r\n";
+}
+
+void appendFilePartHeader(QByteArray &body, const QString &filename, const QString &mimeType,
+                          const QByteArray &boundary, const QString &partName)
+{
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + escapeHeaderParameter(partName) + "\"";
     body += "; filename=\"" + escapeHeaderParameter(filename) + "\"\r\n";
     body += "Content-Type: " + safeMediaType(mimeType) + "\r\n\r\n";
 }

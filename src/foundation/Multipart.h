@@ -25,10 +25,16 @@ QByteArray safeMediaType(const QString &mimeType);
 // value as UTF-8 (body data, never escaped), CRLF.
 void appendMultipartField(QByteArray &body, const QString &name, const QString &value, const QByteArray &boundary);
 
-// Appends the header of the file part "file": "--" boundary CRLF, the disposition with the escaped
-// file name, the media type, CRLF CRLF. The file's bytes follow it unchanged, then CRLF.
+// Appends one field of bytes with their media type: "--" boundary CRLF, the disposition with the
+// escaped name, "Content-Type: " and the type, CRLF CRLF, the bytes unchanged, CRLF.
+void appendTypedField(QByteArray &body, const QString &name, const QByteArray &mediaType, const QByteArray &value,
+                      const QByteArray &boundary);
+
+// Appends the header of the file part (named "file" unless the service names it otherwise): "--"
+// boundary CRLF, the disposition with the escaped part and file names, the media type, CRLF CRLF.
+// The file's bytes follow it unchanged, then CRLF.
 void appendFilePartHeader(QByteArray &body, const QString &filename, const QString &mimeType,
-                          const QByteArray &boundary);
+                          const QByteArray &boundary, const QString &partName = QStringLiteral("file"));
 
 // What follows the file's bytes: CRLF, then the closing delimiter "--" boundary "--" CRLF.
 QByteArray fileTailAndClose(const QByteArray &boundary);

@@ -17,8 +17,6 @@ class SharedResult
 public:
     static std::shared_ptr<SharedResult> create() { return std::shared_ptr<SharedResult>(new SharedResult); }
 
-    bool isSettled() const { return m_settled; }
-
     void resolve(T value)
     {
         if (m_settled)

@@ -154,6 +154,8 @@ void SyncService::setEnabled(bool enabled)
 
 void SyncService::setPlumetStore(PlumetStore *store) { m_store = store; }
 
+PlumetStore *SyncService::plumetStore() const { return m_store; }
+
 void SyncService::setIsSyncing(bool value)
 {
     if (m_isSyncing == value)

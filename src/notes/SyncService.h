@@ -106,7 +106,7 @@ public:
 
     // --- wiring --------------------------------------------------------------------------------
     void setPlumetStore(PlumetStore *store);
-    PlumetStore *plumetStore() const { return m_store; }
+    PlumetStore *plumetStore() const;
     // Empty: a 401 is an ordinary failed answer.
     void setSessionRecovery(SessionRecovery recovery) { m_sessionRecovery = std::move(recovery); }
     // Empty: a stalled sync is reported nowhere.

@@ -46,16 +46,6 @@ GateController::GateController(GateAccount *account, PlumetStore *store, QNetwor
     }
 }
 
-QString GateController::stepName(GateStep step)
-{
-    switch (step) {
-    case GateStep::signIn: return u"sign_in"_s;
-    case GateStep::welcome: return u"welcome"_s;
-    case GateStep::firstPlumet: return u"first_plumet"_s;
-    }
-    return {};
-}
-
 CorvaneSignInScreen::Phase GateController::displayedSignInPhase() const
 {
     if (m_isWorking || (m_account && m_account->isAuthenticating()))

@@ -39,8 +39,6 @@ public:
     GateController(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network, QUrl identityUrl,
                    QUrl marketingUrl, Callbacks callbacks, QObject *parent = nullptr);
 
-    static QString stepName(GateStep step);
-
     GateStep step() const { return m_step; }
     CorvaneSignInScreen::Phase signInPhase() const { return m_signInPhase; }
     // Busy while a sign-in runs, else signInPhase().

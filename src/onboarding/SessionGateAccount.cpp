@@ -41,10 +41,7 @@ std::optional<WelcomeConsentClient::Session> SessionGateAccount::currentSession(
 {
     if (!m_bridge)
         return std::nullopt;
-    const auto session = m_bridge->currentSession();
-    if (!session)
-        return std::nullopt;
-    return WelcomeConsentClient::Session{session->cas, session->accountID, session->email};
+    return m_bridge->currentSession();
 }
 
 void SessionGateAccount::cancelSignIn()

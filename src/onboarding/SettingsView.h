@@ -41,9 +41,6 @@ public:
     // The build's version, "0.1.0" when it gives none.
     static QString versionLabel(const QString &buildVersion);
 
-    bool isSettingsVisible() const { return m_isSettingsVisible; }
-    bool isSendingDiagnostic() const { return m_isSendingDiagnostic; }
-
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

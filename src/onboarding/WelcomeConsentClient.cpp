@@ -24,6 +24,7 @@ constexpr int kTimeoutMs = 8000;
 constexpr qint64 kBodyLimit = 1024 * 1024;
 
 const QString kConsentVersion = u"v1-2026-06"_s;
+// The identity service records consents by this surface name, "mac" in it included: it stays.
 const QString kConsentSurface = u"plumetta_mac_welcome"_s;
 const QString kCaptureVersion = u"welcome-v2-2026-06"_s;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/CorvaneAccountBridge.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -28,12 +30,8 @@ class WelcomeConsentClient : public QObject
     Q_OBJECT
 
 public:
-    struct Session
-    {
-        QString cas;
-        QString accountID;
-        QString email;
-    };
+    // The session in force, as the account bridge reads it.
+    using Session = CorvaneAccountBridge::Session;
 
     // The proof of possession for one request: address, method and session token. Nothing when no
     // proof can be made; throws (std::exception) when making it failed.

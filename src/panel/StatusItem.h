@@ -51,8 +51,6 @@ public:
     bool hasButton() const override;
     QRect geometry() const override;
 
-    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
-
 private:
     // Where the tray itself says the icon is; empty under a status-notifier host.
     QRect reportedGeometry() const;

@@ -178,6 +178,8 @@ PLUMETTA_FLAG_SETTER(setLastSignInWasNewUser, m_lastSignInWasNewUser, lastSignIn
 PLUMETTA_FLAG_SETTER(setLaunchIsSignedIn, m_launchIsSignedIn, launchIsSignedInChanged)
 #undef PLUMETTA_FLAG_SETTER
 
+CorvaneAccountBridge *SubscriptionService::bridge() const { return m_bridge; }
+
 void SubscriptionService::attach(CorvaneAccountBridge *bridge)
 {
     m_bridge = bridge;

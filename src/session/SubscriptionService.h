@@ -68,7 +68,7 @@ public:
 
     // Follows the bridge's manager and starts the launch restore. Called once; returns at once.
     void attach(CorvaneAccountBridge *bridge);
-    CorvaneAccountBridge *bridge() const { return m_bridge; }
+    CorvaneAccountBridge *bridge() const;
 
     // --- account actions ------------------------------------------------------------------------
     // Never throws: every failure is a result.

@@ -134,13 +134,6 @@ void Analytics::publishContext(const QVariantMap &context)
     s.context = context;
 }
 
-QVariantMap Analytics::currentContext()
-{
-    Shared &s = shared();
-    QMutexLocker lock(&s.mutex);
-    return s.context;
-}
-
 void Analytics::setAppEventSink(AppEventSink sink)
 {
     Shared &s = shared();
@@ -241,7 +234,7 @@ QVariant Analytics::normalize(const QVariant &value)
     if (type == QMetaType::QDateTime) {
         const QDateTime t = value.toDateTime();
         if (t.isValid())
-            return t.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+            return t.toUTC().toString(Qt::ISODate);
     }
     if (type == QMetaType::QUrl)
         return QString::fromUtf8(value.toUrl().toEncoded());

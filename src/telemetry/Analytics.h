@@ -38,7 +38,6 @@ public:
 
     // The context merged under every event from now on (main thread, on each account change).
     static void publishContext(const QVariantMap &context);
-    static QVariantMap currentContext();
     // Receives the mirrored app events, synchronously on the tracking thread; it must return at once.
     static void setAppEventSink(AppEventSink sink);
 

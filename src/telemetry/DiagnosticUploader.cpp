@@ -3,6 +3,7 @@
 #include "account/StoredSession.h"
 #include "foundation/Constants.h"
 #include "foundation/DiagnosticLogger.h"
+#include "foundation/Multipart.h"
 #include "foundation/Tasks.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
@@ -386,17 +387,11 @@ QByteArray DiagnosticUploader::buildBody(const QByteArray &boundary, const QByte
 {
     QByteArray body;
     body.reserve(metadata.size() + blob.size() + 2 * boundary.size() + filename.size() + 256);
-    // The two payloads are appended on their own: a string-builder expression copies them byte by
-    // byte.
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"metadata\"\r\n";
-    body += "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-    body.append(metadata);
-    body += "\r\n--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"blob\"; filename=\"" + filename + "\"\r\n";
-    body += "Content-Type: application/zip\r\n\r\n";
+    Multipart::appendTypedField(body, u"metadata"_s, "text/plain; charset=utf-8", metadata, boundary);
+    Multipart::appendFilePartHeader(body, QString::fromUtf8(filename), u"application/zip"_s, boundary, u"blob"_s);
+    // Appended on its own: a string-builder expression copies it byte by byte.
     body.append(blob);
-    body += "\r\n--" + boundary + "--\r\n";
+    body += Multipart::fileTailAndClose(boundary);
     return body;
 }
 

@@ -270,7 +270,7 @@ void ErrorFirehoseClient::rollWindowIfDue(const QDateTime &now)
 {
     if (m_windowStart.msecsTo(now) <= qint64(coalescingWindowSeconds * 1000))
         return;
-    const QList<CoalescedEntry> drained = drainBuffer(now);
+    const QList<CoalescedEvent> drained = drainBuffer(now);
     if (!drained.isEmpty())
         enqueueBatch(drained);
     m_windowStart = now;
@@ -295,7 +295,7 @@ void ErrorFirehoseClient::coalesce(const Observation &o)
         ++m_droppedCount;
         return;
     }
-    CoalescedEntry e;
+    CoalescedEvent e;
     e.fingerprint = o.fingerprint;
     e.severity = o.severity;
     e.category = o.category;
@@ -350,19 +350,19 @@ void ErrorFirehoseClient::consentWithdrawn()
     ++m_epoch;
 }
 
-void ErrorFirehoseClient::enqueue(const QList<CoalescedEntry> &entries)
+void ErrorFirehoseClient::enqueue(const QList<CoalescedEvent> &entries)
 {
     QMutexLocker lock(&m_lock);
     enqueueBatch(entries);
 }
 
-QList<ErrorFirehoseClient::CoalescedEntry> ErrorFirehoseClient::bufferedEntries() const
+QList<CoalescedEvent> ErrorFirehoseClient::bufferedEntries() const
 {
     QMutexLocker lock(&m_lock);
     return m_buffer.values();
 }
 
-QList<QList<ErrorFirehoseClient::CoalescedEntry>> ErrorFirehoseClient::pendingBatches() const
+QList<QList<CoalescedEvent>> ErrorFirehoseClient::pendingBatches() const
 {
     QMutexLocker lock(&m_lock);
     return m_pendingBatches;
@@ -382,12 +382,12 @@ QString ErrorFirehoseClient::dailyToken() const
 
 // ---- buffer and queue (caller holds m_lock) ------------------------------------------------------------
 
-QList<ErrorFirehoseClient::CoalescedEntry> ErrorFirehoseClient::drainBuffer(const QDateTime &now)
+QList<CoalescedEvent> ErrorFirehoseClient::drainBuffer(const QDateTime &now)
 {
-    QList<CoalescedEntry> drained = m_buffer.values();
+    QList<CoalescedEvent> drained = m_buffer.values();
     m_buffer.clear();
     if (m_droppedCount > 0) {
-        CoalescedEntry summary;
+        CoalescedEvent summary;
         summary.fingerprint = m_overflowFingerprint;
         summary.severity = u"warn"_s;
         summary.category = u"client"_s;
@@ -403,7 +403,7 @@ QList<ErrorFirehoseClient::CoalescedEntry> ErrorFirehoseClient::drainBuffer(cons
     return drained;
 }
 
-void ErrorFirehoseClient::enqueueBatch(const QList<CoalescedEntry> &entries)
+void ErrorFirehoseClient::enqueueBatch(const QList<CoalescedEvent> &entries)
 {
     if (entries.isEmpty())
         return;
@@ -433,7 +433,7 @@ QCoro::Task<void> ErrorFirehoseClient::scheduleFlush()
         {
             const QDateTime t = now();
             QMutexLocker lock(&m_lock);
-            const QList<CoalescedEntry> drained = drainBuffer(t);
+            const QList<CoalescedEvent> drained = drainBuffer(t);
             m_windowStart = t;
             if (!drained.isEmpty())
                 enqueueBatch(drained);
@@ -557,7 +557,7 @@ QCoro::Task<bool> ErrorFirehoseClient::sendBatchWithIds(Batch entries, ContextSn
     }
 }
 
-ErrorBatch ErrorFirehoseClient::makeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
+ErrorBatch ErrorFirehoseClient::makeBatch(const QList<CoalescedEvent> &entries, const ContextSnapshot &context,
                                           const QString &batchId, const QStringList &eventIds)
 {
     ErrorBatch batch;
@@ -569,30 +569,14 @@ ErrorBatch ErrorFirehoseClient::makeBatch(const QList<CoalescedEntry> &entries, 
     batch.osVersion = context.osVersion;
     batch.events.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const CoalescedEntry &e = entries.at(i);
-        batch.events.append(CoalescedEvent{
-            .clientEventId = eventIds.value(i),
-            .severity = e.severity,
-            .category = e.category,
-            .specId = e.specId,
-            .fingerprint = e.fingerprint,
-            .messageTemplate = e.messageTemplate,
-            .exceptionType = e.exceptionType,
-            .topFrames = e.topFrames,
-            .frameDigest = e.frameDigest,
-            .breadcrumbs = e.breadcrumbs,
-            .count = e.count,
-            .firstSeen = e.firstSeen,
-            .lastSeen = e.lastSeen,
-            .signedIn = e.signedIn,
-            .online = e.online,
-            .sessionUptimeSeconds = e.sessionUptimeSeconds,
-        });
+        CoalescedEvent event = entries.at(i);
+        event.clientEventId = eventIds.value(i);
+        batch.events.append(std::move(event));
     }
     return batch;
 }
 
-QByteArray ErrorFirehoseClient::encodeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
+QByteArray ErrorFirehoseClient::encodeBatch(const QList<CoalescedEvent> &entries, const ContextSnapshot &context,
                                             const QString &batchId, const QStringList &eventIds)
 {
     return makeBatch(entries, context, batchId, eventIds).encode();

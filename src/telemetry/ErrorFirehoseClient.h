@@ -42,26 +42,6 @@ class ErrorFirehoseClient : public QObject
 public:
     using BreadcrumbEntry = ::BreadcrumbEntry;
 
-    // One fingerprint's occurrences in the buffer.
-    struct CoalescedEntry
-    {
-        QString fingerprint;
-        QString severity;
-        QString category;
-        std::optional<QString> specId;
-        QString messageTemplate;
-        std::optional<QString> exceptionType;
-        std::optional<QStringList> topFrames;
-        std::optional<QString> frameDigest;
-        int count = 1;
-        QDateTime firstSeen;
-        QDateTime lastSeen;
-        bool signedIn = false;
-        bool online = true;
-        std::optional<int> sessionUptimeSeconds;
-        std::optional<QList<BreadcrumbEntry>> breadcrumbs;
-    };
-
     // What one batch is sent with, copied when it leaves the queue; every attempt uses it.
     struct ContextSnapshot
     {
@@ -134,19 +114,19 @@ public:
     void setConsentReader(std::function<bool()> reader);
 
     // Queues entries as a drain does: chunks of 50, at most 10 batches, the oldest making room.
-    void enqueue(const QList<CoalescedEntry> &entries);
+    void enqueue(const QList<CoalescedEvent> &entries);
 
     // What is waiting, for inspection.
-    QList<CoalescedEntry> bufferedEntries() const;
-    QList<QList<CoalescedEntry>> pendingBatches() const;
+    QList<CoalescedEvent> bufferedEntries() const;
+    QList<QList<CoalescedEvent>> pendingBatches() const;
     bool isStarted() const;
     QString dailyToken() const;
 
     // What is sent for a batch: one event per entry, paired with the ids in order.
-    static ErrorBatch makeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
+    static ErrorBatch makeBatch(const QList<CoalescedEvent> &entries, const ContextSnapshot &context,
                                 const QString &batchId, const QStringList &eventIds);
     // The request body of a batch: compact JSON, optional keys left out when absent.
-    static QByteArray encodeBatch(const QList<CoalescedEntry> &entries, const ContextSnapshot &context,
+    static QByteArray encodeBatch(const QList<CoalescedEvent> &entries, const ContextSnapshot &context,
                                   const QString &batchId, const QStringList &eventIds);
 
 public Q_SLOTS:
@@ -161,7 +141,7 @@ private:
         QDateTime windowStart;
         std::optional<QDateTime> silencedUntil;
     };
-    using Batch = QList<CoalescedEntry>;
+    using Batch = QList<CoalescedEvent>;
     // One occurrence, scrubbed and fingerprinted before the lock is taken.
     struct Observation;
 
@@ -175,8 +155,8 @@ private:
     void rollWindowIfDue(const QDateTime &now);
     void coalesce(const Observation &observation);
     void flushIfFull(const QDateTime &now);
-    QList<CoalescedEntry> drainBuffer(const QDateTime &now);
-    void enqueueBatch(const QList<CoalescedEntry> &entries);
+    QList<CoalescedEvent> drainBuffer(const QDateTime &now);
+    void enqueueBatch(const QList<CoalescedEvent> &entries);
 
     QCoro::Task<void> scheduleFlush();
     void sendPendingBatches();
@@ -207,7 +187,8 @@ private:
 
     // State.
     mutable QMutex m_lock;
-    QHash<QString, CoalescedEntry> m_buffer;
+    // By fingerprint; an event's clientEventId is drawn only when its batch is sent.
+    QHash<QString, CoalescedEvent> m_buffer;
     QHash<QString, CircuitBreakerState> m_circuitBreakers;
     QDateTime m_windowStart;
     int m_droppedCount = 0;

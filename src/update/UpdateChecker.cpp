@@ -85,12 +85,6 @@ UpdateChecker::~UpdateChecker()
     }
 }
 
-void UpdateChecker::setAutomaticCheckTimes(int initialDelayMs, int intervalMs)
-{
-    m_initialDelayMs = initialDelayMs;
-    m_intervalMs = intervalMs;
-}
-
 bool UpdateChecker::canCheckForUpdates() const { return !m_reply && !m_awaitingUser; }
 
 void UpdateChecker::start() { m_schedule.start(m_initialDelayMs); }

@@ -86,7 +86,6 @@ public:
     void checkInBackground();
     bool canCheckForUpdates() const;
 
-    void setAutomaticCheckTimes(int initialDelayMs, int intervalMs);
     using UrlOpener = std::function<bool(const QUrl &)>;
     void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 

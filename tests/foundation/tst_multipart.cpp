@@ -138,6 +138,21 @@ private Q_SLOTS:
         QCOMPARE(Multipart::fileTailAndClose("B"), QByteArray("\r\n--B--\r\n"));
     }
 
+    // The diagnostics upload's two parts: bytes with their own media type, and a file part the
+    // service names "blob".
+    void typedFieldAndNamedFilePart()
+    {
+        QByteArray body;
+        Multipart::appendTypedField(body, u"meta\"data"_s, "text/plain; charset=utf-8", QByteArray("{\"a\":\r\n1}"),
+                                    "B");
+        Multipart::appendFilePartHeader(body, u"r.zip"_s, u"application/zip"_s, "B", u"blob"_s);
+        QCOMPARE(body,
+                 QByteArray("--B\r\nContent-Disposition: form-data; name=\"meta%22data\"\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\n\r\n{\"a\":\r\n1}\r\n"
+                            "--B\r\nContent-Disposition: form-data; name=\"blob\"; filename=\"r.zip\"\r\n"
+                            "Content-Type: application/zip\r\n\r\n"));
+    }
+
     void boundariesAreFreshUpperCaseUuids()
     {
         QSet<QByteArray> seen;

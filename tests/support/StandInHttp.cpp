@@ -2,14 +2,33 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QSslConfiguration>
+
+#include <optional>
 
 namespace StandInHttp {
 
+namespace {
+
+std::optional<QSslConfiguration> &tls()
+{
+    static std::optional<QSslConfiguration> configuration;
+    return configuration;
+}
+
+} // namespace
+
 QUrl listenOnLoopback(QAbstractHttpServer *server)
 {
+    // Before listening: the server picks a TLS or a plain listener when it starts to listen.
+    if (tls())
+        server->sslSetup(*tls());
     const quint16 port = server->listen(QHostAddress::LocalHost, 0);
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    return QUrl(
+        QStringLiteral("%1://127.0.0.1:%2").arg(tls() ? QStringLiteral("https") : QStringLiteral("http")).arg(port));
 }
+
+void answerOverTls(const QSslConfiguration &configuration) { tls() = configuration; }
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {

@@ -10,13 +10,20 @@
 #include <optional>
 
 class QAbstractHttpServer;
+class QSslConfiguration;
 
 // The HTTP plumbing the stand-in services share: where they listen, how they name methods and
 // statuses, the head of their answers and the framing of multipart bodies.
 namespace StandInHttp {
 
-// Makes `server` listen on 127.0.0.1 on a free port; returns "http://127.0.0.1:<port>".
+// Makes `server` listen on 127.0.0.1 on a free port; returns "http://127.0.0.1:<port>", or
+// "https://127.0.0.1:<port>" after answerOverTls.
 QUrl listenOnLoopback(QAbstractHttpServer *server);
+
+// The stand-ins made after this call, in this process, answer over TLS with the configuration's
+// certificate and key (for a client that trusts a test certificate authority, as through
+// SSL_CERT_FILE), so a measured program pays for TLS as it does against the real services.
+void answerOverTls(const QSslConfiguration &configuration);
 
 QByteArray methodName(QHttpServerRequest::Method method);
 QByteArray reasonPhrase(int status);

@@ -15,7 +15,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-using Entry = ErrorFirehoseClient::CoalescedEntry;
+using Entry = CoalescedEvent;
 using Breadcrumb = ErrorFirehoseClient::BreadcrumbEntry;
 using Endpoint = StandInIdentityService::Endpoint;
 using Fault = StandInIdentityService::Fault;

@@ -10,7 +10,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-using Entry = ErrorFirehoseClient::CoalescedEntry;
+using Entry = CoalescedEvent;
 using Breadcrumb = ErrorFirehoseClient::BreadcrumbEntry;
 
 namespace {

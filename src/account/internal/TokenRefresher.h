@@ -46,7 +46,6 @@ public:
 
     bool isRefreshing() const { return bool(m_inFlight); }
     bool isSpent(const QString &token) const { return m_consumedTokens.contains(token); }
-    const std::optional<CasResponse> &lastResult() const { return m_lastResult; }
 
 private:
     using Flight = SharedResult<CasResponse>;

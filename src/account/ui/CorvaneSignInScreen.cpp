@@ -255,8 +255,6 @@ public:
         layout->addSpacing(kCardSpacing);
     }
 
-    QSpacerItem *symbolSlot() const { return m_symbolSlot; }
-
 protected:
     void paintEvent(QPaintEvent *) override
     {

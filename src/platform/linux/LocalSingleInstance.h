@@ -27,8 +27,6 @@ public:
 
     // How often a waiting relaunch looks whether the old copy has gone.
     void setTakeOverInterval(int ms) { m_takeOver.setInterval(ms); }
-    // How long a secondary waits for the primary to answer.
-    void setSendTimeout(int ms) { m_sendTimeoutMs = ms; }
 
     // Limits on what one connection may send; larger input is dropped with the connection.
     static constexpr int kMaxMessageBytes = 16 * 1024;
