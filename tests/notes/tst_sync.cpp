@@ -414,6 +414,9 @@ private Q_SLOTS:
             return n;
         };
         QTRY_COMPARE(answered401(), 2);
+        // The service may count both answers before the engine has read the first one: open the
+        // gate only once the recovery waits on it, or the signal goes by unheard.
+        QTRY_COMPARE(recoveries, 1);
         Q_EMIT gate.opened();
         QCoro::waitFor(pull);
         QCoro::waitFor(push);
