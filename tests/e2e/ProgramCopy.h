@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 
 // One copy of the real program (PLUMETTA_BINARY) in a desktop session of its own: own home, XDG
 // and runtime folders, own bus and unlocked keyring, on the X display that scripts/test provides.
@@ -62,6 +63,9 @@ struct ProgramCopy
             process.kill();
             process.waitForFinished(5000);
         }
+        // What the copy sent as it ended waits in the stand-ins' sockets: read it now, so it is
+        // not taken for what a later copy sends.
+        QTest::qWait(200);
     }
 
     // The stored session in this copy's keyring, as the secret-store tool sees it.

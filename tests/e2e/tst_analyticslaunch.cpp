@@ -46,6 +46,9 @@ bool launch(const QProcessEnvironment &env, int settleMs, const std::function<bo
         process.kill();
         process.waitForFinished(5000);
     }
+    // What the copy sent as it ended (it ends as Quit does, flushing its events) waits in the
+    // stand-in's sockets: read it now, so it is not taken for the next copy's.
+    QTest::qWait(200);
     if (!started)
         *why = QStringLiteral("no tray icon: ") + describe(process);
     return started;
@@ -112,7 +115,8 @@ private Q_SLOTS:
         QVERIFY2(launch(
                      env, 20000, [&] { return analytics.captures().size() >= 2; }, &why),
                  qPrintable(why));
-        QCOMPARE(analytics.events(), (QStringList{"plumetta_app_first_opened", "plumetta_app_relaunched"}));
+        // The copy ends as Quit ends it, so events of its first-run window may follow these two.
+        QCOMPARE(analytics.events().mid(0, 2), (QStringList{"plumetta_app_first_opened", "plumetta_app_relaunched"}));
         const QString anonymousId = analytics.captures().at(1).properties.value("distinct_id").toString();
         QVERIFY2(anonymousId.startsWith(QStringLiteral("dev_")), qPrintable(anonymousId));
         QCOMPARE(analytics.captures().at(0).properties.value("distinct_id").toString(), anonymousId);
@@ -123,7 +127,8 @@ private Q_SLOTS:
         QVERIFY2(launch(
                      env, 20000, [&] { return !analytics.captures().isEmpty(); }, &why),
                  qPrintable(why));
-        QCOMPARE(analytics.events(), QStringList{QStringLiteral("plumetta_app_relaunched")});
+        QCOMPARE(analytics.events().value(0), QStringLiteral("plumetta_app_relaunched"));
+        QVERIFY(!analytics.events().contains(QStringLiteral("plumetta_app_first_opened")));
         QCOMPARE(analytics.captures().at(0).properties.value("distinct_id").toString(), anonymousId);
         QCOMPARE(identity.requests().size(), 0);
     }

@@ -199,9 +199,6 @@ private Q_SLOTS:
         const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000003");
         m_auth.setAccount(account, QStringLiteral("nobus@example.com"));
         putNote(m_notes, account, QStringLiteral("kept on the service"));
-        // A copy stopped by an earlier test may have sent a lookup just before it ended: let the
-        // stand-in read it before counting.
-        QTest::qWait(200);
         const qsizetype lookups = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
         Copy copy;
         QProcessEnvironment env = services();
