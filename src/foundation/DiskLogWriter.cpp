@@ -1,6 +1,7 @@
 #include "foundation/DiskLogWriter.h"
 
 #include "platform/Clock.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 #include "platform/ThreadSignalStack.h"
 
@@ -83,24 +84,6 @@ bool writeAll(int fd, const char *data, qsizetype size, qsizetype *written)
     return true;
 }
 
-// Moves whatever stands at `path` (a link, a pipe, a folder) to a free name beside it that the
-// writer never lists, without following it. False when nothing could be moved.
-bool setAside(const QString &path)
-{
-    const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString stem = path + QStringLiteral(".aside-") + stamp;
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 1; n < 100; ++n) {
-        const QString target = n == 1 ? stem : stem + u'-' + QString::number(n);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(target).constData(), RENAME_NOREPLACE)
-            == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
 // Opens `path` for appending, creating it when missing, only as a regular file of its own. A link
 // planted in its place (symbolic or hard), a pipe or a folder is neither followed nor written to:
 // it is set aside and a new file is started at the path, as the other files the program writes.
@@ -127,7 +110,7 @@ int openOwnFile(const QString &path)
             if (::lstat(native.constData(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1))
                 return -1;
         }
-        if (attempt > 0 || !setAside(path))
+        if (attempt > 0 || !OwnFiles::setAside(path))
             return -1;
         // Only a file this open makes: something planted again in the meantime is not taken.
         flags |= O_EXCL;
