@@ -68,17 +68,23 @@ std::optional<QString> bareFileName(const QString &name)
     return bare;
 }
 
-bool isInterruptedWriteOf(QStringView name, QStringView file)
+// The six letters or digits QSaveFile and besidePath append.
+static bool isRandomPart(QStringView part)
 {
-    constexpr qsizetype randomPart = 6;
-    if (name.size() != file.size() + 1 + randomPart || !name.startsWith(file) || name[file.size()] != u'.')
-        return false;
-    for (const QChar c : name.last(randomPart)) {
+    for (const QChar c : part) {
         const char16_t u = c.unicode();
         if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')))
             return false;
     }
     return true;
+}
+
+bool isInterruptedWriteOf(QStringView name, QStringView file)
+{
+    constexpr qsizetype randomPart = 6;
+    if (name.size() != file.size() + 1 + randomPart || !name.startsWith(file) || name[file.size()] != u'.')
+        return false;
+    return isRandomPart(name.last(randomPart));
 }
 
 QString besidePath(const QString &target)
@@ -102,12 +108,7 @@ bool isBesideOf(QStringView name, QStringView file)
     if (name.size() != file.size() + mark.size() + randomPart || !name.startsWith(file)
         || !name.mid(file.size()).startsWith(mark))
         return false;
-    for (const QChar c : name.last(randomPart)) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')))
-            return false;
-    }
-    return true;
+    return isRandomPart(name.last(randomPart));
 }
 
 bool isInterruptedJsonWrite(QStringView name)

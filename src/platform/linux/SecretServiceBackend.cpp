@@ -1,5 +1,7 @@
 #include "platform/linux/SecretServiceBackend.h"
 
+#include "platform/linux/SecretServiceNames.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,14 +19,10 @@
 namespace {
 
 using namespace Qt::StringLiterals;
+using namespace SecretServiceNames;
 
-const QString kBusName = u"org.freedesktop.secrets"_s;
-const QString kServicePath = u"/org/freedesktop/secrets"_s;
-const QString kServiceInterface = u"org.freedesktop.Secret.Service"_s;
-const QString kCollectionInterface = u"org.freedesktop.Secret.Collection"_s;
 const QString kItemInterface = u"org.freedesktop.Secret.Item"_s;
 const QString kPromptInterface = u"org.freedesktop.Secret.Prompt"_s;
-const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
 const QString kLockedError = u"org.freedesktop.Secret.Error.IsLocked"_s;
 const QString kNoSessionError = u"org.freedesktop.Secret.Error.NoSession"_s;
 const QString kNotSupportedError = u"org.freedesktop.DBus.Error.NotSupported"_s;

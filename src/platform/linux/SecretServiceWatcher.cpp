@@ -1,19 +1,13 @@
 #include "platform/linux/SecretServiceWatcher.h"
 
+#include "platform/linux/SecretServiceNames.h"
+
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 
-namespace {
-
 using namespace Qt::StringLiterals;
-
-const QString kBusName = u"org.freedesktop.secrets"_s;
-const QString kServicePath = u"/org/freedesktop/secrets"_s;
-const QString kServiceInterface = u"org.freedesktop.Secret.Service"_s;
-const QString kCollectionInterface = u"org.freedesktop.Secret.Collection"_s;
-
-} // namespace
+using namespace SecretServiceNames;
 
 SecretServiceWatcher::SecretServiceWatcher(std::function<void()> changed, QObject *parent)
     : QObject(parent)
@@ -23,7 +17,7 @@ SecretServiceWatcher::SecretServiceWatcher(std::function<void()> changed, QObjec
     if (!bus.isConnected())
         return;
     // Any object of the service: the collection that locks need not be the one known now.
-    m_listening = bus.connect(kBusName, QString(), u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s, this,
+    m_listening = bus.connect(kBusName, QString(), kPropertiesInterface, u"PropertiesChanged"_s, this,
                               SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
     for (const QString &signal : {u"CollectionCreated"_s, u"CollectionChanged"_s, u"CollectionDeleted"_s})
         bus.connect(kBusName, kServicePath, kServiceInterface, signal, this, SLOT(onCollection(QDBusObjectPath)));
