@@ -3,6 +3,7 @@
 #include "notes/NotesFile.h"
 #include "platform/OwnFiles.h"
 #include "platform/Paths.h"
+#include "platform/ThreadSignalStack.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -64,6 +65,7 @@ void NotesFileWriter::enqueue(Job job)
 
 void NotesFileWriter::run()
 {
+    const ThreadSignalStack signalStack;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });

@@ -4,8 +4,9 @@
 
 // Gives the calling thread an alternate signal stack of its own for the object's lifetime, so a
 // stack overflow on that thread still leaves its crash record (a new thread has none). Every
-// thread the application starts makes one first thing and keeps it to the end of its function;
-// it must be destroyed on the thread that made it.
+// thread the application starts itself makes one first thing and keeps it to the end of its
+// function (the global pool's threads are Qt's and have none); it must be destroyed on the thread
+// that made it.
 class ThreadSignalStack
 {
 public:
