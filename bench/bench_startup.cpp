@@ -8,13 +8,16 @@
 //
 // Both run inside a private session bus with an unlocked keyring (gnome-keyring), in a home of
 // their own, with the services on local stand-ins. The stand-ins run in a process of their own
-// (startup_standins, beside this program), so answering never waits on this one's polling. With
-// --https they answer over HTTPS with a certificate of a certificate authority made for the run
-// with openssl and given to both programs through SSL_CERT_FILE, so that every figure pays for TLS
-// as a user's launch does. That needs a program that reads SSL_CERT_FILE: Qt 6.4 does not (it
-// looks only in the system's certificate folders), so today the signed-in launch cannot reach the
-// stand-ins over HTTPS and has no ready time; by default they answer over plain HTTP. Three
-// start-ups:
+// (startup_standins, beside this program), so answering never waits on this one's polling. They
+// answer over HTTPS, so that every figure pays for TLS as a user's launch does: a certificate
+// authority made for the run with openssl signs their certificate. The measured programs trust it
+// as they trust any authority, through the system's certificate folder: each starts in a private
+// user and mount namespace (its own user and group ids mapped to themselves) where a folder of
+// the system's certificates plus the run's authority, hashed as OpenSSL looks them up, is bound
+// over /etc/ssl/certs. Qt 6.4 reads neither SSL_CERT_FILE nor SSL_CERT_DIR, and the system's
+// trust store is left alone. The bare program starts in the same kind of namespace, so both pay
+// for it. When the kernel refuses the namespace, or with --http, they answer over plain HTTP
+// and no namespace is made; the first lines say which was used. Three start-ups:
 //  - signed out (first run: the first-run window opens); every round, warm-up included, in a new
 //    home with a new bus and keyring, so each is a real first launch;
 //  - signed in with 0 notes (a stored session in the keyring);
@@ -31,10 +34,16 @@
 // (a new inode, size or modification time, looked at 10 times a second) and the requests the
 // stand-ins answered. An idle program with nothing new on the service writes nothing.
 //
-//   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display] [--https]
+//   bench_startup [--runs N] [--hold-ms MS] [--plumetta PATH] [--bare PATH] [--own-display] [--http]
 //                 [--only signed-out|signed-in-0|signed-in-9999] [--idle-minutes M] [--smaps-dir DIR]
 //
-// --hold-ms is the time from the icon to the memory reading (6000 by default). With --smaps-dir
+// For example, from the top of the source tree:
+//   cmake --preset release && cmake --build --preset release -j3 --target bench_startup
+//   build/release/bench/bench_startup --own-display --runs 6
+//
+// --runs is the number of measured rounds after one warm-up round (8 by default); the medians
+// are taken over them. --hold-ms is the time from the icon to the memory reading (6000 by
+// default). --http (or --no-https) makes the stand-ins answer over plain HTTP. With --smaps-dir
 // each measured process's /proc/PID/smaps is copied there (bare-N, plumetta-N, per scenario), to
 // see which mappings the memory difference is made of.
 
@@ -64,6 +73,9 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +265,62 @@ private:
     QUrl m_api;
 };
 
+// Where the measured programs find the run's authority: a folder bound over the system's
+// certificate folder in a user and mount namespace of their own. Empty: they start as they are.
+struct Trust
+{
+    QByteArray folder;
+    QByteArray uidMap; // "<uid> <uid> 1": the program keeps its ids, so the session bus knows it
+    QByteArray gidMap;
+    bool active() const { return !folder.isEmpty(); }
+};
+
+const char *const kSystemCertificates = "/etc/ssl/certs";
+
+// Runs in the child between fork and exec, so it makes system calls only. A new user namespace
+// gives the child the right to mount in its new mount namespace until it execs; mounts are made
+// private first so the binding never reaches the system's namespace.
+void enterTrust(const Trust &trust)
+{
+    auto put = [](const char *file, QByteArrayView text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, text.data(), size_t(text.size())) == text.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny")
+        || !put("/proc/self/uid_map", trust.uidMap) || !put("/proc/self/gid_map", trust.gidMap)
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount(trust.folder.constData(), kSystemCertificates, nullptr, MS_BIND, nullptr) != 0) {
+        static const char message[] = "bench_startup: no private certificate folder\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(126);
+    }
+}
+
+void startTrusting(QProcess &process, const Trust &trust)
+{
+    if (trust.active())
+        process.setChildProcessModifier([trust] { enterTrust(trust); });
+}
+
+// Runs openssl with `arguments` in `dir`; its output is returned, or nothing when it failed
+// (`error` says why).
+std::optional<QByteArray> runOpenssl(const QString &dir, const QStringList &arguments, QString *error,
+                                     const Trust &trust = {})
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    startTrusting(p, trust);
+    p.start(QStringLiteral("openssl"), arguments);
+    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        return p.readAll();
+    *error = QStringLiteral("openssl %1: %2").arg(arguments.first(), QString::fromLocal8Bit(p.readAll()).trimmed());
+    return std::nullopt;
+}
+
 // A certificate authority of this run and a certificate for 127.0.0.1 that it signed, in `dir`:
 // ca.pem, server.pem and server.key (P-256 keys).
 bool makeCertificates(const QString &dir, QString *error)
@@ -264,16 +332,7 @@ bool makeCertificates(const QString &dir, QString *error)
             < 0)
         return false;
     extensions.close();
-    auto openssl = [&](const QStringList &arguments) {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("openssl"), arguments);
-        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return true;
-        *error = QStringLiteral("openssl %1: %2").arg(arguments.first(), QString::fromLocal8Bit(p.readAll()));
-        return false;
-    };
+    auto openssl = [&](const QStringList &arguments) { return runOpenssl(dir, arguments, error).has_value(); };
     const QStringList p256 = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                               QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
     return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + p256
@@ -291,6 +350,44 @@ bool makeCertificates(const QString &dir, QString *error)
                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
                     QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
                     QStringLiteral("server.ext")});
+}
+
+// Fills `folder` with the system's certificate folder plus `authority` under its hashed name, as
+// OpenSSL looks an issuer up. The system's files are copied, not linked: where the folder is used
+// it hides the system's, which many links point into. Then checks, in a namespace as the programs
+// get it, that OpenSSL finds the authority there: a kernel without user namespaces fails here.
+std::optional<Trust> makeTrust(const QString &folder, const QString &authority, const QString &certificate,
+                               QString *error)
+{
+    const QByteArray uid = QByteArray::number(getuid()), gid = QByteArray::number(getgid());
+    const Trust trust{QFile::encodeName(folder), uid + ' ' + uid + " 1", gid + ' ' + gid + " 1"};
+    const QString system = QString::fromLatin1(kSystemCertificates);
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot make %1").arg(folder);
+        return std::nullopt;
+    }
+    for (const QFileInfo &entry : QDir(system).entryInfoList(QDir::Files))
+        QFile::copy(entry.absoluteFilePath(), folder + u'/' + entry.fileName());
+    const std::optional<QByteArray> hash = runOpenssl(
+        folder,
+        {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"), QStringLiteral("-in"), authority},
+        error);
+    if (!hash)
+        return std::nullopt;
+    int n = 0;
+    auto hashed = [&] { return QStringLiteral("%1/%2.%3").arg(folder, QString::fromLatin1(hash->trimmed())).arg(n); };
+    while (QFileInfo::exists(hashed()))
+        ++n;
+    if (!QFile::copy(authority, hashed())) {
+        *error = QStringLiteral("cannot write %1").arg(hashed());
+        return std::nullopt;
+    }
+    if (!runOpenssl(folder,
+                    {QStringLiteral("verify"), QStringLiteral("-no-CAfile"), QStringLiteral("-no-CAstore"),
+                     QStringLiteral("-CApath"), system, certificate},
+                    error, trust))
+        return std::nullopt;
+    return trust;
 }
 
 // ---- one start ---------------------------------------------------------------------------------
@@ -312,10 +409,11 @@ enum class Ready {
 class Runner
 {
 public:
-    Runner(Display *dpy, StandIns &standIns, QString smapsDir)
+    Runner(Display *dpy, StandIns &standIns, Trust trust, QString smapsDir)
         : m_dpy(dpy)
         , m_pidAtom(XInternAtom(dpy, "_NET_WM_PID", False))
         , m_standIns(standIns)
+        , m_trust(std::move(trust))
         , m_smapsDir(std::move(smapsDir))
     {
         int damageError = 0;
@@ -343,6 +441,7 @@ public:
         p.setProcessEnvironment(env);
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(QProcess::nullDevice());
+        startTrusting(p, m_trust);
         QElapsedTimer timer;
         timer.start();
         const qint64 startNs = monotonicNs();
@@ -426,6 +525,7 @@ private:
     Display *m_dpy;
     Atom m_pidAtom;
     StandIns &m_standIns;
+    Trust m_trust;
     QString m_smapsDir;
     QString m_scenario;
     int m_damageEvent = -1;
@@ -489,7 +589,7 @@ void printScenario(const char *name, const QList<Run> &bare, const QList<Run> &r
 // Starts the program once and leaves it idle for `minutes`, watching the notes file; returns
 // the number of writes seen.
 int idle(const QProcessEnvironment &env, const QString &program, const QString &notesFile, int minutes,
-         StandIns &standIns)
+         StandIns &standIns, const Trust &trust, const char *transport)
 {
     standIns.ask("mark");
     FileVersion last = versionOf(notesFile);
@@ -497,6 +597,7 @@ int idle(const QProcessEnvironment &env, const QString &program, const QString &
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
+    startTrusting(p, trust);
     QElapsedTimer timer;
     timer.start();
     p.start(program, {});
@@ -504,8 +605,8 @@ int idle(const QProcessEnvironment &env, const QString &program, const QString &
         std::fprintf(stderr, "bench_startup: %s did not start\n", qPrintable(program));
         return -1;
     }
-    std::printf("idle: plumetta (pid %lld) signed in with 9,999 notes, left alone for %d minutes\n",
-                static_cast<long long>(p.processId()), minutes);
+    std::printf("idle: plumetta (pid %lld) signed in with 9,999 notes, left alone for %d minutes; services over %s\n",
+                static_cast<long long>(p.processId()), minutes, transport);
     std::fflush(stdout);
     int writes = 0;
     const qint64 end = qint64(minutes) * 60000;
@@ -562,7 +663,7 @@ int main(int argc, char *argv[])
     int idleMinutes = 0;
     bool ownDisplay = qEnvironmentVariableIsEmpty("DISPLAY");
     QString smapsDir;
-    bool https = false;
+    bool https = true;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
@@ -580,8 +681,8 @@ int main(int argc, char *argv[])
             smapsDir = args[++i];
         else if (args[i] == u"--own-display")
             ownDisplay = true;
-        else if (args[i] == u"--https")
-            https = true;
+        else if (args[i] == u"--http" || args[i] == u"--no-https")
+            https = false;
     }
 
     QProcess xvfb, trayer;
@@ -634,45 +735,58 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The run's authority, its certificate for the stand-ins, and the folder the programs trust it by.
     QTemporaryDir certificates;
-    QString error;
-    if (https && (!certificates.isValid() || !makeCertificates(certificates.path(), &error))) {
-        std::fprintf(stderr, "bench_startup: no test certificate authority: %s\n", qPrintable(error));
-        return 1;
+    Trust trust;
+    QString noHttps = https ? QString() : QStringLiteral("--http");
+    if (https) {
+        QString error;
+        std::optional<Trust> made;
+        if (!certificates.isValid() || !makeCertificates(certificates.path(), &error))
+            noHttps = QStringLiteral("no test certificate authority: %1").arg(error);
+        else if (!(made = makeTrust(certificates.filePath(QStringLiteral("trusted")),
+                                    certificates.filePath(QStringLiteral("ca.pem")),
+                                    certificates.filePath(QStringLiteral("server.pem")), &error)))
+            noHttps = QStringLiteral("the programs cannot be made to trust the test authority: %1").arg(error);
+        else
+            trust = *made;
+        if (!trust.active())
+            std::fprintf(stderr, "bench_startup: %s; over plain HTTP\n", qPrintable(noHttps));
     }
     const QString plain = QStringLiteral("-");
     StandIns standIns;
     if (!standIns.start(dir + QStringLiteral("/startup_standins"),
-                        https ? certificates.filePath(QStringLiteral("server.pem")) : plain,
-                        https ? certificates.filePath(QStringLiteral("server.key")) : plain)) {
+                        trust.active() ? certificates.filePath(QStringLiteral("server.pem")) : plain,
+                        trust.active() ? certificates.filePath(QStringLiteral("server.key")) : plain)) {
         std::fprintf(stderr, "bench_startup: the stand-ins did not start\n");
         return 1;
     }
-    // A session's environment for both programs: the display, the stand-ins, the authority.
+    // A session's environment for both programs: the display and the stand-ins.
     auto environmentOf = [&](const PrivateSession &session) {
         QProcessEnvironment env = session.environment();
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), standIns.identityUrl().toString());
         env.insert(QStringLiteral("PLUMETTA_API_URL"), standIns.apiUrl().toString());
-        if (https)
-            env.insert(QStringLiteral("SSL_CERT_FILE"), certificates.filePath(QStringLiteral("ca.pem")));
         for (const char *name :
              {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             env.remove(QString::fromLatin1(name));
         return env;
     };
 
+    const QByteArray transport = trust.active()
+        ? QByteArrayLiteral("HTTPS (a test authority both programs trust in a private mount namespace)")
+        : "plain HTTP (" + noHttps.toUtf8() + ')';
     if (!smapsDir.isEmpty())
         QDir().mkpath(smapsDir);
-    Runner runner(dpy, standIns, smapsDir);
+    Runner runner(dpy, standIns, trust, smapsDir);
     if (!runner.canSeePainting())
         std::fprintf(stderr, "bench_startup: the display has no DAMAGE extension: no ready time signed out\n");
     if (idleMinutes == 0) {
         std::printf("start-up until the tray icon is embedded and until ready, bare Qt tray and plumetta\n"
                     "interleaved, %d rounds; memory %d ms after the icon. Private session bus, unlocked keyring,\n"
                     "services on local stand-ins in a process of their own, over %s.\n",
-                    runs, holdMs, https ? "HTTPS" : "HTTP");
+                    runs, holdMs, transport.constData());
         std::fflush(stdout);
     }
 
@@ -741,7 +855,7 @@ int main(int argc, char *argv[])
                     return 1;
             }
             if (idleMinutes > 0)
-                idle(env, plumetta, file, idleMinutes, standIns);
+                idle(env, plumetta, file, idleMinutes, standIns, trust, transport.constData());
             else
                 measure("signed in, 9,999 notes (notes file and the same notes on the service; ready: the launch pull "
                         "applied)",
