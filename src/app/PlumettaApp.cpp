@@ -181,16 +181,17 @@ void PlumettaApp::makeSession()
 
 void PlumettaApp::makeUpdater() { m_updaterService = std::make_unique<UpdaterService>(); }
 
-// The clipboard history over the session service and the bridge. Each finished sync pass brings
-// the history up to date too; a change of account starts or stops the shortcuts. The open-panel
-// shortcut shows and hides the history panel.
+// The clipboard history over the session service and the bridge. Each sync pass that pulled or
+// pushed brings the history up to date too (one that folded both steps into runs under way brought
+// nothing); a change of account starts or stops the shortcuts. The open-panel shortcut shows and
+// hides the history panel.
 void PlumettaApp::makeAutoPlumet()
 {
     m_autoPlumetSession = std::make_unique<SessionAutoPlumetLink>(m_subscriptionService.get(), m_accountBridge.get());
     m_autoPlumetService = std::make_unique<AutoPlumetService>(*m_deviceService, *m_autoPlumetSession);
     AutoPlumetService *service = m_autoPlumetService.get();
-    m_syncService->setPostSyncPassHook([service = QPointer<AutoPlumetService>(service)] {
-        if (service)
+    connect(m_syncService.get(), &SyncService::passFinished, service, [service](bool pulled, bool pushed) {
+        if (pulled || pushed)
             Tasks::start(service, service->refreshHistory(), QStringLiteral("clipboard history"));
     });
     connect(m_subscriptionService.get(), &SubscriptionService::corvaneAccountIDChanged, service,

@@ -201,8 +201,6 @@ QCoro::Task<void> SyncService::runGatedPass()
     const bool pushed = co_await gatedPush();
     if (!self)
         co_return;
-    if ((pulled || pushed) && m_postSyncPass)
-        m_postSyncPass();
     Q_EMIT passFinished(pulled, pushed);
 }
 

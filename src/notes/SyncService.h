@@ -76,7 +76,6 @@ public:
     using SessionRecovery = std::function<QCoro::Task<void>()>;
     // Asks for an automatic diagnostics report with the given reason; returns at once.
     using StallReporter = std::function<void(const QString &reason)>;
-    using PostSyncPassHook = std::function<void()>;
 
     // Milliseconds: the wait after an edit before a pass, the poll, and the requests' time-outs.
     struct Timings
@@ -111,8 +110,6 @@ public:
     void setSessionRecovery(SessionRecovery recovery) { m_sessionRecovery = std::move(recovery); }
     // Empty: a stalled sync is reported nowhere.
     void setStallReporter(StallReporter reporter) { m_stallReporter = std::move(reporter); }
-    // Called after each gated pass that pulled or pushed.
-    void setPostSyncPassHook(PostSyncPassHook hook) { m_postSyncPass = std::move(hook); }
 
     // --- triggers ------------------------------------------------------------------------------
     // A pass once the debounce interval has passed without another call. A new call restarts only
@@ -271,7 +268,6 @@ private:
     QPointer<PlumetStore> m_store;
     SessionRecovery m_sessionRecovery;
     StallReporter m_stallReporter;
-    PostSyncPassHook m_postSyncPass;
 
     bool m_isSyncing = false;
     QDateTime m_lastSyncedAt;
