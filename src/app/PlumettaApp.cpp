@@ -333,10 +333,13 @@ void PlumettaApp::startLaunchRestore()
     });
 }
 
-// The diagnostics uploader counts the store's notes and takes the engine's stall reports.
+// The diagnostics uploader counts the store's notes; the engine's stall reports become automatic
+// reports (the uploader sends at most one an hour for a reason).
 void PlumettaApp::startDiagnostics()
 {
-    DiagnosticUploader::shared().configure(m_plumetStore.get(), m_syncService.get());
+    DiagnosticUploader &uploader = DiagnosticUploader::shared();
+    uploader.setPlumetStore(m_plumetStore.get());
+    connect(m_syncService.get(), &SyncService::stallReported, &uploader, &DiagnosticUploader::startAutoUpload);
 }
 
 void PlumettaApp::emitAppFirstOpenedIfNeeded()

@@ -568,7 +568,8 @@ private Q_SLOTS:
     {
         World w;
         QStringList reports;
-        w.sync().setStallReporter([&reports](const QString &reason) { reports.append(reason); });
+        QObject::connect(&w.sync(), &SyncService::stallReported, &w.sync(),
+                         [&reports](const QString &reason) { reports.append(reason); });
         w.store().createPlumet(QStringLiteral("stuck"), QString());
         w.service.injectFault(Endpoint::Upsert, Fault::withStatus(500), -1);
         auto failOnce = [&](int advanceSeconds) {
