@@ -183,8 +183,8 @@ void PlumettaApp::makeUpdater() { m_updaterService = std::make_unique<UpdaterSer
 
 // The clipboard history over the session service and the bridge. Each sync pass that pulled or
 // pushed brings the history up to date too (one that folded both steps into runs under way brought
-// nothing); a change of account starts or stops the shortcuts. The open-panel shortcut shows and
-// hides the history panel.
+// nothing); a change of account starts or stops the shortcuts. The open-panel shortcut's requests
+// go to the history panel, which shows or hides itself.
 void PlumettaApp::makeAutoPlumet()
 {
     m_autoPlumetSession = std::make_unique<SessionAutoPlumetLink>(m_subscriptionService.get(), m_accountBridge.get());
@@ -199,7 +199,8 @@ void PlumettaApp::makeAutoPlumet()
     service->applyHotkeyState();
 
     m_autoPlumetPanel = std::make_unique<AutoPlumetPanelController>(m_subscriptionService.get(), service);
-    service->setPanelHost(m_autoPlumetPanel.get());
+    connect(service, &AutoPlumetService::panelToggleRequested, m_autoPlumetPanel.get(),
+            &AutoPlumetPanelController::togglePanel);
 }
 
 // The tray panel. Expanded note cards edit their note in place; one saver keeps the editors'

@@ -1,6 +1,7 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
 #include "autoplumet/AutoPlumetPanelController.h"
+#include "autoplumet/AutoPlumetService.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "onboarding/SettingsView.h"
@@ -327,6 +328,12 @@ private Q_SLOTS:
         QCOMPARE(history->window()->windowTitle(), QStringLiteral("Auto Plumet"));
         // Chosen again while open, it stays open.
         item->trigger();
+        QVERIFY(history->isPanelVisible());
+
+        // The open-panel shortcut's requests reach the same panel: it closes, and opens again.
+        Q_EMIT app.app->autoPlumetService()->panelToggleRequested();
+        QVERIFY(!history->isPanelVisible());
+        Q_EMIT app.app->autoPlumetService()->panelToggleRequested();
         QVERIFY(history->isPanelVisible());
     }
 };
