@@ -1,4 +1,4 @@
-#include "onboarding/SessionSettingsBackend.h"
+#include "app/SessionSettingsBackend.h"
 
 #include "account/CorvaneAccountManager.h"
 #include "notes/SyncService.h"
