@@ -230,20 +230,11 @@ void PlumettaApp::makeTrayPanel()
 }
 
 // The backend of the Settings form carries the account actions, which outlive any one window;
-// the two that open windows go to the application delegate.
+// it signals the two that open windows, and makeAppDelegate connects them to the delegate.
 void PlumettaApp::makeSettings()
 {
-    SessionSettingsBackend::AppActions actions;
-    actions.presentPostAuthGateIfNeeded = [this] {
-        if (m_appDelegate)
-            m_appDelegate->presentPostAuthGateIfNeeded();
-    };
-    actions.relaunchForReset = [this] {
-        if (m_appDelegate)
-            m_appDelegate->relaunchForReset();
-    };
     m_settingsBackend = std::make_unique<SessionSettingsBackend>(m_subscriptionService.get(), m_syncService.get(),
-                                                                 m_updaterService.get(), std::move(actions));
+                                                                 m_updaterService.get());
 }
 
 // The gate is the first-run flow; consents it could not record go out at launch and sign-in.
@@ -255,7 +246,8 @@ void PlumettaApp::makeOnboarding()
 }
 
 // The delegate finishes the launch and owns the first-run and Settings windows, whose contents it
-// builds from the factories given here.
+// builds from the factories given here. It opens the windows the others ask for: the Settings
+// backend's gate and relaunch, the tray panel's Settings, the updater's "unavailable" message.
 void PlumettaApp::makeAppDelegate()
 {
     m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService.get(), m_accountBridge.get());
@@ -294,6 +286,10 @@ void PlumettaApp::makeAppDelegate()
     m_appDelegate = std::make_unique<AppDelegate>(m_arguments, std::move(services));
     AppDelegate *delegate = m_appDelegate.get();
 
+    connect(m_settingsBackend.get(), &SessionSettingsBackend::postAuthGateRequested, delegate,
+            &AppDelegate::presentPostAuthGateIfNeeded);
+    connect(m_settingsBackend.get(), &SessionSettingsBackend::resetRelaunchRequested, delegate,
+            &AppDelegate::relaunchForReset);
     connect(m_updaterService.get(), &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
     connect(m_panelController.get(), &MenuBarPanelController::settingsRequested, delegate,
             &AppDelegate::showSettingsWindow);

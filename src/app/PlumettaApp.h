@@ -80,6 +80,8 @@ public:
     MenuBarPanelController *panelController() const { return m_panelController.get(); }
     // The editors' pending title and text saves.
     PendingEditSaver *editSaver() const { return m_editSaver.get(); }
+    // What every Settings window works with.
+    SessionSettingsBackend *settingsBackend() const { return m_settingsBackend.get(); }
 
     // The start-up steps this object ran, in their order.
     const QStringList &startedSteps() const { return m_startedSteps; }

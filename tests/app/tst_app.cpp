@@ -1,5 +1,6 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
+#include "app/SessionSettingsBackend.h"
 #include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "notes/PlumetStore.h"
@@ -217,6 +218,28 @@ private Q_SLOTS:
         QVERIFY(form);
         QWidget *providers = form->findChild<QWidget *>(QStringLiteral("providerButtons"));
         QVERIFY(providers && providers->isVisibleTo(form));
+    }
+
+    // The Settings form's two window actions reach the delegate: signed out, the gate after a
+    // sign-in opens; the reset's relaunch starts a new copy.
+    void settingsActionsReachTheDelegate()
+    {
+        TestEnvironment env;
+        TestApp app;
+        int relaunches = 0;
+        app.delegate()->setRelauncher([&relaunches](QString *domain, int *code) {
+            ++relaunches;
+            *domain = QStringLiteral("QProcess");
+            *code = 0;
+            return false; // this process goes on
+        });
+        SettingsBackend *backend = app.app->settingsBackend();
+        QVERIFY(!app.delegate()->onboardingWindow());
+        backend->presentPostAuthGateIfNeeded();
+        QVERIFY(app.delegate()->onboardingWindow());
+        QVERIFY(!app.delegate()->onboardingIsFirstRun());
+        backend->relaunchForReset();
+        QCOMPARE(relaunches, 1);
     }
 
     // The last edit is on disk however the program ends: at the session manager's logout, and when a
