@@ -7,6 +7,8 @@
 #include "app/PanelSessionLink.h"
 #include "app/SessionAccountLink.h"
 #include "app/SessionAutoPlumetLink.h"
+#include "app/SessionGateAccount.h"
+#include "app/SessionSettingsBackend.h"
 #include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetSettingsSection.h"
@@ -19,8 +21,6 @@
 #include "notes/SyncService.h"
 #include "onboarding/LoginFirstFlowView.h"
 #include "onboarding/PendingConsentSender.h"
-#include "onboarding/SessionGateAccount.h"
-#include "onboarding/SessionSettingsBackend.h"
 #include "onboarding/SettingsView.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/editor/PendingEditSaver.h"
@@ -181,16 +181,17 @@ void PlumettaApp::makeSession()
 
 void PlumettaApp::makeUpdater() { m_updaterService = std::make_unique<UpdaterService>(); }
 
-// The clipboard history over the session service and the bridge. Each finished sync pass brings
-// the history up to date too; a change of account starts or stops the shortcuts. The open-panel
-// shortcut shows and hides the history panel.
+// The clipboard history over the session service and the bridge. Each sync pass that pulled or
+// pushed brings the history up to date too (one that folded both steps into runs under way brought
+// nothing); a change of account starts or stops the shortcuts. The open-panel shortcut's requests
+// go to the history panel, which shows or hides itself.
 void PlumettaApp::makeAutoPlumet()
 {
     m_autoPlumetSession = std::make_unique<SessionAutoPlumetLink>(m_subscriptionService.get(), m_accountBridge.get());
     m_autoPlumetService = std::make_unique<AutoPlumetService>(*m_deviceService, *m_autoPlumetSession);
     AutoPlumetService *service = m_autoPlumetService.get();
-    m_syncService->setPostSyncPassHook([service = QPointer<AutoPlumetService>(service)] {
-        if (service)
+    connect(m_syncService.get(), &SyncService::passFinished, service, [service](bool pulled, bool pushed) {
+        if (pulled || pushed)
             Tasks::start(service, service->refreshHistory(), QStringLiteral("clipboard history"));
     });
     connect(m_subscriptionService.get(), &SubscriptionService::corvaneAccountIDChanged, service,
@@ -198,7 +199,8 @@ void PlumettaApp::makeAutoPlumet()
     service->applyHotkeyState();
 
     m_autoPlumetPanel = std::make_unique<AutoPlumetPanelController>(m_subscriptionService.get(), service);
-    service->setPanelHost(m_autoPlumetPanel.get());
+    connect(service, &AutoPlumetService::panelToggleRequested, m_autoPlumetPanel.get(),
+            &AutoPlumetPanelController::togglePanel);
 }
 
 // The tray panel. Expanded note cards edit their note in place; one saver keeps the editors'
@@ -228,20 +230,11 @@ void PlumettaApp::makeTrayPanel()
 }
 
 // The backend of the Settings form carries the account actions, which outlive any one window;
-// the two that open windows go to the application delegate.
+// it signals the two that open windows, and makeAppDelegate connects them to the delegate.
 void PlumettaApp::makeSettings()
 {
-    SessionSettingsBackend::AppActions actions;
-    actions.presentPostAuthGateIfNeeded = [this] {
-        if (m_appDelegate)
-            m_appDelegate->presentPostAuthGateIfNeeded();
-    };
-    actions.relaunchForReset = [this] {
-        if (m_appDelegate)
-            m_appDelegate->relaunchForReset();
-    };
     m_settingsBackend = std::make_unique<SessionSettingsBackend>(m_subscriptionService.get(), m_syncService.get(),
-                                                                 m_updaterService.get(), std::move(actions));
+                                                                 m_updaterService.get());
 }
 
 // The gate is the first-run flow; consents it could not record go out at launch and sign-in.
@@ -253,7 +246,8 @@ void PlumettaApp::makeOnboarding()
 }
 
 // The delegate finishes the launch and owns the first-run and Settings windows, whose contents it
-// builds from the factories given here.
+// builds from the factories given here. It opens the windows the others ask for: the Settings
+// backend's gate and relaunch, the tray panel's Settings, the updater's "unavailable" message.
 void PlumettaApp::makeAppDelegate()
 {
     m_accountLink = std::make_unique<SessionAccountLink>(m_subscriptionService.get(), m_accountBridge.get());
@@ -292,6 +286,10 @@ void PlumettaApp::makeAppDelegate()
     m_appDelegate = std::make_unique<AppDelegate>(m_arguments, std::move(services));
     AppDelegate *delegate = m_appDelegate.get();
 
+    connect(m_settingsBackend.get(), &SessionSettingsBackend::postAuthGateRequested, delegate,
+            &AppDelegate::presentPostAuthGateIfNeeded);
+    connect(m_settingsBackend.get(), &SessionSettingsBackend::resetRelaunchRequested, delegate,
+            &AppDelegate::relaunchForReset);
     connect(m_updaterService.get(), &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
     connect(m_panelController.get(), &MenuBarPanelController::settingsRequested, delegate,
             &AppDelegate::showSettingsWindow);
@@ -332,10 +330,13 @@ void PlumettaApp::startLaunchRestore()
     });
 }
 
-// The diagnostics uploader counts the store's notes and takes the engine's stall reports.
+// The diagnostics uploader counts the store's notes; the engine's stall reports become automatic
+// reports (the uploader sends at most one an hour for a reason).
 void PlumettaApp::startDiagnostics()
 {
-    DiagnosticUploader::shared().configure(m_plumetStore.get(), m_syncService.get());
+    DiagnosticUploader &uploader = DiagnosticUploader::shared();
+    uploader.setPlumetStore(m_plumetStore.get());
+    connect(m_syncService.get(), &SyncService::stallReported, &uploader, &DiagnosticUploader::startAutoUpload);
 }
 
 void PlumettaApp::emitAppFirstOpenedIfNeeded()

@@ -29,10 +29,12 @@ class UpdaterService;
 
 // The application's composition: the one place where the long-lived services are made and
 // connected to each other. The constructor runs one function per subsystem in the start-up order
-// (see startUpSteps in the source); each service gets what it needs in its constructor. The
-// services are members declared in that order, so they go in the reverse order: the application
-// delegate and its windows first, the device service last. Everything runs once, on the main
-// thread, before the launch finishes.
+// (see startUpSteps in the source); each service gets what it needs in its constructor, and what
+// one made earlier has to tell one made later goes out as its signals, connected here. The one
+// cycle is the notes store and its sync engine, which point at each other. The services
+// are members declared in that order, so they go in the reverse order: the application delegate
+// and its windows first, the device service last. Everything runs once, on the main thread,
+// before the launch finishes.
 class PlumettaApp : public QObject
 {
     Q_OBJECT
@@ -80,6 +82,8 @@ public:
     MenuBarPanelController *panelController() const { return m_panelController.get(); }
     // The editors' pending title and text saves.
     PendingEditSaver *editSaver() const { return m_editSaver.get(); }
+    // What every Settings window works with.
+    SessionSettingsBackend *settingsBackend() const { return m_settingsBackend.get(); }
 
     // The start-up steps this object ran, in their order.
     const QStringList &startedSteps() const { return m_startedSteps; }

@@ -49,6 +49,14 @@ void AutoPlumetPanelController::closePanel()
         m_window->close();
 }
 
+void AutoPlumetPanelController::togglePanel()
+{
+    if (isPanelVisible())
+        closePanel();
+    else
+        show();
+}
+
 void AutoPlumetPanelController::build()
 {
     // A tool window has no taskbar entry and does not keep the application running when it closes;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "autoplumet/AutoPlumetPanelHost.h"
 #include "autoplumet/AutoPlumetView.h"
 
 #include <QObject>
@@ -18,7 +17,7 @@ class SubscriptionService;
 // for each paste, a click elsewhere, the focus moving on, and when it hides), so Up, Down, Return,
 // Shift+Return, Delete and Escape drive it. The application
 // makes one and fills both service slots once.
-class AutoPlumetPanelController : public QObject, public AutoPlumetPanelHost
+class AutoPlumetPanelController : public QObject
 {
     Q_OBJECT
 
@@ -42,10 +41,11 @@ public:
     QWidget *window() const { return m_window; }
     AutoPlumetView *view() const { return m_view; }
 
-    // The open-panel shortcut's toggle.
-    bool isPanelVisible() const override;
-    void showPanel() override { show(); }
-    void closePanel() override;
+    bool isPanelVisible() const;
+    // Hides the panel, keeping it for the next show().
+    void closePanel();
+    // The open-panel shortcut's toggle: closes the panel when shown, shows it otherwise.
+    void togglePanel();
 
 private:
     void build();

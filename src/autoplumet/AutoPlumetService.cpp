@@ -1,7 +1,6 @@
 #include "autoplumet/AutoPlumetService.h"
 
 #include "autoplumet/AccessibilityPermission.h"
-#include "autoplumet/AutoPlumetPanelHost.h"
 #include "autoplumet/AutoPlumetSession.h"
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
@@ -184,14 +183,7 @@ void AutoPlumetService::handleHotkey(HotkeyAction action)
     case HotkeyAction::altPaste:
         pasteFirstInto(m_hotkeys->chordFocus() ? m_hotkeys->chordFocus() : m_keySynth->focusedWindow());
         return;
-    case HotkeyAction::openPanel:
-        if (!m_panelHost)
-            return;
-        if (m_panelHost->isPanelVisible())
-            m_panelHost->closePanel();
-        else
-            m_panelHost->showPanel();
-        return;
+    case HotkeyAction::openPanel: Q_EMIT panelToggleRequested(); return;
     }
 }
 

@@ -19,7 +19,6 @@
 #include <optional>
 
 class AccessibilityPermission;
-class AutoPlumetPanelHost;
 class AutoPlumetSession;
 class DeviceService;
 class HotkeyManager;
@@ -76,8 +75,6 @@ public:
     HotkeyManager &hotkeys() const { return *m_hotkeys; }
     AccessibilityPermission &accessibility() const { return *m_accessibility; }
 
-    // The open-panel shortcut shows or closes this panel; nullptr: the shortcut does nothing.
-    void setPanelHost(AutoPlumetPanelHost *host) { m_panelHost = host; }
     // The longest wait between the synthetic copy and a change of the clipboard; without a
     // change by then nothing is captured.
     void setCaptureTimeout(int ms) { m_captureTimeoutMs = ms; }
@@ -113,6 +110,8 @@ public:
 Q_SIGNALS:
     void enabledChanged(bool enabled);
     void itemsChanged();
+    // The open-panel shortcut: the history panel's owner shows the panel, or closes it when shown.
+    void panelToggleRequested();
 
 private:
     void handleHotkey(HotkeyAction action);
@@ -174,7 +173,6 @@ private:
     std::function<QString()> m_deviceId;
     std::function<QString()> m_deviceLabel;
     std::optional<HotkeyAction> m_pendingActionAfterGrant;
-    AutoPlumetPanelHost *m_panelHost = nullptr;
     int m_captureTimeoutMs = defaultCaptureTimeoutMs;
     int m_readLimitMs = defaultReadLimitMs;
     quint64 m_captureGeneration = 0;

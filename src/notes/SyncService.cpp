@@ -201,8 +201,6 @@ QCoro::Task<void> SyncService::runGatedPass()
     const bool pushed = co_await gatedPush();
     if (!self)
         co_return;
-    if ((pulled || pushed) && m_postSyncPass)
-        m_postSyncPass();
     Q_EMIT passFinished(pulled, pushed);
 }
 
@@ -606,9 +604,8 @@ void SyncService::noteSyncFailureForDiagnostics()
         m_consecutiveSyncFailureFirstAt = now;
     if (m_consecutiveSyncFailureCount < 3)
         return;
-    if (m_consecutiveSyncFailureFirstAt.msecsTo(now) > 300 * 1000 && m_stallReporter) {
-        const StallReporter reporter = m_stallReporter;
+    if (m_consecutiveSyncFailureFirstAt.msecsTo(now) > 300 * 1000) {
         // Not waited for: the push goes on at once.
-        QTimer::singleShot(0, this, [reporter] { reporter(QStringLiteral("sync_stalled")); });
+        QTimer::singleShot(0, this, [this] { Q_EMIT stallReported(QStringLiteral("sync_stalled")); });
     }
 }

@@ -74,9 +74,6 @@ public:
     // The account manager's forced refresh of the stored session after a 401 (its result is not
     // looked at; only the session stored afterwards matters).
     using SessionRecovery = std::function<QCoro::Task<void>()>;
-    // Asks for an automatic diagnostics report with the given reason; returns at once.
-    using StallReporter = std::function<void(const QString &reason)>;
-    using PostSyncPassHook = std::function<void()>;
 
     // Milliseconds: the wait after an edit before a pass, the poll, and the requests' time-outs.
     struct Timings
@@ -109,10 +106,6 @@ public:
     PlumetStore *plumetStore() const;
     // Empty: a 401 is an ordinary failed answer.
     void setSessionRecovery(SessionRecovery recovery) { m_sessionRecovery = std::move(recovery); }
-    // Empty: a stalled sync is reported nowhere.
-    void setStallReporter(StallReporter reporter) { m_stallReporter = std::move(reporter); }
-    // Called after each gated pass that pulled or pushed.
-    void setPostSyncPassHook(PostSyncPassHook hook) { m_postSyncPass = std::move(hook); }
 
     // --- triggers ------------------------------------------------------------------------------
     // A pass once the debounce interval has passed without another call. A new call restarts only
@@ -176,6 +169,9 @@ Q_SIGNALS:
     void enabledChanged();
     // A gated pass ended; `pulled` and `pushed` say which of its steps ran rather than folded.
     void passFinished(bool pulled, bool pushed);
+    // Pushes have kept failing for more than five minutes: worth an automatic diagnostics report
+    // for this reason. Emitted on the next turn of the event loop, so the failing push goes on.
+    void stallReported(const QString &reason);
     // Internal: a shared session recovery ended.
     void sessionRecoveryFinished();
     // Internal: an upload of this note ended (a null id when the engine goes away).
@@ -270,8 +266,6 @@ private:
     KeychainStorage m_casStorage{QStringLiteral("plumetta")};
     QPointer<PlumetStore> m_store;
     SessionRecovery m_sessionRecovery;
-    StallReporter m_stallReporter;
-    PostSyncPassHook m_postSyncPass;
 
     bool m_isSyncing = false;
     QDateTime m_lastSyncedAt;

@@ -6,7 +6,6 @@
 #include "foundation/Multipart.h"
 #include "foundation/Tasks.h"
 #include "notes/PlumetStore.h"
-#include "notes/SyncService.h"
 #include "platform/Clock.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
@@ -146,15 +145,9 @@ void DiagnosticUploader::setPlumetStore(PlumetStore *store) { m_plumetStore = st
 
 PlumetStore *DiagnosticUploader::plumetStore() const { return m_plumetStore; }
 
-void DiagnosticUploader::configure(PlumetStore *store, SyncService *sync)
+void DiagnosticUploader::startAutoUpload(const QString &reason)
 {
-    setPlumetStore(store);
-    if (!sync)
-        return;
-    sync->setStallReporter([self = QPointer<DiagnosticUploader>(this)](const QString &reason) {
-        if (self)
-            Tasks::start(self, self->uploadAuto(reason), u"automatic diagnostics report"_s);
-    });
+    Tasks::start(this, uploadAuto(reason), u"automatic diagnostics report"_s);
 }
 
 bool DiagnosticUploader::isDiagnosticsEnabled() { return Preferences::shared().boolValue(kEnabledKey, true); }

@@ -15,7 +15,6 @@
 #include <optional>
 
 class PlumetStore;
-class SyncService;
 
 // Sends a diagnostics report to the identity service: a small metadata document and a ZIP archive
 // of "diagnostic.json" (the recent log entries and a few counters), authorised with the stored
@@ -52,14 +51,13 @@ public:
     void setPlumetStore(PlumetStore *store);
     PlumetStore *plumetStore() const;
 
-    // Points the store at this uploader and has the sync engine's stall reports start
-    // uploadAuto(reason) as tasks tied to this uploader.
-    void configure(PlumetStore *store, SyncService *sync);
-
     // The short code; throws DiagnosticError (or the archive's error) otherwise.
     QCoro::Task<QString> uploadManualAsync();
     // Never throws and reports nothing; every failed condition ends it silently.
     QCoro::Task<void> uploadAuto(QString terminateReason);
+    // uploadAuto(reason) as a task tied to this uploader; returns at once. The sync engine's stall
+    // reports come here.
+    void startAutoUpload(const QString &reason);
 
     // "plumetta.diagnosticsEnabled", true when absent. Automatic reports only.
     static bool isDiagnosticsEnabled();

@@ -1,6 +1,8 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
+#include "app/SessionSettingsBackend.h"
 #include "autoplumet/AutoPlumetPanelController.h"
+#include "autoplumet/AutoPlumetService.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "onboarding/SettingsView.h"
@@ -218,6 +220,28 @@ private Q_SLOTS:
         QVERIFY(providers && providers->isVisibleTo(form));
     }
 
+    // The Settings form's two window actions reach the delegate: signed out, the gate after a
+    // sign-in opens; the reset's relaunch starts a new copy.
+    void settingsActionsReachTheDelegate()
+    {
+        TestEnvironment env;
+        TestApp app;
+        int relaunches = 0;
+        app.delegate()->setRelauncher([&relaunches](QString *domain, int *code) {
+            ++relaunches;
+            *domain = QStringLiteral("QProcess");
+            *code = 0;
+            return false; // this process goes on
+        });
+        SettingsBackend *backend = app.app->settingsBackend();
+        QVERIFY(!app.delegate()->onboardingWindow());
+        backend->presentPostAuthGateIfNeeded();
+        QVERIFY(app.delegate()->onboardingWindow());
+        QVERIFY(!app.delegate()->onboardingIsFirstRun());
+        backend->relaunchForReset();
+        QCOMPARE(relaunches, 1);
+    }
+
     // The last edit is on disk however the program ends: at the session manager's logout, and when a
     // library ends the process with exit() (the X server gone), both with the edit still waiting
     // for the editor's save delay and the notes-file writer. Only the application's own thread saves
@@ -327,6 +351,12 @@ private Q_SLOTS:
         QCOMPARE(history->window()->windowTitle(), QStringLiteral("Auto Plumet"));
         // Chosen again while open, it stays open.
         item->trigger();
+        QVERIFY(history->isPanelVisible());
+
+        // The open-panel shortcut's requests reach the same panel: it closes, and opens again.
+        Q_EMIT app.app->autoPlumetService()->panelToggleRequested();
+        QVERIFY(!history->isPanelVisible());
+        Q_EMIT app.app->autoPlumetService()->panelToggleRequested();
         QVERIFY(history->isPanelVisible());
     }
 };

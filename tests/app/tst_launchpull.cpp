@@ -3,6 +3,7 @@
 #include "account/StoredSession.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
+#include "notes/SyncService.h"
 #include "platform/Preferences.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
@@ -20,7 +21,8 @@
 
 // A signed-in launch of the composed application against the stand-ins: the launch pull and the
 // end-of-launch refresh ask for the note list once between them, the clipboard history is fetched
-// once, and a launch that finds nothing new writes no notes file.
+// once, and a launch that finds nothing new writes no notes file. Later sync passes refresh the
+// history.
 
 namespace {
 
@@ -199,6 +201,47 @@ private Q_SLOTS:
         QTRY_COMPARE(w.store()->plumets().size(), 3);
         QCOMPARE(w.lists(), 2);
         QTRY_COMPARE(w.clipboardLists(), 1);
+    }
+
+    // After the launch each sync pass that pulled or pushed brings the clipboard history up to
+    // date; a pass whose pull and push both folded into runs under way asks for nothing.
+    void syncPassesRefreshTheHistory()
+    {
+        using Fault = StandInNotesService::Fault;
+        World w;
+        w.storeSession(QDateTime::currentDateTimeUtc().addDays(30));
+        QVERIFY(w.launch());
+        QTRY_COMPARE(w.clipboardLists(), 1);
+        SyncService *sync = w.app->app->syncService();
+        sync->setDebounceInterval(3600 * 1000); // only the passes asked for here
+        QSignalSpy passes(sync, &SyncService::passFinished);
+
+        sync->requestImmediateSync();
+        QTRY_COMPARE(w.clipboardLists(), 2);
+
+        // The first pass's pull is held, the second's push (of a new note) too; the third folds
+        // into both.
+        w.notes.injectFault(StandInNotesService::Endpoint::List, Fault::held());
+        w.notes.injectFault(StandInNotesService::Endpoint::Upsert, Fault::held());
+        w.store()->createPlumet(QStringLiteral("new"), QString());
+        sync->requestImmediateSync();
+        QTRY_COMPARE(w.notes.heldCount(), 1);
+        sync->requestImmediateSync();
+        QTRY_COMPARE(w.notes.heldCount(), 2);
+        passes.clear();
+        sync->requestImmediateSync();
+        QTRY_COMPARE(passes.size(), 1);
+        QCOMPARE(passes.first(), (QVariantList{false, false}));
+        QTest::qWait(300);
+        QCOMPARE(w.clipboardLists(), 2);
+
+        QCOMPARE(w.notes.releaseHeld(), 2);
+        QTRY_COMPARE(passes.size(), 3);
+        QTRY_COMPARE(w.clipboardLists(), 4);
+        QTest::qWait(300);
+        QCOMPARE(w.clipboardLists(), 4);
+        QVERIFY(w.notes.violations().isEmpty());
+        QVERIFY(w.clipboard.violations().isEmpty());
     }
 };
 

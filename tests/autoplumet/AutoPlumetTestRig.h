@@ -3,7 +3,6 @@
 // The Auto Plumet service tests' shared rig: the service over fakes of the platform and a stand-in
 // clipboard service, with the helpers that build the service's entries.
 
-#include "autoplumet/AutoPlumetPanelHost.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "support/AutoPlumetRig.h"
 #include "support/FakeAutoPlumetSession.h"
@@ -68,25 +67,6 @@ inline QByteArray pngBytes()
     image.save(&buffer, "PNG");
     return out;
 }
-
-class FakePanelHost : public AutoPlumetPanelHost
-{
-public:
-    bool isPanelVisible() const override { return visible; }
-    void showPanel() override
-    {
-        visible = true;
-        ++shows;
-    }
-    void closePanel() override
-    {
-        visible = false;
-        ++closes;
-    }
-    bool visible = false;
-    int shows = 0;
-    int closes = 0;
-};
 
 // The service over fakes of the platform and a stand-in clipboard service, signed in as one
 // account with the stand-in's token.

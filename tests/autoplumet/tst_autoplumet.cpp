@@ -1,5 +1,4 @@
 #include "autoplumet/AccessibilityPermission.h"
-#include "autoplumet/AutoPlumetPanelHost.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"

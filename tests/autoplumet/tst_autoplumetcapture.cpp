@@ -1,5 +1,4 @@
 #include "autoplumet/AccessibilityPermission.h"
-#include "autoplumet/AutoPlumetPanelHost.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
@@ -378,14 +377,14 @@ private Q_SLOTS:
         QCOMPARE(rig.backend->grabCount(), grabs);
         QCOMPARE(rig.events.size(), 1);
 
-        // The shortcuts drive the actions; the panel shortcut toggles the panel.
-        FakePanelHost panel;
-        rig.autoPlumet->setPanelHost(&panel);
+        // The shortcuts drive the actions; each press of the panel shortcut asks for the panel's
+        // toggle (its owner decides between showing and closing).
+        QSignalSpy toggles(rig.autoPlumet.get(), &AutoPlumetService::panelToggleRequested);
         const auto chordOf = [](HotkeyAction a) { return *HotkeyKeys::x11Chord(defaultHotkey(a)); };
         QVERIFY(rig.backend->press(chordOf(HotkeyAction::openPanel)));
-        QTRY_COMPARE(panel.shows, 1);
+        QTRY_COMPARE(toggles.size(), 1);
         QVERIFY(rig.backend->press(chordOf(HotkeyAction::openPanel)));
-        QTRY_COMPARE(panel.closes, 1);
+        QTRY_COMPARE(toggles.size(), 2);
         QVERIFY(rig.backend->press(chordOf(HotkeyAction::altCopy)));
         QTRY_COMPARE(rig.keys->chords, (QList<QPair<quint32, char32_t>>{kCtrlC}));
 

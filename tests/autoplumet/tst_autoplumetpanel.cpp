@@ -161,7 +161,8 @@ private Q_SLOTS:
     void shortcutToggles()
     {
         PanelRig rig;
-        rig.autoPlumet->setPanelHost(&rig.controller);
+        QObject::connect(rig.autoPlumet.get(), &AutoPlumetService::panelToggleRequested, &rig.controller,
+                         &AutoPlumetPanelController::togglePanel);
         rig.autoPlumet->setEnabled(true);
         const KeyChord open = *HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::openPanel));
         QVERIFY(rig.backend->press(open));

@@ -308,7 +308,8 @@ private Q_SLOTS:
         AutoPlumetPanelController panel;
         panel.setSubscription(&subscription);
         panel.setAutoPlumet(&autoPlumet);
-        autoPlumet.setPanelHost(&panel);
+        QObject::connect(&autoPlumet, &AutoPlumetService::panelToggleRequested, &panel,
+                         &AutoPlumetPanelController::togglePanel);
         autoPlumet.setEnabled(true);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+S is held elsewhere");
 

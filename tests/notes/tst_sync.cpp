@@ -25,6 +25,20 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+
+namespace {
+
+// The finished passes that pulled or pushed, rather than folding both steps into runs under way
+// (the application refreshes the clipboard history after those).
+int passesThatRan(const QSignalSpy &passes)
+{
+    return int(std::count_if(passes.begin(), passes.end(),
+                             [](const QList<QVariant> &pass) { return pass.at(0).toBool() || pass.at(1).toBool(); }));
+}
+
+} // namespace
+
 class TestSync : public QObject
 {
     Q_OBJECT
@@ -146,14 +160,12 @@ private Q_SLOTS:
     {
         World w;
         w.sync().setEnabled(false);
-        int hooks = 0;
-        w.sync().setPostSyncPassHook([&hooks] { ++hooks; });
         const Plumet p = w.store().createPlumet(QStringLiteral("offline"), QString());
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
 
         w.sync().requestImmediateSync();
         QTRY_COMPARE(passes.size(), 1);
-        QCOMPARE(hooks, 1);
+        QCOMPARE(passesThatRan(passes), 1);
         w.store().deletePlumet(p.id);
         QVERIFY(w.sync().recentlyDeleted().snapshot().contains(p.id));
         QVERIFY(w.service.requests().isEmpty());
@@ -471,8 +483,6 @@ private Q_SLOTS:
     void overlappingPassesFoldIntoReruns()
     {
         World w;
-        int hooks = 0;
-        w.sync().setPostSyncPassHook([&hooks] { ++hooks; });
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         w.service.injectFault(Endpoint::List, Fault::held());
         w.sync().requestImmediateSync(); // A: pulls, held
@@ -481,12 +491,12 @@ private Q_SLOTS:
         QTRY_COMPARE(passes.size(), 1);
         QCOMPARE(passes.at(0).at(0).toBool(), false);
         QCOMPARE(passes.at(0).at(1).toBool(), true);
-        QCOMPARE(hooks, 1);
+        QCOMPARE(passesThatRan(passes), 1);
 
         w.service.releaseHeld();
         QTRY_COMPARE(passes.size(), 2);
         QCOMPARE(passes.at(1).at(0).toBool(), true);
-        QCOMPARE(hooks, 2);
+        QCOMPARE(passesThatRan(passes), 2);
         QCOMPARE(w.service.requests(Endpoint::List).size(), 2); // A pulled once more for B
     }
 
@@ -495,8 +505,7 @@ private Q_SLOTS:
     void launchRefreshJoinsTheLaunchPull()
     {
         World w;
-        int hooks = 0;
-        w.sync().setPostSyncPassHook([&hooks] { ++hooks; });
+        QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         const Plumet unsent = w.store().createPlumet(QStringLiteral("unsent"), QString());
         w.service.injectFault(Endpoint::List, Fault::held());
         auto launchPull = w.sync().pullThroughGate();
@@ -514,7 +523,7 @@ private Q_SLOTS:
         QCOMPARE(w.service.requests(Endpoint::List).size(), 1);
         QCOMPARE(w.service.requests(Endpoint::Upsert).size(), 1); // it pushed after the pull
         QCOMPARE(w.note(unsent.id)->syncState, Plumet::SyncState::synced);
-        QCOMPARE(hooks, 0); // the launch refresh fetches the history itself
+        QCOMPARE(passesThatRan(passes), 0); // the launch refresh fetches the history itself
 
         // A pull that ended moments ago stands for the refresh's pull; an older one does not.
         w.clock.advance(SyncService::foldWindowMs - 1);
@@ -559,7 +568,8 @@ private Q_SLOTS:
     {
         World w;
         QStringList reports;
-        w.sync().setStallReporter([&reports](const QString &reason) { reports.append(reason); });
+        QObject::connect(&w.sync(), &SyncService::stallReported, &w.sync(),
+                         [&reports](const QString &reason) { reports.append(reason); });
         w.store().createPlumet(QStringLiteral("stuck"), QString());
         w.service.injectFault(Endpoint::Upsert, Fault::withStatus(500), -1);
         auto failOnce = [&](int advanceSeconds) {

@@ -56,11 +56,12 @@ struct World
         sync->setPlumetStore(store.get());
         store->setSyncService(sync.get());
         store->activate(kAccount);
-        DiagnosticUploader::shared().configure(store.get(), sync.get());
+        DiagnosticUploader::shared().setPlumetStore(store.get());
+        QObject::connect(sync.get(), &SyncService::stallReported, &DiagnosticUploader::shared(),
+                         &DiagnosticUploader::startAutoUpload);
     }
     ~World()
     {
-        sync->setStallReporter({});
         DiagnosticUploader::shared().setPlumetStore(nullptr);
         store->setSyncService(nullptr);
         sync.reset();

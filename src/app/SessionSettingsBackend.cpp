@@ -1,4 +1,4 @@
-#include "onboarding/SessionSettingsBackend.h"
+#include "app/SessionSettingsBackend.h"
 
 #include "account/CorvaneAccountManager.h"
 #include "notes/SyncService.h"
@@ -11,12 +11,11 @@
 #include <exception>
 
 SessionSettingsBackend::SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater,
-                                               AppActions actions, QObject *parent)
+                                               QObject *parent)
     : SettingsBackend(parent)
     , m_session(session)
     , m_sync(sync)
     , m_updater(updater)
-    , m_actions(std::move(actions))
 {
     if (session) {
         connect(session, &SubscriptionService::corvaneAccountIDChanged, this, &SettingsBackend::accountChanged);
@@ -78,17 +77,9 @@ QCoro::Task<bool> SessionSettingsBackend::resetAndClearLocalData()
     co_return true;
 }
 
-void SessionSettingsBackend::presentPostAuthGateIfNeeded()
-{
-    if (m_actions.presentPostAuthGateIfNeeded)
-        m_actions.presentPostAuthGateIfNeeded();
-}
+void SessionSettingsBackend::presentPostAuthGateIfNeeded() { Q_EMIT postAuthGateRequested(); }
 
-void SessionSettingsBackend::relaunchForReset()
-{
-    if (m_actions.relaunchForReset)
-        m_actions.relaunchForReset();
-}
+void SessionSettingsBackend::relaunchForReset() { Q_EMIT resetRelaunchRequested(); }
 
 bool SessionSettingsBackend::syncEnabled() const { return m_sync && m_sync->enabled(); }
 

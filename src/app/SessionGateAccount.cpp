@@ -1,4 +1,4 @@
-#include "onboarding/SessionGateAccount.h"
+#include "app/SessionGateAccount.h"
 
 #include "account/CorvaneAccountManager.h"
 #include "session/CorvaneAccountBridge.h"

@@ -4,26 +4,18 @@
 
 #include <QPointer>
 
-#include <functional>
-
 class SubscriptionService;
 class SyncService;
 class UpdaterService;
 
-// The Settings form's backend over the application's services. The two application actions come
-// from the application entry, which owns the delegate.
+// The Settings form's backend over the application's services. The two application actions go
+// out as signals, which the application connects to its delegate.
 class SessionSettingsBackend : public SettingsBackend
 {
     Q_OBJECT
 
 public:
-    struct AppActions
-    {
-        std::function<void()> presentPostAuthGateIfNeeded;
-        std::function<void()> relaunchForReset;
-    };
-
-    SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater, AppActions actions,
+    SessionSettingsBackend(SubscriptionService *session, SyncService *sync, UpdaterService *updater,
                            QObject *parent = nullptr);
 
     bool isAuthenticated() const override;
@@ -49,9 +41,13 @@ public:
 
     QCoro::Task<UploadResult> uploadDiagnosticReport() override;
 
+Q_SIGNALS:
+    // presentPostAuthGateIfNeeded() and relaunchForReset(), for the application delegate.
+    void postAuthGateRequested();
+    void resetRelaunchRequested();
+
 private:
     QPointer<SubscriptionService> m_session;
     QPointer<SyncService> m_sync;
     QPointer<UpdaterService> m_updater;
-    AppActions m_actions;
 };
