@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/CorvaneAccountDataStorage.h"
+#include "foundation/KeychainHelper.h"
 
 #include <QString>
 
@@ -8,9 +9,9 @@
 
 class SecretStore;
 
-// Each key is one secret item whose service is the package's prefix plus the app slug and whose
-// account is the key. Holds no state beyond those two fields: any number of instances for the same
-// slug see the same items. Takes no lock of its own; the secret store serialises its calls.
+// The account package's storage in secret items: each key is one item (KeychainHelper) whose
+// service is the package's prefix plus the app slug and whose account is the key, so any number of
+// instances for the same slug see the same items.
 class KeychainStorage : public CorvaneAccountDataStorage
 {
 public:
@@ -30,7 +31,7 @@ public:
     // The same over a given secret store (the caller keeps ownership); nullptr uses the shared one.
     KeychainStorage(const QString &appSlug, const std::optional<QString> &accessGroup, SecretStore *store);
 
-    const QString &service() const { return m_service; }
+    const QString &service() const { return m_items.service(); }
     const std::optional<QString> &accessGroup() const { return m_accessGroup; }
 
     // Update, then add when there is no item; any other status throws a write's
@@ -46,12 +47,6 @@ public:
     bool holdData(const QByteArray &data, const QString &key);
 
 private:
-    SecretStore &store() const;
-    void set(const QByteArray &data, const QString &account);
-    // Throws keychainFailure(status) for every non-zero status, "not found" included.
-    QByteArray get(const QString &account);
-
-    QString m_service;
+    KeychainHelper m_items;
     std::optional<QString> m_accessGroup;
-    SecretStore *m_store = nullptr;
 };

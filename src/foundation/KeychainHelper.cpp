@@ -5,12 +5,40 @@
 
 #include <QStringDecoder>
 
-namespace KeychainHelper {
+KeychainHelper::KeychainHelper(QString service, SecretStore *store)
+    : m_service(std::move(service))
+    , m_store(store)
+{
+}
 
-std::optional<QString> load(const QString &key)
+KeychainHelper KeychainHelper::application() { return KeychainHelper(Constants::bundleIdentifier()); }
+
+SecretStore &KeychainHelper::store() const { return m_store ? *m_store : SecretStore::shared(); }
+
+int KeychainHelper::read(const QString &account, QByteArray *out) const
+{
+    return store().copy(m_service, account, out);
+}
+
+int KeychainHelper::write(const QString &account, const QByteArray &data) const
+{
+    const int status = store().update(m_service, account, data);
+    if (status == SecretStatus::itemNotFound)
+        return store().add(m_service, account, data);
+    return status;
+}
+
+int KeychainHelper::erase(const QString &account) const { return store().remove(m_service, account); }
+
+bool KeychainHelper::hold(const QString &account, const QByteArray &data) const
+{
+    return store().holdUntilWritable(m_service, account, data);
+}
+
+std::optional<QString> KeychainHelper::load(const QString &key)
 {
     QByteArray data;
-    if (SecretStore::shared().copy(Constants::bundleIdentifier(), key, &data) != SecretStatus::success)
+    if (application().read(key, &data) != SecretStatus::success)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(data);
@@ -19,20 +47,18 @@ std::optional<QString> load(const QString &key)
     return text;
 }
 
-bool save(const QString &value, const QString &key)
+bool KeychainHelper::save(const QString &value, const QString &key)
 {
-    SecretStore &store = SecretStore::shared();
-    const QString service = Constants::bundleIdentifier();
+    const KeychainHelper items = application();
+    SecretStore &store = items.store();
     const QByteArray data = value.toUtf8();
-    const int found = store.copy(service, key, nullptr);
+    // Searched first, so that a store that cannot answer (locked, unreachable) gets no write at all.
+    const int found = items.read(key, nullptr);
     if (found == SecretStatus::itemNotFound)
-        return store.add(service, key, data) == SecretStatus::success;
+        return store.add(items.m_service, key, data) == SecretStatus::success;
     if (found == SecretStatus::success)
-        return store.update(service, key, data) == SecretStatus::success;
-    // Anything else (a locked or unreachable store): leave it alone.
+        return store.update(items.m_service, key, data) == SecretStatus::success;
     return false;
 }
 
-void remove(const QString &key) { SecretStore::shared().remove(Constants::bundleIdentifier(), key); }
-
-} // namespace KeychainHelper
+void KeychainHelper::remove(const QString &key) { (void)application().erase(key); }

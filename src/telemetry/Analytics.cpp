@@ -1,6 +1,5 @@
 #include "telemetry/Analytics.h"
 
-#include "account/AnalyticsEmitThrottle.h"
 #include "account/CorvaneInstallMetrics.h"
 #include "foundation/Constants.h"
 #include "foundation/KeychainHelper.h"
@@ -8,6 +7,7 @@
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
 #include "platform/Version.h"
+#include "telemetry/AnalyticsEmitThrottle.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

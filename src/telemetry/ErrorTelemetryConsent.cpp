@@ -1,7 +1,6 @@
 #include "telemetry/ErrorTelemetryConsent.h"
 
 #include "platform/Preferences.h"
-#include "telemetry/GeoProbeClient.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -44,7 +43,7 @@ bool ErrorTelemetryConsent::isEnabled()
     const Preferences &prefs = Preferences::shared();
     if (prefs.contains(Keys::enabled))
         return prefs.boolValue(Keys::enabled);
-    return GeoProbeClient::cachedIsEU() != std::optional<bool>(true);
+    return storedRegionIsEU() != std::optional<bool>(true);
 }
 
 void ErrorTelemetryConsent::setEnabled(bool enabled)
@@ -59,7 +58,7 @@ void ErrorTelemetryConsent::markOptOutNoteShown() { Preferences::shared().setVal
 bool ErrorTelemetryConsent::shouldShowEUOptIn()
 {
     const Preferences &prefs = Preferences::shared();
-    return GeoProbeClient::cachedIsEU() == std::optional<bool>(true) && !prefs.contains(Keys::enabled)
+    return storedRegionIsEU() == std::optional<bool>(true) && !prefs.contains(Keys::enabled)
         && !prefs.boolValue(Keys::euOptInShown);
 }
 
@@ -68,4 +67,12 @@ void ErrorTelemetryConsent::markEUOptInShown() { Preferences::shared().setValue(
 void ErrorTelemetryConsent::storeRegion(bool isEU)
 {
     changeState([isEU] { Preferences::shared().setValue(Keys::resolvedIsEU, isEU); });
+}
+
+std::optional<bool> ErrorTelemetryConsent::storedRegionIsEU()
+{
+    const Preferences &prefs = Preferences::shared();
+    if (!prefs.contains(Keys::resolvedIsEU))
+        return std::nullopt;
+    return prefs.boolValue(Keys::resolvedIsEU);
 }

@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 // Whether anonymous error reports may be collected. The user's stored choice wins; before any
 // choice reporting is on, except on a device the region probe placed in the EU. State lives in the
-// preferences; every operation is static and safe on any thread.
+// preferences, the region answer among it: the probe hands its answer in (storeRegion) and never
+// the other way round. Every operation is static and safe on any thread.
 //
 // shared() exists only for its signal: turnedOff() fires exactly when isEnabled() changes from
 // true to false, through setEnabled(false) or a region answer stored while no choice is, so that
@@ -33,8 +36,10 @@ public:
     static bool shouldShowEUOptIn();
     static void markEUOptInShown();
 
-    // Stores the region answer (GeoProbeClient's only write), signalling when that turns reporting off.
+    // Stores the region answer (the region probe's only write), signalling when that turns reporting off.
     static void storeRegion(bool isEU);
+    // The last stored region answer; nothing before the first.
+    static std::optional<bool> storedRegionIsEU();
 
 Q_SIGNALS:
     void turnedOff();

@@ -1,7 +1,6 @@
 #include "telemetry/GeoProbeClient.h"
 
 #include "platform/Network.h"
-#include "platform/Preferences.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 
 #include <QJsonDocument>
@@ -30,13 +29,7 @@ std::optional<GeoResponse> GeoResponse::fromJson(const QByteArray &body)
 
 QString GeoProbeClient::userDefaultsKey() { return ErrorTelemetryConsent::Keys::resolvedIsEU; }
 
-std::optional<bool> GeoProbeClient::cachedIsEU()
-{
-    const Preferences &prefs = Preferences::shared();
-    if (!prefs.contains(userDefaultsKey()))
-        return std::nullopt;
-    return prefs.boolValue(userDefaultsKey());
-}
+std::optional<bool> GeoProbeClient::cachedIsEU() { return ErrorTelemetryConsent::storedRegionIsEU(); }
 
 QCoro::Task<bool> GeoProbeClient::probe(QNetworkAccessManager &session, QUrl identityURL)
 {

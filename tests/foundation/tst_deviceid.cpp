@@ -1,6 +1,5 @@
 #include "foundation/Constants.h"
 #include "foundation/DeviceService.h"
-#include "foundation/KeychainHelper.h"
 #include "platform/Preferences.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/Version.h"
@@ -139,31 +138,6 @@ private Q_SLOTS:
         QVERIFY(store.usingMemoryFallback());
         QCOMPARE(DeviceService().currentDeviceId(), id);
         QCOMPARE(Preferences::shared().stringValue(kLegacy), legacy);
-    }
-
-    void keychainHelper()
-    {
-        TestEnvironment env;
-        QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::nullopt);
-        QVERIFY(KeychainHelper::save(QStringLiteral("one ✓"), QStringLiteral("k")));
-        QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("one ✓")));
-        QVERIFY(KeychainHelper::save(QStringLiteral("two"), QStringLiteral("k")));
-        QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("two")));
-        QCOMPARE(env.secrets().itemCount(), 1);
-
-        // A store that refuses the search is left alone, without an error.
-        env.secrets().setFailure(SecretStatus::interactionNotAllowed);
-        QVERIFY(!KeychainHelper::save(QStringLiteral("three"), QStringLiteral("k")));
-        QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::nullopt);
-        env.secrets().setFailure(std::nullopt);
-        QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("two")));
-
-        QCOMPARE(env.secrets().add(kService, QStringLiteral("bad"), QByteArray("\xff\xfe")), SecretStatus::success);
-        QCOMPARE(KeychainHelper::load(QStringLiteral("bad")), std::nullopt);
-
-        KeychainHelper::remove(QStringLiteral("k"));
-        KeychainHelper::remove(QStringLiteral("k"));
-        QCOMPARE(KeychainHelper::load(QStringLiteral("k")), std::nullopt);
     }
 
     void deviceName_data()

@@ -1,10 +1,10 @@
-#include "account/AnalyticsEmitThrottle.h"
 #include "foundation/KeychainHelper.h"
 #include "platform/Preferences.h"
 #include "support/FakeClock.h"
 #include "support/StandInAnalyticsService.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/Analytics.h"
+#include "telemetry/AnalyticsEmitThrottle.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

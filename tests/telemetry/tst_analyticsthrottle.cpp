@@ -1,5 +1,5 @@
-#include "account/AnalyticsEmitThrottle.h"
 #include "support/FakeClock.h"
+#include "telemetry/AnalyticsEmitThrottle.h"
 
 #include <QThread>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "account/AnalyticsEmitThrottle.h"
+#include "telemetry/AnalyticsEmitThrottle.h"
 
 #include "platform/Clock.h"
 
