@@ -90,26 +90,10 @@ PlumetStore *AppDelegate::plumetStore() const { return m_plumetStore.data(); }
 
 ReviewLaunchMode AppDelegate::launchModeFrom(const QStringList &arguments)
 {
-    const QStringList args = arguments.mid(1);
-    if (args.contains(QStringLiteral("--show-settings")))
-        return ReviewLaunchMode::settings;
-    if (args.contains(QStringLiteral("--show-sign-in")))
-        return ReviewLaunchMode::signIn;
-    if (args.contains(QStringLiteral("--show-onboarding")))
-        return ReviewLaunchMode::onboarding;
-    return ReviewLaunchMode::none;
+    return CommandLine::parse(arguments).reviewMode;
 }
 
-QStringList AppDelegate::urlArguments(const QStringList &arguments)
-{
-    QStringList urls;
-    const QStringList args = arguments.mid(1);
-    for (const QString &a : args) {
-        if (!a.startsWith(u'-') && a.contains(u':'))
-            urls.append(a);
-    }
-    return urls;
-}
+QStringList AppDelegate::urlArguments(const QStringList &arguments) { return CommandLine::parse(arguments).urls; }
 
 std::optional<int> AppDelegate::ensureSingleInstance(SingleInstance &instance, const QStringList &arguments)
 {

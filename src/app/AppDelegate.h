@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ActivationPolicyController.h"
+#include "app/CommandLine.h"
 #include "ui/HostWindow.h"
 
 #include <QObject>
@@ -19,9 +20,6 @@ class QScreen;
 class QTimer;
 class QWidget;
 class SingleInstance;
-
-// Which window the command line asks for at launch.
-enum class ReviewLaunchMode { none, onboarding, signIn, settings };
 
 // Finishes the launch (menus, activation policy, tray icon and panel, the first-run gate or the
 // window asked for), owns the first-run gate and the Settings window, receives "plumetta:" URLs

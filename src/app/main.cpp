@@ -1,5 +1,6 @@
 #include "account/ui/AppleAnchorWindow.h"
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/PlumettaApp.h"
 #include "foundation/Log.h"
 #include "panel/MenuBarPanelController.h"
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -29,21 +31,63 @@
 
 namespace {
 
-// "--error-telemetry-tick-ms=<ms>": the flush tick of error telemetry instead of its 60 s. The tests
-// that run the program pass it to see a report without waiting a minute.
-std::optional<int> errorTelemetryTickOption(const QStringList &arguments)
+// Exit status of a start whose command line was refused, apart from the 1 of a failed hand-over.
+constexpr int kUsageErrorExit = 2;
+
+// --help and --version are answered before the application connects to the display, so that they
+// work without one (over ssh, in a package build). The arguments still hold Qt's own options here.
+std::optional<int> answerHelpOrVersion(int argc, char *argv[])
 {
-    static const QString prefix = QStringLiteral("--error-telemetry-tick-ms=");
-    for (const QString &argument : arguments) {
-        if (!argument.startsWith(prefix))
-            continue;
-        bool ok = false;
-        const int ms = argument.mid(prefix.size()).toInt(&ok);
-        if (ok && ms > 0)
-            return ms;
-        Log(QStringLiteral("lifecycle")).warn(QStringLiteral("Ignored %1: not a positive number").arg(argument));
-    }
-    return std::nullopt;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    if (commandLine.request != CommandLine::Request::help && commandLine.request != CommandLine::Request::version)
+        return std::nullopt;
+    std::fputs(qPrintable(commandLine.message), stdout);
+    return EXIT_SUCCESS;
+}
+
+// An unknown or malformed option ends this start before it does anything: nothing is handed to a
+// running copy either.
+std::optional<int> refuseBadCommandLine(const CommandLine &commandLine)
+{
+    if (commandLine.request != CommandLine::Request::refused)
+        return std::nullopt;
+    std::fputs(qPrintable(commandLine.message), stderr);
+    return kUsageErrorExit;
+}
+
+void describeApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Plumetta"));
+    QApplication::setApplicationVersion(QString::fromLatin1(plumetta::kVersion));
+    QApplication::setDesktopFileName(QStringLiteral("com.corvane.Plumetta"));
+    // The tray icon keeps the application running; the delegate decides when a window flag
+    // makes the last window's closing end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void installWindowPolicies()
+{
+    // Before the first window: the menu bars' chevron is drawn, not read from an image.
+    ApplicationStyle::install();
+    ReturnKeyPolicy::install();
+    // The lower layers reach the windows through these: the activation policy moves the widgets
+    // on or off the taskbar, and the Apple sheet gets a window when its anchor is none.
+    WindowActivation::installShared();
+    AppleAnchorWindow::install();
+}
+
+// Warnings and errors go to error telemetry from the very start: those of the launch count.
+void startErrorTelemetry(const CommandLine &commandLine)
+{
+    ErrorTelemetryHook::install(std::make_shared<ErrorFirehoseSink>(ErrorFirehoseClient::shared()));
+    for (const QString &ignored : commandLine.ignored)
+        Log(QStringLiteral("lifecycle")).warn(ignored);
+    // The tests that run the program shorten the tick to see a report without waiting a minute.
+    if (commandLine.errorTelemetryTickMs)
+        ErrorFirehoseClient::shared().setFlushInterval(std::chrono::milliseconds(*commandLine.errorTelemetryTickMs));
 }
 
 // The program ends the way Quit ends it, with the last edit on disk, however it is ended: a
@@ -73,52 +117,21 @@ void keepEditsAtExit()
         std::atexit(&PlumettaApp::keepUnsavedEditsAtExit);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The tray icon comes first, before anything that may wait on the Secret Service, the disk or the
+// network: the services are made on the next turn of the event loop, once the request to dock the
+// icon has reached the display server. Clicks before then find no panel yet.
+std::unique_ptr<TrayStatusItem> showTrayIcon()
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Plumetta"));
-    QApplication::setApplicationVersion(QString::fromLatin1(plumetta::kVersion));
-    QApplication::setDesktopFileName(QStringLiteral("com.corvane.Plumetta"));
-    // The tray icon keeps the application running; the delegate decides when a window flag
-    // makes the last window's closing end it.
-    QApplication::setQuitOnLastWindowClosed(false);
-    // Before the first window: the menu bars' chevron is drawn, not read from an image.
-    ApplicationStyle::install();
-    ReturnKeyPolicy::install();
-    // The lower layers reach the windows through these: the activation policy moves the widgets
-    // on or off the taskbar, and the Apple sheet gets a window when its anchor is none.
-    WindowActivation::installShared();
-    AppleAnchorWindow::install();
-
-    endThroughEventLoop(app);
-
-    const QStringList arguments = QApplication::arguments();
-
-    // Warnings and errors go to error telemetry from the very start: those of the launch count.
-    ErrorTelemetryHook::install(std::make_shared<ErrorFirehoseSink>(ErrorFirehoseClient::shared()));
-    if (const std::optional<int> tickMs = errorTelemetryTickOption(arguments))
-        ErrorFirehoseClient::shared().setFlushInterval(std::chrono::milliseconds(*tickMs));
-
-    // A later start hands its URL or an activate request to the running copy and ends here,
-    // before it touches any notes, preferences or the network.
-    LocalSingleInstance instance;
-    if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
-        return *exitCode;
-
-    // The tray icon comes first, before anything that may wait on the Secret Service, the disk or
-    // the network: the services are made on the next turn of the event loop, once the request to
-    // dock the icon has reached the display server. Clicks before then find no panel yet.
     auto statusItem = std::make_unique<TrayStatusItem>();
     statusItem->setIcon(PanelIcons::logoIcon());
     statusItem->setToolTip(QStringLiteral("Plumetta"));
     statusItem->show();
     QGuiApplication::sync();
+    return statusItem;
+}
 
-    Log(QStringLiteral("lifecycle"))
-        .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
-
+void installSharedServices()
+{
     // Every reader of the same secret at launch gets the answer of one request.
     CachingSecretStore::installShared();
 
@@ -131,6 +144,60 @@ int main(int argc, char *argv[])
     ErrorFirehoseClient::shared().setConsentReader(&ErrorTelemetryConsent::isEnabled);
     QObject::connect(&ErrorTelemetryConsent::shared(), &ErrorTelemetryConsent::turnedOff,
                      &ErrorFirehoseClient::shared(), &ErrorFirehoseClient::consentWithdrawn);
+}
+
+std::unique_ptr<PlumettaApp> makePlumettaApp(const QStringList &arguments)
+{
+    PlumettaApp::Hooks hooks;
+    hooks.configureErrorTelemetry = [](const PlumettaApp::TelemetrySetup &setup) {
+        ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
+        client.configure(setup.appSlug, setup.platform, setup.appVersion, setup.osVersion, setup.installId,
+                         setup.identityUrl);
+        client.start();
+    };
+    return std::make_unique<PlumettaApp>(arguments, std::move(hooks));
+}
+
+// On the turn after the services are made: the delegate finishes the launch, then takes the URLs
+// this copy was started with (the browser's sign-in callback when none was running) and the
+// requests of later starts that came before it existed.
+void finishLaunchingSoon(AppDelegate *delegate, const QStringList &urls, QStringList &earlyMessages)
+{
+    QTimer::singleShot(0, delegate, [delegate, urls, &earlyMessages] {
+        delegate->applicationDidFinishLaunching();
+        delegate->applicationOpen(urls);
+        for (const QString &message : std::exchange(earlyMessages, {}))
+            delegate->handleInstanceMessage(message);
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (const std::optional<int> exitCode = answerHelpOrVersion(argc, argv))
+        return *exitCode;
+    QApplication app(argc, argv);
+    // Read once QApplication has taken its own options out of the arguments.
+    const QStringList arguments = QApplication::arguments();
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    if (const std::optional<int> exitCode = refuseBadCommandLine(commandLine))
+        return *exitCode;
+    describeApplication();
+    installWindowPolicies();
+    endThroughEventLoop(app);
+    startErrorTelemetry(commandLine);
+
+    // A later start hands its URL or an activate request to the running copy and ends here,
+    // before it touches any notes, preferences or the network.
+    LocalSingleInstance instance;
+    if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
+        return *exitCode;
+
+    auto statusItem = showTrayIcon();
+    Log(QStringLiteral("lifecycle"))
+        .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
+    installSharedServices();
 
     std::unique_ptr<PlumettaApp> plumetta;
     // Requests of later starts that come before the delegate exists wait for it.
@@ -141,25 +208,11 @@ int main(int argc, char *argv[])
         else
             earlyMessages.append(m);
     });
-    QTimer::singleShot(0, &app, [&plumetta, &earlyMessages, &statusItem, arguments] {
-        PlumettaApp::Hooks hooks;
-        hooks.configureErrorTelemetry = [](const PlumettaApp::TelemetrySetup &setup) {
-            ErrorFirehoseClient &client = ErrorFirehoseClient::shared();
-            client.configure(setup.appSlug, setup.platform, setup.appVersion, setup.osVersion, setup.installId,
-                             setup.identityUrl);
-            client.start();
-        };
-        plumetta = std::make_unique<PlumettaApp>(arguments, std::move(hooks));
+    QTimer::singleShot(0, &app, [&plumetta, &earlyMessages, &statusItem, &arguments, &commandLine] {
+        plumetta = makePlumettaApp(arguments);
         keepEditsAtExit();
         plumetta->panelController()->adoptStatusItem(std::move(statusItem));
-        AppDelegate *delegate = plumetta->appDelegate();
-        QTimer::singleShot(0, delegate, [delegate, arguments, &earlyMessages] {
-            delegate->applicationDidFinishLaunching();
-            // URLs this copy was started with (the browser's sign-in callback when none was running).
-            delegate->applicationOpen(AppDelegate::urlArguments(arguments));
-            for (const QString &message : std::exchange(earlyMessages, {}))
-                delegate->handleInstanceMessage(message);
-        });
+        finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
     });
 
     const int code = app.exec();

@@ -120,6 +120,23 @@ QList<Plumet> keptInDisplayOrder(QList<Plumet> plumets, const QList<bool> &drop)
     return sorted;
 }
 
+// A server note about to replace the local one keeps what only this device knows of its
+// attachment; an attachment removed on another device leaves its folder to be removed.
+void carryLocalAttachment(Plumet &server, Plumet &local, QList<QUuid> &foldersToRemove)
+{
+    if (!server.attachment) {
+        if (local.attachment && !local.attachment->remoteKey)
+            server.attachment = std::move(local.attachment); // never uploaded: the next push sends it
+        else if (local.attachment)
+            foldersToRemove.append(server.id); // removed on another device
+    } else if (local.attachment && local.attachment->filename == server.attachment->filename
+               && local.attachment->sizeBytes == server.attachment->sizeBytes) {
+        server.attachment->localPath = std::move(local.attachment->localPath);
+        if (local.attachment->remoteKey)
+            server.attachment->remoteKey = std::move(local.attachment->remoteKey);
+    }
+}
+
 } // namespace
 
 PlumetStore::PlumetStore(QObject *parent)
@@ -547,17 +564,7 @@ PlumetStore::MergePlan PlumetStore::planMerge(QList<Plumet> local, QList<Plumet>
         if (!serverWins(s, std::as_const(list)[*it]))
             continue;
         Plumet &l = list[*it];
-        if (!s.attachment) {
-            if (l.attachment && !l.attachment->remoteKey)
-                s.attachment = std::move(l.attachment); // never uploaded: the next push sends it
-            else if (l.attachment)
-                plan.foldersToRemove.append(s.id); // removed on another device
-        } else if (l.attachment && l.attachment->filename == s.attachment->filename
-                   && l.attachment->sizeBytes == s.attachment->sizeBytes) {
-            s.attachment->localPath = std::move(l.attachment->localPath);
-            if (l.attachment->remoteKey)
-                s.attachment->remoteKey = std::move(l.attachment->remoteKey);
-        }
+        carryLocalAttachment(s, l, plan.foldersToRemove);
         l = std::move(s);
         changed = true;
     }

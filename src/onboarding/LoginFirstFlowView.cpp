@@ -552,7 +552,15 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     auto *outer = new QVBoxLayout(m_demoPage);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(stack);
+    QWidget *compose = makeComposePage(stack);
+    QWidget *celebrate = makeCelebratePage(stack);
+    stack->addWidget(compose);
+    stack->addWidget(celebrate);
+    return m_demoPage;
+}
 
+QWidget *LoginFirstFlowView::makeComposePage(QWidget *stack)
+{
     m_composePage = new QWidget(stack);
     QVBoxLayout *compose = column(m_composePage);
     auto *header = new QVBoxLayout;
@@ -562,6 +570,21 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     header->addWidget(label(u"Type anything you want to keep handy. It follows you to every device."_s, kBodySize,
                             QFont::Normal, 0.72, m_composePage));
     compose->addLayout(header);
+    compose->addWidget(makeDemoEditor());
+    m_postButton = accentButton(u"Post it"_s, m_composePage);
+    m_postButton->setObjectName(u"postButton"_s);
+    m_postButton->setEnabled(false);
+    compose->addWidget(m_postButton);
+    compose->addStretch(1);
+    connect(m_editor, &QPlainTextEdit::textChanged, this,
+            [this] { m_postButton->setEnabled(!m_editor->toPlainText().trimmed().isEmpty()); });
+    connect(m_postButton, &QAbstractButton::clicked, this,
+            [this] { m_controller->postFirstDemoPlumet(m_editor->toPlainText()); });
+    return m_composePage;
+}
+
+QPlainTextEdit *LoginFirstFlowView::makeDemoEditor()
+{
     m_editor = new QPlainTextEdit(m_composePage);
     m_editor->setObjectName(u"demoEditor"_s);
     m_editor->setPlaceholderText(u"A grocery list, a big idea, a phone number\u2026"_s);
@@ -575,17 +598,11 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     QPalette editorPalette = m_editor->palette();
     editorPalette.setColor(QPalette::PlaceholderText, inkAt(0.35));
     m_editor->setPalette(editorPalette);
-    compose->addWidget(m_editor);
-    m_postButton = accentButton(u"Post it"_s, m_composePage);
-    m_postButton->setObjectName(u"postButton"_s);
-    m_postButton->setEnabled(false);
-    compose->addWidget(m_postButton);
-    compose->addStretch(1);
-    connect(m_editor, &QPlainTextEdit::textChanged, this,
-            [this] { m_postButton->setEnabled(!m_editor->toPlainText().trimmed().isEmpty()); });
-    connect(m_postButton, &QAbstractButton::clicked, this,
-            [this] { m_controller->postFirstDemoPlumet(m_editor->toPlainText()); });
+    return m_editor;
+}
 
+QWidget *LoginFirstFlowView::makeCelebratePage(QWidget *stack)
+{
     m_celebratePage = new QWidget(stack);
     QVBoxLayout *celebrate = column(m_celebratePage);
     m_checkmark = new SuccessCheckmark(m_celebratePage);
@@ -599,6 +616,14 @@ QWidget *LoginFirstFlowView::makeDemoPage()
         = label(u"It's already syncing to your other devices."_s, kBodySize, QFont::Normal, 0.72, m_celebratePage);
     success->addWidget(m_syncingLine);
     celebrate->addLayout(success);
+    celebrate->addWidget(makePointerCard());
+    celebrate->addWidget(makeGotItButton());
+    celebrate->addStretch(1);
+    return m_celebratePage;
+}
+
+QWidget *LoginFirstFlowView::makePointerCard()
+{
     auto *card = new QWidget(m_celebratePage);
     card->setObjectName(u"pointerCard"_s);
     card->setMaximumWidth(kColumnWidth);
@@ -614,23 +639,22 @@ QWidget *LoginFirstFlowView::makeDemoPage()
     cardLayout->addWidget(lives);
     cardLayout->addWidget(label(u"Click the note icon in the tray of your panel to open your Plumets anytime."_s,
                                 kBodySize, QFont::Normal, 0.72, card));
-    celebrate->addWidget(card);
+    return card;
+}
+
+QAbstractButton *LoginFirstFlowView::makeGotItButton()
+{
     auto *gotIt = accentButton(u"Got it"_s, m_celebratePage);
     gotIt->setObjectName(u"gotItButton"_s);
     gotIt->setDefault(true);
     m_gotItButton = gotIt;
-    celebrate->addWidget(gotIt);
-    celebrate->addStretch(1);
     connect(gotIt, &QAbstractButton::clicked, this, [this] { m_controller->finishDemo(); });
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *shortcut = new QShortcut(QKeySequence(key), m_celebratePage);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, gotIt, &QAbstractButton::click);
     }
-
-    stack->addWidget(m_composePage);
-    stack->addWidget(m_celebratePage);
-    return m_demoPage;
+    return gotIt;
 }
 
 void LoginFirstFlowView::showEvent(QShowEvent *event)

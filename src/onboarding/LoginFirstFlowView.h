@@ -44,6 +44,11 @@ private:
     QWidget *demoPage();
     QWidget *makeWelcomePage();
     QWidget *makeDemoPage();
+    QWidget *makeComposePage(QWidget *stack);
+    QPlainTextEdit *makeDemoEditor();
+    QWidget *makeCelebratePage(QWidget *stack);
+    QWidget *makePointerCard();
+    QAbstractButton *makeGotItButton();
     void showStep(GateController::GateStep step);
     void showSignInPhase();
     void showWelcome();

@@ -291,6 +291,14 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
     , m_onCancel(std::move(onCancel))
     , m_onRetry(std::move(onRetry))
 {
+    QScrollArea *scroll = makeScrollArea();
+    scroll->setWidget(makeColumn(appIcon, appName, valueProp, std::move(onTap)));
+    installEscapeShortcut();
+    setPhase(phase);
+}
+
+QScrollArea *CorvaneSignInScreen::makeScrollArea()
+{
     // The page scrolls when the window is lower than its content, without showing a scroll bar;
     // the wheel and the keys still scroll it.
     auto *scroll = new QScrollArea(this);
@@ -304,7 +312,12 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
+    return scroll;
+}
 
+QWidget *CorvaneSignInScreen::makeColumn(const QImage &appIcon, const QString &appName, const QString &valueProp,
+                                         std::function<void(ProviderHint)> onTap)
+{
     // The column fills the viewport's height at least, so the spacers can take what the content
     // leaves free.
     auto *column = new QWidget;
@@ -314,49 +327,66 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
     columnLayout->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
     columnLayout->setSpacing(0);
 
-    auto *mainBlock = new QWidget(column);
-    mainBlock->setObjectName(QStringLiteral("mainBlock"));
-    auto *mainLayout = new QVBoxLayout(mainBlock);
-    mainLayout->setContentsMargins(0, 0, 0, 0);
-    mainLayout->setSpacing(kMainBlockSpacing);
-    auto *header = new Header(appIcon, appName, valueProp, style, mainBlock);
-    header->setObjectName(QStringLiteral("header"));
-    mainLayout->addWidget(header);
-
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("content"));
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->setSpacing(0);
-
-    m_signInStack = new QWidget(content);
-    auto *stackLayout = new QVBoxLayout(m_signInStack);
-    stackLayout->setContentsMargins(0, 0, 0, 0);
-    stackLayout->setSpacing(kStackSpacing);
-    m_errorRow
-        = makeLabel(QString(), CorvaneProviderButtonStyle::font(13, QFont::Medium), style.errorText(), m_signInStack);
-    m_errorRow->setObjectName(QStringLiteral("errorRow"));
-    stackLayout->addWidget(m_errorRow);
-    m_buttons = new CorvaneProviderButtons(style, false, {}, std::move(onTap), m_signInStack);
-    stackLayout->addWidget(m_buttons);
-    m_progressLine
-        = new ProgressLine(tr("Signing in to ") + appName + QChar(0x2026), style.secondaryText(), m_signInStack);
-    m_progressLine->setObjectName(QStringLiteral("progressLine"));
-    stackLayout->addWidget(m_progressLine, 0, Qt::AlignHCenter);
-    contentLayout->addWidget(m_signInStack);
-
-    m_offlineCard = makeOfflineCard();
-    contentLayout->addWidget(m_offlineCard);
-
-    mainLayout->addWidget(new WidthLimit(content, kContentMaxWidth, mainBlock));
+    QWidget *mainBlock = makeMainBlock(column, appIcon, appName, valueProp, std::move(onTap));
 
     columnLayout->addSpacerItem(new BoundedSpacer(kSpacerMinimum, kTopSpacerMaximum));
     columnLayout->addWidget(mainBlock);
     columnLayout->addSpacerItem(
         new QSpacerItem(0, kSpacerMinimum, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
     columnLayout->addWidget(makeFooter());
-    scroll->setWidget(column);
+    return column;
+}
 
+QWidget *CorvaneSignInScreen::makeMainBlock(QWidget *column, const QImage &appIcon, const QString &appName,
+                                            const QString &valueProp, std::function<void(ProviderHint)> onTap)
+{
+    auto *mainBlock = new QWidget(column);
+    mainBlock->setObjectName(QStringLiteral("mainBlock"));
+    auto *mainLayout = new QVBoxLayout(mainBlock);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(kMainBlockSpacing);
+    auto *header = new Header(appIcon, appName, valueProp, m_style, mainBlock);
+    header->setObjectName(QStringLiteral("header"));
+    mainLayout->addWidget(header);
+    mainLayout->addWidget(new WidthLimit(makeContent(appName, std::move(onTap)), kContentMaxWidth, mainBlock));
+    return mainBlock;
+}
+
+QWidget *CorvaneSignInScreen::makeContent(const QString &appName, std::function<void(ProviderHint)> onTap)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addWidget(makeSignInStack(content, appName, std::move(onTap)));
+    m_offlineCard = makeOfflineCard();
+    contentLayout->addWidget(m_offlineCard);
+    return content;
+}
+
+QWidget *CorvaneSignInScreen::makeSignInStack(QWidget *content, const QString &appName,
+                                              std::function<void(ProviderHint)> onTap)
+{
+    m_signInStack = new QWidget(content);
+    auto *stackLayout = new QVBoxLayout(m_signInStack);
+    stackLayout->setContentsMargins(0, 0, 0, 0);
+    stackLayout->setSpacing(kStackSpacing);
+    m_errorRow
+        = makeLabel(QString(), CorvaneProviderButtonStyle::font(13, QFont::Medium), m_style.errorText(), m_signInStack);
+    m_errorRow->setObjectName(QStringLiteral("errorRow"));
+    stackLayout->addWidget(m_errorRow);
+    m_buttons = new CorvaneProviderButtons(m_style, false, {}, std::move(onTap), m_signInStack);
+    stackLayout->addWidget(m_buttons);
+    m_progressLine
+        = new ProgressLine(tr("Signing in to ") + appName + QChar(0x2026), m_style.secondaryText(), m_signInStack);
+    m_progressLine->setObjectName(QStringLiteral("progressLine"));
+    stackLayout->addWidget(m_progressLine, 0, Qt::AlignHCenter);
+    return m_signInStack;
+}
+
+void CorvaneSignInScreen::installEscapeShortcut()
+{
     // Escape cancels a sign-in in progress, wherever the focus is in the window.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -365,8 +395,6 @@ CorvaneSignInScreen::CorvaneSignInScreen(const QImage &appIcon, const QString &a
         if (m_phase.kind() == Phase::Kind::busy && cancel)
             cancel();
     });
-
-    setPhase(phase);
 }
 
 QWidget *CorvaneSignInScreen::makeOfflineCard()

@@ -13,6 +13,7 @@
 
 class CorvaneProviderButtons;
 class QLabel;
+class QScrollArea;
 
 // The sign-in page: the application's icon, name and one-line promise, the provider buttons with an
 // error or progress line (or, offline, a card saying the service cannot be reached), and links to
@@ -71,6 +72,14 @@ public:
     QSize sizeHint() const override { return naturalWindowSize.toSize(); }
 
 private:
+    QScrollArea *makeScrollArea();
+    QWidget *makeColumn(const QImage &appIcon, const QString &appName, const QString &valueProp,
+                        std::function<void(ProviderHint)> onTap);
+    QWidget *makeMainBlock(QWidget *column, const QImage &appIcon, const QString &appName, const QString &valueProp,
+                           std::function<void(ProviderHint)> onTap);
+    QWidget *makeContent(const QString &appName, std::function<void(ProviderHint)> onTap);
+    QWidget *makeSignInStack(QWidget *content, const QString &appName, std::function<void(ProviderHint)> onTap);
+    void installEscapeShortcut();
     QWidget *makeFooter();
     QWidget *makeOfflineCard();
 
