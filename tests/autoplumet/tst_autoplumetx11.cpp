@@ -305,9 +305,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         autoPlumet.setPanelHost(&panel);
         autoPlumet.setEnabled(true);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+S is held elsewhere");
@@ -346,9 +344,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QVERIFY(focusPeer());
 
         panel.show();
@@ -380,9 +376,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QVERIFY(focusPeer());
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
@@ -434,9 +428,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QVERIFY(focusPeer());
         const quint64 peer = X11Input::findWindow(m_peer.processId(), u"clipboard_peer"_s);
         const QRect peerPlace = X11Input::windowGeometry(peer);
