@@ -259,8 +259,8 @@ private Q_SLOTS:
         parts.deviceLabel = [] { return u"xvfb"_s; };
         // No shortcuts: the actions are called directly.
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        parts.captureTimeoutMs = 5000;                  // the peer answers within it even on a loaded machine
         AutoPlumetService autoPlumet(std::move(parts)); // the real clipboard, XTest and trust
-        autoPlumet.setCaptureTimeout(5000);             // the peer answers within it even on a loaded machine
         QVERIFY(autoPlumet.accessibility().isTrusted());
 
         // The user still holds the shortcut's Shift and Super: the peer must see plain Ctrl+C.
@@ -659,9 +659,10 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         SignedInClipboard account;
-        AutoPlumetService autoPlumet(account.parts());
+        AutoPlumetService::Parts parts = account.parts();
+        parts.captureTimeoutMs = 300;
+        AutoPlumetService autoPlumet(std::move(parts));
         autoPlumet.setEnabled(true);
-        autoPlumet.setCaptureTimeout(300);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
         OwnerProgram first({u"0"_s, u"first window"_s});
         QVERIFY2(first.saw(u"focused"_s), qPrintable(first.lines.join(u'|')));
