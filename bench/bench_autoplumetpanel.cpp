@@ -182,9 +182,7 @@ int main(int argc, char *argv[])
     }
     DeviceService device;
     SubscriptionService subscription(&device);
-    AutoPlumetPanelController controller;
-    controller.setSubscription(&subscription);
-    controller.setAutoPlumet(rig.autoPlumet.get());
+    AutoPlumetPanelController controller(&subscription, rig.autoPlumet.get());
 
     PaintWatch watch(controller);
     watch.lastId = rig.autoPlumet->items().constLast().id;

@@ -12,24 +12,16 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-AutoPlumetPanelController::AutoPlumetPanelController(QObject *parent)
-    : QObject(parent)
-{
-}
-
 AutoPlumetPanelController::AutoPlumetPanelController(SubscriptionService *subscription, AutoPlumetService *autoPlumet,
-                                                     QObject *parent)
+                                                     AutoPlumetView::Sleep copiedMarkSleep, QObject *parent)
     : QObject(parent)
     , m_subscription(subscription)
     , m_autoPlumet(autoPlumet)
+    , m_copiedMarkSleep(std::move(copiedMarkSleep))
 {
 }
 
 AutoPlumetPanelController::~AutoPlumetPanelController() { delete m_window.data(); }
-
-void AutoPlumetPanelController::setSubscription(SubscriptionService *subscription) { m_subscription = subscription; }
-
-void AutoPlumetPanelController::setAutoPlumet(AutoPlumetService *autoPlumet) { m_autoPlumet = autoPlumet; }
 
 void AutoPlumetPanelController::show()
 {
@@ -79,7 +71,7 @@ void AutoPlumetPanelController::build()
     window->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new AutoPlumetView(m_autoPlumet, true, window);
+    m_view = new AutoPlumetView(m_autoPlumet, true, m_copiedMarkSleep, window);
     // Keys drive the list while the panel is on screen, without the focus leaving the program
     // that is pasted into.
     m_view->setGrabsKeyboard(QGuiApplication::platformName() == QLatin1String("xcb"));

@@ -15,8 +15,7 @@ class SubscriptionService;
 // never takes the keyboard focus, so "Paste at cursor" pastes into the application the user was
 // in; while it is shown and the user is on it, it holds the keyboard (an X11 keyboard grab, let go
 // for each paste, a click elsewhere, the focus moving on, and when it hides), so Up, Down, Return,
-// Shift+Return, Delete and Escape drive it. The application
-// makes one and fills both service slots once.
+// Shift+Return, Delete and Escape drive it. The application makes one with both services.
 class AutoPlumetPanelController : public QObject
 {
     Q_OBJECT
@@ -25,14 +24,11 @@ public:
     static constexpr int panelWidth = 360;
     static constexpr int panelHeight = 460;
 
-    explicit AutoPlumetPanelController(QObject *parent = nullptr);
+    // show() does nothing while either service is missing. `copiedMarkSleep` times the view's
+    // "Copied" mark; empty: a timer.
     AutoPlumetPanelController(SubscriptionService *subscription, AutoPlumetService *autoPlumet,
-                              QObject *parent = nullptr);
+                              AutoPlumetView::Sleep copiedMarkSleep = {}, QObject *parent = nullptr);
     ~AutoPlumetPanelController() override;
-
-    // The two service slots; show() does nothing until both are set.
-    void setSubscription(SubscriptionService *subscription);
-    void setAutoPlumet(AutoPlumetService *autoPlumet);
 
     // Builds the panel on first use, shows it and raises it.
     void show();
@@ -52,6 +48,7 @@ private:
 
     QPointer<SubscriptionService> m_subscription;
     QPointer<AutoPlumetService> m_autoPlumet;
+    AutoPlumetView::Sleep m_copiedMarkSleep;
     QPointer<QWidget> m_window;
     QPointer<AutoPlumetView> m_view;
 };

@@ -60,6 +60,9 @@ public:
         std::unique_ptr<AccessibilityPermission> accessibility;
         std::unique_ptr<Pasteboard> pasteboard;
         std::unique_ptr<KeySynth> keySynth;
+        // The longest wait between the synthetic copy and a change of the clipboard; without a
+        // change by then nothing is captured.
+        int captureTimeoutMs = defaultCaptureTimeoutMs;
     };
 
     // The application's service: the device's id and name, the system's platform parts.
@@ -75,9 +78,6 @@ public:
     HotkeyManager &hotkeys() const { return *m_hotkeys; }
     AccessibilityPermission &accessibility() const { return *m_accessibility; }
 
-    // The longest wait between the synthetic copy and a change of the clipboard; without a
-    // change by then nothing is captured.
-    void setCaptureTimeout(int ms) { m_captureTimeoutMs = ms; }
     void setReadLimit(int ms) { m_readLimitMs = ms; }
 
     // Starts the shortcuts when enabled, stops them otherwise; any number of times.
@@ -173,7 +173,7 @@ private:
     std::function<QString()> m_deviceId;
     std::function<QString()> m_deviceLabel;
     std::optional<HotkeyAction> m_pendingActionAfterGrant;
-    int m_captureTimeoutMs = defaultCaptureTimeoutMs;
+    int m_captureTimeoutMs;
     int m_readLimitMs = defaultReadLimitMs;
     quint64 m_captureGeneration = 0;
     std::optional<Known> m_known;

@@ -90,10 +90,11 @@ PaintedButton *headerButton(Glyph::Draw draw, const QString &tip, QWidget *paren
 
 } // namespace
 
-AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, QWidget *parent)
+AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, Sleep copiedMarkSleep, QWidget *parent)
     : QWidget(parent)
     , m_service(service)
-    , m_sleep([](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); })
+    , m_sleep(copiedMarkSleep ? std::move(copiedMarkSleep)
+                              : Sleep([](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); }))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -40,11 +40,9 @@ public:
     // How long a row keeps its "Copied" mark.
     static constexpr std::chrono::milliseconds copiedMarkDuration{1400};
 
-    AutoPlumetView(AutoPlumetService *service, bool showsHeader, QWidget *parent = nullptr);
+    // `copiedMarkSleep` times the "Copied" mark; empty: a timer.
+    AutoPlumetView(AutoPlumetService *service, bool showsHeader, Sleep copiedMarkSleep = {}, QWidget *parent = nullptr);
     ~AutoPlumetView() override;
-
-    // Tests replace the timer of the "Copied" mark.
-    void setSleepForTesting(Sleep sleep) { m_sleep = std::move(sleep); }
 
     // Why the copy and paste shortcuts cannot work here, in the prompt and in Settings.
     static QString unavailableReason();

@@ -23,12 +23,14 @@ bool regionIsUS() { return QLocale().territory() == QLocale::UnitedStates; }
 } // namespace
 
 GateController::GateController(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network,
-                               QUrl identityUrl, QUrl marketingUrl, Callbacks callbacks, QObject *parent)
+                               QUrl identityUrl, QUrl marketingUrl, Callbacks callbacks, Timings timings,
+                               QObject *parent)
     : QObject(parent)
     , m_account(account)
     , m_store(store)
     , m_network(network)
     , m_identityUrl(identityUrl)
+    , m_probeTimeoutMs(timings.probeTimeoutMs)
     , m_consent(network, identityUrl, std::move(marketingUrl),
                 [account = QPointer<GateAccount>(account)](const QUrl &url, const QString &method,
                                                            const QString &token) -> std::optional<QString> {

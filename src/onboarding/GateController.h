@@ -36,8 +36,15 @@ public:
     inline static const QString demoAcknowledgedKey = QStringLiteral("plumetta.onboarding.firstPlumetDemoAcknowledged");
     static constexpr int defaultProbeTimeoutMs = 5000;
 
+    // The gate's waits; the defaults are the application's.
+    struct Timings
+    {
+        // How long the reachability probe waits for the identity service.
+        int probeTimeoutMs = defaultProbeTimeoutMs;
+    };
+
     GateController(GateAccount *account, PlumetStore *store, QNetworkAccessManager &network, QUrl identityUrl,
-                   QUrl marketingUrl, Callbacks callbacks, QObject *parent = nullptr);
+                   QUrl marketingUrl, Callbacks callbacks, Timings timings, QObject *parent = nullptr);
 
     GateStep step() const { return m_step; }
     CorvaneSignInScreen::Phase signInPhase() const { return m_signInPhase; }
@@ -73,8 +80,6 @@ public:
     void startSignIn(ProviderHint provider);
     void cancelSignIn();
     void retry();
-    // Seam for tests: the reachability probe's time-out.
-    void setProbeTimeoutMs(int ms) { m_probeTimeoutMs = ms; }
 
     // Welcome step.
     void welcomeAppeared();
@@ -107,7 +112,7 @@ private:
     QPointer<PlumetStore> m_store;
     QNetworkAccessManager &m_network;
     QUrl m_identityUrl;
-    int m_probeTimeoutMs = defaultProbeTimeoutMs;
+    int m_probeTimeoutMs;
     WelcomeConsentClient m_consent;
     Callbacks m_callbacks;
 

@@ -388,7 +388,7 @@ LoginFirstFlowView::LoginFirstFlowView(GateAccount *account, PlumetStore *store,
     , m_websiteUrl(std::move(websiteUrl))
 {
     m_controller = new GateController(account, store, network, std::move(identityUrl), std::move(marketingUrl),
-                                      std::move(callbacks), this);
+                                      std::move(callbacks), {}, this);
     setAutoFillBackground(true);
     // Ink on cream under any desktop palette; the hosting window takes the palette over.
     setPalette(FixedPalette::light(PlumetTheme::cream()));

@@ -74,11 +74,19 @@ QList<QWidget *> tabStops(QWidget *container)
 } // namespace
 
 SettingsView::SettingsView(SettingsBackend *backend, QWidget *parent)
+    : SettingsView(
+        backend,
+        [](int ms, QObject *context, std::function<void()> action) {
+            QTimer::singleShot(ms, context, std::move(action));
+        },
+        parent)
+{
+}
+
+SettingsView::SettingsView(SettingsBackend *backend, Delay delay, QWidget *parent)
     : QWidget(parent)
     , m_backend(backend)
-    , m_delay([](int ms, QObject *context, std::function<void()> action) {
-        QTimer::singleShot(ms, context, std::move(action));
-    })
+    , m_delay(std::move(delay))
 {
     setObjectName(QStringLiteral("SettingsView"));
     // Settings keeps its light look under any desktop palette; the hosting window takes it over.

@@ -27,16 +27,17 @@ class SettingsView : public QWidget
     Q_OBJECT
 
 public:
+    // Runs `action` after `ms` milliseconds (the "Copied" label's reset).
+    using Delay = std::function<void(int ms, QObject *context, std::function<void()> action)>;
+
+    // With a single-shot timer as the delay.
     explicit SettingsView(SettingsBackend *backend, QWidget *parent = nullptr);
+    SettingsView(SettingsBackend *backend, Delay delay, QWidget *parent = nullptr);
     ~SettingsView() override;
 
     // The slot after "General" where the Auto Plumet settings section goes; the form owns it then.
     void setAutoPlumetSettingsSection(QWidget *section);
     QWidget *autoPlumetSettingsSlot() const { return m_autoPlumetSlot; }
-
-    // Runs `action` after `ms` milliseconds; a single-shot timer by default. Tests step it.
-    using Delay = std::function<void(int ms, QObject *context, std::function<void()> action)>;
-    void setDelay(Delay delay) { m_delay = std::move(delay); }
 
     // The build's version, "0.1.0" when it gives none.
     static QString versionLabel(const QString &buildVersion);

@@ -51,11 +51,6 @@ void MenuBarPanelController::install()
     // not carry the panel's widgets, fonts and cards.
 }
 
-void MenuBarPanelController::setStatusItemForTesting(std::unique_ptr<StatusItem> item)
-{
-    adoptStatusItem(std::move(item));
-}
-
 void MenuBarPanelController::adoptStatusItem(std::unique_ptr<StatusItem> item)
 {
     m_statusItem = std::move(item);
@@ -73,7 +68,7 @@ void MenuBarPanelController::connectStatusItem()
     connect(m_statusItem.get(), &StatusItem::menuRequested, this, &MenuBarPanelController::statusMenuRequested);
 }
 
-void MenuBarPanelController::setPointerMonitorForTesting(std::unique_ptr<GlobalPointerMonitor> monitor)
+void MenuBarPanelController::adoptPointerMonitor(std::unique_ptr<GlobalPointerMonitor> monitor)
 {
     removeMonitors();
     m_monitor = std::move(monitor);
@@ -198,7 +193,7 @@ void MenuBarPanelController::installMonitors()
     m_awaitingMouseUp = false;
     if (!m_monitorCreated) {
         m_monitorCreated = true;
-        setPointerMonitorForTesting(GlobalPointerMonitor::createDefault());
+        adoptPointerMonitor(GlobalPointerMonitor::createDefault());
     }
     // Without a monitor the panel closes only through the tray icon or its own view.
     m_monitoring = m_monitor && m_monitor->start();

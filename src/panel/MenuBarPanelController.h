@@ -58,13 +58,12 @@ public:
     // The outside-click monitor in use, once the panel has been shown (null without one).
     GlobalPointerMonitor *pointerMonitor() const;
 
-    // Takes over a tray icon that is shown already (the launch shows it before the services exist);
+    // Takes over a tray icon made elsewhere (the launch shows one before the services exist);
     // install() then makes none. Must be called before install().
     void adoptStatusItem(std::unique_ptr<StatusItem> item);
-    // Tests and other platforms replace the tray icon and the outside-click monitor. Must be called
-    // before install() / show(). The controller takes ownership.
-    void setStatusItemForTesting(std::unique_ptr<StatusItem> item);
-    void setPointerMonitorForTesting(std::unique_ptr<GlobalPointerMonitor> monitor);
+    // Takes over the outside-click monitor (null: none); the first show() otherwise makes the
+    // system's own. Must be called before show().
+    void adoptPointerMonitor(std::unique_ptr<GlobalPointerMonitor> monitor);
 
 Q_SIGNALS:
     void panelShown();

@@ -60,14 +60,15 @@ void DialogUpdateUserDriver::showError(const QString &message, std::function<voi
 }
 
 UpdateChecker::UpdateChecker(const QUrl &feedUrl, const QByteArray &publicKey, const QString &currentVersion,
-                             UpdaterDelegate *delegate, std::unique_ptr<UpdateUserDriver> userDriver, QObject *parent)
+                             UpdaterDelegate *delegate, std::unique_ptr<UpdateUserDriver> userDriver,
+                             UrlOpener urlOpener, QObject *parent)
     : QObject(parent)
     , m_feedUrl(feedUrl)
     , m_publicKey(publicKey)
     , m_currentVersion(currentVersion)
     , m_delegate(delegate)
     , m_driver(userDriver ? std::move(userDriver) : std::make_unique<DialogUpdateUserDriver>())
-    , m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_opener(urlOpener ? std::move(urlOpener) : [](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     m_schedule.setSingleShot(true);
     connect(&m_schedule, &QTimer::timeout, this, [this] {

@@ -74,8 +74,13 @@ public:
     static const QString errorDomain;
     enum ErrorCode { NoUpdate = 1001, FeedUnavailable = 1002, FeedMalformed = 1003, SignatureInvalid = 1004 };
 
+    // Opens an update's download page; whether it could.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+
+    // Without a user driver the checker shows dialogs; without an opener it asks the desktop.
     UpdateChecker(const QUrl &feedUrl, const QByteArray &publicKey, const QString &currentVersion,
-                  UpdaterDelegate *delegate, std::unique_ptr<UpdateUserDriver> userDriver, QObject *parent = nullptr);
+                  UpdaterDelegate *delegate, std::unique_ptr<UpdateUserDriver> userDriver, UrlOpener urlOpener = {},
+                  QObject *parent = nullptr);
     ~UpdateChecker() override;
 
     // Starts the automatic checks: the first after the initial delay, then at the interval.
@@ -85,9 +90,6 @@ public:
     // A check of the schedule: only a found update is shown.
     void checkInBackground();
     bool canCheckForUpdates() const;
-
-    using UrlOpener = std::function<bool(const QUrl &)>;
-    void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 
 Q_SIGNALS:
     void canCheckForUpdatesChanged(bool canCheck);

@@ -23,9 +23,10 @@ UpdaterService::UpdaterService(Options options, QObject *parent)
                                                        : options.currentVersion)
 {
     if (hasValidUpdaterConfig()) {
-        m_controller = new UpdateChecker(ServiceConfig::url(ServiceConfig::Service::UpdateFeed),
-                                         UpdateFeed::decodePublicKey(ServiceConfig::updatePublicKey()),
-                                         m_currentVersion, this, std::move(options.userDriver), this);
+        m_controller
+            = new UpdateChecker(ServiceConfig::url(ServiceConfig::Service::UpdateFeed),
+                                UpdateFeed::decodePublicKey(ServiceConfig::updatePublicKey()), m_currentVersion, this,
+                                std::move(options.userDriver), std::move(options.urlOpener), this);
         connect(m_controller, &UpdateChecker::canCheckForUpdatesChanged, this,
                 [this] { setCanCheckForUpdates(m_controller->canCheckForUpdates()); });
         setCanCheckForUpdates(m_controller->canCheckForUpdates());

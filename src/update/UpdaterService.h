@@ -24,6 +24,8 @@ public:
     {
         // The dialogs of the checker; the default shows message boxes.
         std::unique_ptr<UpdateUserDriver> userDriver;
+        // Opens an update's download page; the default asks the desktop.
+        UpdateChecker::UrlOpener urlOpener;
         // The running version; the build's version by default.
         QString currentVersion;
         // Delay of the check forced by PLUMETTA_FORCE_UPDATE_CHECK_ON_LAUNCH=1.

@@ -26,7 +26,7 @@ private Q_SLOTS:
     void settingsLaunchEndsWhenItsWindowCloses()
     {
         LaunchFixture f({QStringLiteral("plumetta"), QStringLiteral("--show-settings")});
-        f.panel()->setStatusItemForTesting(std::make_unique<TrayStatusItem>());
+        f.panel()->adoptStatusItem(std::make_unique<TrayStatusItem>());
         StatusItem *item = f.panel()->statusItem();
         AppDelegate *delegate = f.delegate();
 

@@ -67,7 +67,7 @@ private Q_SLOTS:
         AppDelegate *delegate = f.delegate();
 
         // The notes panel, under the tray icon at the top right.
-        f.panel()->setStatusItemForTesting(std::make_unique<FakeStatusItem>(QRect(600, 0, 24, 24)));
+        f.panel()->adoptStatusItem(std::make_unique<FakeStatusItem>(QRect(600, 0, 24, 24)));
         f.panel()->show();
         MenuBarPanel *panel = f.panel()->panel();
         QVERIFY(QTest::qWaitForWindowExposed(panel));

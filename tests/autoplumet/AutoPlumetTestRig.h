@@ -68,6 +68,12 @@ inline QByteArray pngBytes()
     return out;
 }
 
+// The service's waits in the rig: a copy that changes nothing on the clipboard ends soon.
+struct RigTimings
+{
+    int captureTimeoutMs = 20;
+};
+
 // The service over fakes of the platform and a stand-in clipboard service, signed in as one
 // account with the stand-in's token.
 struct Rig : AutoPlumetFakes
@@ -78,7 +84,7 @@ struct Rig : AutoPlumetFakes
     QList<Event> events;
     std::unique_ptr<AutoPlumetService> autoPlumet;
 
-    Rig()
+    explicit Rig(RigTimings timings = {})
     {
         service.installAsApi();
         service.addToken(kToken);
@@ -88,8 +94,9 @@ struct Rig : AutoPlumetFakes
         TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
-        autoPlumet = std::make_unique<AutoPlumetService>(fakeParts(&session, kDevice, u"desk \"one\""_s));
-        autoPlumet->setCaptureTimeout(20);
+        AutoPlumetService::Parts parts = fakeParts(&session, kDevice, u"desk \"one\""_s);
+        parts.captureTimeoutMs = timings.captureTimeoutMs;
+        autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
     }
     ~Rig() { TestAnalytics::setTrack({}); }
 

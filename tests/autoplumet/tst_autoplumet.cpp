@@ -259,8 +259,8 @@ private Q_SLOTS:
         auto ks = std::make_unique<FakeKeySynth>();
         ks->onChord = [pasteboard](quint32, char32_t) { pasteboard->offer(u"text"_s); };
         parts.keySynth = std::move(ks);
+        parts.captureTimeoutMs = 10;
         AutoPlumetService service(std::move(parts));
-        service.setCaptureTimeout(10);
         rig.service.seed(kToken, wireEntry(u"t1"_s, u"text"_s, false));
         TaskWait::result(service.refreshHistory());
         QCOMPARE(service.items().size(), 1);

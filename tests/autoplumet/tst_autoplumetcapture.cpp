@@ -419,8 +419,7 @@ private Q_SLOTS:
         QFETCH(QString, copied);
         QFETCH(int, afterMs);
         QFETCH(int, uploads);
-        Rig rig;
-        rig.autoPlumet->setCaptureTimeout(300);
+        Rig rig({.captureTimeoutMs = 300});
         // The owner's first copy takes the clipboard, and is captured.
         rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"old text"_s); };
         rig.autoPlumet->altCopy();
@@ -450,8 +449,7 @@ private Q_SLOTS:
     // not read at all: a copy that changes nothing captures nothing.
     void ownWriteIsNotReadAgain()
     {
-        Rig rig;
-        rig.autoPlumet->setCaptureTimeout(200);
+        Rig rig({.captureTimeoutMs = 200});
         rig.service.seed(kToken, wireEntry(u"t"_s, u"text"_s, false));
         rig.refresh();
         rig.autoPlumet->altPaste();
@@ -478,9 +476,8 @@ private Q_SLOTS:
     {
         QFETCH(quint64, focusAtChord);
         QFETCH(bool, copies);
-        Rig rig;
+        Rig rig({.captureTimeoutMs = 200});
         rig.autoPlumet->setEnabled(true);
-        rig.autoPlumet->setCaptureTimeout(200);
         rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"selection"_s); };
         QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), focusAtChord));
         if (copies) {
@@ -554,8 +551,7 @@ private Q_SLOTS:
     void failedUploadIsCapturedAgain()
     {
         QFETCH(StandInClipboardService::Fault, fault);
-        Rig rig;
-        rig.autoPlumet->setCaptureTimeout(200);
+        Rig rig({.captureTimeoutMs = 200});
         rig.service.injectFault(Endpoint::AddText, fault);
         rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"a Tk selection"_s); };
         rig.autoPlumet->altCopy();

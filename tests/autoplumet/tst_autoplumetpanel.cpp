@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <qcoro/qcorotimer.h>
+
 #include <X11/X.h>
 
 using namespace Qt::StringLiterals;
@@ -28,18 +30,17 @@ using Content = AutoPlumetView::Content;
 
 namespace {
 
-// The rig with the panel's controller, both slots filled.
+// The rig with the panel's controller over both services. The "Copied" mark's timer is a real
+// one until a test points `sleeper` at a sleeper of its own.
 struct PanelRig : AutoPlumetRig
 {
     DeviceService device;
     SubscriptionService subscription{&device};
-    AutoPlumetPanelController controller;
+    FakeSleeper *sleeper = nullptr;
+    AutoPlumetPanelController controller{&subscription, autoPlumet.get(), [this](std::chrono::milliseconds ms) {
+                                             return sleeper ? sleeper->sleep(ms) : QCoro::sleepFor(ms);
+                                         }};
 
-    PanelRig()
-    {
-        controller.setSubscription(&subscription);
-        controller.setAutoPlumet(autoPlumet.get());
-    }
     AutoPlumetView *view() const { return controller.view(); }
     // Shows the panel and waits for the listing that showing starts.
     void showAndList()
@@ -97,8 +98,7 @@ class TestAutoPlumetPanel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Until the application has filled both service slots, show() builds nothing and reports
-    // nothing.
+    // Without both services, show() builds nothing and reports nothing.
     void showWithAnEmptySlot_data()
     {
         QTest::addColumn<bool>("subscription");
@@ -112,11 +112,8 @@ private Q_SLOTS:
         QFETCH(bool, subscription);
         QFETCH(bool, autoPlumet);
         PanelRig rig;
-        AutoPlumetPanelController controller;
-        if (subscription)
-            controller.setSubscription(&rig.subscription);
-        if (autoPlumet)
-            controller.setAutoPlumet(rig.autoPlumet.get());
+        AutoPlumetPanelController controller(subscription ? &rig.subscription : nullptr,
+                                             autoPlumet ? rig.autoPlumet.get() : nullptr);
         controller.show();
         QVERIFY(!controller.window());
         QVERIFY(!controller.isPanelVisible());
@@ -307,7 +304,7 @@ private Q_SLOTS:
         rig.seed(u"b"_s, u"text"_s, u"beta"_s);
         rig.showAndList();
         AutoPlumetView *view = rig.view();
-        view->setSleepForTesting(sleeper.function());
+        rig.sleeper = &sleeper;
         QTRY_VERIFY(view->rowFor(u"a"_s) && view->rowFor(u"b"_s));
 
         QTest::mouseClick(view->rowFor(u"a"_s), Qt::LeftButton, {}, QPoint(60, 12));
@@ -338,9 +335,9 @@ private Q_SLOTS:
         rig.showAndList();
         AutoPlumetView *view = rig.view();
         QTRY_VERIFY(view->rowFor(u"b"_s));
-        view->setSleepForTesting(first.function());
+        rig.sleeper = &first;
         QTest::mouseClick(view->rowFor(u"a"_s), Qt::LeftButton, {}, QPoint(60, 12));
-        view->setSleepForTesting(second.function());
+        rig.sleeper = &second;
         QTest::mouseClick(view->rowFor(u"b"_s), Qt::LeftButton, {}, QPoint(60, 12));
         QCOMPARE(first.wakeAll(), 1);
         QCOMPARE(view->copiedItemID(), u"b"_s);
@@ -357,7 +354,7 @@ private Q_SLOTS:
         rig.seed(u"img"_s, u"image"_s, u"shot"_s); // listed with a blob the service cannot give
         rig.showAndList();
         AutoPlumetView *view = rig.view();
-        view->setSleepForTesting(sleeper.function());
+        rig.sleeper = &sleeper;
         QTRY_VERIFY(view->rowFor(u"img"_s));
         QTest::mouseClick(view->rowFor(u"img"_s), Qt::LeftButton, {}, QPoint(60, 12));
         QTRY_COMPARE(rig.service.requests(Endpoint::FetchBlob).size(), 1);
@@ -378,7 +375,7 @@ private Q_SLOTS:
         rig.seed(u"b"_s, u"text"_s, u"beta"_s);
         rig.showAndList();
         AutoPlumetView *view = rig.view();
-        view->setSleepForTesting(sleeper.function());
+        rig.sleeper = &sleeper;
         QTRY_VERIFY(view->rowFor(u"a"_s));
         AutoPlumetRow *a = view->rowFor(u"a"_s);
         QVERIFY(!a->pasteButton()->isVisible());
@@ -523,7 +520,7 @@ private Q_SLOTS:
         rig.showAndList();
         AutoPlumetView *view = rig.view();
         FakeSleeper sleeper;
-        view->setSleepForTesting(sleeper.function());
+        rig.sleeper = &sleeper;
         QTRY_COMPARE(rig.autoPlumet->items().size(), 3);
         QCOMPARE(view->selectedIndex(), -1);
         QTest::keyClick(view, Qt::Key_Return); // nothing chosen yet: nothing pasted

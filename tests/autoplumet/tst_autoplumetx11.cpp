@@ -259,8 +259,8 @@ private Q_SLOTS:
         parts.deviceLabel = [] { return u"xvfb"_s; };
         // No shortcuts: the actions are called directly.
         parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        parts.captureTimeoutMs = 5000;                  // the peer answers within it even on a loaded machine
         AutoPlumetService autoPlumet(std::move(parts)); // the real clipboard, XTest and trust
-        autoPlumet.setCaptureTimeout(5000);             // the peer answers within it even on a loaded machine
         QVERIFY(autoPlumet.accessibility().isTrusted());
 
         // The user still holds the shortcut's Shift and Super: the peer must see plain Ctrl+C.
@@ -305,9 +305,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QObject::connect(&autoPlumet, &AutoPlumetService::panelToggleRequested, &panel,
                          &AutoPlumetPanelController::togglePanel);
         autoPlumet.setEnabled(true);
@@ -347,9 +345,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QVERIFY(focusPeer());
 
         panel.show();
@@ -381,9 +377,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QVERIFY(focusPeer());
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.window()));
@@ -435,9 +429,7 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         DeviceService device;
         SubscriptionService subscription(&device);
-        AutoPlumetPanelController panel;
-        panel.setSubscription(&subscription);
-        panel.setAutoPlumet(&autoPlumet);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
         QVERIFY(focusPeer());
         const quint64 peer = X11Input::findWindow(m_peer.processId(), u"clipboard_peer"_s);
         const QRect peerPlace = X11Input::windowGeometry(peer);
@@ -668,9 +660,10 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         SignedInClipboard account;
-        AutoPlumetService autoPlumet(account.parts());
+        AutoPlumetService::Parts parts = account.parts();
+        parts.captureTimeoutMs = 300;
+        AutoPlumetService autoPlumet(std::move(parts));
         autoPlumet.setEnabled(true);
-        autoPlumet.setCaptureTimeout(300);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
         OwnerProgram first({u"0"_s, u"first window"_s});
         QVERIFY2(first.saw(u"focused"_s), qPrintable(first.lines.join(u'|')));

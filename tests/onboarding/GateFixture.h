@@ -36,7 +36,7 @@ struct Fixture
     int demoEntries = 0;
     std::unique_ptr<GateController> gate;
 
-    explicit Fixture(QUrl identityUrl = {})
+    explicit Fixture(QUrl identityUrl = {}, GateController::Timings timings = {})
     {
         identity.setRequireProof(false);
         TestAnalytics::setTrack([this](const QString &event, const QVariantMap &props) {
@@ -47,7 +47,8 @@ struct Fixture
             &account, &store, Network::shared(), identityUrl.isEmpty() ? identity.baseUrl() : identityUrl,
             marketing.baseUrl(),
             GateController::Callbacks{[this] { ++completions; }, [this] { ++demoEntries; },
-                                      [this](Step s) { resizes.append(s); }});
+                                      [this](Step s) { resizes.append(s); }},
+            timings);
     }
     ~Fixture()
     {

@@ -328,7 +328,10 @@ private Q_SLOTS:
         } else if (status == -3) {
             url = QUrl(QStringLiteral("not a url"));
         }
-        Fixture f(url);
+        GateController::Timings timings;
+        if (status == -4)
+            timings.probeTimeoutMs = 200;
+        Fixture f(url, timings);
         if (status == -1)
             f.identity.injectFault(StandInIdentityService::Endpoint::Whoami, StandInIdentityService::Fault::dropped(),
                                    -1);
@@ -336,7 +339,6 @@ private Q_SLOTS:
             f.identity.setWhoamiAnswer(status, body);
         if (status == -4) {
             // The host answers, but only after the probe gave up.
-            f.gate->setProbeTimeoutMs(200);
             f.identity.injectFault(StandInIdentityService::Endpoint::Whoami,
                                    StandInIdentityService::Fault::delayed(3000));
         }

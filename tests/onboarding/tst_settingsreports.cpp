@@ -314,10 +314,9 @@ private Q_SLOTS:
     {
         FakeSettingsBackend backend;
         backend.authenticated = true;
-        SettingsView form(&backend);
         std::function<void()> pendingReset;
         int delayMs = 0;
-        form.setDelay([&](int ms, QObject *, std::function<void()> action) {
+        SettingsView form(&backend, [&](int ms, QObject *, std::function<void()> action) {
             delayMs = ms;
             pendingReset = std::move(action);
         });

@@ -70,22 +70,25 @@ struct Fixture
     QString chosenDestination;
     QList<ActivationPolicy> policyWhileChoosing;
     QStringList suggestedNames;
+    std::function<void()> whileChoosingDestination;
 
     Fixture()
     {
         note = store.createPlumet(QStringLiteral("n"), QString());
-        section = std::make_unique<PlumetAttachmentSection>(&store, note,
-                                                            [this](const Plumet &plumet) { return download(plumet); });
-        section->setChoosersForTesting(
-            [this](QWidget *) -> QCoro::Task<QString> {
-                policyWhileChoosing << AppActivation::shared().policy();
-                co_return chosen;
-            },
-            [this](QWidget *, const QString &name) -> QCoro::Task<QString> {
-                policyWhileChoosing << AppActivation::shared().policy();
-                suggestedNames << name;
-                co_return chosenDestination;
-            });
+        PlumetAttachmentSection::Choosers choosers;
+        choosers.chooseFile = [this](QWidget *) -> QCoro::Task<QString> {
+            policyWhileChoosing << AppActivation::shared().policy();
+            co_return chosen;
+        };
+        choosers.chooseDestination = [this](QWidget *, const QString &name) -> QCoro::Task<QString> {
+            policyWhileChoosing << AppActivation::shared().policy();
+            suggestedNames << name;
+            if (whileChoosingDestination)
+                whileChoosingDestination();
+            co_return chosenDestination;
+        };
+        section = std::make_unique<PlumetAttachmentSection>(
+            &store, note, [this](const Plumet &plumet) { return download(plumet); }, std::move(choosers));
         section->resize(320, 60);
     }
 
@@ -447,10 +450,8 @@ private Q_SLOTS:
         const QString target = f.outside.filePath(QStringLiteral("keep.txt"));
         writeFile(target, "precious");
         // The source vanishes after the chooser closed: nothing may be lost at the destination.
-        f.section->setChoosersForTesting({}, [&](QWidget *, const QString &) -> QCoro::Task<QString> {
-            QFile::remove(local);
-            co_return target;
-        });
+        f.chosenDestination = target;
+        f.whileChoosingDestination = [&] { QFile::remove(local); };
         f.run(f.section->saveAttachmentCopy());
         QVERIFY(f.section->dropError() && f.section->dropError()->startsWith(QStringLiteral("Couldn't save: ")));
         QCOMPARE(readFile(target), QByteArray("precious"));

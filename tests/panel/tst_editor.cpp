@@ -38,8 +38,9 @@ struct Fixture
     Plumet current() { return *store.plumet(note.id); }
     std::unique_ptr<PlumetEditorView> editor(std::function<void()> onDelete = {})
     {
-        auto view = std::make_unique<PlumetEditorView>(&store, &editSaver, PlumetAttachmentSection::Downloader{},
-                                                       note.id, std::move(onDelete));
+        auto view
+            = std::make_unique<PlumetEditorView>(&store, &editSaver, PlumetAttachmentSection::Downloader{},
+                                                 PlumetAttachmentSection::Choosers{}, note.id, std::move(onDelete));
         view->resize(360, 260);
         return view;
     }
@@ -288,7 +289,7 @@ private Q_SLOTS:
         f.store.mergeFromServer({note}, {}, {});
         QVERIFY(f.store.plumet(id));
 
-        PlumetEditorView editor(&f.store, f.saver(), PlumetAttachmentSection::Downloader{}, id);
+        PlumetEditorView editor(&f.store, f.saver(), PlumetAttachmentSection::Downloader{}, {}, id);
         QStringList ringedNames;
         QStringList tips;
         for (int i = 0; i < 5; ++i) {

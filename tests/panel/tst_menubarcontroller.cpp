@@ -46,10 +46,10 @@ class TestMenuBarController : public QObject
         {
             auto fakeItem = std::make_unique<FakeStatusItem>(iconGeometry);
             item = fakeItem.get();
-            controller.setStatusItemForTesting(std::move(fakeItem));
+            controller.adoptStatusItem(std::move(fakeItem));
             auto fakeMonitor = std::make_unique<FakePointerMonitor>();
             monitor = fakeMonitor.get();
-            controller.setPointerMonitorForTesting(std::move(fakeMonitor));
+            controller.adoptPointerMonitor(std::move(fakeMonitor));
         }
 
         static PanelServices withServices(PanelServices services, PlumetStore *store)
@@ -72,7 +72,7 @@ private Q_SLOTS:
         PanelServices services;
         services.store = &store;
         MenuBarPanelController controller(std::move(services));
-        controller.setPointerMonitorForTesting(std::make_unique<FakePointerMonitor>());
+        controller.adoptPointerMonitor(std::make_unique<FakePointerMonitor>());
         controller.install();
         QVERIFY(controller.statusItem());
         QVERIFY(!controller.panel());

@@ -12,6 +12,7 @@
 #include "platform/GlobalPointerMonitor.h"
 #include "support/DesktopBar.h"
 #include "support/FakeClock.h"
+#include "support/ModalFileChooser.h"
 #include "support/StatusNotifierHost.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Input.h"
@@ -54,7 +55,8 @@ class TestPanelStatusNotifier : public QObject
         ScopedClock scopedClock{&clock};
         PlumetStore store;
         PendingEditSaver saver{&store};
-        PlumetEditorFactory editors{&store, &saver, PlumetEditorView::downloaderFor(nullptr)};
+        ModalFileChooser chooser;
+        PlumetEditorFactory editors{&store, &saver, PlumetEditorView::downloaderFor(nullptr), {chooser.function(), {}}};
         std::unique_ptr<MenuBarPanelController> controller;
 
         Fixture()
@@ -246,33 +248,15 @@ private Q_SLOTS:
         QVERIFY(editor);
         QPointer<PlumetAttachmentSection> section = editor->attachmentSection();
         // The chooser: a dialog that takes the keyboard; Return accepts it with the file.
-        QPointer<QDialog> chooser;
-        section->setChoosersForTesting(
-            [&](QWidget *owner) -> QCoro::Task<QString> {
-                // As the file chooser is: modal for the application, above the panel.
-                chooser = new QDialog(owner->window());
-                chooser->setWindowModality(Qt::ApplicationModal);
-                chooser->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-                chooser->setWindowTitle(QStringLiteral("Attach a File"));
-                auto *ok = new QPushButton(QStringLiteral("Open"), chooser);
-                ok->setDefault(true);
-                QObject::connect(ok, &QPushButton::clicked, chooser, &QDialog::accept);
-                chooser->open();
-                const QPointer<QDialog> dialog = chooser;
-                const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-                if (dialog)
-                    dialog->deleteLater();
-                co_return result == QDialog::Accepted ? file.fileName() : QString();
-            },
-            {});
+        f.chooser.answer = file.fileName();
 
         section->dropReceiver()->setFocus(Qt::TabFocusReason);
         QVERIFY(X11Input::pressKey("space"));
-        QTRY_VERIFY(chooser);
-        QVERIFY(QTest::qWaitForWindowExposed(chooser));
-        QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
+        QTRY_VERIFY(f.chooser.dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(f.chooser.dialog));
+        QTRY_COMPARE(inputFocus(), Window(f.chooser.dialog->winId()));
         QVERIFY(X11Input::pressKey("Return"));
-        QTRY_VERIFY(!chooser);
+        QTRY_VERIFY(!f.chooser.dialog);
         QTRY_VERIFY2(f.store.plumet(id)->attachment.has_value(), qPrintable(section->dropError().value_or(QString())));
 
         QTRY_COMPARE(inputFocus(), Window(panel->winId()));

@@ -11,6 +11,7 @@
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "support/FakeClock.h"
+#include "support/ModalFileChooser.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Input.h"
 #include "ui/MenuBarPanel.h"
@@ -297,7 +298,9 @@ private Q_SLOTS:
         ScopedClock scopedClock(&clock);
         PlumetStore store;
         PendingEditSaver saver(&store);
-        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
+        ModalFileChooser chooser;
+        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr),
+                                          {chooser.function(), {}});
         PanelServices services;
         services.store = &store;
         services.editors = &editors;
@@ -309,6 +312,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("12.50");
         file.close();
+        chooser.answer = file.fileName();
 
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
         controller.install();
@@ -321,32 +325,14 @@ private Q_SLOTS:
         auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
         QVERIFY(editor);
         PlumetAttachmentSection *section = editor->attachmentSection();
-        QPointer<QDialog> chooser;
-        section->setChoosersForTesting(
-            [&](QWidget *owner) -> QCoro::Task<QString> {
-                // As the file chooser is: modal for the application, above the panel.
-                chooser = new QDialog(owner->window());
-                chooser->setWindowModality(Qt::ApplicationModal);
-                chooser->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-                auto *ok = new QPushButton(QStringLiteral("Open"), chooser);
-                ok->setDefault(true);
-                QObject::connect(ok, &QPushButton::clicked, chooser, &QDialog::accept);
-                chooser->open();
-                const QPointer<QDialog> dialog = chooser;
-                const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-                if (dialog)
-                    dialog->deleteLater();
-                co_return result == QDialog::Accepted ? file.fileName() : QString();
-            },
-            {});
 
         section->dropReceiver()->setFocus(Qt::TabFocusReason);
         QVERIFY(X11Input::pressKey("space"));
-        QTRY_VERIFY(chooser);
-        QVERIFY(QTest::qWaitForWindowExposed(chooser));
-        QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
+        QTRY_VERIFY(chooser.dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(chooser.dialog));
+        QTRY_COMPARE(inputFocus(), Window(chooser.dialog->winId()));
         QVERIFY(X11Input::pressKey("Return"));
-        QTRY_VERIFY(!chooser);
+        QTRY_VERIFY(!chooser.dialog);
         QTRY_VERIFY(store.plumet(id)->attachment.has_value());
 
         QTRY_COMPARE(inputFocus(), Window(panel->winId()));

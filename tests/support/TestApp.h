@@ -18,8 +18,8 @@ public:
         if (!hooks.installCrashCapture)
             hooks.installCrashCapture = [] {};
         app = std::make_unique<PlumettaApp>(arguments, std::move(hooks));
-        panel()->setStatusItemForTesting(std::make_unique<FakeStatusItem>());
-        panel()->setPointerMonitorForTesting(std::make_unique<FakePointerMonitor>());
+        panel()->adoptStatusItem(std::make_unique<FakeStatusItem>());
+        panel()->adoptPointerMonitor(std::make_unique<FakePointerMonitor>());
     }
     AppDelegate *delegate() const { return app->appDelegate(); }
     MenuBarPanelController *panel() const { return app->panelController(); }

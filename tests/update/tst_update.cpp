@@ -461,12 +461,12 @@ private Q_SLOTS:
         UpdaterService::Options options;
         options.userDriver = std::make_unique<FakeDriver>(&log);
         options.currentVersion = QStringLiteral("1.0.0");
-        UpdaterService service(std::move(options));
         QList<QUrl> opened;
-        service.controller()->setUrlOpener([&opened](const QUrl &u) {
+        options.urlOpener = [&opened](const QUrl &u) {
             opened.append(u);
             return true;
-        });
+        };
+        UpdaterService service(std::move(options));
         QSignalSpy canCheck(&service, &UpdaterService::canCheckForUpdatesChanged);
 
         service.checkForUpdates();

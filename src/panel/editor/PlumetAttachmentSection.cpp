@@ -280,15 +280,20 @@ QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode
 } // namespace
 
 PlumetAttachmentSection::PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download,
-                                                 QWidget *parent)
+                                                 Choosers choosers, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_plumet(plumet)
     , m_download(std::move(download))
-    , m_chooseFile([](QWidget *owner) { return runFileDialog(owner, QFileDialog::AcceptOpen, QString()); })
-    , m_chooseDestination(
-          [](QWidget *owner, const QString &name) { return runFileDialog(owner, QFileDialog::AcceptSave, name); })
+    , m_chooseFile(std::move(choosers.chooseFile))
+    , m_chooseDestination(std::move(choosers.chooseDestination))
 {
+    if (!m_chooseFile)
+        m_chooseFile = [](QWidget *owner) { return runFileDialog(owner, QFileDialog::AcceptOpen, QString()); };
+    if (!m_chooseDestination)
+        m_chooseDestination
+            = [](QWidget *owner, const QString &name) { return runFileDialog(owner, QFileDialog::AcceptSave, name); };
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -410,12 +415,6 @@ void PlumetAttachmentSection::setPlumet(const Plumet &plumet)
         return;
     m_plumet = plumet;
     refresh();
-}
-
-void PlumetAttachmentSection::setChoosersForTesting(OpenChooser chooseFile, SaveChooser chooseDestination)
-{
-    m_chooseFile = std::move(chooseFile);
-    m_chooseDestination = std::move(chooseDestination);
 }
 
 QAbstractButton *PlumetAttachmentSection::openButton() const { return m_openButton; }

@@ -39,20 +39,25 @@ public:
     // Ask the user for a file to attach, or where to save a copy. An empty path means cancelled.
     using OpenChooser = std::function<QCoro::Task<QString>(QWidget *parent)>;
     using SaveChooser = std::function<QCoro::Task<QString>(QWidget *parent, const QString &suggestedName)>;
+    // Empty members get the desktop's file chooser.
+    struct Choosers
+    {
+        OpenChooser chooseFile;
+        SaveChooser chooseDestination;
+    };
 
     static const QString downloadReturnedNothingMessage; // "Couldn't download that attachment."
     static const QString downloadFailedMessage;          // "… Check your connection and try again."
 
     // `store` must outlive the section; the section follows the note's changes in it. Without a downloader, a file that is not on disk cannot be
     // fetched and the download counts as failed.
-    PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download, QWidget *parent = nullptr);
+    PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download, Choosers choosers = {},
+                            QWidget *parent = nullptr);
     ~PlumetAttachmentSection() override;
 
     // A later value of the same note.
     void setPlumet(const Plumet &plumet);
     const Plumet &plumet() const { return m_plumet; }
-
-    void setChoosersForTesting(OpenChooser chooseFile, SaveChooser chooseDestination);
 
     bool isDownloadingAttachment() const { return m_downloading; }
     const std::optional<QString> &dropError() const { return m_dropError; }

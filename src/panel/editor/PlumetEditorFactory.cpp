@@ -6,10 +6,12 @@
 #include <QLineEdit>
 
 PlumetEditorFactory::PlumetEditorFactory(PlumetStore *store, PendingEditSaver *saver,
-                                         PlumetAttachmentSection::Downloader download)
+                                         PlumetAttachmentSection::Downloader download,
+                                         PlumetAttachmentSection::Choosers choosers)
     : m_store(store)
     , m_saver(saver)
     , m_download(std::move(download))
+    , m_choosers(std::move(choosers))
 {
 }
 
@@ -20,7 +22,8 @@ QWidget *PlumetEditorFactory::create(const Plumet &plumet, std::function<void()>
     // A store that is gone (a finished test, the end of the run) edits nothing.
     if (!m_store)
         return nullptr;
-    return new PlumetEditorView(m_store.data(), m_saver.data(), m_download, plumet.id, std::move(onDelete), parent);
+    return new PlumetEditorView(m_store.data(), m_saver.data(), m_download, m_choosers, plumet.id, std::move(onDelete),
+                                parent);
 }
 
 void PlumetEditorFactory::update(QWidget *editor, const Plumet &plumet) const

@@ -18,7 +18,9 @@ class PlumetEditorFactory
 {
 public:
     // None is owned. Once the store is gone no editor is built.
-    PlumetEditorFactory(PlumetStore *store, PendingEditSaver *saver, PlumetAttachmentSection::Downloader download);
+    // `choosers` ask for a file to attach and where to save a copy; empty: the desktop's chooser.
+    PlumetEditorFactory(PlumetStore *store, PendingEditSaver *saver, PlumetAttachmentSection::Downloader download,
+                        PlumetAttachmentSection::Choosers choosers = {});
     virtual ~PlumetEditorFactory();
 
     PlumetEditorFactory(const PlumetEditorFactory &) = delete;
@@ -35,4 +37,5 @@ private:
     QPointer<PlumetStore> m_store;
     QPointer<PendingEditSaver> m_saver;
     PlumetAttachmentSection::Downloader m_download;
+    PlumetAttachmentSection::Choosers m_choosers;
 };

@@ -167,7 +167,8 @@ QCoro::Task<std::optional<QString>> downloadThrough(QPointer<SyncService> sync, 
 } // namespace
 
 PlumetEditorView::PlumetEditorView(PlumetStore *store, PendingEditSaver *saver,
-                                   PlumetAttachmentSection::Downloader download, const QUuid &id,
+                                   PlumetAttachmentSection::Downloader download,
+                                   PlumetAttachmentSection::Choosers choosers, const QUuid &id,
                                    std::function<void()> onDelete, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
@@ -180,7 +181,7 @@ PlumetEditorView::PlumetEditorView(PlumetStore *store, PendingEditSaver *saver,
             m_plumet = *current;
     }
     m_plumet.id = m_id;
-    build(std::move(download));
+    build(std::move(download), std::move(choosers));
     load();
     if (m_store)
         connect(m_store, &PlumetStore::plumetsChanged, this, &PlumetEditorView::refreshFromStore);
@@ -190,7 +191,7 @@ PlumetEditorView::~PlumetEditorView() = default;
 
 QAbstractButton *PlumetEditorView::swatch(int index) const { return m_swatches.value(index); }
 
-void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
+void PlumetEditorView::build(PlumetAttachmentSection::Downloader download, PlumetAttachmentSection::Choosers choosers)
 {
     setObjectName(QStringLiteral("plumetEditor"));
     auto *layout = new QVBoxLayout(this);
@@ -201,7 +202,7 @@ void PlumetEditorView::build(PlumetAttachmentSection::Downloader download)
     m_divider = new Divider(this);
     layout->addWidget(m_divider);
     layout->addWidget(buildText());
-    m_attachments = new PlumetAttachmentSection(m_store, m_plumet, std::move(download), this);
+    m_attachments = new PlumetAttachmentSection(m_store, m_plumet, std::move(download), std::move(choosers), this);
     layout->addWidget(m_attachments);
 
     setFocusPolicy(Qt::ClickFocus);

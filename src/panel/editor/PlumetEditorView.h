@@ -33,10 +33,11 @@ class PlumetEditorView : public QWidget
 public:
     // `store` must outlive the editor; `saver` writes the title and text edits (null: they are
     // not saved); `download` fetches files that exist only on the notes service (empty: such files
-    // cannot be fetched). With `onDelete` a delete button is shown and calls it; confirming
-    // belongs to the caller.
+    // cannot be fetched); `choosers` ask for a file to attach and where to save a copy. With
+    // `onDelete` a delete button is shown and calls it; confirming belongs to the caller.
     PlumetEditorView(PlumetStore *store, PendingEditSaver *saver, PlumetAttachmentSection::Downloader download,
-                     const QUuid &id, std::function<void()> onDelete = {}, QWidget *parent = nullptr);
+                     PlumetAttachmentSection::Choosers choosers, const QUuid &id, std::function<void()> onDelete = {},
+                     QWidget *parent = nullptr);
     ~PlumetEditorView() override;
 
     // A download through the sync engine; fails with "not ready" once the engine is gone.
@@ -64,7 +65,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void build(PlumetAttachmentSection::Downloader download);
+    void build(PlumetAttachmentSection::Downloader download, PlumetAttachmentSection::Choosers choosers);
     QHBoxLayout *buildHeader();
     QLineEdit *buildTitle();
     QHBoxLayout *buildPicker();
