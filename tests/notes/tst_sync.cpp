@@ -78,7 +78,7 @@ private Q_SLOTS:
         NotesService::Timeouts requests;
         if (status < 0)
             requests.list = 200;
-        World w(requests);
+        World w({.timings = handDrivenTimings(requests)});
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
         if (status > 0)
@@ -359,25 +359,28 @@ private Q_SLOTS:
         QFETCH(QString, refresh);
         QFETCH(int, lists);
         QFETCH(bool, merged);
-        World w;
-        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
-        w.service.revokeToken(kTokenA);
         int recoveries = 0;
+        StandInNotesService *service = nullptr;
+        EngineSetup setup;
         if (refresh != u"none") {
-            w.sync().setSessionRecovery([&]() -> QCoro::Task<void> {
+            setup.recovery = [&]() -> QCoro::Task<void> {
                 ++recoveries;
                 if (refresh == u"new token" || refresh == u"rejected again") {
                     storeSession(kTokenA2, kAccountA);
                     if (refresh == u"new token")
-                        w.service.addAccount(kTokenA2, kAccountA);
+                        service->addAccount(kTokenA2, kAccountA);
                 } else if (refresh == u"signed out") {
                     removeSession();
                 } else if (refresh == u"other account") {
                     storeSession(kTokenB, kAccountB);
                 }
                 co_return;
-            });
+            };
         }
+        World w(setup);
+        service = &w.service;
+        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
+        w.service.revokeToken(kTokenA);
 
         QCoro::waitFor(w.sync().listPlumets());
         QCOMPARE(recoveries, refresh == u"none" ? 0 : 1);
@@ -393,17 +396,18 @@ private Q_SLOTS:
     // 401s that arrive together ask for one refresh, and each retries with its result.
     void simultaneous401sShareOneRecovery()
     {
-        World w;
-        w.store().createPlumet(QStringLiteral("pending"), QString());
-        w.service.revokeToken(kTokenA);
         Gate gate;
         int recoveries = 0;
-        w.sync().setSessionRecovery([&]() -> QCoro::Task<void> {
+        StandInNotesService *service = nullptr;
+        World w({.recovery = [&]() -> QCoro::Task<void> {
             ++recoveries;
             co_await qCoro(&gate, &Gate::opened);
             storeSession(kTokenA2, kAccountA);
-            w.service.addAccount(kTokenA2, kAccountA);
-        });
+            service->addAccount(kTokenA2, kAccountA);
+        }});
+        service = &w.service;
+        w.store().createPlumet(QStringLiteral("pending"), QString());
+        w.service.revokeToken(kTokenA);
 
         auto pull = w.sync().listPlumets();
         auto push = w.sync().syncAll();
@@ -431,9 +435,8 @@ private Q_SLOTS:
 
     void burstOfEditsMakesOnePass()
     {
-        World w;
+        World w({.timings = {.debounceMs = 20, .pollMs = handDrivenTimings().pollMs}});
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
-        w.sync().setDebounceInterval(20);
         const Plumet p = w.store().createPlumet(QStringLiteral("t"), QString());
         for (int i = 0; i < 10; ++i)
             w.store().updateText(p.id, QString::number(i));
@@ -447,10 +450,9 @@ private Q_SLOTS:
     // edit goes out in a rerun or the next pass.
     void editDuringARunningPassDoesNotCancelIt()
     {
-        World w;
+        World w({.timings = {.debounceMs = 10, .pollMs = handDrivenTimings().pollMs}});
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         const Plumet p = w.store().createPlumet(QStringLiteral("t"), QStringLiteral("before"));
-        w.sync().setDebounceInterval(10);
         w.service.injectFault(Endpoint::List, Fault::held());
         w.sync().scheduleSyncSoon();
         QTRY_COMPARE(w.service.heldCount(), 1);
@@ -535,21 +537,23 @@ private Q_SLOTS:
 
     void pollAndEnabledSwitch()
     {
-        World w;
-        QSignalSpy changed(&w.sync(), &SyncService::enabledChanged);
-        w.sync().setEnabled(true);
-        QCOMPARE(changed.size(), 0);
-        w.sync().setEnabled(false);
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(Preferences::shared().value(QLatin1String(SyncService::enabledKey)).toBool(), false);
-        SyncService fresh([] { return kDevice; });
-        QVERIFY(!fresh.enabled());
-        QCOMPARE(fresh.pollInterval(), 60000);
-        QCOMPARE(fresh.debounceInterval(), 1200);
+        {
+            World w;
+            QSignalSpy changed(&w.sync(), &SyncService::enabledChanged);
+            w.sync().setEnabled(true);
+            QCOMPARE(changed.size(), 0);
+            w.sync().setEnabled(false);
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(Preferences::shared().value(QLatin1String(SyncService::enabledKey)).toBool(), false);
+            SyncService fresh([] { return kDevice; }, nullptr, {}, SyncService::Timings());
+            QVERIFY(!fresh.enabled());
+            QCOMPARE(fresh.pollInterval(), 60000);
+            QCOMPARE(fresh.debounceInterval(), 1200);
+        }
 
-        w.sync().setEnabled(true);
+        World w({.timings = {.debounceMs = handDrivenTimings().debounceMs, .pollMs = 10}});
+        QVERIFY(w.sync().enabled());
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
-        w.sync().setPollInterval(10);
         QTRY_VERIFY(passes.size() >= 2);
     }
 
