@@ -7,16 +7,19 @@
 
 namespace {
 
-// The application delegate on its own, with an account side whose answers the test sets and the
-// activation recorded.
+// The application delegate on its own, with an account side whose answers the test sets (or none)
+// and the activation recorded.
 struct Delegate
 {
-    Delegate() { delegate.setAccountLink(&link); }
+    explicit Delegate(bool withAccountSide = true)
+        : delegate({QStringLiteral("plumetta")}, {.accountLink = withAccountSide ? &link : nullptr})
+    {
+    }
 
     TestEnvironment env;
     FakeAccountLink link;
     RecordingActivation activation;
-    AppDelegate delegate{{QStringLiteral("plumetta")}};
+    AppDelegate delegate;
 };
 
 } // namespace
@@ -82,8 +85,7 @@ private Q_SLOTS:
 
     void withoutAccountSideNothingHappens()
     {
-        Delegate f;
-        f.delegate.setAccountLink(nullptr);
+        Delegate f(false);
         f.delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=s")});
         QVERIFY(f.activation.policySets.isEmpty());
     }
