@@ -237,8 +237,9 @@ void benchPush(int count)
     }
     PlumetStore store;
     store.activate(kAccount);
-    SyncService sync([] { return QStringLiteral("bench-device"); }, &store, {},
-                     SyncService::Timings{.debounceMs = 3600 * 1000});
+    SyncService sync(
+        [] { return QStringLiteral("bench-device"); }, &store, {},
+        SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = SyncService::Timings().pollMs, .requests = {}});
 
     QElapsedTimer timer;
     timer.start();
@@ -281,7 +282,7 @@ void benchUnchangedPass(int count)
     PlumetStore store;
     store.activate(kAccount);
     SyncService sync([] { return QStringLiteral("bench-device"); }, &store, {},
-                     SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000});
+                     SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
     store.setSyncService(&sync);
     // The first pass brings every note in and writes them; the measured one finds nothing new.
     settle();
@@ -419,7 +420,7 @@ void benchIdlePassGap(int count)
         PlumetStore store;
         store.activate(kAccount);
         SyncService sync([] { return QStringLiteral("bench-device"); }, &store, {},
-                         SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000});
+                         SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
         store.setSyncService(&sync);
         QCoro::waitFor(sync.listPlumets());
         QCoro::waitFor(sync.syncAll());
@@ -487,8 +488,9 @@ void benchAttachment(qint64 mib)
 
     PlumetStore store;
     store.activate(kAccount);
-    SyncService sync([] { return QStringLiteral("bench-device"); }, &store, {},
-                     SyncService::Timings{.debounceMs = 3600 * 1000});
+    SyncService sync(
+        [] { return QStringLiteral("bench-device"); }, &store, {},
+        SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = SyncService::Timings().pollMs, .requests = {}});
 
     // The file to attach, written in blocks.
     const QString source = env.root() + QStringLiteral("/big.bin");

@@ -106,6 +106,11 @@ SubscriptionService::SubscriptionService(DeviceService *deviceService, SyncServi
 {
 }
 
+SubscriptionService::SubscriptionService(DeviceService *deviceService, QObject *parent)
+    : SubscriptionService(deviceService, nullptr, nullptr, parent)
+{
+}
+
 SubscriptionService::~SubscriptionService() { *m_alive = false; }
 
 void SubscriptionService::clearLegacyAuthArtifacts()

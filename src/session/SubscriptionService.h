@@ -48,6 +48,8 @@ public:
     // sends nothing). Deletes what an earlier account scheme left behind (secret-store items and a
     // preference).
     SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store, QObject *parent = nullptr);
+    // Without notes.
+    explicit SubscriptionService(DeviceService *deviceService, QObject *parent = nullptr);
     SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store, const QUrl &identityUrl,
                         QObject *parent = nullptr);
     ~SubscriptionService() override;

@@ -310,7 +310,9 @@ private Q_SLOTS:
     // A dropped connection and an answer later than the time-out are network failures.
     void transportFailures()
     {
-        Fixture f(SignerKind::real, nullptr, std::nullopt, {.timeoutMs = 200});
+        AuthClient::Sending shortTimeOut;
+        shortTimeOut.timeoutMs = 200;
+        Fixture f(SignerKind::real, nullptr, std::nullopt, shortTimeOut);
         const auto session = f.signIn();
         f.service.injectFault(Endpoint::Revoke, Fault::dropped(), -1);
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));

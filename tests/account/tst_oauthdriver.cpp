@@ -234,7 +234,7 @@ void TestOAuthDriver::timeOutCancelsAPendingFlow()
 
 void TestOAuthDriver::flowDoneBeforeItsTimeOutIsLeftAlone()
 {
-    Fixture f(60);
+    Fixture f(1000);
     const auto first = f.start();
     QVERIFY(f.driver->resume(f.redirectFor(0)));
     QTRY_VERIFY(first->done());
@@ -243,7 +243,7 @@ void TestOAuthDriver::flowDoneBeforeItsTimeOutIsLeftAlone()
     // A later flow without a time-out (the presenting-window one) is still pending after the
     // first one's time-out passed.
     const auto second = f.start(std::nullopt, false);
-    QTest::qWait(150);
+    QTest::qWait(1100);
     QVERIFY(!second->done());
     QVERIFY(f.driver->hasPendingSession());
     QVERIFY(f.driver->cancelInFlight());

@@ -42,7 +42,9 @@ int runAppRole(int argc, char **argv)
         record(QStringLiteral("primary"));
 
     FakeAccountLink link;
-    AppDelegate delegate(arguments, {.accountLink = &link});
+    AppDelegate::Services services;
+    services.accountLink = &link;
+    AppDelegate delegate(arguments, services);
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&delegate, &link](const QString &m) {
         record(QStringLiteral("got ") + m);
         const qsizetype before = link.resumed.size();

@@ -12,8 +12,14 @@ namespace {
 struct Delegate
 {
     explicit Delegate(bool withAccountSide = true)
-        : delegate({QStringLiteral("plumetta")}, {.accountLink = withAccountSide ? &link : nullptr})
+        : delegate({QStringLiteral("plumetta")}, services(withAccountSide ? &link : nullptr))
     {
+    }
+    static AppDelegate::Services services(AppDelegate::AccountLink *link)
+    {
+        AppDelegate::Services s;
+        s.accountLink = link;
+        return s;
     }
 
     TestEnvironment env;

@@ -112,9 +112,9 @@ private Q_SLOTS:
         QVERIFY(armed);
 
         // The next launch.
-        StoreWithEngine notes(QStringLiteral("test-device"));
-        PlumetStore &store = notes.store;
-        SyncService &sync = notes.sync;
+        StoreWithEngine linked(QStringLiteral("test-device"));
+        PlumetStore &store = linked.store;
+        SyncService &sync = linked.sync;
         store.activate(kAccount);
         const QString account = store.currentAccountFolder();
 

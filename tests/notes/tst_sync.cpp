@@ -78,7 +78,9 @@ private Q_SLOTS:
         NotesService::Timeouts requests;
         if (status < 0)
             requests.list = 200;
-        World w({.timings = handDrivenTimings(requests)});
+        EngineSetup setup;
+        setup.timings = handDrivenTimings(requests);
+        World w(setup);
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
         if (status > 0)
@@ -435,7 +437,9 @@ private Q_SLOTS:
 
     void burstOfEditsMakesOnePass()
     {
-        World w({.timings = {.debounceMs = 20, .pollMs = handDrivenTimings().pollMs}});
+        EngineSetup setup;
+        setup.timings.debounceMs = 20;
+        World w(setup);
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         const Plumet p = w.store().createPlumet(QStringLiteral("t"), QString());
         for (int i = 0; i < 10; ++i)
@@ -450,7 +454,9 @@ private Q_SLOTS:
     // edit goes out in a rerun or the next pass.
     void editDuringARunningPassDoesNotCancelIt()
     {
-        World w({.timings = {.debounceMs = 10, .pollMs = handDrivenTimings().pollMs}});
+        EngineSetup setup;
+        setup.timings.debounceMs = 10;
+        World w(setup);
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         const Plumet p = w.store().createPlumet(QStringLiteral("t"), QStringLiteral("before"));
         w.service.injectFault(Endpoint::List, Fault::held());
@@ -551,7 +557,9 @@ private Q_SLOTS:
             QCOMPARE(fresh.debounceInterval(), 1200);
         }
 
-        World w({.timings = {.debounceMs = handDrivenTimings().debounceMs, .pollMs = 10}});
+        EngineSetup setup;
+        setup.timings.pollMs = 10;
+        World w(setup);
         QVERIFY(w.sync().enabled());
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         QTRY_VERIFY(passes.size() >= 2);

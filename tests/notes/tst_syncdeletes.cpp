@@ -105,7 +105,9 @@ private Q_SLOTS:
         w.service.clearFaults();
         storeSession(kTokenA, kAccountA);
         Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
-        w.restartEngine({.debounceMs = handDrivenTimings().debounceMs});
+        SyncService::Timings timings;
+        timings.debounceMs = handDrivenTimings().debounceMs;
+        w.restartEngine(timings);
         QVERIFY(!w.service.isDeleted(kAccountA, wireId(id)));
         QCoro::waitFor(w.sync().listPlumets());
         QVERIFY(!w.note(id));

@@ -91,9 +91,9 @@ public:
             bridge = std::make_unique<CorvaneAccountBridge>();
         }
         // Passes start by hand, or after a sign-in.
-        sync = std::make_unique<SyncService>([id = device->currentDeviceId()] { return id; }, store.get(),
-                                             bridge->sessionRecovery(),
-                                             SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000});
+        sync = std::make_unique<SyncService>(
+            [id = device->currentDeviceId()] { return id; }, store.get(), bridge->sessionRecovery(),
+            SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
         store->setSyncService(sync.get());
         browser.onCallback = [this](const QString &url) {
             if (bridge)
