@@ -237,9 +237,9 @@ void benchPush(int count)
     }
     PlumetStore store;
     store.activate(kAccount);
-    SyncService sync([] { return QStringLiteral("bench-device"); });
-    sync.setDebounceInterval(3600 * 1000);
-    sync.setPlumetStore(&store);
+    SyncService sync(
+        [] { return QStringLiteral("bench-device"); }, &store, {},
+        SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = SyncService::Timings().pollMs, .requests = {}});
 
     QElapsedTimer timer;
     timer.start();
@@ -281,10 +281,8 @@ void benchUnchangedPass(int count)
     }
     PlumetStore store;
     store.activate(kAccount);
-    SyncService sync([] { return QStringLiteral("bench-device"); });
-    sync.setDebounceInterval(3600 * 1000);
-    sync.setPollInterval(3600 * 1000);
-    sync.setPlumetStore(&store);
+    SyncService sync([] { return QStringLiteral("bench-device"); }, &store, {},
+                     SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
     store.setSyncService(&sync);
     // The first pass brings every note in and writes them; the measured one finds nothing new.
     settle();
@@ -421,10 +419,8 @@ void benchIdlePassGap(int count)
     {
         PlumetStore store;
         store.activate(kAccount);
-        SyncService sync([] { return QStringLiteral("bench-device"); });
-        sync.setDebounceInterval(3600 * 1000);
-        sync.setPollInterval(3600 * 1000);
-        sync.setPlumetStore(&store);
+        SyncService sync([] { return QStringLiteral("bench-device"); }, &store, {},
+                         SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
         store.setSyncService(&sync);
         QCoro::waitFor(sync.listPlumets());
         QCoro::waitFor(sync.syncAll());
@@ -492,9 +488,9 @@ void benchAttachment(qint64 mib)
 
     PlumetStore store;
     store.activate(kAccount);
-    SyncService sync([] { return QStringLiteral("bench-device"); });
-    sync.setDebounceInterval(3600 * 1000);
-    sync.setPlumetStore(&store);
+    SyncService sync(
+        [] { return QStringLiteral("bench-device"); }, &store, {},
+        SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = SyncService::Timings().pollMs, .requests = {}});
 
     // The file to attach, written in blocks.
     const QString source = env.root() + QStringLiteral("/big.bin");

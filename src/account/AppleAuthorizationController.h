@@ -52,11 +52,10 @@ public:
                                  ApplePresentationContextProvider *presentationContextProvider)
         = 0;
 
+    // Makes the controller of one sign-in.
     using Factory = std::function<std::unique_ptr<AppleAuthorizationController>()>;
-    // The controller a new sign-in gets; the Linux one by default. Tests install a fake; an
-    // empty function restores the default.
+    // The system's controller: the Linux one.
     static std::unique_ptr<AppleAuthorizationController> create();
-    static void setFactory(Factory factory);
 };
 
 // Linux has no native Sign in with Apple: the request fails at once, so Apple users sign in

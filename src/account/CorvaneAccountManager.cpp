@@ -49,10 +49,17 @@ bool isDefinitive(std::exception_ptr error)
 } // namespace
 
 CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, QObject *parent)
+    : CorvaneAccountManager(config, AppleAuthorizationController::Factory(), parent)
+{
+}
+
+CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config,
+                                             AppleAuthorizationController::Factory appleControllers, QObject *parent)
     : QObject(parent)
     , m_config(config.installID() ? config : config.withAutoInstallID())
     , m_storage(m_config.appSlug(), m_config.keychainAccessGroup())
     , m_logger(m_config.logger())
+    , m_appleControllers(std::move(appleControllers))
 {
     try {
         m_dpopSigner = std::make_shared<DPoPSigner>();
@@ -60,7 +67,7 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, QObjec
         // Without a device key the manager works without proofs.
     }
     m_authClient = std::make_unique<AuthClient>(m_config, m_dpopSigner);
-    m_oauthDriver = new OAuthDriver(m_config, this);
+    m_oauthDriver = new OAuthDriver(m_config, OAuthDriver::defaultBrowserTimeoutMs, this);
 
     QPointer<CorvaneAccountManager> self(this);
     m_authClient->setOnDeprecationNotice([self](const QList<CorvaneDeprecationNotice> &notices) {
@@ -491,7 +498,7 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInWithApple(QObject *anch
     std::optional<StoredSession> session;
     std::optional<bool> isNewUser;
     try {
-        SignInWithAppleDriver driver(m_config);
+        SignInWithAppleDriver driver(m_config, m_appleControllers);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await driver.authorize(anchor);
         if (!self)
             throw CorvaneError::authorizationCancelled();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AppleAuthorizationController.h"
 #include "account/CorvaneAccount.h"
 #include "account/CorvaneAccountState.h"
 #include "account/CorvaneConfig.h"
@@ -79,6 +80,10 @@ public:
     };
 
     explicit CorvaneAccountManager(const CorvaneConfig &config, QObject *parent = nullptr);
+    // `appleControllers` makes the controller of each native Sign in with Apple request (the
+    // system's when empty).
+    CorvaneAccountManager(const CorvaneConfig &config, AppleAuthorizationController::Factory appleControllers,
+                          QObject *parent = nullptr);
     ~CorvaneAccountManager() override;
 
     const State &state() const { return m_state; }
@@ -182,6 +187,7 @@ private:
     OAuthDriver *m_oauthDriver = nullptr;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;
     CorvaneLogger m_logger;
+    const AppleAuthorizationController::Factory m_appleControllers;
     QHash<QUuid, StateHandler> m_stateChangeHandlers;
     mutable QMutex m_lock;
 };

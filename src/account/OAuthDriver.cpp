@@ -14,10 +14,11 @@ namespace {
 using Classification = CorvaneRedaction::Classification;
 }
 
-OAuthDriver::OAuthDriver(const CorvaneConfig &config, QObject *parent)
+OAuthDriver::OAuthDriver(const CorvaneConfig &config, int browserTimeoutMs, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_logger(config.logger())
+    , m_browserTimeoutMs(browserTimeoutMs)
 {
 }
 

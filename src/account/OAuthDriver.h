@@ -45,7 +45,9 @@ public:
     // cancellation, so the user is told the sign-in took too long.
     inline static const QString timedOutReason = QStringLiteral("sign_in_timed_out");
 
-    explicit OAuthDriver(const CorvaneConfig &config, QObject *parent = nullptr);
+    // `browserTimeoutMs`: how long a system-browser flow may stay pending.
+    explicit OAuthDriver(const CorvaneConfig &config, int browserTimeoutMs = defaultBrowserTimeoutMs,
+                         QObject *parent = nullptr);
     ~OAuthDriver() override;
 
     // The presenting-window flow: the same browser, no time-out, and an earlier pending
@@ -67,9 +69,6 @@ public:
     static QMap<QString, QString> authorizationAdditionalParameters(const CorvaneConfig &config,
                                                                     std::optional<ProviderHint> provider);
 
-    // Seam for tests: the browser flow's time-out.
-    void setBrowserTimeoutMs(int ms) { m_browserTimeoutMs = ms; }
-
 private:
     QCoro::Task<OAuthServiceConfiguration> discoverConfiguration();
     OAuthAuthorizationRequest makeAuthRequest(const OAuthServiceConfiguration &configuration,
@@ -89,6 +88,6 @@ private:
     const CorvaneLogger m_logger;
     std::shared_ptr<OAuthSession> m_currentSession;
     QHash<const OAuthSession *, QTimer *> m_timeouts;
-    int m_browserTimeoutMs = defaultBrowserTimeoutMs;
+    const int m_browserTimeoutMs;
     CancellationSource m_life;
 };

@@ -102,8 +102,10 @@ SignInWithAppleDriver::PresentationFactory &presentationFactory()
 
 } // namespace
 
-SignInWithAppleDriver::SignInWithAppleDriver(const CorvaneConfig &config)
+SignInWithAppleDriver::SignInWithAppleDriver(const CorvaneConfig &config,
+                                             AppleAuthorizationController::Factory controllers)
     : m_config(config)
+    , m_controllers(std::move(controllers))
 {
 }
 
@@ -114,7 +116,8 @@ void SignInWithAppleDriver::setPresentationFactory(PresentationFactory factory)
 
 QCoro::Task<AppleAuthorization> SignInWithAppleDriver::authorize(QObject *anchor)
 {
-    std::shared_ptr<AppleAuthorizationController> controller = AppleAuthorizationController::create();
+    std::shared_ptr<AppleAuthorizationController> controller
+        = m_controllers ? m_controllers() : AppleAuthorizationController::create();
     auto delegate = std::make_shared<SIWADelegate>();
     std::shared_ptr<ApplePresentationContextProvider> provider
         = presentationFactory() ? presentationFactory()(anchor) : std::make_shared<AnchorAsGiven>(anchor);

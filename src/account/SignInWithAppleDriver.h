@@ -27,7 +27,9 @@ public:
         std::optional<QString> email;
     };
 
-    explicit SignInWithAppleDriver(const CorvaneConfig &config);
+    // `controllers` makes the system's controller for the request (AppleAuthorizationController::create
+    // when empty).
+    explicit SignInWithAppleDriver(const CorvaneConfig &config, AppleAuthorizationController::Factory controllers = {});
 
     const CorvaneConfig &config() const { return m_config; }
 
@@ -46,4 +48,5 @@ public:
 
 private:
     CorvaneConfig m_config;
+    AppleAuthorizationController::Factory m_controllers;
 };

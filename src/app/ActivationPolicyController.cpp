@@ -4,8 +4,9 @@
 
 #include <QTimer>
 
-ActivationPolicyController::ActivationPolicyController(QObject *parent)
+ActivationPolicyController::ActivationPolicyController(int idleDelayMs, QObject *parent)
     : QObject(parent)
+    , m_idleDelayMs(idleDelayMs)
 {
 }
 

@@ -13,7 +13,8 @@ class ActivationPolicyController : public QObject
     Q_OBJECT
 
 public:
-    explicit ActivationPolicyController(QObject *parent = nullptr);
+    // `idleDelayMs`: the delay of a non-immediate demotion.
+    explicit ActivationPolicyController(int idleDelayMs = 200, QObject *parent = nullptr);
 
     // Cancels a pending demotion, becomes regular (when not already) and activates, at once.
     void promoteNow();
@@ -24,13 +25,11 @@ public:
     void demoteWhenIdle(bool immediately);
 
     bool hasPendingDemotion() const;
-    // The delay of a non-immediate demotion (0.2 s); tests may change it.
-    void setIdleDelay(int ms) { m_idleDelayMs = ms; }
 
 private:
     void cancelPendingDemotion();
     void promote();
 
     QPointer<QTimer> m_demoteWorkItem;
-    int m_idleDelayMs = 200;
+    const int m_idleDelayMs;
 };

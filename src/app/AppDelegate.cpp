@@ -64,11 +64,6 @@ void sendToFocus(const char *slot)
 
 } // namespace
 
-AppDelegate::AppDelegate(const QStringList &arguments, QObject *parent)
-    : AppDelegate(arguments, Services{}, parent)
-{
-}
-
 AppDelegate::AppDelegate(const QStringList &arguments, Services services, QObject *parent)
     : QObject(parent)
     , m_panel(services.panel)
@@ -77,6 +72,8 @@ AppDelegate::AppDelegate(const QStringList &arguments, Services services, QObjec
     , m_gateViewFactory(std::move(services.gateViews))
     , m_settingsViewFactory(std::move(services.settingsViews))
     , m_reviewLaunchMode(launchModeFrom(arguments))
+    , m_timings(services.timings)
+    , m_relauncher(std::move(services.relaunch))
 {
 }
 

@@ -57,6 +57,19 @@ public:
     };
     using GateViewFactory = std::function<QWidget *(const GateCallbacks &)>;
     using SettingsViewFactory = std::function<QWidget *()>;
+    // How the reset relaunch starts the new copy. Returns false with the error's domain and code
+    // when it could not.
+    using Relauncher = std::function<bool(QString *errorDomain, int *errorCode)>;
+
+    // The waits of the launch, in milliseconds.
+    struct Timings
+    {
+        int restoreWaitMs = 3000;
+        int restorePollMs = 50;
+        int gateDelayMs = 300;
+        int panelAfterOnboardingMs = 450;
+        int translocationAlertMs = 600;
+    };
 
     // What the delegate works with, none of it owned; everything outlives the delegate. Without
     // the panel controller there is no tray icon or panel; without a Settings factory Settings
@@ -70,18 +83,16 @@ public:
         GateViewFactory gateViews;
         // A new root of the Settings window each time it opens.
         SettingsViewFactory settingsViews;
+        // QProcess::startDetached of this executable when empty.
+        Relauncher relaunch;
+        Timings timings;
     };
 
-    explicit AppDelegate(const QStringList &arguments, QObject *parent = nullptr);
     AppDelegate(const QStringList &arguments, Services services, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     PlumetStore *plumetStore() const;
     AccountLink *accountLink() const { return m_accountLink; }
-    // Tests replace what the delegate was given.
-    void setAccountLink(AccountLink *link) { m_accountLink = link; }
-    void setGateViewFactory(GateViewFactory factory) { m_gateViewFactory = std::move(factory); }
-    void setSettingsViewFactory(SettingsViewFactory factory) { m_settingsViewFactory = std::move(factory); }
 
     static ReviewLaunchMode launchModeFrom(const QStringList &arguments);
     // Candidate "plumetta:" URLs among the command-line arguments.
@@ -118,21 +129,6 @@ public:
     static QSize gateContentSize(const QRect &visibleFrame);
     static QMenuBar *makeSettingsMainMenu();
 
-    // Tests shorten the waits of the launch.
-    struct Timings
-    {
-        int restoreWaitMs = 3000;
-        int restorePollMs = 50;
-        int gateDelayMs = 300;
-        int panelAfterOnboardingMs = 450;
-        int translocationAlertMs = 600;
-    };
-    void setTimings(const Timings &timings) { m_timings = timings; }
-    // How the reset relaunch starts the new copy; QProcess::startDetached of this executable by
-    // default. Returns false with the error's domain and code when it could not.
-    using Relauncher = std::function<bool(QString *errorDomain, int *errorCode)>;
-    void setRelauncher(Relauncher relauncher) { m_relauncher = std::move(relauncher); }
-
 Q_SIGNALS:
     // The launch task has made its onboarding decision and asked for the launch refresh.
     void launchTaskFinished();
@@ -156,9 +152,9 @@ private:
 
     QPointer<MenuBarPanelController> m_panel;
     QPointer<PlumetStore> m_plumetStore;
-    AccountLink *m_accountLink = nullptr;
-    GateViewFactory m_gateViewFactory;
-    SettingsViewFactory m_settingsViewFactory;
+    AccountLink *const m_accountLink;
+    const GateViewFactory m_gateViewFactory;
+    const SettingsViewFactory m_settingsViewFactory;
     ActivationPolicyController m_activationPolicy;
     QPointer<HostWindow> m_onboardingWindow;
     bool m_onboardingClosingDueToComplete = false;
@@ -166,7 +162,7 @@ private:
     const ReviewLaunchMode m_reviewLaunchMode;
     QPointer<HostWindow> m_settingsWindow;
 
-    Timings m_timings;
-    Relauncher m_relauncher;
+    const Timings m_timings;
+    const Relauncher m_relauncher;
     QTimer *m_launchWait = nullptr;
 };

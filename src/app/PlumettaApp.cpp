@@ -283,6 +283,8 @@ void PlumettaApp::makeAppDelegate()
         account->setParent(view);
         return view;
     };
+    if (m_hooks.adjustDelegate)
+        m_hooks.adjustDelegate(services);
     m_appDelegate = std::make_unique<AppDelegate>(m_arguments, std::move(services));
     AppDelegate *delegate = m_appDelegate.get();
 

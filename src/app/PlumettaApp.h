@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AppDelegate.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -7,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class AppDelegate;
 class AutoPlumetPanelController;
 class AutoPlumetService;
 class CorvaneAccountBridge;
@@ -63,6 +64,9 @@ public:
         // Reads (and so creates) the anonymous analytics identifier, Analytics::anonymousDistinctID()
         // when unset.
         std::function<void()> readAnonymousAnalyticsId;
+        // Changes what the application delegate is made with (tests put in their own account side,
+        // windows' contents, waits or relaunch); nothing when unset.
+        std::function<void(AppDelegate::Services &)> adjustDelegate;
     };
 
     explicit PlumettaApp(const QStringList &arguments, QObject *parent = nullptr);

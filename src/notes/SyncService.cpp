@@ -92,11 +92,6 @@ void RecentlyDeletedTombstones::purgeExpired()
 
 // --- the engine ----------------------------------------------------------------------------------
 
-SyncService::SyncService(DeviceIdProvider deviceId, QObject *parent)
-    : SyncService(std::move(deviceId), nullptr, {}, Timings{}, parent)
-{
-}
-
 SyncService::SyncService(DeviceIdProvider deviceId, PlumetStore *store, SessionRecovery recovery, Timings timings,
                          QObject *parent)
     : QObject(parent)
@@ -152,8 +147,6 @@ void SyncService::setEnabled(bool enabled)
     Q_EMIT enabledChanged();
 }
 
-void SyncService::setPlumetStore(PlumetStore *store) { m_store = store; }
-
 PlumetStore *SyncService::plumetStore() const { return m_store; }
 
 void SyncService::setIsSyncing(bool value)
@@ -179,10 +172,6 @@ void SyncService::setLastSyncedAt(const QDateTime &at)
     m_lastSyncedAt = at;
     Q_EMIT lastSyncedAtChanged();
 }
-
-void SyncService::setDebounceInterval(int ms) { m_debounce.setInterval(ms); }
-
-void SyncService::setPollInterval(int ms) { m_poll.start(ms); }
 
 void SyncService::scheduleSyncSoon()
 {

@@ -83,10 +83,9 @@ public:
         NotesService::Timeouts requests;
     };
 
-    // Reads `enabled` from the preferences and starts the poll. `deviceId` is asked on every use.
-    explicit SyncService(DeviceIdProvider deviceId, QObject *parent = nullptr);
     // With the store it merges into (which the application points back at the engine) and the
-    // account manager's refresh of a refused session.
+    // account manager's refresh of a refused session (empty: a 401 is an ordinary failed answer).
+    // Reads `enabled` from the preferences and starts the poll. `deviceId` is asked on every use.
     SyncService(DeviceIdProvider deviceId, PlumetStore *store, SessionRecovery recovery, Timings timings,
                 QObject *parent = nullptr);
     ~SyncService() override;
@@ -102,10 +101,7 @@ public:
     void setEnabled(bool enabled);
 
     // --- wiring --------------------------------------------------------------------------------
-    void setPlumetStore(PlumetStore *store);
     PlumetStore *plumetStore() const;
-    // Empty: a 401 is an ordinary failed answer.
-    void setSessionRecovery(SessionRecovery recovery) { m_sessionRecovery = std::move(recovery); }
 
     // --- triggers ------------------------------------------------------------------------------
     // A pass once the debounce interval has passed without another call. A new call restarts only
@@ -122,9 +118,7 @@ public:
     // away meanwhile.
     QCoro::Task<bool> passNowOrJoin();
     static constexpr int foldWindowMs = 10000;
-    // Milliseconds; 1,200 and 60,000 by default. Tests shorten them.
-    void setDebounceInterval(int ms);
-    void setPollInterval(int ms);
+    // Milliseconds, as given at construction.
     int debounceInterval() const { return m_debounce.interval(); }
     int pollInterval() const { return m_poll.interval(); }
 
@@ -265,7 +259,7 @@ private:
     NotesService m_notes;
     KeychainStorage m_casStorage{QStringLiteral("plumetta")};
     QPointer<PlumetStore> m_store;
-    SessionRecovery m_sessionRecovery;
+    const SessionRecovery m_sessionRecovery;
 
     bool m_isSyncing = false;
     QDateTime m_lastSyncedAt;

@@ -10,10 +10,15 @@
 class LoginItem
 {
 public:
+    // `executablePath`: the program the entry launches; the running executable when empty.
+    explicit LoginItem(const QString &executablePath = {})
+        : m_executablePath(executablePath)
+    {
+    }
     virtual ~LoginItem() = default;
 
     virtual bool isEnabled() const;
-    // Writes the entry atomically, launching `executablePath` (the running executable by default).
+    // Writes the entry atomically, launching the executable path given at construction.
     // False with `error` filled when the file could not be written.
     virtual bool registerItem(QString *error = nullptr);
     // Removes the entry; a missing one is no error.
@@ -22,8 +27,6 @@ public:
     static QString entryPath();
     // The Exec value for a program path, quoted as desktop entries want.
     static QString execValue(const QString &program);
-
-    void setExecutablePath(const QString &path) { m_executablePath = path; }
 
     static LoginItem &shared();
     // Tests install a fake; nullptr restores the real one. The caller keeps ownership.

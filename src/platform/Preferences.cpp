@@ -5,28 +5,21 @@
 
 #include <QFile>
 
+#include <atomic>
+
 namespace {
-
-QMutex g_sharedMutex;
-std::unique_ptr<Preferences> g_shared;
-
-QString defaultFile() { return Paths::configDir() + QStringLiteral("/preferences.ini"); }
-
+std::atomic<Preferences *> g_override{nullptr};
 } // namespace
 
 Preferences &Preferences::shared()
 {
-    QMutexLocker lock(&g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_unique<Preferences>(defaultFile());
-    return *g_shared;
+    if (Preferences *p = g_override.load(std::memory_order_acquire))
+        return *p;
+    static Preferences defaultPreferences(Paths::configDir() + QStringLiteral("/preferences.ini"));
+    return defaultPreferences;
 }
 
-void Preferences::setFileForTesting(const QString &path)
-{
-    QMutexLocker lock(&g_sharedMutex);
-    g_shared = std::make_unique<Preferences>(path.isEmpty() ? defaultFile() : path);
-}
+void Preferences::setShared(Preferences *preferences) { g_override.store(preferences, std::memory_order_release); }
 
 Preferences::Preferences(const QString &filePath)
 {

@@ -13,9 +13,10 @@
 class Preferences
 {
 public:
+    // The process's file, opened on first use.
     static Preferences &shared();
-    // Points the shared instance at another file (tests), or back at the default when empty.
-    static void setFileForTesting(const QString &path);
+    // Tests install their own; nullptr restores the default. The caller keeps ownership.
+    static void setShared(Preferences *preferences);
 
     explicit Preferences(const QString &filePath);
 

@@ -25,8 +25,6 @@ void SecretStore::setShared(SecretStore *store) { g_override.store(store, std::m
 int InMemorySecretStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_failure)
-        return *m_failure;
     auto &items = m_items[service];
     if (items.contains(account))
         return SecretStatus::duplicateItem;
@@ -37,8 +35,6 @@ int InMemorySecretStore::add(const QString &service, const QString &account, con
 int InMemorySecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_failure)
-        return *m_failure;
     auto it = m_items.find(service);
     if (it == m_items.end() || !it->contains(account))
         return SecretStatus::itemNotFound;
@@ -49,8 +45,6 @@ int InMemorySecretStore::update(const QString &service, const QString &account, 
 int InMemorySecretStore::copy(const QString &service, const QString &account, QByteArray *out)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_failure)
-        return *m_failure;
     auto it = m_items.constFind(service);
     if (it == m_items.constEnd() || !it->contains(account))
         return SecretStatus::itemNotFound;
@@ -62,8 +56,6 @@ int InMemorySecretStore::copy(const QString &service, const QString &account, QB
 int InMemorySecretStore::remove(const QString &service, const QString &account)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_failure)
-        return *m_failure;
     auto it = m_items.find(service);
     if (it == m_items.end() || it->remove(account) == 0)
         return SecretStatus::itemNotFound;
@@ -73,16 +65,8 @@ int InMemorySecretStore::remove(const QString &service, const QString &account)
 int InMemorySecretStore::removeAll(const QString &service)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_failure)
-        return *m_failure;
     m_items.remove(service);
     return SecretStatus::success;
-}
-
-void InMemorySecretStore::setFailure(std::optional<int> status)
-{
-    QMutexLocker lock(&m_mutex);
-    m_failure = status;
 }
 
 int InMemorySecretStore::itemCount() const

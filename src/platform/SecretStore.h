@@ -5,8 +5,6 @@
 #include <QMutex>
 #include <QString>
 
-#include <optional>
-
 // Generic-password items keyed by (service, account), spoken in the Keychain's terms so that
 // callers can tell "not found" from "could not read". Every operation returns a status.
 namespace SecretStatus {
@@ -61,8 +59,7 @@ public:
     static void setShared(SecretStore *store);
 };
 
-// Thread-safe in-memory items. Used when no Secret Service answers, and by tests, which can make
-// the next operations fail with a given status.
+// Thread-safe in-memory items. Used when no Secret Service answers, and by tests.
 class InMemorySecretStore : public SecretStore
 {
 public:
@@ -72,12 +69,9 @@ public:
     int remove(const QString &service, const QString &account) override;
     int removeAll(const QString &service) override;
 
-    // Every following operation answers with this status until cleared (std::nullopt).
-    void setFailure(std::optional<int> status);
     int itemCount() const;
 
 private:
     mutable QMutex m_mutex;
     QHash<QString, QHash<QString, QByteArray>> m_items;
-    std::optional<int> m_failure;
 };

@@ -81,12 +81,15 @@ QString scrubbed(const QString &text)
 
 } // namespace
 
-SubscriptionService::SubscriptionService(DeviceService *deviceService, QObject *parent)
+SubscriptionService::SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store,
+                                         const QUrl &identityUrl, QObject *parent)
     : QObject(parent)
     , m_defaults(Preferences::shared())
     , m_deviceService(deviceService)
     , m_log(u"subscription"_s)
-    , m_identityUrl(ServiceConfig::url(ServiceConfig::Service::Identity))
+    , m_syncService(sync)
+    , m_plumetStore(store)
+    , m_identityUrl(identityUrl)
     , m_alive(std::make_shared<bool>(true))
 {
     KeychainHelper::remove(u"subscriberEmail"_s);
@@ -99,10 +102,13 @@ SubscriptionService::SubscriptionService(DeviceService *deviceService, QObject *
 
 SubscriptionService::SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store,
                                          QObject *parent)
-    : SubscriptionService(deviceService, parent)
+    : SubscriptionService(deviceService, sync, store, ServiceConfig::url(ServiceConfig::Service::Identity), parent)
 {
-    m_syncService = sync;
-    m_plumetStore = store;
+}
+
+SubscriptionService::SubscriptionService(DeviceService *deviceService, QObject *parent)
+    : SubscriptionService(deviceService, nullptr, nullptr, parent)
+{
 }
 
 SubscriptionService::~SubscriptionService() { *m_alive = false; }

@@ -43,10 +43,15 @@ class SubscriptionService : public QObject
     Q_PROPERTY(QString accountDisplayName READ accountDisplayName NOTIFY accountDisplayNameChanged)
 
 public:
-    // Deletes what an earlier account scheme left behind (secret-store items and a preference).
-    explicit SubscriptionService(DeviceService *deviceService, QObject *parent = nullptr);
-    // With the notes it clears on a reset and whose engine it switches per account.
+    // With the notes it clears on a reset and whose engine it switches per account (none is owned),
+    // and the identity address the app events go to: the configured one, or `identityUrl` (none
+    // sends nothing). Deletes what an earlier account scheme left behind (secret-store items and a
+    // preference).
     SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store, QObject *parent = nullptr);
+    // Without notes.
+    explicit SubscriptionService(DeviceService *deviceService, QObject *parent = nullptr);
+    SubscriptionService(DeviceService *deviceService, SyncService *sync, PlumetStore *store, const QUrl &identityUrl,
+                        QObject *parent = nullptr);
     ~SubscriptionService() override;
 
     const QString &corvaneAccountID() const { return m_corvaneAccountID; }
@@ -60,9 +65,6 @@ public:
     // The e-mail, else "Not signed in", else the identifier (shortened past 13 characters).
     QString accountDisplayName() const;
 
-    // Given at construction or set once before attach(); none is owned.
-    void setSyncService(SyncService *sync) { m_syncService = sync; }
-    void setPlumetStore(PlumetStore *store) { m_plumetStore = store; }
     SyncService *syncService() const { return m_syncService; }
     PlumetStore *plumetStore() const { return m_plumetStore; }
 
@@ -84,8 +86,6 @@ public:
     // Posts one event to the identity service's app-event endpoint; returns at once and reports
     // nothing. Safe on any thread: it reads only the snapshot published at the last state change.
     void mirrorAppEvent(const QString &event, const QVariantMap &properties);
-    // The identity address the events go to; the configured one by default, none sends nothing.
-    void setIdentityUrl(const QUrl &url) { m_identityUrl = url; }
 
     // One JSON POST (30 s, cache bypassed): the body of a 2xx answer. Throws SubscriptionError for
     // an unusable address or body, a failed transfer or an error answer.
@@ -147,7 +147,7 @@ private:
     const Log m_log;
     QPointer<SyncService> m_syncService;
     QPointer<PlumetStore> m_plumetStore;
-    QUrl m_identityUrl;
+    const QUrl m_identityUrl;
     // What other threads read: published on the main thread at every state change.
     mutable QMutex m_snapshotLock;
     Snapshot m_snapshot;

@@ -81,14 +81,15 @@ public:
     std::unique_ptr<AuthClient> client;
 
     explicit Fixture(SignerKind signer = SignerKind::real, std::unique_ptr<IdentityThrottle> throttle = nullptr,
-                     std::optional<QUrl> identity = std::nullopt)
+                     std::optional<QUrl> identity = std::nullopt, AuthClient::Sending sending = {})
     {
         std::shared_ptr<const DPoPSigner> dpop;
         if (signer == SignerKind::real)
             dpop = std::make_shared<DPoPSigner>(&env.secrets());
         else if (signer == SignerKind::failing)
             dpop = std::make_shared<FailingSigner>(&env.secrets());
-        client = std::make_unique<AuthClient>(config(identity.value_or(service.baseUrl())), dpop, std::move(throttle));
+        client = std::make_unique<AuthClient>(config(identity.value_or(service.baseUrl())), dpop, std::move(throttle),
+                                              std::move(sending));
         client->setCurrentSessionProvider([this] { return stored; });
         // As the account manager does: the new session replaces the stored one that held the
         // spent refresh token.
@@ -309,7 +310,9 @@ private Q_SLOTS:
     // A dropped connection and an answer later than the time-out are network failures.
     void transportFailures()
     {
-        Fixture f;
+        AuthClient::Sending shortTimeOut;
+        shortTimeOut.timeoutMs = 200;
+        Fixture f(SignerKind::real, nullptr, std::nullopt, shortTimeOut);
         const auto session = f.signIn();
         f.service.injectFault(Endpoint::Revoke, Fault::dropped(), -1);
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));
@@ -320,7 +323,6 @@ private Q_SLOTS:
         QCOMPARE(f.log.first().fields.value(QStringLiteral("error_domain")), QStringLiteral("QNetworkReply"));
         QCOMPARE(f.log.first().fields.value(QStringLiteral("endpoint")), QStringLiteral("/api/sessions/revoke"));
 
-        f.client->setRequestTimeout(200);
         f.service.injectFault(Endpoint::Revoke, Fault::delayed(3000));
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));
         QCOMPARE(f.service.violations(), QStringList());
@@ -370,17 +372,18 @@ private Q_SLOTS:
     // An answer that is not HTTP is a malformed response.
     void notHttpAnswer()
     {
-        Fixture f;
-        const auto session = f.signIn();
         int sent = 0;
-        f.client->setTransport(
-            [&sent](QNetworkRequest, QByteArray, QByteArray, CancellationToken) -> QCoro::Task<Network::Answer> {
-                ++sent;
-                Network::Answer a;
-                a.kind = Network::Answer::Kind::notHttp;
-                a.body = "data";
-                co_return a;
-            });
+        AuthClient::Sending notHttp;
+        notHttp.transport
+            = [&sent](QNetworkRequest, QByteArray, QByteArray, CancellationToken) -> QCoro::Task<Network::Answer> {
+            ++sent;
+            Network::Answer a;
+            a.kind = Network::Answer::Kind::notHttp;
+            a.body = "data";
+            co_return a;
+        };
+        Fixture f(SignerKind::real, nullptr, std::nullopt, std::move(notHttp));
+        const auto session = f.signIn();
         QCOMPARE(outcome(f.client->revokeSession(session.cas)), "malformedResponse(field: \"response\")");
         QCOMPARE(sent, 1);
         QCOMPARE(f.events(), QStringList{QStringLiteral("request_decode_failed")});

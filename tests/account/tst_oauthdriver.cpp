@@ -56,9 +56,10 @@ public:
     std::unique_ptr<OAuthDriver> driver;
     std::vector<QCoro::Task<void>> tasks;
 
-    Fixture()
+    // `browserTimeoutMs`: the driver's time-out of a system-browser flow.
+    explicit Fixture(int browserTimeoutMs = OAuthDriver::defaultBrowserTimeoutMs)
     {
-        driver = std::make_unique<OAuthDriver>(config());
+        driver = std::make_unique<OAuthDriver>(config(), browserTimeoutMs);
         browser.mode = FakeBrowser::Mode::hold;
         browser.onCallback = [this](const QString &url) { driver->resume(url); };
     }
@@ -223,8 +224,7 @@ void TestOAuthDriver::secondSignInCancelsTheFirst()
 
 void TestOAuthDriver::timeOutCancelsAPendingFlow()
 {
-    Fixture f;
-    f.driver->setBrowserTimeoutMs(30);
+    Fixture f(30);
     const auto flow = f.start();
     QTRY_VERIFY(flow->done());
     // Not a cancellation by the user: the sign-in says it took too long.
@@ -234,17 +234,16 @@ void TestOAuthDriver::timeOutCancelsAPendingFlow()
 
 void TestOAuthDriver::flowDoneBeforeItsTimeOutIsLeftAlone()
 {
-    Fixture f;
-    f.driver->setBrowserTimeoutMs(60);
+    Fixture f(1000);
     const auto first = f.start();
     QVERIFY(f.driver->resume(f.redirectFor(0)));
     QTRY_VERIFY(first->done());
     QVERIFY(first->result);
 
-    // A later flow with a long time-out is still pending after the first one's time-out passed.
-    f.driver->setBrowserTimeoutMs(60 * 1000);
-    const auto second = f.start();
-    QTest::qWait(150);
+    // A later flow without a time-out (the presenting-window one) is still pending after the
+    // first one's time-out passed.
+    const auto second = f.start(std::nullopt, false);
+    QTest::qWait(1100);
     QVERIFY(!second->done());
     QVERIFY(f.driver->hasPendingSession());
     QVERIFY(f.driver->cancelInFlight());
@@ -253,9 +252,8 @@ void TestOAuthDriver::flowDoneBeforeItsTimeOutIsLeftAlone()
 
 void TestOAuthDriver::laterFlowKeepsItsRecordWhenAnEarlierOneEnds()
 {
-    Fixture f;
     // A browser flow, then a presenting-window flow that replaces its record without cancelling it.
-    f.driver->setBrowserTimeoutMs(80);
+    Fixture f(80);
     const auto browserFlow = f.start(std::nullopt, true);
     const auto windowFlow = f.start(std::nullopt, false);
     QVERIFY(!browserFlow->done());

@@ -5,6 +5,7 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
 #include "platform/SecretServiceStore.h"
+#include "support/FakeSecretStore.h"
 #include "support/RecordingSecretStore.h"
 #include "support/TestEnvironment.h"
 
@@ -268,7 +269,7 @@ private Q_SLOTS:
     // manager accepts that for the session; every other writer counts it as failed.)
     void memoryOnlyWritesAreReported()
     {
-        auto absent = std::make_unique<InMemorySecretStore>();
+        auto absent = std::make_unique<FakeSecretStore>();
         absent->setFailure(SecretStatus::noSuchKeychain);
         SecretServiceStore store(std::move(absent), std::chrono::seconds(30));
         KeychainStorage storage(QStringLiteral("plumetta"), std::nullopt, &store);

@@ -35,9 +35,11 @@ public:
     QList<State> seen;
     std::shared_ptr<CorvaneAccountManager::StateSubscription> subscription;
 
-    ManagerFixture()
+    // `appleControllers`: the native Sign in with Apple controllers the manager gets (the system's
+    // by default).
+    explicit ManagerFixture(AppleAuthorizationController::Factory appleControllers = {})
     {
-        manager = std::make_unique<CorvaneAccountManager>(config());
+        manager = std::make_unique<CorvaneAccountManager>(config(), std::move(appleControllers));
         browser.onCallback = [this](const QString &url) {
             if (manager)
                 manager->resume(url);

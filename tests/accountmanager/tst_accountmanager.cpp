@@ -4,6 +4,7 @@
 #include "platform/SecretServiceStore.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
+#include "support/FakeSecretStore.h"
 
 #include <QSignalSpy>
 
@@ -163,8 +164,8 @@ void TestAccountManager::signInOnEveryKeyring()
     QFETCH(QString, message);
     ManagerFixture f;
     // The program's own store over a desktop's Secret Service in that state.
-    auto desktop = std::make_unique<InMemorySecretStore>();
-    InMemorySecretStore *backend = desktop.get();
+    auto desktop = std::make_unique<FakeSecretStore>();
+    FakeSecretStore *backend = desktop.get();
     backend->setFailure(keyring);
     SecretServiceStore store(std::move(desktop), std::chrono::seconds(30));
     SecretStore::setShared(&store);

@@ -56,20 +56,20 @@ AppleIDCredential credential(const QByteArray &code)
     return c;
 }
 
+// The system's controller scripted; a driver or manager made with controllers() gets it.
 class ScriptedApple
 {
 public:
     FakeController::Script script;
     ScriptedApple()
     {
-        AppleAuthorizationController::setFactory([this] { return std::make_unique<FakeController>(&script); });
         // The sheet's window comes from the account UI, as in the application.
         AppleAnchorWindow::install();
     }
-    ~ScriptedApple()
+    ~ScriptedApple() { SignInWithAppleDriver::setPresentationFactory({}); }
+    AppleAuthorizationController::Factory controllers()
     {
-        AppleAuthorizationController::setFactory({});
-        SignInWithAppleDriver::setPresentationFactory({});
+        return [this] { return std::make_unique<FakeController>(&script); };
     }
 };
 
@@ -150,7 +150,7 @@ void TestSignInWithApple::driverOutcomes()
         }
         apple.script.credential = c;
     }
-    SignInWithAppleDriver driver(plainConfig());
+    SignInWithAppleDriver driver(plainConfig(), apple.controllers());
     QWidget window;
     try {
         const auto a = TaskWait::result(driver.authorize(&window));
@@ -172,7 +172,7 @@ void TestSignInWithApple::anchorThatIsNoWindowGetsOne()
 {
     ScriptedApple apple;
     apple.script.credential = credential("c");
-    SignInWithAppleDriver driver(plainConfig());
+    SignInWithAppleDriver driver(plainConfig(), apple.controllers());
     QObject notAWindow;
     TaskWait::result(driver.authorize(&notAWindow));
     QVERIFY(apple.script.anchorSeen);
@@ -222,8 +222,8 @@ void TestSignInWithApple::managerSignIn()
     QFETCH(QString, error);
     QFETCH(bool, hasRefreshToken);
     QFETCH(std::optional<bool>, isNewUser);
-    ManagerFixture f;
     ScriptedApple apple;
+    ManagerFixture f(apple.controllers());
     apple.script.credential = credential("apple_code");
     f.identity.registerAppleCode(QStringLiteral("apple_code"), QStringLiteral("ca_apple"),
                                  QStringLiteral("a@example.com"), true);

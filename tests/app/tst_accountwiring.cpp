@@ -70,12 +70,13 @@ class TestAccountWiring : public QObject
 
         void launch(int restoreWaitMs = AppDelegate::Timings().restoreWaitMs)
         {
-            app = std::make_unique<TestApp>();
-            AppDelegate::Timings t;
-            t.gateDelayMs = 0;
-            t.restorePollMs = 10;
-            t.restoreWaitMs = restoreWaitMs;
-            app->delegate()->setTimings(t);
+            PlumettaApp::Hooks hooks;
+            hooks.adjustDelegate = [restoreWaitMs](AppDelegate::Services &services) {
+                services.timings.gateDelayMs = 0;
+                services.timings.restorePollMs = 10;
+                services.timings.restoreWaitMs = restoreWaitMs;
+            };
+            app = std::make_unique<TestApp>(QStringList{QStringLiteral("plumetta")}, std::move(hooks));
             app->delegate()->applicationDidFinishLaunching();
         }
         SubscriptionService *session() const { return app->app->subscriptionService(); }

@@ -97,8 +97,7 @@ private Q_SLOTS:
     void promotionCancelsDelayedDemotion()
     {
         RecordingActivation app;
-        ActivationPolicyController controller;
-        controller.setIdleDelay(50);
+        ActivationPolicyController controller(50);
         controller.demoteWhenIdle(false);
         QVERIFY(controller.hasPendingDemotion());
         controller.promoteNow();
@@ -111,8 +110,7 @@ private Q_SLOTS:
     void laterDemotionReplacesEarlierOne()
     {
         RecordingActivation app;
-        ActivationPolicyController controller;
-        controller.setIdleDelay(30);
+        ActivationPolicyController controller(30);
         controller.demoteWhenIdle(false);
         controller.demoteWhenIdle(false);
         settle(controller);

@@ -32,13 +32,16 @@ QStringList menuTitles(const QMenuBar *bar)
 // The gate's content with its callbacks, as the onboarding flow receives them.
 struct GateProbe
 {
-    explicit GateProbe(AppDelegate *delegate)
+    // Makes the probe the gate's content of a delegate.
+    LaunchFixture::Adjust asGateViews()
     {
-        delegate->setGateViewFactory([this](const AppDelegate::GateCallbacks &c) {
-            callbacks = c;
-            ++built;
-            return new QWidget;
-        });
+        return [this](AppDelegate::Services &services) {
+            services.gateViews = [this](const AppDelegate::GateCallbacks &c) {
+                callbacks = c;
+                ++built;
+                return new QWidget;
+            };
+        };
     }
     AppDelegate::GateCallbacks callbacks;
     int built = 0;
@@ -174,8 +177,8 @@ private Q_SLOTS:
 
     void gateWindow()
     {
-        LaunchFixture f;
-        GateProbe probe(f.delegate());
+        GateProbe probe;
+        LaunchFixture f({QStringLiteral("plumetta")}, probe.asGateViews());
         AppDelegate *delegate = f.delegate();
         f.activation.AppActivation::setPolicy(ActivationPolicy::Accessory);
 
@@ -220,8 +223,8 @@ private Q_SLOTS:
         QFETCH(bool, firstRun);
         QFETCH(bool, completed);
         QFETCH(bool, panelOpens);
-        LaunchFixture f;
-        GateProbe probe(f.delegate());
+        GateProbe probe;
+        LaunchFixture f({QStringLiteral("plumetta")}, probe.asGateViews());
         AppDelegate *delegate = f.delegate();
         f.panel()->install();
 
@@ -319,17 +322,21 @@ private Q_SLOTS:
     // does not open.
     void settingsContentIsNewAtEachOpening()
     {
-        LaunchFixture f;
-        AppDelegate *delegate = f.delegate();
-        delegate->setSettingsViewFactory({});
-        delegate->showSettingsWindow();
-        QVERIFY(!delegate->settingsWindow());
+        {
+            LaunchFixture f({QStringLiteral("plumetta")},
+                            [](AppDelegate::Services &services) { services.settingsViews = {}; });
+            f.delegate()->showSettingsWindow();
+            QVERIFY(!f.delegate()->settingsWindow());
+        }
 
         QList<QPointer<QWidget>> built;
-        delegate->setSettingsViewFactory([&built] {
-            built << new QLabel(QStringLiteral("Settings"));
-            return built.constLast().data();
+        LaunchFixture f({QStringLiteral("plumetta")}, [&built](AppDelegate::Services &services) {
+            services.settingsViews = [&built] {
+                built << new QLabel(QStringLiteral("Settings"));
+                return built.constLast().data();
+            };
         });
+        AppDelegate *delegate = f.delegate();
         delegate->showSettingsWindow();
         QVERIFY(delegate->settingsWindow());
         QCOMPARE(delegate->settingsWindow()->content(), built.value(0).data());
@@ -455,16 +462,19 @@ private Q_SLOTS:
         SystemLog::setSinkForTesting([&logged](SystemLog::Type, const QString &category, const QString &message) {
             logged << category + u'|' + message;
         });
-        TestApp app;
         bool flagSeenByNewCopy = false;
-        app.delegate()->setRelauncher([&](QString *domain, int *code) {
-            // The flag is on disk before the new copy starts.
-            flagSeenByNewCopy = Preferences(Preferences::shared().filePath())
-                                    .boolValue(QStringLiteral("plumetta.reset.relaunchPending"));
-            *domain = QStringLiteral("QProcess");
-            *code = 0;
-            return starts;
-        });
+        PlumettaApp::Hooks hooks;
+        hooks.adjustDelegate = [&](AppDelegate::Services &services) {
+            services.relaunch = [&](QString *domain, int *code) {
+                // The flag is on disk before the new copy starts.
+                flagSeenByNewCopy = Preferences(Preferences::shared().filePath())
+                                        .boolValue(QStringLiteral("plumetta.reset.relaunchPending"));
+                *domain = QStringLiteral("QProcess");
+                *code = 0;
+                return starts;
+            };
+        };
+        TestApp app({QStringLiteral("plumetta")}, std::move(hooks));
         app.delegate()->relaunchForReset();
         SystemLog::setSinkForTesting({});
 

@@ -102,12 +102,13 @@ class TestLaunchPull : public QObject
         // Launches and waits until the end-of-launch refresh has fetched the clipboard history.
         bool launch(int restoreWaitMs = AppDelegate::Timings().restoreWaitMs)
         {
-            app = std::make_unique<TestApp>();
-            AppDelegate::Timings t;
-            t.gateDelayMs = 0;
-            t.restorePollMs = 10;
-            t.restoreWaitMs = restoreWaitMs;
-            app->delegate()->setTimings(t);
+            PlumettaApp::Hooks hooks;
+            hooks.adjustDelegate = [restoreWaitMs](AppDelegate::Services &services) {
+                services.timings.gateDelayMs = 0;
+                services.timings.restorePollMs = 10;
+                services.timings.restoreWaitMs = restoreWaitMs;
+            };
+            app = std::make_unique<TestApp>(QStringList{QStringLiteral("plumetta")}, std::move(hooks));
             QSignalSpy finished(app->delegate(), &AppDelegate::launchTaskFinished);
             app->delegate()->applicationDidFinishLaunching();
             return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 10000);

@@ -32,8 +32,7 @@ int runAppRole(int argc, char **argv)
     const bool relaunched = Preferences::shared().boolValue(QStringLiteral("plumetta.reset.relaunchPending"));
     record(QStringLiteral("start"));
 
-    LocalSingleInstance instance;
-    instance.setTakeOverInterval(20);
+    LocalSingleInstance instance({}, 20);
     QObject::connect(&instance, &SingleInstance::becamePrimary, [] { record(QStringLiteral("primary")); });
     if (const auto code = AppDelegate::ensureSingleInstance(instance, arguments)) {
         record(QStringLiteral("handed-over ") + QString::number(*code));
@@ -43,8 +42,9 @@ int runAppRole(int argc, char **argv)
         record(QStringLiteral("primary"));
 
     FakeAccountLink link;
-    AppDelegate delegate(arguments);
-    delegate.setAccountLink(&link);
+    AppDelegate::Services services;
+    services.accountLink = &link;
+    AppDelegate delegate(arguments, services);
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&delegate, &link](const QString &m) {
         record(QStringLiteral("got ") + m);
         const qsizetype before = link.resumed.size();

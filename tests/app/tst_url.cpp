@@ -7,16 +7,25 @@
 
 namespace {
 
-// The application delegate on its own, with an account side whose answers the test sets and the
-// activation recorded.
+// The application delegate on its own, with an account side whose answers the test sets (or none)
+// and the activation recorded.
 struct Delegate
 {
-    Delegate() { delegate.setAccountLink(&link); }
+    explicit Delegate(bool withAccountSide = true)
+        : delegate({QStringLiteral("plumetta")}, services(withAccountSide ? &link : nullptr))
+    {
+    }
+    static AppDelegate::Services services(AppDelegate::AccountLink *link)
+    {
+        AppDelegate::Services s;
+        s.accountLink = link;
+        return s;
+    }
 
     TestEnvironment env;
     FakeAccountLink link;
     RecordingActivation activation;
-    AppDelegate delegate{{QStringLiteral("plumetta")}};
+    AppDelegate delegate;
 };
 
 } // namespace
@@ -82,8 +91,7 @@ private Q_SLOTS:
 
     void withoutAccountSideNothingHappens()
     {
-        Delegate f;
-        f.delegate.setAccountLink(nullptr);
+        Delegate f(false);
         f.delegate.applicationOpen({QStringLiteral("plumetta://auth/callback?state=s")});
         QVERIFY(f.activation.policySets.isEmpty());
     }

@@ -3,6 +3,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/Version.h"
+#include "support/FakeSecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -122,7 +123,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, legacy);
         TestEnvironment env;
-        auto absent = std::make_unique<InMemorySecretStore>();
+        auto absent = std::make_unique<FakeSecretStore>();
         absent->setFailure(SecretStatus::noSuchKeychain);
         SecretServiceStore store(std::move(absent), std::chrono::seconds(30));
         SecretStore::setShared(&store);

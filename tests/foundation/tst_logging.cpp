@@ -8,6 +8,7 @@
 #include "platform/ServiceConfig.h"
 #include "platform/SystemLog.h"
 #include "support/FakeClock.h"
+#include "support/FakeSecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -218,7 +219,7 @@ private Q_SLOTS:
         if (source == u"line") {
             PlatformLog::warn(QStringLiteral("keychain"), QStringLiteral("platform says code=12345"));
         } else if (source == u"secret store") {
-            auto absent = std::make_unique<InMemorySecretStore>();
+            auto absent = std::make_unique<FakeSecretStore>();
             absent->setFailure(SecretStatus::noSuchKeychain);
             SecretServiceStore store(std::move(absent), std::chrono::seconds(30));
             QVERIFY(store.usingMemoryFallback());

@@ -72,20 +72,29 @@ struct Event
     QVariantMap properties;
 };
 
+// Passes in these tests are started by hand unless a test shortens the intervals.
+inline SyncService::Timings handDrivenTimings(const NotesService::Timeouts &requests = {})
+{
+    return {.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = requests};
+}
+
+// What a world's engine is made with.
+struct EngineSetup
+{
+    SyncService::Timings timings = handDrivenTimings();
+    // The account manager's refresh after a 401; none by default.
+    SyncService::SessionRecovery recovery;
+};
+
 // One device: its own store folder and engine, sharing the secret store and the service.
 struct Device
 {
-    Device(const QString &dataHome, const QString &deviceId, const NotesService::Timeouts &requests = {})
+    Device(const QString &dataHome, const QString &deviceId, const EngineSetup &setup = {})
     {
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
         store = std::make_unique<PlumetStore>();
-        SyncService::Timings timings;
-        // Passes in these tests are started by hand unless a test shortens the intervals.
-        timings.debounceMs = 3600 * 1000;
-        timings.pollMs = 3600 * 1000;
-        timings.requests = requests;
-        sync = std::make_unique<SyncService>([deviceId] { return deviceId; }, store.get(),
-                                             SyncService::SessionRecovery(), timings);
+        sync = std::make_unique<SyncService>([deviceId] { return deviceId; }, store.get(), setup.recovery,
+                                             setup.timings);
         store->setSyncService(sync.get());
     }
     ~Device()
@@ -101,7 +110,7 @@ struct Device
 
 struct World
 {
-    explicit World(const NotesService::Timeouts &requests = {})
+    explicit World(const EngineSetup &setup = {})
         : clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC))
         , scopedClock(&clock)
     {
@@ -113,7 +122,7 @@ struct World
         TestAnalytics::setTrack([this](const QString &name, const QVariantMap &properties) {
             events.append({name, properties});
         });
-        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice, requests);
+        device = std::make_unique<Device>(env.root() + QStringLiteral("/xdg_data_home"), kDevice, setup);
         device->store->activate(kAccountA);
     }
     ~World()
@@ -134,14 +143,12 @@ struct World
         }
         return out;
     }
-    // A new engine over the same store, as after a restart of the application.
-    void restartEngine()
+    // A new engine over the device's store, as after a restart of the application.
+    void restartEngine(const SyncService::Timings &timings = handDrivenTimings())
     {
         device->store->setSyncService(nullptr);
-        device->sync = std::make_unique<SyncService>([] { return kDevice; });
-        device->sync->setDebounceInterval(3600 * 1000);
-        device->sync->setPollInterval(3600 * 1000);
-        device->sync->setPlumetStore(device->store.get());
+        device->sync = std::make_unique<SyncService>([] { return kDevice; }, device->store.get(),
+                                                     SyncService::SessionRecovery(), timings);
         device->store->setSyncService(device->sync.get());
     }
     // A note with a file of `size` bytes, pushed with its file.

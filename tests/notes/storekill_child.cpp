@@ -129,9 +129,8 @@ int main(int argc, char **argv)
         return 64;
     }
 
-    SyncService sync([] { return QStringLiteral("storekill-device"); });
     PlumetStore store;
-    sync.setPlumetStore(&store);
+    SyncService sync([] { return QStringLiteral("storekill-device"); }, &store, {}, SyncService::Timings());
     store.setSyncService(&sync);
     store.activate(kAccount);
 
@@ -184,5 +183,6 @@ int main(int argc, char **argv)
         g_trigger.armed = false;
     }
     say(QStringLiteral("survived"));
+    store.setSyncService(nullptr);
     return 3;
 }

@@ -6,6 +6,7 @@
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "support/StandInNotesService.h"
+#include "support/StoreWithEngine.h"
 #include "support/StoredSessionFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -111,10 +112,9 @@ private Q_SLOTS:
         QVERIFY(armed);
 
         // The next launch.
-        SyncService sync([] { return QStringLiteral("test-device"); });
-        PlumetStore store;
-        sync.setPlumetStore(&store);
-        store.setSyncService(&sync);
+        StoreWithEngine linked(QStringLiteral("test-device"));
+        PlumetStore &store = linked.store;
+        SyncService &sync = linked.sync;
         store.activate(kAccount);
         const QString account = store.currentAccountFolder();
 

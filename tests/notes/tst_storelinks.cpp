@@ -4,7 +4,7 @@
 // process should one hang).
 
 #include "notes/PlumetStore.h"
-#include "notes/SyncService.h"
+#include "support/StoreWithEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -100,10 +100,8 @@ private Q_SLOTS:
         QUuid id;
         QString account;
         {
-            SyncService sync([] { return QStringLiteral("test-device"); });
-            PlumetStore store;
-            sync.setPlumetStore(&store);
-            store.setSyncService(&sync);
+            StoreWithEngine notes(QStringLiteral("test-device"));
+            PlumetStore &store = notes.store;
             store.activate(kAccount);
             id = store.createPlumet(QStringLiteral("kept"), QString()).id;
             store.finishPendingSaves();
@@ -121,10 +119,8 @@ private Q_SLOTS:
         }
 
         {
-            SyncService sync([] { return QStringLiteral("test-device"); });
-            PlumetStore store;
-            sync.setPlumetStore(&store);
-            store.setSyncService(&sync);
+            StoreWithEngine notes(QStringLiteral("test-device"));
+            PlumetStore &store = notes.store;
             store.activate(kAccount);
             const std::optional<Plumet> kept = store.plumet(id);
             const Plumet note = kept ? *kept : store.createPlumet(QStringLiteral("new"), QString());
@@ -159,10 +155,8 @@ private Q_SLOTS:
         }
 
         // The next launch reads the notes that were written.
-        SyncService sync([] { return QStringLiteral("test-device"); });
-        PlumetStore store;
-        sync.setPlumetStore(&store);
-        store.setSyncService(&sync);
+        StoreWithEngine notes(QStringLiteral("test-device"));
+        PlumetStore &store = notes.store;
         store.activate(kAccount);
         QCOMPARE(store.plumets().size(), 1);
         QCOMPARE(store.plumets().first().title, QStringLiteral("after"));

@@ -92,7 +92,9 @@ private Q_SLOTS:
         NotesService::Timeouts requests;
         if (status < 0)
             requests.list = 200;
-        World w(requests);
+        EngineSetup setup;
+        setup.timings = handDrivenTimings(requests);
+        World w(setup);
         const Plumet local = w.store().createPlumet(QStringLiteral("local"), QString());
         w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
         if (status > 0)
@@ -371,25 +373,28 @@ private Q_SLOTS:
         QFETCH(QString, refresh);
         QFETCH(int, lists);
         QFETCH(bool, merged);
-        World w;
-        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
-        w.service.revokeToken(kTokenA);
         int recoveries = 0;
+        StandInNotesService *service = nullptr;
+        EngineSetup setup;
         if (refresh != u"none") {
-            w.sync().setSessionRecovery([&]() -> QCoro::Task<void> {
+            setup.recovery = [&]() -> QCoro::Task<void> {
                 ++recoveries;
                 if (refresh == u"new token" || refresh == u"rejected again") {
                     storeSession(kTokenA2, kAccountA);
                     if (refresh == u"new token")
-                        w.service.addAccount(kTokenA2, kAccountA);
+                        service->addAccount(kTokenA2, kAccountA);
                 } else if (refresh == u"signed out") {
                     removeSession();
                 } else if (refresh == u"other account") {
                     storeSession(kTokenB, kAccountB);
                 }
                 co_return;
-            });
+            };
         }
+        World w(setup);
+        service = &w.service;
+        w.service.putNote(kAccountA, wireNote(QUuid::createUuid(), QStringLiteral("remote"), 1000));
+        w.service.revokeToken(kTokenA);
 
         QCoro::waitFor(w.sync().listPlumets());
         QCOMPARE(recoveries, refresh == u"none" ? 0 : 1);
@@ -405,17 +410,18 @@ private Q_SLOTS:
     // 401s that arrive together ask for one refresh, and each retries with its result.
     void simultaneous401sShareOneRecovery()
     {
-        World w;
-        w.store().createPlumet(QStringLiteral("pending"), QString());
-        w.service.revokeToken(kTokenA);
         Gate gate;
         int recoveries = 0;
-        w.sync().setSessionRecovery([&]() -> QCoro::Task<void> {
+        StandInNotesService *service = nullptr;
+        World w({.recovery = [&]() -> QCoro::Task<void> {
             ++recoveries;
             co_await qCoro(&gate, &Gate::opened);
             storeSession(kTokenA2, kAccountA);
-            w.service.addAccount(kTokenA2, kAccountA);
-        });
+            service->addAccount(kTokenA2, kAccountA);
+        }});
+        service = &w.service;
+        w.store().createPlumet(QStringLiteral("pending"), QString());
+        w.service.revokeToken(kTokenA);
 
         auto pull = w.sync().listPlumets();
         auto push = w.sync().syncAll();
@@ -443,9 +449,10 @@ private Q_SLOTS:
 
     void burstOfEditsMakesOnePass()
     {
-        World w;
+        EngineSetup setup;
+        setup.timings.debounceMs = 20;
+        World w(setup);
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
-        w.sync().setDebounceInterval(20);
         const Plumet p = w.store().createPlumet(QStringLiteral("t"), QString());
         for (int i = 0; i < 10; ++i)
             w.store().updateText(p.id, QString::number(i));
@@ -459,10 +466,11 @@ private Q_SLOTS:
     // edit goes out in a rerun or the next pass.
     void editDuringARunningPassDoesNotCancelIt()
     {
-        World w;
+        EngineSetup setup;
+        setup.timings.debounceMs = 10;
+        World w(setup);
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
         const Plumet p = w.store().createPlumet(QStringLiteral("t"), QStringLiteral("before"));
-        w.sync().setDebounceInterval(10);
         w.service.injectFault(Endpoint::List, Fault::held());
         w.sync().scheduleSyncSoon();
         QTRY_COMPARE(w.service.heldCount(), 1);
@@ -544,21 +552,25 @@ private Q_SLOTS:
 
     void pollAndEnabledSwitch()
     {
-        World w;
-        QSignalSpy changed(&w.sync(), &SyncService::enabledChanged);
-        w.sync().setEnabled(true);
-        QCOMPARE(changed.size(), 0);
-        w.sync().setEnabled(false);
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(Preferences::shared().value(QLatin1String(SyncService::enabledKey)).toBool(), false);
-        SyncService fresh([] { return kDevice; });
-        QVERIFY(!fresh.enabled());
-        QCOMPARE(fresh.pollInterval(), 60000);
-        QCOMPARE(fresh.debounceInterval(), 1200);
+        {
+            World w;
+            QSignalSpy changed(&w.sync(), &SyncService::enabledChanged);
+            w.sync().setEnabled(true);
+            QCOMPARE(changed.size(), 0);
+            w.sync().setEnabled(false);
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(Preferences::shared().value(QLatin1String(SyncService::enabledKey)).toBool(), false);
+            SyncService fresh([] { return kDevice; }, nullptr, {}, SyncService::Timings());
+            QVERIFY(!fresh.enabled());
+            QCOMPARE(fresh.pollInterval(), 60000);
+            QCOMPARE(fresh.debounceInterval(), 1200);
+        }
 
-        w.sync().setEnabled(true);
+        EngineSetup setup;
+        setup.timings.pollMs = 10;
+        World w(setup);
+        QVERIFY(w.sync().enabled());
         QSignalSpy passes(&w.sync(), &SyncService::passFinished);
-        w.sync().setPollInterval(10);
         QTRY_VERIFY(passes.size() >= 2);
     }
 

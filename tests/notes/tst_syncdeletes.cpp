@@ -105,11 +105,9 @@ private Q_SLOTS:
         w.service.clearFaults();
         storeSession(kTokenA, kAccountA);
         Preferences::shared().setValue(QLatin1String(SyncService::enabledKey), true);
-        w.device->store->setSyncService(nullptr);
-        w.device->sync = std::make_unique<SyncService>([] { return kDevice; });
-        w.device->sync->setDebounceInterval(3600 * 1000);
-        w.device->sync->setPlumetStore(w.device->store.get());
-        w.device->store->setSyncService(w.device->sync.get());
+        SyncService::Timings timings;
+        timings.debounceMs = handDrivenTimings().debounceMs;
+        w.restartEngine(timings);
         QVERIFY(!w.service.isDeleted(kAccountA, wireId(id)));
         QCoro::waitFor(w.sync().listPlumets());
         QVERIFY(!w.note(id));
@@ -256,8 +254,7 @@ private Q_SLOTS:
         // The next launch's store finishes the delete; the next push sends it.
         w.device->store->setSyncService(nullptr);
         w.device->store = std::make_unique<PlumetStore>();
-        w.device->sync->setPlumetStore(w.device->store.get());
-        w.device->store->setSyncService(w.device->sync.get());
+        w.restartEngine();
         w.device->store->activate(kAccountA);
         QVERIFY(!w.note(id));
         QCoro::waitFor(w.sync().syncAll());

@@ -1,4 +1,5 @@
 #include "platform/CachingSecretStore.h"
+#include "support/FakeSecretStore.h"
 
 #include <QtTest>
 
@@ -7,13 +8,13 @@ namespace {
 const QString kService = QStringLiteral("com.corvane.Plumetta.test");
 
 // The store behind the cache: counts what reaches it.
-class CountingStore : public InMemorySecretStore
+class CountingStore : public FakeSecretStore
 {
 public:
     int copy(const QString &s, const QString &a, QByteArray *out) override
     {
         ++copies;
-        return InMemorySecretStore::copy(s, a, out);
+        return FakeSecretStore::copy(s, a, out);
     }
     int copies = 0;
 };

@@ -32,8 +32,7 @@ private Q_SLOTS:
         QFETCH(QString, program);
         QFETCH(QString, exec);
         TestEnvironment env;
-        LoginItem item;
-        item.setExecutablePath(program);
+        LoginItem item(program);
         QVERIFY(!item.isEnabled());
         QVERIFY(LoginItem::entryPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart/"_s));
 
@@ -80,8 +79,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(body);
         file.close();
-        LoginItem item;
-        item.setExecutablePath(u"/usr/bin/plumetta"_s);
+        LoginItem item(u"/usr/bin/plumetta"_s);
         QCOMPARE(item.isEnabled(), enabled);
     }
 
@@ -98,8 +96,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         TestEnvironment env;
-        LoginItem item;
-        item.setExecutablePath(u"/usr/bin/plumetta"_s);
+        LoginItem item(u"/usr/bin/plumetta"_s);
         const QString path = LoginItem::entryPath();
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         const QString outside = env.root() + u"/outside"_s;

@@ -3,6 +3,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 #include "platform/ServiceConfig.h"
+#include "support/FakeSecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -67,7 +68,7 @@ private Q_SLOTS:
 
     void memorySecretStoreSpeaksKeychainStatuses()
     {
-        InMemorySecretStore s;
+        FakeSecretStore s;
         QByteArray out;
         QCOMPARE(s.copy(QStringLiteral("svc"), QStringLiteral("a"), &out), SecretStatus::itemNotFound);
         QCOMPARE(s.update(QStringLiteral("svc"), QStringLiteral("a"), "1"), SecretStatus::itemNotFound);
@@ -211,9 +212,10 @@ private Q_SLOTS:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 
         ::alarm(60);
-        Preferences::setFileForTesting(Paths::configDir() + QStringLiteral("/preferences.ini"));
-        Preferences::shared().setValue(QStringLiteral("plumetta.probe"), true);
-        const bool probe = Preferences::shared().boolValue(QStringLiteral("plumetta.probe"));
+        // Opened as at a launch.
+        Preferences preferences(Paths::configDir() + QStringLiteral("/preferences.ini"));
+        preferences.setValue(QStringLiteral("plumetta.probe"), true);
+        const bool probe = preferences.boolValue(QStringLiteral("plumetta.probe"));
         const QUrl api = ServiceConfig::url(ServiceConfig::Service::Api);
         ::alarm(0);
 

@@ -1,6 +1,7 @@
 #include "platform/BoundedSecretStore.h"
 #include "platform/PlatformLog.h"
 #include "platform/SecretServiceStore.h"
+#include "support/FakeSecretStore.h"
 
 #include <QtTest>
 
@@ -181,7 +182,7 @@ private Q_SLOTS:
     {
         QFETCH(int, backendStatus);
         QFETCH(bool, fallback);
-        auto backend = std::make_unique<InMemorySecretStore>();
+        auto backend = std::make_unique<FakeSecretStore>();
         backend->setFailure(backendStatus);
         SecretServiceStore store(std::move(backend), 30s);
 

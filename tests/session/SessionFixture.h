@@ -50,7 +50,10 @@ public:
     QStringList identified;
     QList<QVariantMap> published;
 
-    explicit SessionFixture(std::optional<AuthScheme> scheme = std::nullopt)
+    // App events go to the configured identity address (the stand-in's) unless `identityUrl` says
+    // otherwise.
+    explicit SessionFixture(std::optional<AuthScheme> scheme = std::nullopt,
+                            std::optional<QUrl> identityUrl = std::nullopt)
     {
         identity.installAsIdentity();
         notes.installAsApi();
@@ -75,11 +78,6 @@ public:
 
         device = std::make_unique<DeviceService>();
         store = std::make_unique<PlumetStore>();
-        sync = std::make_unique<SyncService>([id = device->currentDeviceId()] { return id; });
-        sync->setDebounceInterval(3600 * 1000);
-        sync->setPollInterval(3600 * 1000);
-        sync->setPlumetStore(store.get());
-        store->setSyncService(sync.get());
 
         // The application's configuration, asking for its one scope.
         auth.setExpectedScopes({QStringLiteral("corvane.account")});
@@ -92,15 +90,19 @@ public:
         } else {
             bridge = std::make_unique<CorvaneAccountBridge>();
         }
-        sync->setSessionRecovery(bridge->sessionRecovery());
+        // Passes start by hand, or after a sign-in.
+        sync = std::make_unique<SyncService>(
+            [id = device->currentDeviceId()] { return id; }, store.get(), bridge->sessionRecovery(),
+            SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
+        store->setSyncService(sync.get());
         browser.onCallback = [this](const QString &url) {
             if (bridge)
                 bridge->manager()->resume(url);
         };
 
-        service = std::make_unique<SubscriptionService>(device.get());
-        service->setSyncService(sync.get());
-        service->setPlumetStore(store.get());
+        service = identityUrl
+            ? std::make_unique<SubscriptionService>(device.get(), sync.get(), store.get(), *identityUrl)
+            : std::make_unique<SubscriptionService>(device.get(), sync.get(), store.get());
     }
 
     ~SessionFixture()

@@ -62,7 +62,6 @@ void TestAppEvents::bodyAndHeaders()
     QVERIFY(f.attach());
     if (signedIn)
         QCOMPARE(f.signIn(kAccount).kind, SignInResult::Kind::success);
-    f.service->setIdentityUrl(f.identity.baseUrl());
     QVariantMap properties{{QStringLiteral("note_count"), 3}};
     if (distinctId.isValid())
         properties.insert(QStringLiteral("distinct_id"), distinctId);
@@ -121,7 +120,6 @@ void TestAppEvents::keysSetOverTheCallers()
 {
     SessionFixture f;
     QVERIFY(f.attach());
-    f.service->setIdentityUrl(f.identity.baseUrl());
     f.service->mirrorAppEvent(QStringLiteral("settings_opened"),
                               {{QStringLiteral("app"), QStringLiteral("other")},
                                {QStringLiteral("platform"), QStringLiteral("linux")},
@@ -159,7 +157,6 @@ void TestAppEvents::unsendableEventsAreDropped()
     QFETCH(QVariant, value);
     SessionFixture f;
     QVERIFY(f.attach());
-    f.service->setIdentityUrl(f.identity.baseUrl());
     f.service->mirrorAppEvent(QStringLiteral("dropped"), {{QStringLiteral("bad"), value}});
     f.service->mirrorAppEvent(QStringLiteral("sent"), {{QStringLiteral("good"), 1.5}});
     QTRY_COMPARE(f.identity.appEvents().size(), 1);
@@ -209,9 +206,8 @@ void TestAppEvents::errorAnswers()
 
 void TestAppEvents::nothingWithoutAnAddress()
 {
-    SessionFixture f;
+    SessionFixture f(std::nullopt, QUrl());
     QVERIFY(f.attach());
-    f.service->setIdentityUrl(QUrl());
     f.service->mirrorAppEvent(QStringLiteral("app_relaunched"), {});
     QTest::qWait(100);
     QVERIFY(f.identity.appEvents().isEmpty());
@@ -221,7 +217,6 @@ void TestAppEvents::handedOverFromAnotherThread()
 {
     SessionFixture f;
     QCOMPARE(f.signIn(kAccount).kind, SignInResult::Kind::success);
-    f.service->setIdentityUrl(f.identity.baseUrl());
     std::thread worker([&f] {
         for (int i = 0; i < 5; ++i)
             f.service->mirrorAppEvent(QStringLiteral("from_worker"), {{QStringLiteral("i"), i}});

@@ -437,13 +437,14 @@ void TestSubscriptionService::deactivateLeavesNothingOfTheAccount()
     QVERIFY(f.store->plumets().isEmpty());
     QCOMPARE(f.published.last().value(QStringLiteral("corvane_account_id")).toString(), QString());
 
-    // Nothing more reaches the notes service, however often the engine is asked.
+    // Nothing more reaches the notes service, however often the engine is asked (each ask starts
+    // the pass its poll and its debounce start).
     f.notes.clearRequests();
-    f.sync->setPollInterval(20);
-    f.sync->setDebounceInterval(10);
     f.store->createPlumet(QStringLiteral("memory"), QStringLiteral("only"));
-    f.sync->requestImmediateSync();
-    QTest::qWait(200);
+    for (int i = 0; i < 10; ++i) {
+        f.sync->requestImmediateSync();
+        QTest::qWait(20);
+    }
     for (const auto &r : f.notes.requests())
         qWarning() << "unexpected notes request" << r.method << r.path << r.status;
     QVERIFY(f.notes.requests().isEmpty());

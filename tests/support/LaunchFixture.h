@@ -5,15 +5,18 @@
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
 
+#include <functional>
+
 // Where a launch test starts: its own files, an account side whose answers the test sets, the
-// activation recorded, and the application with the launch's waits shortened.
+// activation recorded, and the application with the launch's waits shortened. `adjust` changes
+// what else the delegate is made with.
 struct LaunchFixture
 {
-    explicit LaunchFixture(const QStringList &arguments = {QStringLiteral("plumetta")})
-        : app(arguments)
+    using Adjust = std::function<void(AppDelegate::Services &)>;
+
+    explicit LaunchFixture(const QStringList &arguments = {QStringLiteral("plumetta")}, Adjust adjust = {})
+        : app(arguments, hooks(&link, std::move(adjust)))
     {
-        delegate()->setAccountLink(&link);
-        delegate()->setTimings(fastTimings());
     }
 
     static AppDelegate::Timings fastTimings()
@@ -33,4 +36,17 @@ struct LaunchFixture
     FakeAccountLink link;
     RecordingActivation activation;
     TestApp app;
+
+private:
+    static PlumettaApp::Hooks hooks(FakeAccountLink *link, Adjust adjust)
+    {
+        PlumettaApp::Hooks hooks;
+        hooks.adjustDelegate = [link, adjust = std::move(adjust)](AppDelegate::Services &services) {
+            services.accountLink = link;
+            services.timings = fastTimings();
+            if (adjust)
+                adjust(services);
+        };
+        return hooks;
+    }
 };

@@ -50,10 +50,10 @@ struct World
         DiagnosticLogger::shared().resetForTesting();
         qputenv("XDG_DATA_HOME", (env.root() + u"/data"_s).toUtf8());
         store = std::make_unique<PlumetStore>();
-        sync = std::make_unique<SyncService>([] { return u"device-1"_s; });
-        sync->setDebounceInterval(3600 * 1000);
-        sync->setPollInterval(3600 * 1000);
-        sync->setPlumetStore(store.get());
+        // Passes start by hand.
+        sync = std::make_unique<SyncService>(
+            [] { return u"device-1"_s; }, store.get(), SyncService::SessionRecovery(),
+            SyncService::Timings{.debounceMs = 3600 * 1000, .pollMs = 3600 * 1000, .requests = {}});
         store->setSyncService(sync.get());
         store->activate(kAccount);
         DiagnosticUploader::shared().setPlumetStore(store.get());

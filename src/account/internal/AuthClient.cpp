@@ -165,6 +165,12 @@ AuthClient::ErrorPayload AuthClient::ErrorPayload::read(const QByteArray &body)
 
 AuthClient::AuthClient(const CorvaneConfig &config, std::shared_ptr<const DPoPSigner> dpopSigner,
                        std::unique_ptr<IdentityThrottle> throttle)
+    : AuthClient(config, std::move(dpopSigner), std::move(throttle), Sending())
+{
+}
+
+AuthClient::AuthClient(const CorvaneConfig &config, std::shared_ptr<const DPoPSigner> dpopSigner,
+                       std::unique_ptr<IdentityThrottle> throttle, Sending sending)
     : m_config(config)
     , m_session(config.urlSession())
     , m_dpopSigner(std::move(dpopSigner))
@@ -172,6 +178,8 @@ AuthClient::AuthClient(const CorvaneConfig &config, std::shared_ptr<const DPoPSi
     , m_throttle(throttle ? std::move(throttle)
                           : std::make_unique<IdentityThrottle>(IdentityThrottleOptions{}, config.logger()))
     , m_tokenRefresher(std::make_unique<TokenRefresher>())
+    , m_timeoutMs(sending.timeoutMs)
+    , m_transport(std::move(sending.transport))
 {
 }
 

@@ -110,10 +110,20 @@ public:
     // Refresh before sending when the stored session expires within this many seconds.
     static constexpr qint64 proactiveRefreshWindowSeconds = 172800;
 
+    // How requests go out: each one's time-out, and what sends it (the configuration's network
+    // session when empty).
+    struct Sending
+    {
+        int timeoutMs = defaultTimeoutMs;
+        Transport transport;
+    };
+
     // The signer may be null (requests then carry no proof). Without a throttle one is made with
     // the configuration's logger and the default options.
     AuthClient(const CorvaneConfig &config, std::shared_ptr<const DPoPSigner> dpopSigner,
                std::unique_ptr<IdentityThrottle> throttle = nullptr);
+    AuthClient(const CorvaneConfig &config, std::shared_ptr<const DPoPSigner> dpopSigner,
+               std::unique_ptr<IdentityThrottle> throttle, Sending sending);
     ~AuthClient();
     AuthClient(const AuthClient &) = delete;
     AuthClient &operator=(const AuthClient &) = delete;
@@ -166,10 +176,6 @@ public:
     // POST /api/app-data-token with the proactive refresh and one 401 recovery.
     QCoro::Task<QString> getAppDataToken(QString cas);
 
-    // --- seams for tests ---
-    void setRequestTimeout(int ms) { m_timeoutMs = ms; }
-    void setTransport(Transport transport) { m_transport = std::move(transport); }
-
 private:
     QCoro::Task<TokenRefresher::Outcome> refresh(QString refreshToken);
     QCoro::Task<Network::Answer> perform(QUrl url, QByteArray method, std::optional<QByteArray> bodyData,
@@ -192,7 +198,7 @@ private:
     SessionProvider m_currentSessionProvider;
     SessionRefreshed m_onSessionRefreshed;
     std::unique_ptr<TokenRefresher> m_tokenRefresher;
-    int m_timeoutMs = defaultTimeoutMs;
-    Transport m_transport;
+    const int m_timeoutMs;
+    const Transport m_transport;
     CancellationSource m_life;
 };

@@ -87,11 +87,11 @@ struct Pending
 
 } // namespace
 
-LocalSingleInstance::LocalSingleInstance(const QString &socketPath, QObject *parent)
+LocalSingleInstance::LocalSingleInstance(const QString &socketPath, int takeOverIntervalMs, QObject *parent)
     : SingleInstance(parent)
     , m_socketPath(socketPath.isEmpty() ? defaultSocketPath() : socketPath)
 {
-    m_takeOver.setInterval(100);
+    m_takeOver.setInterval(takeOverIntervalMs);
     connect(&m_takeOver, &QTimer::timeout, this, [this] {
         if (claim() == Claim::Primary) {
             m_takeOver.stop();

@@ -14,7 +14,9 @@ class LocalSingleInstance : public SingleInstance
 
 public:
     // An empty path means <Paths::privateTempDir()>/com.corvane.Plumetta.<uid>.instance.
-    explicit LocalSingleInstance(const QString &socketPath = {}, QObject *parent = nullptr);
+    // `takeOverIntervalMs`: how often a waiting relaunch looks whether the old copy has gone.
+    explicit LocalSingleInstance(const QString &socketPath = {}, int takeOverIntervalMs = 100,
+                                 QObject *parent = nullptr);
     ~LocalSingleInstance() override;
 
     Claim claim() override;
@@ -24,9 +26,6 @@ public:
 
     QString socketPath() const { return m_socketPath; }
     static QString defaultSocketPath();
-
-    // How often a waiting relaunch looks whether the old copy has gone.
-    void setTakeOverInterval(int ms) { m_takeOver.setInterval(ms); }
 
     // Limits on what one connection may send; larger input is dropped with the connection.
     static constexpr int kMaxMessageBytes = 16 * 1024;
