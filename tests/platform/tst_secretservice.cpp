@@ -241,9 +241,12 @@ private Q_SLOTS:
         QCOMPARE(SecretServiceStore(kPatient).add(service, kAccount, "kept"), SecretStatus::success);
         SecretServiceStore store(1s);
         QVERIFY(!store.usingMemoryFallback());
+        // The store's worker is running before the daemon stops, so on a busy machine the call
+        // below still reaches the daemon within its bound (and so is logged as unanswered).
+        QByteArray out;
+        QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::success);
 
         REQUIRE(m_session->pauseKeyring(true));
-        QByteArray out;
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::notAvailable);
         QCOMPARE(store.add(service, QStringLiteral("other"), "x"), SecretStatus::notAvailable);
         QVERIFY(!store.usingMemoryFallback());
