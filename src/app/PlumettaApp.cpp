@@ -168,7 +168,7 @@ void PlumettaApp::makeNotes()
     m_plumetStore = std::make_unique<PlumetStore>();
     m_syncService = std::make_unique<SyncService>(
         [device = m_deviceService.get()] { return device->currentDeviceId(); }, m_plumetStore.get(),
-        m_accountBridge->sessionRecovery(), SyncService::Timings{});
+        m_accountBridge->sessionRecovery(), m_hooks.syncTimings.value_or(SyncService::Timings{}));
     m_plumetStore->setSyncService(m_syncService.get());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "notes/SyncService.h"
 
 #include <QObject>
 #include <QStringList>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AutoPlumetPanelController;
 class AutoPlumetService;
@@ -67,6 +69,8 @@ public:
         // Changes what the application delegate is made with (tests put in their own account side,
         // windows' contents, waits or relaunch); nothing when unset.
         std::function<void(AppDelegate::Services &)> adjustDelegate;
+        // The sync engine's waits (tests lengthen or shorten them); the engine's defaults when unset.
+        std::optional<SyncService::Timings> syncTimings;
     };
 
     explicit PlumettaApp(const QStringList &arguments, QObject *parent = nullptr);

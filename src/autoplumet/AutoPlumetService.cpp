@@ -111,6 +111,7 @@ AutoPlumetService::AutoPlumetService(Parts parts, QObject *parent)
     , m_deviceId(parts.deviceId ? std::move(parts.deviceId) : [] { return QString(); })
     , m_deviceLabel(parts.deviceLabel ? std::move(parts.deviceLabel) : [] { return QString(); })
     , m_captureTimeoutMs(parts.captureTimeoutMs)
+    , m_readLimitMs(parts.readLimitMs)
 {
     Q_ASSERT(parts.session);
     // The first value is taken as stored: not written back, not tracked, starts nothing by itself.

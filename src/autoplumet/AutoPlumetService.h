@@ -63,6 +63,8 @@ public:
         // The longest wait between the synthetic copy and a change of the clipboard; without a
         // change by then nothing is captured.
         int captureTimeoutMs = defaultCaptureTimeoutMs;
+        // The longest a read of another program's clipboard may take before the capture gives up.
+        int readLimitMs = defaultReadLimitMs;
     };
 
     // The application's service: the device's id and name, the system's platform parts.
@@ -77,8 +79,6 @@ public:
 
     HotkeyManager &hotkeys() const { return *m_hotkeys; }
     AccessibilityPermission &accessibility() const { return *m_accessibility; }
-
-    void setReadLimit(int ms) { m_readLimitMs = ms; }
 
     // Starts the shortcuts when enabled, stops them otherwise; any number of times.
     void applyHotkeyState();
@@ -174,7 +174,7 @@ private:
     std::function<QString()> m_deviceLabel;
     std::optional<HotkeyAction> m_pendingActionAfterGrant;
     int m_captureTimeoutMs;
-    int m_readLimitMs = defaultReadLimitMs;
+    int m_readLimitMs;
     quint64 m_captureGeneration = 0;
     std::optional<Known> m_known;
     // The account whose history `items` holds; empty when signed out.

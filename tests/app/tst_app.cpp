@@ -225,14 +225,17 @@ private Q_SLOTS:
     void settingsActionsReachTheDelegate()
     {
         TestEnvironment env;
-        TestApp app;
         int relaunches = 0;
-        app.delegate()->setRelauncher([&relaunches](QString *domain, int *code) {
-            ++relaunches;
-            *domain = QStringLiteral("QProcess");
-            *code = 0;
-            return false; // this process goes on
-        });
+        PlumettaApp::Hooks hooks;
+        hooks.adjustDelegate = [&relaunches](AppDelegate::Services &services) {
+            services.relaunch = [&relaunches](QString *domain, int *code) {
+                ++relaunches;
+                *domain = QStringLiteral("QProcess");
+                *code = 0;
+                return false; // this process goes on
+            };
+        };
+        TestApp app({QStringLiteral("plumetta")}, std::move(hooks));
         SettingsBackend *backend = app.app->settingsBackend();
         QVERIFY(!app.delegate()->onboardingWindow());
         backend->presentPostAuthGateIfNeeded();

@@ -100,9 +100,11 @@ class TestLaunchPull : public QObject
         }
 
         // Launches and waits until the end-of-launch refresh has fetched the clipboard history.
-        bool launch(int restoreWaitMs = AppDelegate::Timings().restoreWaitMs)
+        bool launch(int restoreWaitMs = AppDelegate::Timings().restoreWaitMs,
+                    std::optional<SyncService::Timings> syncTimings = std::nullopt)
         {
             PlumettaApp::Hooks hooks;
+            hooks.syncTimings = syncTimings;
             hooks.adjustDelegate = [restoreWaitMs](AppDelegate::Services &services) {
                 services.timings.gateDelayMs = 0;
                 services.timings.restorePollMs = 10;
@@ -211,10 +213,11 @@ private Q_SLOTS:
         using Fault = StandInNotesService::Fault;
         World w;
         w.storeSession(QDateTime::currentDateTimeUtc().addDays(30));
-        QVERIFY(w.launch());
+        SyncService::Timings onlyAskedPasses;
+        onlyAskedPasses.debounceMs = 3600 * 1000; // only the passes asked for here
+        QVERIFY(w.launch(AppDelegate::Timings().restoreWaitMs, onlyAskedPasses));
         QTRY_COMPARE(w.clipboardLists(), 1);
         SyncService *sync = w.app->app->syncService();
-        sync->setDebounceInterval(3600 * 1000); // only the passes asked for here
         QSignalSpy passes(sync, &SyncService::passFinished);
 
         sync->requestImmediateSync();

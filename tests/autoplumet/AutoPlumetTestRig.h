@@ -72,6 +72,7 @@ inline QByteArray pngBytes()
 struct RigTimings
 {
     int captureTimeoutMs = 20;
+    int readLimitMs = AutoPlumetService::defaultReadLimitMs;
 };
 
 // The service over fakes of the platform and a stand-in clipboard service, signed in as one
@@ -96,6 +97,7 @@ struct Rig : AutoPlumetFakes
         });
         AutoPlumetService::Parts parts = fakeParts(&session, kDevice, u"desk \"one\""_s);
         parts.captureTimeoutMs = timings.captureTimeoutMs;
+        parts.readLimitMs = timings.readLimitMs;
         autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
     }
     ~Rig() { TestAnalytics::setTrack({}); }

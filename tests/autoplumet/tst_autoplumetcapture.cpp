@@ -526,8 +526,9 @@ private Q_SLOTS:
     void readThatRunsOutCapturesNothing()
     {
         DiagnosticLogger::shared().resetForTesting();
-        Rig rig;
-        rig.autoPlumet->setReadLimit(50);
+        RigTimings timings;
+        timings.readLimitMs = 50;
+        Rig rig(timings);
         rig.keys->onChord = [&](quint32, char32_t) {
             rig.pasteboard->offer(u"never handed over"_s);
             rig.pasteboard->hang(true);
