@@ -122,8 +122,11 @@ void keepEditsAtExit()
 // icon has reached the display server. Clicks before then find no panel yet.
 std::unique_ptr<TrayStatusItem> showTrayIcon()
 {
+    const QIcon logo = PanelIcons::logoIcon();
+    // The windows' icon too, for task bars and window switchers: without it they show a blank one.
+    QApplication::setWindowIcon(logo);
     auto statusItem = std::make_unique<TrayStatusItem>();
-    statusItem->setIcon(PanelIcons::logoIcon());
+    statusItem->setIcon(logo);
     statusItem->setToolTip(QStringLiteral("Plumetta"));
     statusItem->show();
     QGuiApplication::sync();

@@ -35,6 +35,8 @@ MenuBarPanel *MenuBarPanelController::panel() const { return m_panel; }
 
 MenuBarView *MenuBarPanelController::view() const { return m_view; }
 
+QMenu *MenuBarPanelController::trayMenu() const { return m_trayMenu.get(); }
+
 StatusItem *MenuBarPanelController::statusItem() const { return m_statusItem.get(); }
 
 void MenuBarPanelController::install()
@@ -66,6 +68,27 @@ void MenuBarPanelController::connectStatusItem()
 {
     connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarPanelController::statusButtonClicked);
     connect(m_statusItem.get(), &StatusItem::menuRequested, this, &MenuBarPanelController::statusMenuRequested);
+    // The secondary click's menu: the panel's footer commands, and a way to quit for a user who
+    // never finds the panel's own menu. Made here, not with the panel, because a status-notifier
+    // host reads it when the icon appears.
+    if (!m_trayMenu) {
+        m_trayMenu = std::make_unique<QMenu>();
+        MenuBarView::addFooterCommands(m_trayMenu.get(), this,
+                                       {[this] {
+                                            hidePanel();
+                                            Q_EMIT autoPlumetRequested();
+                                        },
+                                        [this] {
+                                            hidePanel();
+                                            Q_EMIT updateCheckRequested();
+                                        },
+                                        [this] {
+                                            hidePanel();
+                                            Q_EMIT settingsRequested();
+                                        },
+                                        [this] { Q_EMIT quitRequested(); }});
+    }
+    m_statusItem->setMenu(m_trayMenu.get());
 }
 
 void MenuBarPanelController::adoptPointerMonitor(std::unique_ptr<GlobalPointerMonitor> monitor)
@@ -179,12 +202,8 @@ void MenuBarPanelController::statusButtonClicked()
 
 void MenuBarPanelController::statusMenuRequested()
 {
-    ensurePanel();
-    if (!m_view)
-        return;
-    // The panel's own footer menu, where the secondary click was: the same commands, and a way to
-    // quit for a user who never finds the panel's menu button.
-    m_view->footerMenu()->popup(QCursor::pos());
+    if (m_trayMenu)
+        m_trayMenu->popup(QCursor::pos());
 }
 
 void MenuBarPanelController::installMonitors()

@@ -15,6 +15,7 @@
 class GlobalPointerMonitor;
 class MenuBarPanel;
 class MenuBarView;
+class QMenu;
 class StatusItem;
 
 // Owner of the tray icon and the floating note panel that drops down from it. The application
@@ -53,6 +54,8 @@ public:
     MenuBarPanel *panel() const;
     MenuBarView *view() const;
     StatusItem *statusItem() const;
+    // The tray icon's menu: the footer menu's commands (null before install()).
+    QMenu *trayMenu() const;
     bool isPanelVisible() const;
     bool isMonitoring() const;
     // The outside-click monitor in use, once the panel has been shown (null without one).
@@ -96,6 +99,8 @@ private:
     QCoro::Task<void> runLaunchRefresh();
 
     const PanelServices m_services;
+    // Before the item, so the item (which points at it) goes first.
+    std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<StatusItem> m_statusItem;
     QPointer<MenuBarPanel> m_panel;
     QPointer<MenuBarView> m_view;

@@ -217,6 +217,15 @@ QWidget *MenuBarView::buildEmptyState()
     return empty;
 }
 
+void MenuBarView::addFooterCommands(QMenu *menu, QObject *context, const FooterCommands &commands)
+{
+    menu->addAction(QStringLiteral("Auto Plumet\u2026"), context, commands.autoPlumet);
+    menu->addAction(QStringLiteral("Check for updates\u2026"), context, commands.checkForUpdates);
+    menu->addAction(QStringLiteral("Settings\u2026"), context, commands.settings);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Quit Plumetta"), context, commands.quit);
+}
+
 QWidget *MenuBarView::buildFooter()
 {
     auto *footer = new QWidget(this);
@@ -256,20 +265,20 @@ QWidget *MenuBarView::buildFooter()
     // closes before a window opens.
     m_footerMenu = new QMenu();
     m_footerMenu->setPalette(palette());
-    m_footerMenu->addAction(QStringLiteral("Auto Plumet\u2026"), this, [this] {
-        Q_EMIT closeRequested();
-        Q_EMIT autoPlumetRequested();
-    });
-    m_footerMenu->addAction(QStringLiteral("Check for updates\u2026"), this, [this] {
-        Q_EMIT closeRequested();
-        Q_EMIT updateCheckRequested();
-    });
-    m_footerMenu->addAction(QStringLiteral("Settings\u2026"), this, [this] {
-        Q_EMIT closeRequested();
-        Q_EMIT settingsRequested();
-    });
-    m_footerMenu->addSeparator();
-    m_footerMenu->addAction(QStringLiteral("Quit Plumetta"), this, &MenuBarView::quitRequested);
+    addFooterCommands(m_footerMenu, this,
+                      {[this] {
+                           Q_EMIT closeRequested();
+                           Q_EMIT autoPlumetRequested();
+                       },
+                       [this] {
+                           Q_EMIT closeRequested();
+                           Q_EMIT updateCheckRequested();
+                       },
+                       [this] {
+                           Q_EMIT closeRequested();
+                           Q_EMIT settingsRequested();
+                       },
+                       [this] { Q_EMIT quitRequested(); }});
     connect(menuButton, &QAbstractButton::clicked, this, [this] {
         // Opens upwards from the button: the footer sits at the panel's bottom edge.
         const QSize hint = m_footerMenu->sizeHint();

@@ -67,6 +67,16 @@ public:
     // The application's open-settings notification: asks for Settings, leaves the panel as it is.
     void handleOpenSettingsNotification();
 
+    // The footer menu's commands, in its order; the tray icon's menu holds the same ones.
+    struct FooterCommands
+    {
+        std::function<void()> autoPlumet;
+        std::function<void()> checkForUpdates;
+        std::function<void()> settings;
+        std::function<void()> quit;
+    };
+    static void addFooterCommands(QMenu *menu, QObject *context, const FooterCommands &commands);
+
     // --- parts, for the controller and tests -----------------------------------------------------
     PlumetListView *list() const { return m_list; }
     QAbstractButton *refreshButton() const { return m_refreshButton; }

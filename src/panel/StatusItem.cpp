@@ -37,7 +37,8 @@ TrayStatusItem::TrayStatusItem(QObject *parent)
         // A second click soon after the first arrives as a double click: it is a click all the same.
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT clicked();
-        else if (reason == QSystemTrayIcon::Context)
+        // An embedded icon has popped its menu up already.
+        else if (reason == QSystemTrayIcon::Context && !(m_tray->contextMenu() && embeddedTrayWindow()))
             Q_EMIT menuRequested();
     });
 }
@@ -49,6 +50,8 @@ void TrayStatusItem::setIcon(const QIcon &icon) { m_tray->setIcon(icon); }
 void TrayStatusItem::setToolTip(const QString &text) { m_tray->setToolTip(text); }
 
 void TrayStatusItem::show() { m_tray->show(); }
+
+void TrayStatusItem::setMenu(QMenu *menu) { m_tray->setContextMenu(menu); }
 
 bool TrayStatusItem::hasButton() const { return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible(); }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
 class QSystemTrayIcon;
 
 // The application's item in the desktop's tray (system tray / status notifier area). Kept behind
@@ -22,6 +23,10 @@ public:
     virtual void setIcon(const QIcon &icon) = 0;
     virtual void setToolTip(const QString &text) = 0;
     virtual void show() = 0;
+    // The menu of the secondary click. A status-notifier host reads it over D-Bus and shows it
+    // itself (xfce4-panel shows only such a menu, never asking the item); an embedding tray's icon
+    // pops it up. The item does not own it.
+    virtual void setMenu(QMenu *menu) = 0;
     // Whether a tray host shows the item, so it can be clicked.
     virtual bool hasButton() const = 0;
     // The icon's rectangle on screen in global coordinates. A status-notifier host (most current
@@ -32,7 +37,8 @@ public:
 Q_SIGNALS:
     // The user clicked the item (primary button).
     void clicked();
-    // The user asked for the item's menu (secondary button).
+    // The host asked the item to show its menu itself at the pointer (secondary button), as hosts
+    // that read no menu do.
     void menuRequested();
 };
 
@@ -48,6 +54,7 @@ public:
     void setIcon(const QIcon &icon) override;
     void setToolTip(const QString &text) override;
     void show() override;
+    void setMenu(QMenu *menu) override;
     bool hasButton() const override;
     QRect geometry() const override;
 

@@ -43,6 +43,10 @@ class TestPanelStatusNotifier : public QObject
 {
     Q_OBJECT
 
+    inline static const QStringList kFooterEntries{
+        QStringLiteral("Auto Plumet\u2026"), QStringLiteral("Check for updates\u2026"),
+        QStringLiteral("Settings\u2026"), QString(), QStringLiteral("Quit Plumetta")};
+
     Display *m_display = nullptr;
     StatusNotifierHost m_host;
     std::unique_ptr<DesktopBar> m_desktop;
@@ -289,9 +293,31 @@ private Q_SLOTS:
         }
     }
 
-    // The secondary click on the icon shows the panel's own footer menu at the click, and its
-    // "Quit Plumetta" quits.
-    void secondaryClickShowsTheFooterMenu()
+    // The secondary click: the host reads the menu the icon exports and shows it itself, as
+    // xfce4-panel does (it never asks the item to show one). It holds the panel's footer commands,
+    // and picking "Quit Plumetta" there quits.
+    void secondaryClickShowsTheExportedMenu()
+    {
+        Fixture f;
+        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(install(controller));
+        QSignalSpy quit(&controller, &MenuBarPanelController::quitRequested);
+        QSignalSpy settings(&controller, &MenuBarPanelController::settingsRequested);
+
+        QTRY_COMPARE(m_host.menuEntries(), kFooterEntries);
+        controller.show();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
+        // A command for another window closes the panel first, as the footer's own does.
+        QVERIFY(m_host.clickMenuEntry(QStringLiteral("Settings\u2026")));
+        QTRY_COMPARE(settings.size(), 1);
+        QVERIFY(!controller.panel()->isVisible());
+        QVERIFY(m_host.clickMenuEntry(QStringLiteral("Quit Plumetta")));
+        QTRY_COMPARE(quit.size(), 1);
+    }
+
+    // A host that reads no menu asks the item to show its own at the click: the same commands
+    // pop up there, and "Quit Plumetta" quits.
+    void contextMenuCallPopsTheMenuAtTheClick()
     {
         m_desktop->dock(DesktopBar::Edge::Bottom, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Bottom, 30).isEmpty());
@@ -303,20 +329,17 @@ private Q_SLOTS:
         const QPoint spot(m_desktop->geometry().right() - 60, m_desktop->geometry().center().y());
         clickOnBar(spot, 3);
         m_host.contextMenu(spot);
-        QTRY_VERIFY(controller.view() && controller.view()->footerMenu()->isVisible());
-        QMenu *menu = controller.view()->footerMenu();
+        QMenu *menu = controller.trayMenu();
+        QTRY_VERIFY(menu && menu->isVisible());
         QStringList entries;
         for (const QAction *action : menu->actions())
             entries << action->text();
-        QCOMPARE(entries,
-                 (QStringList{QStringLiteral("Auto Plumet\u2026"), QStringLiteral("Check for updates\u2026"),
-                              QStringLiteral("Settings\u2026"), QString(), QStringLiteral("Quit Plumetta")}));
+        QCOMPARE(entries, kFooterEntries);
         QVERIFY(menu->geometry().adjusted(-40, -40, 40, 40).contains(spot));
         QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(menu->geometry()));
 
         QTRY_VERIFY(QApplication::activePopupWidget() == menu);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
-        // "Quit Plumetta" quits.
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().constLast()).center());
         QTRY_COMPARE(quit.size(), 1);
         QTRY_VERIFY(!menu->isVisible());

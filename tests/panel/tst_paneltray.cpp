@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -205,6 +206,35 @@ private Q_SLOTS:
         button(3, false);
         QVERIFY(handled.isEmpty());
     }
+    // A right click on the embedded icon pops the footer's commands up once, at the icon, and
+    // "Quit Plumetta" there quits.
+    void secondaryClickShowsTheMenuOnce()
+    {
+        TestEnvironment env;
+        PlumetStore store;
+        PanelServices services;
+        services.store = &store;
+        MenuBarPanelController controller(std::move(services));
+        controller.install();
+        QTRY_VERIFY(!controller.statusItem()->geometry().isEmpty());
+        QMenu *menu = controller.trayMenu();
+        QVERIFY(menu);
+        QSignalSpy shown(menu, &QMenu::aboutToShow);
+        QSignalSpy quit(&controller, &MenuBarPanelController::quitRequested);
+
+        const QPoint icon = controller.statusItem()->geometry().center();
+        clickAt(icon, 3);
+        QTRY_VERIFY(QApplication::activePopupWidget() == menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::qWait(200);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(menu->geometry().adjusted(-40, -40, 40, 40).contains(icon));
+        QVERIFY(!controller.isPanelVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().constLast()).center());
+        QTRY_COMPARE(quit.size(), 1);
+        QTRY_VERIFY(!menu->isVisible());
+    }
+
     // Opened by a click on its tray icon, the panel takes the keyboard at once: with no click into
     // it, Tab reaches "New Plumet", Space makes a note and the typed title lands in it. Closing
     // gives the keyboard back to the application the user was typing into, another X client here.

@@ -14,12 +14,14 @@ public:
     void setIcon(const QIcon &) override {}
     void setToolTip(const QString &text) override { toolTip = text; }
     void show() override { shown = true; }
+    void setMenu(QMenu *m) override { menu = m; }
     bool hasButton() const override { return true; }
     QRect geometry() const override { return m_geometry; }
     void click() { Q_EMIT clicked(); }
 
     QString toolTip;
     bool shown = false;
+    QMenu *menu = nullptr;
 
 private:
     QRect m_geometry;

@@ -1,13 +1,43 @@
 #include "support/StatusNotifierHost.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 
 namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kConnectionName = QStringLiteral("plumetta-test-status-notifier-host");
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// One entry of a dbusmenu layout, (ia{sv}av): its id, its properties and its children.
+struct LayoutNode
+{
+    int id = 0;
+    QVariantMap properties;
+    QList<LayoutNode> children;
+};
+
+LayoutNode readLayout(const QDBusArgument &argument)
+{
+    LayoutNode node;
+    argument.beginStructure();
+    argument >> node.id >> node.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        node.children.append(readLayout(qvariant_cast<QDBusArgument>(child.variant())));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return node;
+}
 } // namespace
 
 // The watcher object the host exports; its slots run on the host's thread.
@@ -77,6 +107,71 @@ QStringList StatusNotifierHost::items() const { return m_watcher->registeredItem
 void StatusNotifierHost::activate(QPoint pos) { callItem(QStringLiteral("Activate"), pos); }
 
 void StatusNotifierHost::contextMenu(QPoint pos) { callItem(QStringLiteral("ContextMenu"), pos); }
+
+QList<StatusNotifierHost::MenuEntry> StatusNotifierHost::readMenu(QString *menuPath)
+{
+    const QStringList registered = items();
+    if (registered.isEmpty())
+        return {};
+    QDBusConnection bus(kConnectionName);
+    const QString item = registered.constLast();
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        item, kItemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({kItemInterface, QStringLiteral("Menu")});
+    const QDBusMessage menuProperty = bus.call(get, QDBus::BlockWithGui, 5000);
+    if (menuProperty.type() != QDBusMessage::ReplyMessage || menuProperty.arguments().isEmpty())
+        return {};
+    const QVariant value = qvariant_cast<QDBusVariant>(menuProperty.arguments().constFirst()).variant();
+    *menuPath = qvariant_cast<QDBusObjectPath>(value).path();
+    if (menuPath->isEmpty() || *menuPath == u"/NO_DBUSMENU" || *menuPath == u"/")
+        return {};
+    // As a panel does before it opens the menu: the item may fill it in now.
+    QDBusMessage aboutToShow
+        = QDBusMessage::createMethodCall(item, *menuPath, kMenuInterface, QStringLiteral("AboutToShow"));
+    aboutToShow.setArguments({0});
+    bus.call(aboutToShow, QDBus::BlockWithGui, 5000);
+    QDBusMessage getLayout
+        = QDBusMessage::createMethodCall(item, *menuPath, kMenuInterface, QStringLiteral("GetLayout"));
+    getLayout.setArguments({0, -1, QStringList{QStringLiteral("label"), QStringLiteral("type")}});
+    const QDBusMessage layout = bus.call(getLayout, QDBus::BlockWithGui, 5000);
+    if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
+        return {};
+    QList<MenuEntry> entries;
+    const LayoutNode root = readLayout(qvariant_cast<QDBusArgument>(layout.arguments().at(1)));
+    for (const LayoutNode &child : root.children) {
+        const bool separator = child.properties.value(QStringLiteral("type")).toString() == u"separator";
+        // Mnemonic marks are the menu's, not the text's.
+        QString label = child.properties.value(QStringLiteral("label")).toString();
+        label.remove(QLatin1Char('_'));
+        entries.append({child.id, separator ? QString() : label});
+    }
+    return entries;
+}
+
+QStringList StatusNotifierHost::menuEntries()
+{
+    QString path;
+    QStringList labels;
+    for (const MenuEntry &entry : readMenu(&path))
+        labels.append(entry.label);
+    return labels;
+}
+
+bool StatusNotifierHost::clickMenuEntry(const QString &label)
+{
+    QString path;
+    const QList<MenuEntry> entries = readMenu(&path);
+    for (const MenuEntry &entry : entries) {
+        if (entry.label != label)
+            continue;
+        QDBusMessage event
+            = QDBusMessage::createMethodCall(items().constLast(), path, kMenuInterface, QStringLiteral("Event"));
+        event.setArguments({entry.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QDBusConnection(kConnectionName).asyncCall(event);
+        return true;
+    }
+    return false;
+}
 
 void StatusNotifierHost::callItem(const QString &method, QPoint pos)
 {
