@@ -7,6 +7,12 @@
 #include "support/StandInNotesService.h"
 #include "support/X11Input.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 // The real program signs in from its first-run window on desktops whose keyring is in every state
@@ -84,6 +90,101 @@ struct Copy : ProgramCopy
                     QStringLiteral("account"), account});
         tool.waitForFinished(20000);
         return tool.readAllStandardOutput();
+    }
+};
+
+// KeePassXC as the only Secret Service on a copy's bus, set up as its users run it: the Secret
+// Service integration on, its confirmations and notifications off, a database unlocked from the
+// command line whose one group is exposed to the service. It runs on the offscreen platform: with
+// its confirmations off it opens no window, and the shared display stays the program's.
+struct KeePassXC
+{
+    QProcess process;
+    QString error;
+
+    KeePassXC() = default;
+    KeePassXC(const KeePassXC &) = delete;
+    KeePassXC &operator=(const KeePassXC &) = delete;
+    ~KeePassXC()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const PrivateSession &session)
+    {
+        const QString folder = session.root() + QStringLiteral("/keepassxc");
+        const QString database = folder + QStringLiteral("/secrets.kdbx");
+        const QString config = folder + QStringLiteral("/keepassxc.ini");
+        QDir().mkpath(folder);
+        // The group to expose is named by its UUID in the database's own settings.
+        if (!write(folder + QStringLiteral("/secrets.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KeePassFile><Meta><CustomData><Item>"
+                   "<Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>{ede3d7fc-b36d-4f8d-92c2-4b5eb55b83c9}</Value>"
+                   "</Item></CustomData></Meta><Root><Group><UUID>7ePX/LNtT42SwktetVuDyQ==</UUID>"
+                   "<Name>Passwords</Name></Group></Root></KeePassFile>")
+            || !write(config,
+                      "[General]\nConfigVersion=2\n[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
+                      "ConfirmAccessItem=false\nConfirmDeleteItem=false\n"))
+            return fail(QStringLiteral("cannot write its files"));
+        QProcessEnvironment env = session.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Its single-instance lock lies in the temporary folder: a KeePassXC of the user's own
+        // must not take this one's place.
+        env.insert(QStringLiteral("TMPDIR"), folder);
+        QProcess import;
+        import.setProcessEnvironment(env);
+        import.start(
+            QStringLiteral("keepassxc-cli"),
+            {QStringLiteral("import"), QStringLiteral("-p"), folder + QStringLiteral("/secrets.xml"), database});
+        import.write("secret\nsecret\n");
+        import.closeWriteChannel();
+        if (!import.waitForFinished(60000) || import.exitCode() != 0)
+            return fail(QStringLiteral("keepassxc-cli import: ")
+                        + QString::fromLocal8Bit(import.readAllStandardError()));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("keepassxc"),
+                      {QStringLiteral("--config"), config, QStringLiteral("--pw-stdin"), database});
+        if (!process.waitForStarted(20000))
+            return fail(QStringLiteral("keepassxc did not start: ") + process.errorString());
+        process.write("secret\n");
+        process.closeWriteChannel();
+        // Ready once the unlocked database is the service's default collection.
+        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("keepassxc-probe"));
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                const QDBusMessage alias
+                    = bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                              QStringLiteral("/org/freedesktop/secrets"),
+                                                              QStringLiteral("org.freedesktop.Secret.Service"),
+                                                              QStringLiteral("ReadAlias"))
+                               << QStringLiteral("default"));
+                return alias.type() == QDBusMessage::ReplyMessage && !alias.arguments().isEmpty()
+                    && qvariant_cast<QDBusObjectPath>(alias.arguments().constFirst()).path() != u"/";
+            },
+            30000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("keepassxc-probe"));
+        return ready
+            || fail(QStringLiteral("its database never became the default collection: ")
+                    + QString::fromLocal8Bit(process.readAll()));
+    }
+
+private:
+    static bool write(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    bool fail(const QString &why)
+    {
+        error = why;
+        return false;
     }
 };
 
@@ -305,6 +406,37 @@ private Q_SLOTS:
         QCOMPARE(provider.dismissedByClient(), 0);
         copy.stop();
         // The next launch is signed in: its pull is accepted, and no first-run window opens.
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTest::qWait(1000);
+        QCOMPARE(copy.window(), quint64(0));
+        copy.stop();
+    }
+
+    // KeePassXC itself as the keyring: it answers every change with a prompt that completes at
+    // once. The sign-in is stored there, and the next launch is signed in from it.
+    void keepassxcKeepsTheSignIn()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000021");
+        m_auth.setAccount(account, QStringLiteral("keepassxc@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        KeePassXC keepassxc;
+        QVERIFY2(keepassxc.start(copy.session), qPrintable(keepassxc.error));
+        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                      "plumetta.welcome.acknowledgedCaIds="
+                                      + account.toUtf8() + '\n'));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(!copy.logText().contains(u"sign_in_failed"));
+        copy.stop();
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
