@@ -24,6 +24,9 @@ HostWindow::HostWindow(const QString &title, QWidget *content, const QSize &cont
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own: the keyboard would rest on it with no mark; it still scrolls to
+    // the control that takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setBackgroundRole(QPalette::Window);
     m_scroll->viewport()->setBackgroundRole(QPalette::Window);
@@ -120,6 +123,20 @@ void HostWindow::moveEvent(QMoveEvent *event)
         fitToScreen();
         centre();
     }
+}
+
+bool HostWindow::focusNextPrevChild(bool next)
+{
+    QWidget *before = focusWidget();
+    if (QWidget::focusNextPrevChild(next) && focusWidget() != before)
+        return true;
+    // With one control in the window Tab finds no other, and the focus the window gave it on
+    // opening carries no mark: it takes the focus again from the keyboard, so its mark shows.
+    if (!before || !before->isVisible() || !before->isEnabled() || !(before->focusPolicy() & Qt::TabFocus))
+        return false;
+    before->clearFocus();
+    before->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event)

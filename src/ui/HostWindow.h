@@ -39,6 +39,7 @@ protected:
     // F10 opens the menu bar's first menu; Ctrl+W (and Escape, where set) close the window. Keys a
     // control uses itself never get here.
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void moveEvent(QMoveEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -36,9 +36,32 @@ private Q_SLOTS:
     void returnPressesPushButtonsUnderEveryStyle_data();
     void returnPressesPushButtonsUnderEveryStyle();
     void hostWindowFitsItsScreen();
+    void hostWindowTabsOnlyThroughItsControls();
+    void hostWindowMarksItsOnlyControlOnTab();
 };
 
 namespace {
+
+// Records why its watched widget took the focus.
+class FocusReasons : public QObject
+{
+public:
+    explicit FocusReasons(QList<Qt::FocusReason> *reasons)
+        : m_reasons(reasons)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn)
+            m_reasons->append(static_cast<QFocusEvent *>(event)->reason());
+        return false;
+    }
+
+private:
+    QList<Qt::FocusReason> *m_reasons;
+};
 
 // A window that counts the Return presses that reach it (no control took them).
 class ReturnCounter : public QWidget
@@ -234,6 +257,51 @@ void TestSharedWidgets::hostWindowFitsItsScreen()
     window.setContentSize(QSize(200, 100));
     QCOMPARE(window.size(), QSize(200, 100));
     QVERIFY(!scroll->verticalScrollBar()->isVisible());
+}
+
+// Tab goes round the content's controls and nothing else: the scrolling frame around them is no
+// stop of its own, where the keyboard would sit with no mark on screen.
+void TestSharedWidgets::hostWindowTabsOnlyThroughItsControls()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    auto *retry = new QPushButton(QStringLiteral("Retry"), content);
+    auto *other = new QPushButton(QStringLiteral("Continue with email"), content);
+    layout->addWidget(retry);
+    layout->addWidget(other);
+    HostWindow window(QStringLiteral("Plumetta"), content, QSize(300, 200));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    retry->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> visited;
+    for (int press = 0; press < 4; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+    QCOMPARE(visited, (QList<QWidget *>{other, retry, other, retry}));
+}
+
+// With one control (the first-run window's Retry when the service cannot be reached), the focus
+// the window gave it on opening carries no mark; Tab gives it again from the keyboard, marked.
+void TestSharedWidgets::hostWindowMarksItsOnlyControlOnTab()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    auto *retry = new QPushButton(QStringLiteral("Retry"), content);
+    layout->addWidget(retry);
+    HostWindow window(QStringLiteral("Plumetta"), content, QSize(300, 200));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    retry->setFocus(Qt::ActiveWindowFocusReason);
+    QList<Qt::FocusReason> reasons;
+    FocusReasons recorder(&reasons);
+    retry->installEventFilter(&recorder);
+    QTest::keyClick(retry, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), retry);
+    QCOMPARE(reasons, QList<Qt::FocusReason>{Qt::TabFocusReason});
+    QTest::keyClick(retry, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), retry);
+    QCOMPARE(reasons, (QList<Qt::FocusReason>{Qt::TabFocusReason, Qt::BacktabFocusReason}));
 }
 
 QTEST_MAIN(TestSharedWidgets)
