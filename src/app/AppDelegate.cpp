@@ -183,18 +183,31 @@ void AppDelegate::startLaunchTask()
         QTimer::singleShot(0, this, [this] { finishLaunchTask(); });
         return;
     }
-    const QDateTime deadline = Clock::shared().now().addMSecs(m_timings.restoreWaitMs);
+    m_launchDeadline = Clock::shared().now().addMSecs(m_timings.restoreWaitMs);
     m_launchWait = new QTimer(this);
     m_launchWait->setInterval(m_timings.restorePollMs);
-    connect(m_launchWait, &QTimer::timeout, this, [this, deadline] {
-        const bool restored = !m_accountLink || m_accountLink->didCompleteLaunchRestore();
-        if (!restored && Clock::shared().now() < deadline)
-            return;
-        m_launchWait->deleteLater();
-        m_launchWait = nullptr;
-        finishLaunchTask();
-    });
+    connect(m_launchWait, &QTimer::timeout, this, &AppDelegate::checkLaunchWait);
     m_launchWait->start();
+}
+
+void AppDelegate::checkLaunchWait()
+{
+    const bool restored = !m_accountLink || m_accountLink->didCompleteLaunchRestore();
+    if (!m_launchWait || (!restored && Clock::shared().now() < m_launchDeadline))
+        return;
+    m_launchWait->deleteLater();
+    m_launchWait = nullptr;
+    finishLaunchTask();
+}
+
+void AppDelegate::launchRestoreCompleted()
+{
+    // On the next turn of the event loop: the launch pull, started on the turn after the services
+    // were made, is under way by then, and the launch's refresh joins it instead of pulling twice.
+    QTimer::singleShot(0, this, [this] {
+        checkLaunchWait();
+        checkRefreshWait();
+    });
 }
 
 void AppDelegate::finishLaunchTask()
@@ -214,16 +227,22 @@ void AppDelegate::finishLaunchTask()
 // refresh once it is through: the note pull, or the one under way, and the clipboard history.
 void AppDelegate::refreshWhenRestored()
 {
-    auto *poll = new QTimer(this);
-    poll->setInterval(m_timings.restorePollMs);
-    connect(poll, &QTimer::timeout, this, [this, poll] {
-        if (m_accountLink && !m_accountLink->didCompleteLaunchRestore())
-            return;
-        poll->deleteLater();
-        if (m_panel)
-            m_panel->performLaunchRefresh();
-    });
-    poll->start();
+    if (m_refreshWait)
+        return;
+    m_refreshWait = new QTimer(this);
+    m_refreshWait->setInterval(m_timings.restorePollMs);
+    connect(m_refreshWait, &QTimer::timeout, this, &AppDelegate::checkRefreshWait);
+    m_refreshWait->start();
+}
+
+void AppDelegate::checkRefreshWait()
+{
+    if (!m_refreshWait || (m_accountLink && !m_accountLink->didCompleteLaunchRestore()))
+        return;
+    m_refreshWait->deleteLater();
+    m_refreshWait = nullptr;
+    if (m_panel)
+        m_panel->performLaunchRefresh();
 }
 
 // A path under "AppTranslocation" is the other platform's quarantined copy and never occurs here;

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "ui/HostWindow.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -107,6 +108,9 @@ public:
     void handleInstanceMessage(const QString &message);
 
     void applicationDidFinishLaunching();
+    // The account side's launch restore has ended: a launch waiting for it goes on at the next turn
+    // of the event loop rather than at its next check.
+    void launchRestoreCompleted();
     // URLs given to this process; each is checked on its raw text.
     void applicationOpen(const QStringList &urls);
     bool applicationShouldHandleReopen();
@@ -138,6 +142,8 @@ private:
     void startLaunchTask();
     void finishLaunchTask();
     void refreshWhenRestored();
+    void checkLaunchWait();
+    void checkRefreshWait();
     void checkAppTranslocation();
     void handleIncomingURL(const QString &rawText);
     void onGateWillClose();
@@ -165,4 +171,6 @@ private:
     const Timings m_timings;
     const Relauncher m_relauncher;
     QTimer *m_launchWait = nullptr;
+    QDateTime m_launchDeadline;
+    QTimer *m_refreshWait = nullptr;
 };

@@ -293,6 +293,9 @@ void PlumettaApp::makeAppDelegate()
     connect(m_settingsBackend.get(), &SessionSettingsBackend::resetRelaunchRequested, delegate,
             &AppDelegate::relaunchForReset);
     connect(m_updaterService.get(), &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
+    // The launch waits for the session's restore; told of its end, it need not wait for its next look.
+    connect(m_subscriptionService.get(), &SubscriptionService::didCompleteLaunchRestoreChanged, delegate,
+            &AppDelegate::launchRestoreCompleted);
     connect(m_panelController.get(), &MenuBarPanelController::settingsRequested, delegate,
             &AppDelegate::showSettingsWindow);
     // A session the service refused while in force is told to the user: the first-run window

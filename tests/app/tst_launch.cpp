@@ -127,16 +127,22 @@ private Q_SLOTS:
 
     // Signed-out user: the wait ends with the re-verification, the gate opens as a first run and
     // the launch refresh is still requested.
+    // The launch waits for the re-verification: it sees its end at its next look, or at once when
+    // the account side tells it.
     void restoreWaitEndsWithReverification_data()
     {
         QTest::addColumn<bool>("signedIn");
-        QTest::newRow("signed out") << false;
-        QTest::newRow("signed in") << true;
+        QTest::addColumn<bool>("told");
+        QTest::newRow("signed out") << false << false;
+        QTest::newRow("signed in") << true << false;
+        QTest::newRow("signed out, told") << false << true;
+        QTest::newRow("signed in, told") << true << true;
     }
 
     void restoreWaitEndsWithReverification()
     {
         QFETCH(bool, signedIn);
+        QFETCH(bool, told);
         FakeClock clock;
         ScopedClock scoped(&clock);
         LaunchFixture f;
@@ -152,7 +158,15 @@ private Q_SLOTS:
 
         f.link.signedIn = signedIn;
         f.link.restored = true;
+        if (told) {
+            f.delegate()->launchRestoreCompleted();
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(finished.size(), 1);
+            f.delegate()->launchRestoreCompleted();
+        }
         QTRY_COMPARE(finished.size(), 1);
+        QTest::qWait(30);
+        QCOMPARE(finished.size(), 1);
         QCOMPARE(f.delegate()->onboardingWindow() != nullptr, !signedIn);
         if (!signedIn)
             QVERIFY(f.delegate()->onboardingIsFirstRun());
