@@ -245,6 +245,28 @@ class TestSignInKeyrings : public QObject
         QCOMPARE(m_identity.requests(StandInIdentityService::Endpoint::Exchange).constLast().status, 200);
     }
 
+    // Past the sign-in the gate closes: the welcome and the first-note demonstration count as seen.
+    static bool skipStepsAfterSignIn(Copy &copy, const QString &account)
+    {
+        return copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                     "plumetta.welcome.acknowledgedCaIds="
+                                     + account.toUtf8() + '\n');
+    }
+
+    // The copy, signed in, ends and starts again: it is signed in from its keyring (its pull is
+    // accepted), and no first-run window opens.
+    void relaunchIsSignedIn(Copy &copy)
+    {
+        copy.stop();
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTest::qWait(1000);
+        QCOMPARE(copy.window(), quint64(0));
+        copy.stop();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -380,9 +402,7 @@ private Q_SLOTS:
         QVERIFY(provider.start());
         provider.setPrompts(prompts);
         provider.setAlgorithms(!refusesSessions, !refusesSessions);
-        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                      "plumetta.welcome.acknowledgedCaIds="
-                                      + account.toUtf8() + '\n'));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
         QVERIFY(copy.launch(services()));
         quint64 gate = 0;
         signInFromGate(copy, &gate);
@@ -404,15 +424,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         QVERIFY(provider.calls(QStringLiteral("Prompt")) > 0);
         QCOMPARE(provider.dismissedByClient(), 0);
-        copy.stop();
-        // The next launch is signed in: its pull is accepted, and no first-run window opens.
-        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
-        QVERIFY(copy.launch(services()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
-        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
-        QTest::qWait(1000);
-        QCOMPARE(copy.window(), quint64(0));
-        copy.stop();
+        relaunchIsSignedIn(copy);
     }
 
     // KeePassXC itself as the keyring: it answers every change with a prompt that completes at
@@ -425,9 +437,7 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session), qPrintable(keepassxc.error));
-        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                      "plumetta.welcome.acknowledgedCaIds="
-                                      + account.toUtf8() + '\n'));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
         QVERIFY(copy.launch(services()));
         quint64 gate = 0;
         signInFromGate(copy, &gate);
@@ -436,14 +446,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         QVERIFY(!copy.logText().contains(u"sign_in_failed"));
-        copy.stop();
-        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
-        QVERIFY(copy.launch(services()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
-        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
-        QTest::qWait(1000);
-        QCOMPARE(copy.window(), quint64(0));
-        copy.stop();
+        relaunchIsSignedIn(copy);
     }
 
     // A signed-out launch on a locked or missing collection asks for each item once, however many
@@ -487,10 +490,7 @@ private Q_SLOTS:
         m_auth.setAccount(account, QStringLiteral("refused@example.com"));
         Copy copy;
         QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        // The welcome and the first-note demonstration count as seen: the gate closes after the sign-in.
-        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                      "plumetta.welcome.acknowledgedCaIds="
-                                      + account.toUtf8() + '\n'));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
         const qsizetype tokensBefore = m_issuedTokens.size();
         QVERIFY(copy.launch(services()));
         quint64 gate = 0;
@@ -536,9 +536,7 @@ private Q_SLOTS:
         m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
         Copy copy;
         QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                      "plumetta.welcome.acknowledgedCaIds="
-                                      + account.toUtf8() + '\n'));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
         QVERIFY(copy.launch(services()));
         quint64 gate = 0;
         signInFromGate(copy, &gate);
