@@ -41,8 +41,14 @@ void HostWindow::setContentSize(const QSize &size)
 {
     m_contentSize = size;
     updateContentMinimum();
-    m_content->resize(m_content->minimumSize());
+    m_content->resize(m_content->minimumSize().expandedTo(m_contentSize));
     fitToScreen();
+}
+
+void HostWindow::setContentScrollsItself(bool scrolls)
+{
+    m_contentScrolls = scrolls;
+    setContentSize(m_contentSize);
 }
 
 void HostWindow::setMenuBar(QMenuBar *bar)
@@ -53,7 +59,9 @@ void HostWindow::setMenuBar(QMenuBar *bar)
 
 void HostWindow::updateContentMinimum()
 {
-    const QSize needed = m_contentSize.expandedTo(m_content->minimumSizeHint());
+    // A content that scrolls itself keeps its width only: its page scrolls down inside it.
+    const QSize kept = m_contentScrolls ? QSize(m_contentSize.width(), 0) : m_contentSize;
+    const QSize needed = kept.expandedTo(m_content->minimumSizeHint());
     if (m_content->minimumSize() != needed)
         m_content->setMinimumSize(needed);
 }
@@ -64,16 +72,17 @@ void HostWindow::fitToScreen()
     m_fittedFrame = frame;
     const QWidget *bar = m_layout->menuBar();
     const int barHeight = bar ? bar->sizeHint().height() : 0;
-    const QSize content = m_content->minimumSize();
+    const QSize least = m_content->minimumSize();
+    const QSize content = least.expandedTo(m_contentSize);
     QSize wanted(content.width(), content.height() + barHeight);
     const QRect area = ScreenFit::workArea(this);
     if (!area.isEmpty()) {
         const QSize room = ScreenFit::fitted(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), area, frame);
         const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
         // A page that scrolls down gets the scroll bar beside it, not a second one under it.
-        if (wanted.height() > room.height())
+        if (least.height() + barHeight > room.height())
             wanted.rwidth() += scrollBar;
-        if (wanted.width() > room.width())
+        if (least.width() > room.width())
             wanted.rheight() += scrollBar;
         wanted = wanted.boundedTo(room);
     }

@@ -27,6 +27,9 @@ public:
     void setMenuBar(QMenuBar *bar);
     // Centres the window on the visible area of its screen, frame and all, and keeps it inside.
     void centre();
+    // Whether the content scrolls its own page (Settings): on a short screen it is made shorter
+    // and scrolls there, rather than keeping its height and scrolling in the window as well.
+    void setContentScrollsItself(bool scrolls);
     // Whether Escape closes the window, as Ctrl+W does (a window of settings, not a step of a flow).
     void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
 
@@ -55,4 +58,5 @@ private:
     // The window manager's frame the last fitting allowed for (known once the window is mapped).
     QMargins m_fittedFrame;
     bool m_closesOnEscape = false;
+    bool m_contentScrolls = false;
 };

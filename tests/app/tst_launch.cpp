@@ -269,7 +269,9 @@ private Q_SLOTS:
         QVERIFY(settings);
         QCOMPARE(settings->windowTitle(), QStringLiteral("Plumetta Settings"));
         QCOMPARE(settings->content()->size(), QSize(420, 460));
-        QCOMPARE(settings->content()->minimumSize(), QSize(420, 460));
+        // Its page scrolls itself: on a short screen it is made shorter, never narrower.
+        QCOMPARE(settings->content()->minimumWidth(), 420);
+        QVERIFY(settings->content()->minimumHeight() < 460);
         delegate->showSettingsWindow();
         QCOMPARE(delegate->settingsWindow(), settings.data());
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -34,6 +35,13 @@ class TestSmallScreen : public QObject
     static QString describe(const QRect &r)
     {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    static int visibleVerticalScrollBars(QWidget *window)
+    {
+        int count = 0;
+        for (const QScrollArea *scroll : window->findChildren<QScrollArea *>())
+            count += scroll->verticalScrollBar()->isVisible() ? 1 : 0;
+        return count;
     }
     // The window's frame inside the work area, once the window manager has framed and placed it.
     bool insideWorkArea(QWidget *window, bool framed)
@@ -80,6 +88,8 @@ private Q_SLOTS:
         QVERIFY(settings);
         QVERIFY(QTest::qWaitForWindowExposed(settings));
         QVERIFY2(insideWorkArea(settings, true), qPrintable(describe(settings->frameGeometry())));
+        // Its page scrolls in one place: one scroll bar, not the window's beside the page's.
+        QTRY_COMPARE(visibleVerticalScrollBars(settings), 1);
 
         // The Auto Plumet panel.
         AutoPlumetPanelController *autoPlumet = f.app.app->autoPlumetPanelController();
