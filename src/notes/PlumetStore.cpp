@@ -120,6 +120,35 @@ QList<Plumet> keptInDisplayOrder(QList<Plumet> plumets, const QList<bool> &drop)
     return sorted;
 }
 
+// `list` with the note at `at` replaced by `note` (added when `at` is the list's size), in display
+// order. The list is only read: the panel's view shares it, and changing it in place would first
+// copy every note (implicit sharing). Each note is copied once, into the new list.
+QList<Plumet> withNoteInDisplayOrder(const QList<Plumet> &list, qsizetype at, Plumet note)
+{
+    struct Key
+    {
+        DisplayKey key;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(list.size()) + 1);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        keys.push_back({DisplayKey(i == at ? note : list.at(i)), i});
+    if (at == list.size())
+        keys.push_back({DisplayKey(note), at});
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key &a, const Key &b) { return displayedBefore(a.key, b.key); });
+    QList<Plumet> sorted;
+    sorted.reserve(qsizetype(keys.size()));
+    for (const Key &k : keys) {
+        if (k.index == at)
+            sorted.append(std::move(note));
+        else
+            sorted.append(list.at(k.index));
+    }
+    return sorted;
+}
+
 // A server note about to replace the local one keeps what only this device knows of its
 // attachment; an attachment removed on another device leaves its folder to be removed.
 void carryLocalAttachment(Plumet &server, Plumet &local, QList<QUuid> &foldersToRemove)
@@ -416,9 +445,8 @@ Plumet PlumetStore::createPlumet(const QString &title, const QString &text)
     p.createdAt = now();
     p.updatedAt = now();
     p.syncState = Plumet::SyncState::localOnly;
-    QList<Plumet> list = m_plumets;
-    list.append(p);
-    setPlumets(inDisplayOrder(std::move(list)));
+    m_plumets = withNoteInDisplayOrder(m_plumets, m_plumets.size(), p);
+    Q_EMIT plumetsChanged();
     save();
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("plumet_created"), {{QStringLiteral("count_after"), int(m_plumets.size())}});
@@ -457,10 +485,12 @@ void PlumetStore::setPinned(const QUuid &id, bool pinned)
     const qsizetype i = indexOf(id);
     if (i < 0 || m_plumets.at(i).pinned == pinned)
         return;
-    QList<Plumet> list = m_plumets;
-    list[i].pinned = pinned;
-    touch(list[i]);
-    setPlumets(inDisplayOrder(std::move(list)));
+    Plumet changed = m_plumets.at(i);
+    changed.pinned = pinned;
+    touch(changed);
+    // The whole list is sorted: notes edited in place since the last sort take their places too.
+    m_plumets = withNoteInDisplayOrder(m_plumets, i, std::move(changed));
+    Q_EMIT plumetsChanged();
     save();
     scheduleSyncSoon();
     AnalyticsHook::track(QStringLiteral("plumet_pinned"), {{QStringLiteral("pinned"), pinned}});
