@@ -98,24 +98,31 @@ bool isInDisplayOrder(const QList<Plumet> &plumets)
 
 // The notes whose `drop` entry is false (all of them when `drop` is empty), in display order, moved
 // into one new list: the only list a merge allocates.
+// A note's place in a list being sorted for display: its key, taken once, and where it is now.
+struct OrderKey
+{
+    DisplayKey key;
+    qsizetype index;
+};
+
+void sortForDisplay(std::vector<OrderKey> &keys)
+{
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const OrderKey &a, const OrderKey &b) { return displayedBefore(a.key, b.key); });
+}
+
 QList<Plumet> keptInDisplayOrder(QList<Plumet> plumets, const QList<bool> &drop)
 {
-    struct Key
-    {
-        DisplayKey key;
-        qsizetype index;
-    };
-    std::vector<Key> keys;
+    std::vector<OrderKey> keys;
     keys.reserve(plumets.size());
     for (qsizetype i = 0; i < plumets.size(); ++i) {
         if (drop.isEmpty() || !drop[i])
             keys.push_back({DisplayKey(plumets[i]), i});
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const Key &a, const Key &b) { return displayedBefore(a.key, b.key); });
+    sortForDisplay(keys);
     QList<Plumet> sorted;
     sorted.reserve(qsizetype(keys.size()));
-    for (const Key &k : keys)
+    for (const OrderKey &k : keys)
         sorted.append(std::move(plumets[k.index]));
     return sorted;
 }
@@ -125,22 +132,16 @@ QList<Plumet> keptInDisplayOrder(QList<Plumet> plumets, const QList<bool> &drop)
 // copy every note (implicit sharing). Each note is copied once, into the new list.
 QList<Plumet> withNoteInDisplayOrder(const QList<Plumet> &list, qsizetype at, Plumet note)
 {
-    struct Key
-    {
-        DisplayKey key;
-        qsizetype index;
-    };
-    std::vector<Key> keys;
+    std::vector<OrderKey> keys;
     keys.reserve(size_t(list.size()) + 1);
     for (qsizetype i = 0; i < list.size(); ++i)
         keys.push_back({DisplayKey(i == at ? note : list.at(i)), i});
     if (at == list.size())
         keys.push_back({DisplayKey(note), at});
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const Key &a, const Key &b) { return displayedBefore(a.key, b.key); });
+    sortForDisplay(keys);
     QList<Plumet> sorted;
     sorted.reserve(qsizetype(keys.size()));
-    for (const Key &k : keys) {
+    for (const OrderKey &k : keys) {
         if (k.index == at)
             sorted.append(std::move(note));
         else
