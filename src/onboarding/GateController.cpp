@@ -247,17 +247,21 @@ void GateController::retry() { Tasks::start(this, probeConnectivity(), u"gate pr
 
 // --- welcome step ------------------------------------------------------------------------------
 
-void GateController::toggleAppOptIn()
+void GateController::setAppOptIn(bool on)
 {
+    if (on == m_choice.appOptIn)
+        return;
     m_choice.appOptInTouched = true;
-    m_choice.appOptIn = !m_choice.appOptIn;
+    m_choice.appOptIn = on;
     Q_EMIT welcomeChanged();
 }
 
-void GateController::toggleStudioOptIn()
+void GateController::setStudioOptIn(bool on)
 {
+    if (on == m_choice.studioOptIn)
+        return;
     m_choice.studioOptInTouched = true;
-    m_choice.studioOptIn = !m_choice.studioOptIn;
+    m_choice.studioOptIn = on;
     Q_EMIT welcomeChanged();
 }
 

@@ -59,8 +59,9 @@ public:
     bool appOptInTouched() const { return m_choice.appOptInTouched; }
     bool studioOptInTouched() const { return m_choice.studioOptInTouched; }
     QSet<QString> visibleMarketingLists() const { return m_visibleLists; }
-    void toggleAppOptIn();
-    void toggleStudioOptIn();
+    // The user's choice for a list; the same choice again changes nothing.
+    void setAppOptIn(bool on);
+    void setStudioOptIn(bool on);
 
     // Demonstration.
     DemoPhase demoPhase() const { return m_demoPhase; }
