@@ -192,11 +192,13 @@ QCoro::Task<void> GateController::probeConnectivity()
     const std::optional<QUrl> url = Network::endpoint(m_identityUrl, u"/api/whoami"_s);
     if (!url) {
         // Nothing was configured, or what was is refused (the configuration's log says why): no
-        // connection can help, so the step says where the address is set.
+        // connection can help, so the step says where the address is set. (The log's redaction
+        // would hide the file's path.)
         if (!std::exchange(m_loggedNotConfigured, true))
             Log(u"onboarding"_s)
                 .warn(u"Sign-in is unavailable: the sign-in service has no usable address. Set "
-                      u"PLUMETTA_IDENTITY_URL, or identity_url in %1"_s.arg(servicesFile()));
+                      u"PLUMETTA_IDENTITY_URL, or identity_url in services.ini in the configuration folder "
+                      u"(see the README)"_s);
         setSignInPhase(CorvaneSignInScreen::Phase::error(notConfiguredMessage()));
         co_return;
     }

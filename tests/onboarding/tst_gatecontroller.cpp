@@ -397,7 +397,9 @@ private Q_SLOTS:
 
         const QStringList said = logged.filter(QStringLiteral("Sign-in is unavailable"));
         QCOMPARE(said.size(), 1);
-        QVERIFY2(said[0].contains(QStringLiteral("PLUMETTA_IDENTITY_URL")), qPrintable(said[0]));
+        QVERIFY2(said[0].contains(QStringLiteral("PLUMETTA_IDENTITY_URL"))
+                     && said[0].contains(QStringLiteral("identity_url in services.ini")),
+                 qPrintable(said[0]));
         QCOMPARE(logged.filter(QStringLiteral("IDENTITY address")).size(), configured.isEmpty() ? 0 : 1);
     }
 
