@@ -37,14 +37,15 @@ void describeOptions(QCommandLineParser &parser)
                                  u"[url...]"_s);
 }
 
-// Qt's own options, as its application classes and X11 platform read them (each also with two
-// dashes, and those with a value also as -name=value). Hidden: the usage names only ours.
+// Qt's own options, those its application classes and X11 platform take out of the arguments.
+// Accepted here in every spelling the parser knows (two dashes, -name=value): what Qt then leaves
+// is refused by the reading made once QApplication exists. Hidden: the usage names only ours.
 void describeQtOptions(QCommandLineParser &parser)
 {
     const QStringList withValue
         = u"platform platformpluginpath platformtheme plugin qwindowgeometry geometry qwindowtitle title "
-          u"qwindowicon icon style stylesheet session display name class visual ncols cmap qmljsdebugger"_s.split(u' ');
-    const QStringList flags = u"reverse widgetcount nograb dograb sync testability"_s.split(u' ');
+          u"qwindowicon icon style stylesheet session display name visual qmljsdebugger"_s.split(u' ');
+    const QStringList flags = u"reverse widgetcount nograb dograb testability qdebug qdevel"_s.split(u' ');
     for (const QString &name : withValue) {
         QCommandLineOption option(name, QString(), u"value"_s);
         option.setFlags(QCommandLineOption::HiddenFromHelp);

@@ -160,7 +160,8 @@ private Q_SLOTS:
         QTest::newRow("joined values and two dashes")
             << QStringList{u"-style=fusion"_s, u"--platform"_s, u"offscreen"_s, u"-qwindowgeometry=300x200+0+0"_s}
             << run << QStringList{};
-        QTest::newRow("X11's own") << QStringList{u"-name"_s, u"p"_s, u"-title"_s, u"T"_s, u"-sync"_s, u"-nograb"_s}
+        QTest::newRow("X11's own") << QStringList{u"-name"_s,   u"p"_s,  u"-title"_s, u"T"_s,
+                                                  u"-visual"_s, u"33"_s, u"-nograb"_s}
                                    << run << QStringList{};
         QTest::newRow("flags with ours") << QStringList{u"-reverse"_s, u"-widgetcount"_s, u"--show-settings"_s} << run
                                          << QStringList{};
