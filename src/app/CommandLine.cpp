@@ -37,6 +37,27 @@ void describeOptions(QCommandLineParser &parser)
                                  u"[url...]"_s);
 }
 
+// Qt's own options, those its application classes and X11 platform take out of the arguments.
+// Accepted here in every spelling the parser knows (two dashes, -name=value): what Qt then leaves
+// is refused by the reading made once QApplication exists. Hidden: the usage names only ours.
+void describeQtOptions(QCommandLineParser &parser)
+{
+    const QStringList withValue
+        = u"platform platformpluginpath platformtheme plugin qwindowgeometry geometry qwindowtitle title "
+          u"qwindowicon icon style stylesheet session display name visual qmljsdebugger"_s.split(u' ');
+    const QStringList flags = u"reverse widgetcount nograb dograb testability qdebug qdevel"_s.split(u' ');
+    for (const QString &name : withValue) {
+        QCommandLineOption option(name, QString(), u"value"_s);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const QString &name : flags) {
+        QCommandLineOption option(name);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
 QString usageText(QCommandLineParser &parser, const QString &program)
 {
     QString text = parser.helpText();
@@ -85,10 +106,12 @@ void readErrorTelemetryTick(const QCommandLineParser &parser, CommandLine &line)
 
 } // namespace
 
-CommandLine CommandLine::parse(const QStringList &arguments)
+CommandLine CommandLine::parse(const QStringList &arguments, QtOptions qtOptions)
 {
     QCommandLineParser parser;
     describeOptions(parser);
+    if (qtOptions == QtOptions::present)
+        describeQtOptions(parser);
     const bool parsed = parser.parse(arguments);
     const QString program = arguments.value(0, u"plumetta"_s);
     CommandLine line;

@@ -9,10 +9,13 @@
 enum class ReviewLaunchMode { none, onboarding, signIn, settings };
 
 // What one start of the program asks for on its command line, read by a single QCommandLineParser
-// that knows every option. Qt's own options (-style, -platform, -display, ...) are not among them:
-// QApplication takes them out of its arguments before these are read.
+// that knows every option. Qt's own options (-style, -platform, -display, ...) are not among them
+// once QApplication has taken them out of its arguments; before it exists they are let through.
 struct CommandLine
 {
+    // Whether the arguments may still hold Qt's own options (read before QApplication exists).
+    enum class QtOptions { takenOut, present };
+
     enum class Request {
         run,
         // --help or -h: `message` is the usage text.
@@ -37,6 +40,9 @@ struct CommandLine
     QStringList ignored;
 
     // `arguments` starts with the program as it was called, as QCoreApplication::arguments() does.
-    // --help and --version are answered even when other options are unknown.
-    static CommandLine parse(const QStringList &arguments);
+    // --help and --version are answered even when other options are unknown. With Qt's options
+    // `present`, those of QGuiApplication, QApplication and the X11 platform are accepted (and their
+    // values taken) and only the rest is refused: a start with no display can then refuse an unknown
+    // option before QApplication would end it for want of a display.
+    static CommandLine parse(const QStringList &arguments, QtOptions qtOptions = QtOptions::takenOut);
 };

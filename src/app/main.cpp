@@ -34,20 +34,6 @@ namespace {
 // Exit status of a start whose command line was refused, apart from the 1 of a failed hand-over.
 constexpr int kUsageErrorExit = 2;
 
-// --help and --version are answered before the application connects to the display, so that they
-// work without one (over ssh, in a package build). The arguments still hold Qt's own options here.
-std::optional<int> answerHelpOrVersion(int argc, char *argv[])
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine commandLine = CommandLine::parse(arguments);
-    if (commandLine.request != CommandLine::Request::help && commandLine.request != CommandLine::Request::version)
-        return std::nullopt;
-    std::fputs(qPrintable(commandLine.message), stdout);
-    return EXIT_SUCCESS;
-}
-
 // An unknown or malformed option ends this start before it does anything: nothing is handed to a
 // running copy either.
 std::optional<int> refuseBadCommandLine(const CommandLine &commandLine)
@@ -56,6 +42,22 @@ std::optional<int> refuseBadCommandLine(const CommandLine &commandLine)
         return std::nullopt;
     std::fputs(qPrintable(commandLine.message), stderr);
     return kUsageErrorExit;
+}
+
+// --help, --version and an unknown option are answered before the application connects to the
+// display, so that they work without one (over ssh, in a package build), where QApplication would
+// abort. The arguments still hold Qt's own options here.
+std::optional<int> answerBeforeTheDisplay(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = CommandLine::parse(arguments, CommandLine::QtOptions::present);
+    if (commandLine.request == CommandLine::Request::help || commandLine.request == CommandLine::Request::version) {
+        std::fputs(qPrintable(commandLine.message), stdout);
+        return EXIT_SUCCESS;
+    }
+    return refuseBadCommandLine(commandLine);
 }
 
 void describeApplication()
@@ -178,7 +180,7 @@ void finishLaunchingSoon(AppDelegate *delegate, const QStringList &urls, QString
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> exitCode = answerHelpOrVersion(argc, argv))
+    if (const std::optional<int> exitCode = answerBeforeTheDisplay(argc, argv))
         return *exitCode;
     QApplication app(argc, argv);
     // Read once QApplication has taken its own options out of the arguments.

@@ -7,18 +7,29 @@
 #include "onboarding/GateAccount.h"
 #include "onboarding/WelcomeAcknowledgementStore.h"
 #include "platform/Network.h"
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QNetworkAccessManager>
 
 #include <exception>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 bool regionIsUS() { return QLocale().territory() == QLocale::UnitedStates; }
+
+// The file the service addresses are read from, with the home folder written as "~".
+QString servicesFile()
+{
+    const QString path = QDir::cleanPath(Paths::configDir() + u"/services.ini"_s);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    return path.startsWith(home + u'/') ? u"~"_s + path.mid(home.size()) : path;
+}
 
 } // namespace
 
@@ -180,7 +191,15 @@ QCoro::Task<void> GateController::probeConnectivity()
     QPointer<GateController> self(this);
     const std::optional<QUrl> url = Network::endpoint(m_identityUrl, u"/api/whoami"_s);
     if (!url) {
-        setSignInPhase(CorvaneSignInScreen::Phase::offline());
+        // Nothing was configured, or what was is refused (the configuration's log says why): no
+        // connection can help, so the step says where the address is set. (The log's redaction
+        // would hide the file's path.)
+        if (!std::exchange(m_loggedNotConfigured, true))
+            Log(u"onboarding"_s)
+                .warn(u"Sign-in is unavailable: the sign-in service has no usable address. Set "
+                      u"PLUMETTA_IDENTITY_URL, or identity_url in services.ini in the configuration folder "
+                      u"(see the README)"_s);
+        setSignInPhase(CorvaneSignInScreen::Phase::error(notConfiguredMessage()));
         co_return;
     }
     QNetworkRequest request = Network::request(*url, m_probeTimeoutMs);
@@ -190,6 +209,17 @@ QCoro::Task<void> GateController::probeConnectivity()
     // Any HTTP answer means the host is there, also one whose body was too large to keep reading.
     const bool answered = answer.isHttp() || answer.tooLarge;
     setSignInPhase(answered ? readySignInPhase() : CorvaneSignInScreen::Phase::offline());
+}
+
+QString GateController::notConfiguredMessage()
+{
+    return u"Sign-in isn't set up: no sign-in service address is configured. Set PLUMETTA_IDENTITY_URL, or "
+           u"identity_url in %1 (see the README)."_s.arg(servicesFile());
+}
+
+bool GateController::identityServiceConfigured() const
+{
+    return Network::endpoint(m_identityUrl, u"/api/whoami"_s).has_value();
 }
 
 CorvaneSignInScreen::Phase GateController::readySignInPhase() const
@@ -229,7 +259,8 @@ QCoro::Task<void> GateController::runSignIn(ProviderHint provider)
         co_await probeConnectivity();
         if (!self)
             co_return;
-        if (!(m_signInPhase == CorvaneSignInScreen::Phase::offline()))
+        // Offline, or not configured at all: the probe's sentence says more than the failure's.
+        if (!(m_signInPhase == CorvaneSignInScreen::Phase::offline()) && identityServiceConfigured())
             setSignInPhase(CorvaneSignInScreen::Phase::error(result.message));
         co_return;
     }
@@ -247,17 +278,21 @@ void GateController::retry() { Tasks::start(this, probeConnectivity(), u"gate pr
 
 // --- welcome step ------------------------------------------------------------------------------
 
-void GateController::toggleAppOptIn()
+void GateController::setAppOptIn(bool on)
 {
+    if (on == m_choice.appOptIn)
+        return;
     m_choice.appOptInTouched = true;
-    m_choice.appOptIn = !m_choice.appOptIn;
+    m_choice.appOptIn = on;
     Q_EMIT welcomeChanged();
 }
 
-void GateController::toggleStudioOptIn()
+void GateController::setStudioOptIn(bool on)
 {
+    if (on == m_choice.studioOptIn)
+        return;
     m_choice.studioOptInTouched = true;
-    m_choice.studioOptIn = !m_choice.studioOptIn;
+    m_choice.studioOptIn = on;
     Q_EMIT welcomeChanged();
 }
 

@@ -59,8 +59,9 @@ public:
     bool appOptInTouched() const { return m_choice.appOptInTouched; }
     bool studioOptInTouched() const { return m_choice.studioOptInTouched; }
     QSet<QString> visibleMarketingLists() const { return m_visibleLists; }
-    void toggleAppOptIn();
-    void toggleStudioOptIn();
+    // The user's choice for a list; the same choice again changes nothing.
+    void setAppOptIn(bool on);
+    void setStudioOptIn(bool on);
 
     // Demonstration.
     DemoPhase demoPhase() const { return m_demoPhase; }
@@ -77,6 +78,8 @@ public:
     QCoro::Task<void> probeConnectivity();
     // Ready to sign in, with the reason the user is asked to when there is one.
     CorvaneSignInScreen::Phase readySignInPhase() const;
+    // What the sign-in step says while the sign-in service has no usable address.
+    static QString notConfiguredMessage();
     void startSignIn(ProviderHint provider);
     void cancelSignIn();
     void retry();
@@ -107,6 +110,7 @@ private:
     void setWorking(bool working);
     void onAuthenticatedChanged();
     bool isAcknowledged(const QString &accountId) const;
+    bool identityServiceConfigured() const;
 
     QPointer<GateAccount> m_account;
     QPointer<PlumetStore> m_store;
@@ -120,6 +124,7 @@ private:
     CorvaneSignInScreen::Phase m_signInPhase = CorvaneSignInScreen::Phase::ready();
     bool m_didRouteOnAppear = false;
     bool m_didTrackSignInAppearance = false;
+    bool m_loggedNotConfigured = false;
     bool m_isWorking = false;
     bool m_isCompleting = false;
     bool m_isNewUser = false;

@@ -523,13 +523,16 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
         rows->addWidget(box);
     layout->addWidget(consentCard);
     QPointer<GateController> gate(m_controller);
-    connect(m_appBox, &QCheckBox::clicked, this, [gate] {
+    // Every change of a box counts, not only a click: a screen reader's toggle action, or a
+    // script's, changes the state without one. The page setting a box to the gate's own choice
+    // changes nothing there.
+    connect(m_appBox, &QCheckBox::toggled, this, [gate](bool on) {
         if (gate)
-            gate->toggleAppOptIn();
+            gate->setAppOptIn(on);
     });
-    connect(m_studioBox, &QCheckBox::clicked, this, [gate] {
+    connect(m_studioBox, &QCheckBox::toggled, this, [gate](bool on) {
         if (gate)
-            gate->toggleStudioOptIn();
+            gate->setStudioOptIn(on);
     });
     auto *cont = accentButton(u"Continue"_s, m_welcomePage);
     cont->setObjectName(u"continueButton"_s);

@@ -1,6 +1,7 @@
 #include "panel/PlumetCardView.h"
 
 #include "notes/PlumetTheme.h"
+#include "panel/PanelText.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/PlumetRowView.h"
 #include "panel/editor/PlumetEditorFactory.h"
@@ -128,6 +129,9 @@ void PlumetCardView::setPlumet(const Plumet &plumet, bool isExpanded, Actions ac
     m_expanded = isExpanded;
     m_actions = std::move(actions);
     m_row->setPlumet(plumet, isExpanded, isExpanded);
+    // The header shows no text of its own: a screen reader names it by the note, on one line.
+    const QString name = PanelText::displayTitle(plumet).simplified();
+    m_header->setAccessibleName(name.isEmpty() ? QStringLiteral("Untitled") : name);
     m_pin->setPinned(plumet.pinned);
     m_pinHolder->setVisible(!isExpanded && bool(m_actions.onTogglePin));
     m_divider->setVisible(isExpanded);

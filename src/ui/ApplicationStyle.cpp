@@ -1,11 +1,15 @@
 #include "ui/ApplicationStyle.h"
 
+#include "ui/FocusMark.h"
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QStyleOption>
 #include <QWidget>
 
@@ -57,6 +61,24 @@ QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOp
         return extensionChevron(standardIcon == SP_ToolBarVerticalExtensionButton, rightToLeft, palette);
     }
     return QProxyStyle::standardIcon(standardIcon, option, widget);
+}
+
+void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                     const QWidget *widget) const
+{
+    const bool checkable = qobject_cast<const QCheckBox *>(widget) || qobject_cast<const QRadioButton *>(widget);
+    if (element != PE_FrameFocusRect || !checkable || !option) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    // Shown once the keyboard moved the focus, as the styles do: a click leaves no ring.
+    if (!(option->state & State_KeyboardFocusChange))
+        return;
+    // Just outside the style's tight frame round the text, and within the control.
+    QRect ring = option->rect.adjusted(-2, -1, 2, 1);
+    if (widget)
+        ring &= widget->rect();
+    FocusMark::draw(*painter, QRectF(ring), 3);
 }
 
 int ApplicationStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,

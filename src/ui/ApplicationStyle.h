@@ -3,7 +3,7 @@
 #include <QProxyStyle>
 
 // The application's style: the platform's own, except for the chevron of a menu bar or tool bar
-// that has run out of room, which is drawn here. Qt reads its own chevron from an image file, and
+// that has run out of room, which is drawn here (and the few touches below). Qt reads its own chevron from an image file, and
 // reading any image makes Qt load every image-format plugin and its libraries (about a megabyte),
 // at the first window with a menu bar, whether or not the chevron is ever shown.
 class ApplicationStyle : public QProxyStyle
@@ -23,6 +23,10 @@ public:
     // layout does: a label aligned to the left in its text's direction goes to the right.
     void drawItemText(QPainter *painter, const QRect &rect, int alignment, const QPalette &palette, bool enabled,
                       const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
+    // A check box or radio button with the keyboard gets the painted panels' focus ring around its
+    // text: the styles' own frame there is too pale to be seen on a light window.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
     // Alt alone reaches a window's menu bar under every style, as F10 does.
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
                   QStyleHintReturn *returnData = nullptr) const override;

@@ -2,6 +2,7 @@
 
 #include "ui/ScreenFit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -53,7 +54,11 @@ void HostWindow::setContentScrollsItself(bool scrolls)
 
 void HostWindow::setMenuBar(QMenuBar *bar)
 {
+    if (QWidget *before = m_layout->menuBar())
+        before->removeEventFilter(this);
     m_layout->setMenuBar(bar);
+    if (bar)
+        bar->installEventFilter(this);
     fitToScreen();
 }
 
@@ -112,6 +117,13 @@ void HostWindow::keyPressEvent(QKeyEvent *event)
 {
     auto *bar = qobject_cast<QMenuBar *>(m_layout->menuBar());
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier && bar && !bar->actions().isEmpty()) {
+        // Qt's own way in (Alt) remembers where the keyboard was and goes back there on Escape;
+        // this one must do so itself, or the keyboard stays on the bare bar, where Escape does
+        // nothing.
+        if (!bar->hasFocus()) {
+            m_menuBarByF10 = true;
+            m_focusBeforeMenuBar = focusWidget();
+        }
         bar->setFocus(Qt::MenuBarFocusReason);
         bar->setActiveAction(bar->actions().constFirst());
         return;
@@ -148,9 +160,41 @@ bool HostWindow::focusNextPrevChild(bool next)
     return true;
 }
 
+bool HostWindow::leaveMenuBar(QObject *watched, QEvent *event)
+{
+    QWidget *bar = m_layout->menuBar();
+    if (!m_menuBarByF10 || !bar || watched != bar)
+        return false;
+    if (event->type() == QEvent::FocusOut) {
+        // Its menu opening takes the focus for a while; anything else ends the bar's turn.
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+            m_menuBarByF10 = false;
+            m_focusBeforeMenuBar = nullptr;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress || !bar->hasFocus() || QApplication::activePopupWidget())
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+        return false;
+    QPointer<QWidget> back = m_focusBeforeMenuBar;
+    m_menuBarByF10 = false;
+    m_focusBeforeMenuBar = nullptr;
+    // Leaving the bar's focus also ends its keyboard mode; with nowhere to go back to the window
+    // itself takes the keys, so the next Escape closes it where it closes on Escape.
+    if (back && back->isVisible() && back->isEnabled() && back->window() == this)
+        back->setFocus(Qt::MenuBarFocusReason);
+    else
+        bar->clearFocus();
+    return true;
+}
+
 bool HostWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_content && event->type() == QEvent::LayoutRequest)
         updateContentMinimum();
+    if (leaveMenuBar(watched, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 class QMenuBar;
@@ -39,8 +40,9 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // F10 opens the menu bar's first menu; Ctrl+W (and Escape, where set) close the window. Keys a
-    // control uses itself never get here.
+    // F10 opens the menu bar's first menu, and Escape on the bar then gives the keyboard back to
+    // where it was; Ctrl+W (and Escape, where set) close the window. Keys a control uses itself
+    // never get here.
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     void moveEvent(QMoveEvent *event) override;
@@ -48,6 +50,8 @@ protected:
 
 private:
     void updateContentMinimum();
+    // Escape on the menu bar opened with F10, its menu closed: the keyboard leaves the bar.
+    bool leaveMenuBar(QObject *watched, QEvent *event);
     // Sizes the window for its content and menu bar, within the work area less the frame.
     void fitToScreen();
 
@@ -58,5 +62,8 @@ private:
     // The window manager's frame the last fitting allowed for (known once the window is mapped).
     QMargins m_fittedFrame;
     bool m_closesOnEscape = false;
+    // Set while the menu bar has the keyboard through F10: where the keyboard was before.
+    bool m_menuBarByF10 = false;
+    QPointer<QWidget> m_focusBeforeMenuBar;
     bool m_contentScrolls = false;
 };

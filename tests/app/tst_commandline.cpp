@@ -143,6 +143,50 @@ private Q_SLOTS:
                      qPrintable(line.message));
     }
 
+    // Before QApplication exists the arguments still hold Qt's own options: they are let through
+    // with their values (which are then no URLs), and anything else unknown is refused there.
+    void parseWithQtOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("request");
+        QTest::addColumn<QStringList>("urls");
+        const int run = int(CommandLine::Request::run);
+        const int help = int(CommandLine::Request::help);
+        const int refused = int(CommandLine::Request::refused);
+        const QString url = u"plumetta://auth/callback?state=1"_s;
+
+        QTest::newRow("platform and display")
+            << QStringList{u"-platform"_s, u"xcb"_s, u"-display"_s, u":99"_s, url} << run << QStringList{url};
+        QTest::newRow("joined values and two dashes")
+            << QStringList{u"-style=fusion"_s, u"--platform"_s, u"offscreen"_s, u"-qwindowgeometry=300x200+0+0"_s}
+            << run << QStringList{};
+        QTest::newRow("X11's own") << QStringList{u"-name"_s,   u"p"_s,  u"-title"_s, u"T"_s,
+                                                  u"-visual"_s, u"33"_s, u"-nograb"_s}
+                                   << run << QStringList{};
+        QTest::newRow("flags with ours") << QStringList{u"-reverse"_s, u"-widgetcount"_s, u"--show-settings"_s} << run
+                                         << QStringList{};
+        QTest::newRow("help among them") << QStringList{u"-display"_s, u":1"_s, u"-h"_s} << help << QStringList{};
+        QTest::newRow("unknown among them")
+            << QStringList{u"-platform"_s, u"xcb"_s, u"--bogus"_s, url} << refused << QStringList{};
+        QTest::newRow("unknown single dash") << QStringList{u"-bogus"_s} << refused << QStringList{};
+        QTest::newRow("Qt's option without its value") << QStringList{u"-display"_s} << refused << QStringList{};
+    }
+
+    void parseWithQtOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, request);
+        QFETCH(QStringList, urls);
+        const CommandLine line
+            = CommandLine::parse(QStringList{u"/usr/bin/plumetta"_s} + arguments, CommandLine::QtOptions::present);
+        QCOMPARE(int(line.request), request);
+        QCOMPARE(line.urls, urls);
+        // The usage names only the program's own options.
+        if (line.request == CommandLine::Request::help)
+            QVERIFY2(!line.message.contains(u"display"_s) && !line.message.contains(u"platform"_s),
+                     qPrintable(line.message));
+    }
+
     // Both are answered without a display: the program never connects to one for them.
     void helpAndVersion_data()
     {
@@ -178,8 +222,8 @@ private Q_SLOTS:
             QVERIFY2(text.contains(QLatin1String(option)), option);
     }
 
-    // Refused before anything else, with the usual two lines; Qt's own options are Qt's business and
-    // are neither refused nor named.
+    // Refused before anything else, with the usual two lines, with a display and without one;
+    // Qt's own options are Qt's business and are neither refused nor named.
     void unknownOptionIsRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -188,6 +232,8 @@ private Q_SLOTS:
         QTest::newRow("among Qt's options")
             << QStringList{u"-style"_s, u"fusion"_s, u"-reverse"_s, u"--bogus"_s, u"plumetta://auth/x"_s}
             << u"Unknown option 'bogus'."_s;
+        QTest::newRow("after Qt's display option")
+            << QStringList{u"-display"_s, u":99"_s, u"--bogus"_s} << u"Unknown option 'bogus'."_s;
         QTest::newRow("two unknown") << QStringList{u"--bogus"_s, u"-x"_s} << u"Unknown options: bogus, x."_s;
         QTest::newRow("value after a flag")
             << QStringList{u"--show-settings=1"_s} << u"Unexpected value after '--show-settings'."_s;
@@ -197,18 +243,30 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        PrivateSession session;
-        QProcessEnvironment env = session.environment();
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        const QStringList before = filesUnder(session.root());
-        const Run run = runProgram(arguments, env);
-        QCOMPARE(run.exitCode, 2);
-        QCOMPARE(run.out, QByteArray());
-        const QString name = QFileInfo(QStringLiteral(PLUMETTA_BINARY)).fileName();
-        QCOMPARE(QString::fromLocal8Bit(run.err),
-                 u"%1: %2\nTry '%1 --help' for more information.\n"_s.arg(name, error));
-        // It ended before it wrote anything: no preferences, no log, no single-instance socket.
-        QCOMPARE(filesUnder(session.root()), before);
+        for (const bool display : {true, false}) {
+            PrivateSession session;
+            QProcessEnvironment env = session.environment();
+            if (display) {
+                env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+            } else {
+                env.remove(u"DISPLAY"_s);
+                env.remove(u"WAYLAND_DISPLAY"_s);
+                env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+            }
+            const QStringList before = filesUnder(session.root());
+            const Run run = runProgram(arguments, env);
+            const char *where = display ? "with a display" : "without a display";
+            QVERIFY2(run.exitCode == 2,
+                     qPrintable(u"%1: exit %2, %3"_s.arg(QLatin1String(where))
+                                    .arg(run.exitCode)
+                                    .arg(QString::fromLocal8Bit(run.err))));
+            QCOMPARE(run.out, QByteArray());
+            const QString name = QFileInfo(QStringLiteral(PLUMETTA_BINARY)).fileName();
+            QCOMPARE(QString::fromLocal8Bit(run.err),
+                     u"%1: %2\nTry '%1 --help' for more information.\n"_s.arg(name, error));
+            // It ended before it wrote anything: no preferences, no log, no single-instance socket.
+            QCOMPARE(filesUnder(session.root()), before);
+        }
     }
 };
 

@@ -323,8 +323,15 @@ private Q_SLOTS:
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(menu);
         QCOMPARE(menu->title(), u"Plumetta"_s);
-        menu->close();
-        settings->close();
+        // Escape closes the menu, the next one leaves the menu bar, and the one after that closes
+        // Settings: the keyboard never stays on the bare bar.
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings.data(), Qt::Key_Escape);
+        QVERIFY(settings && settings->isVisible());
+        QVERIFY(!qobject_cast<QMenuBar *>(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!settings || !settings->isVisible());
 
         delegate->showGate(false, false);
         QPointer<HostWindow> gate = delegate->onboardingWindow();

@@ -9,6 +9,9 @@
 #include "onboarding/WelcomeConsentClient.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
+#include "platform/ServiceConfig.h"
+#include "platform/SystemLog.h"
+#include "support/EnvironmentSlot.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
 #include "support/TaskWait.h"
@@ -349,6 +352,55 @@ private Q_SLOTS:
             QCOMPARE(f.identity.requests(StandInIdentityService::Endpoint::Whoami).size(), 1);
             QVERIFY(!f.identity.requests()[0].hasHeader("authorization"));
         }
+    }
+
+    // With no usable address for the sign-in service (none configured, or the one configured
+    // refused), the step says so and where the address is set, not that the connection failed;
+    // nothing is sent, the log says it once, and a failed sign-in keeps the sentence.
+    void probeWithoutAnAddress_data()
+    {
+        QTest::addColumn<QByteArray>("configured");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("refused") << QByteArray("http://example.com");
+    }
+
+    void probeWithoutAnAddress()
+    {
+        QFETCH(QByteArray, configured);
+        Fixture f;
+        EnvironmentSlot address("PLUMETTA_IDENTITY_URL");
+        address.set(configured);
+        QStringList logged;
+        SystemLog::setSinkForTesting([&logged](SystemLog::Type, const QString &category, const QString &message) {
+            logged << category + u'|' + message;
+        });
+        const auto unsetSink = qScopeGuard([] { SystemLog::setSinkForTesting({}); });
+        const QUrl url = ServiceConfig::url(ServiceConfig::Service::Identity);
+        QVERIFY(url.isEmpty());
+        f.gate = std::make_unique<GateController>(&f.account, &f.store, Network::shared(), url, f.marketing.baseUrl(),
+                                                  GateController::Callbacks{}, GateController::Timings{});
+        const QString message = GateController::notConfiguredMessage();
+        QVERIFY2(message.contains(QStringLiteral("PLUMETTA_IDENTITY_URL"))
+                     && message.contains(QStringLiteral("/Plumetta/services.ini")),
+                 qPrintable(message));
+
+        f.gate->appeared();
+        f.gate->signInScreenAppeared();
+        QTRY_COMPARE(f.gate->signInPhase(), Phase::error(message));
+        TaskWait::result(f.gate->probeConnectivity());
+        QCOMPARE(f.gate->signInPhase(), Phase::error(message));
+        f.gate->startSignIn(ProviderHint::email);
+        f.account.finishSignIn(SignInResult::failed(QStringLiteral("It did not work.")));
+        QTRY_VERIFY(!f.gate->isWorking());
+        QCOMPARE(f.gate->signInPhase(), Phase::error(message));
+        QCOMPARE(f.identity.requests().size(), 0);
+
+        const QStringList said = logged.filter(QStringLiteral("Sign-in is unavailable"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].contains(QStringLiteral("PLUMETTA_IDENTITY_URL"))
+                     && said[0].contains(QStringLiteral("identity_url in services.ini")),
+                 qPrintable(said[0]));
+        QCOMPARE(logged.filter(QStringLiteral("IDENTITY address")).size(), configured.isEmpty() ? 0 : 1);
     }
 
     // Probes are not cancelled: one that fails after the gate left the sign-in step still sets the

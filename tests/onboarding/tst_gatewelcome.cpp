@@ -49,8 +49,8 @@ private Q_SLOTS:
         f.marketing.setLookupAnswer(200, R"({"lists":[{"list_slug":"corvane_newsletter","state":"never_asked"}]})");
         f.gate->welcomeAppeared();
         QTRY_COMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), 1);
-        f.gate->toggleStudioOptIn();
-        f.gate->toggleStudioOptIn();
+        f.gate->setStudioOptIn(false);
+        f.gate->setStudioOptIn(true);
         if (termsRefused)
             f.identity.injectFault(StandInIdentityService::Endpoint::Consents,
                                    StandInIdentityService::Fault::withStatus(500));

@@ -13,6 +13,7 @@
 #include "ui/HostWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -798,6 +799,47 @@ private Q_SLOTS:
                                 .arg(window.width())
                                 .arg(window.height())));
         QVERIFY(continueButton->height() >= continueButton->minimumSizeHint().height());
+    }
+
+    // A box changed through its accessible action (what a screen reader offers), with no click,
+    // is the user's choice: the list it unticks gets no capture, the other one still does.
+    void consentToggledThroughItsAccessibleAction_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("captured");
+        QTest::newRow("app list") << WelcomeConsentClient::appListLabel
+                                  << QStringList{WelcomeConsentClient::studioList};
+        QTest::newRow("studio list") << WelcomeConsentClient::studioListLabel
+                                     << QStringList{WelcomeConsentClient::appList};
+    }
+
+    void consentToggledThroughItsAccessibleAction()
+    {
+        QFETCH(QString, label);
+        QFETCH(QStringList, captured);
+        WelcomeFixture f;
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QTRY_COMPARE(f.marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), 1);
+        QCheckBox *box = nullptr;
+        for (QCheckBox *candidate : f.view->findChildren<QCheckBox *>()) {
+            if (candidate->text() == label)
+                box = candidate;
+        }
+        QVERIFY(box && box->isChecked());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible && accessible->actionInterface());
+        const QString toggle = QAccessibleActionInterface::toggleAction();
+        QVERIFY(accessible->actionInterface()->actionNames().contains(toggle));
+        accessible->actionInterface()->doAction(toggle);
+        QTRY_VERIFY(!box->isChecked());
+        QVERIFY(accessible->state().checked == 0);
+
+        f.view->findChild<QAbstractButton *>(QStringLiteral("continueButton"))->click();
+        QTRY_COMPARE(f.completions, 1);
+        QStringList lists;
+        for (const auto &request : f.marketing.requests(StandInMarketingService::Endpoint::Capture))
+            lists.append(request.json().value(QStringLiteral("list_slug")).toString());
+        QCOMPARE(lists, captured);
     }
 
     // A consent box with the keyboard shows its whole focus ring: the ring lies inside the row,

@@ -5,6 +5,7 @@
 #include "panel/editor/PlumetEditorFactory.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QtTest>
@@ -73,6 +74,61 @@ private Q_SLOTS:
         // A click anywhere on the header (also over the row's empty space) toggles.
         QTest::mouseClick(card.headerButton(), Qt::LeftButton, {}, QPoint(card.headerButton()->width() - 5, 5));
         QCOMPARE(toggles, 1);
+    }
+
+    // A screen reader names a card's header by its note, as the row shows it, on one line; an
+    // empty note is "Untitled". The name follows the note.
+    void headerIsNamedByTheNote_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("title") << "Groceries"
+                               << "milk\neggs"
+                               << ""
+                               << "Groceries";
+        QTest::newRow("no title: its text on one line") << ""
+                                                        << "milk\neggs"
+                                                        << ""
+                                                        << "milk eggs";
+        QTest::newRow("no text: its file") << ""
+                                           << ""
+                                           << "scan.pdf"
+                                           << "scan.pdf";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "Untitled";
+        QTest::newRow("blank title") << " \n "
+                                     << ""
+                                     << ""
+                                     << "Untitled";
+    }
+
+    void headerIsNamedByTheNote()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        Plumet p = note();
+        p.title = title;
+        p.text = text;
+        if (!file.isEmpty()) {
+            Plumet::Attachment attachment;
+            attachment.filename = file;
+            p.attachment = attachment;
+        }
+        for (const bool expanded : {false, true}) {
+            PlumetCardView card;
+            card.setPlumet(note(), expanded, {});
+            card.setPlumet(p, expanded, {});
+            QAccessibleInterface *header = QAccessible::queryAccessibleInterface(card.headerButton());
+            QVERIFY(header);
+            QCOMPARE(header->role(), QAccessible::Button);
+            QCOMPARE(header->text(QAccessible::Name), name);
+        }
     }
 
     void expandedCardShowsEditorNotPin()

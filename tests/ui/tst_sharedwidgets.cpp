@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -38,6 +40,8 @@ private Q_SLOTS:
     void hostWindowFitsItsScreen();
     void hostWindowTabsOnlyThroughItsControls();
     void hostWindowMarksItsOnlyControlOnTab();
+    void hostWindowMenuBarByF10_data();
+    void hostWindowMenuBarByF10();
 };
 
 namespace {
@@ -302,6 +306,50 @@ void TestSharedWidgets::hostWindowMarksItsOnlyControlOnTab()
     QTest::keyClick(retry, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), retry);
     QCOMPARE(reasons, (QList<Qt::FocusReason>{Qt::TabFocusReason, Qt::BacktabFocusReason}));
+}
+
+void TestSharedWidgets::hostWindowMenuBarByF10_data()
+{
+    QTest::addColumn<bool>("fromControl");
+    QTest::newRow("from a control") << true;
+    QTest::newRow("from no control") << false;
+}
+
+// From the keyboard alone: F10 opens the menu bar's first menu, Escape closes it, the next Escape
+// gives the keyboard back to where it was (not to the bare menu bar), and the one after that
+// closes the window, as Escape does there.
+void TestSharedWidgets::hostWindowMenuBarByF10()
+{
+    QFETCH(bool, fromControl);
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    auto *button = new QPushButton(QStringLiteral("Sign out"), content);
+    layout->addWidget(button);
+    HostWindow window(QStringLiteral("Settings"), content, QSize(300, 200));
+    auto *bar = new QMenuBar;
+    bar->addMenu(QStringLiteral("Plumetta"))->addAction(QStringLiteral("About Plumetta"));
+    window.setMenuBar(bar);
+    window.setClosesOnEscape(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (fromControl)
+        button->setFocus(Qt::TabFocusReason);
+    else if (QApplication::focusWidget())
+        QApplication::focusWidget()->clearFocus();
+    QWidget *const before = QApplication::focusWidget();
+    QCOMPARE(before, fromControl ? button : nullptr);
+    const auto keyTarget = [&window] { return QApplication::focusWidget() ? QApplication::focusWidget() : &window; };
+
+    QTest::keyClick(keyTarget(), Qt::Key_F10);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(QApplication::focusWidget(), bar);
+    QTest::keyClick(keyTarget(), Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QVERIFY(window.isVisible());
+    QTest::keyClick(keyTarget(), Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestSharedWidgets)
