@@ -281,6 +281,7 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
     // The account being left is on disk before another one (or the same one again) is read.
     finishPendingSaves();
     m_currentAccountScope = scope;
+    m_earlierFileOnService.clear();
     m_saveSuspended = false;
     m_lastSaveFailed = false;
     if (scope) {
@@ -463,6 +464,7 @@ void PlumetStore::deletePlumet(const QUuid &id)
     // let the next pull bring the note back.
     if (m_syncService)
         m_syncService->recordPendingDelete(id);
+    m_earlierFileOnService.remove(id);
     m_plumets.removeAt(i);
     Q_EMIT plumetsChanged();
     // The folder goes only once the file no longer names the note.
@@ -592,8 +594,12 @@ PlumetStore::MergePlan PlumetStore::planMerge(QList<Plumet> local, QList<Plumet>
             changed = true;
             continue;
         }
-        if (!serverWins(s, std::as_const(list)[*it]))
+        if (!serverWins(s, std::as_const(list)[*it])) {
+            const auto &kept = std::as_const(list)[*it].attachment;
+            if (s.attachment && kept && !kept->remoteKey)
+                plan.earlierFileOnService.append(s.id);
             continue;
+        }
         Plumet &l = list[*it];
         carryLocalAttachment(s, l, plan.foldersToRemove);
         l = std::move(s);
@@ -614,6 +620,8 @@ void PlumetStore::applyMerge(MergePlan plan)
                         .arg(plan.unstorable));
     if (plan.largeServerList)
         HeapTrim::soon(); // the pulled document and the lists built for the merge are freed by then
+    for (const QUuid &id : std::as_const(plan.earlierFileOnService))
+        m_earlierFileOnService.insert(id);
     // The notes file already holds an unchanged list, unless its last write failed: a pull that
     // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
     if (!plan.changed) {
@@ -657,6 +665,8 @@ void PlumetStore::markAttachmentUploaded(const QUuid &id)
     if (i < 0 || !m_plumets.at(i).attachment)
         return;
     auto &attachment = *m_plumets[i].attachment;
+    // The service's file of the note is this one now.
+    m_earlierFileOnService.remove(id);
     if (attachment.remoteKey == QStringLiteral("synced"))
         return;
     attachment.remoteKey = QStringLiteral("synced");

@@ -124,6 +124,9 @@ public:
         QList<QUuid> foldersToRemove;
         int unstorable = 0;
         bool largeServerList = false;
+        // Notes kept over the service's version whose file there is not the note's own file, which
+        // was never uploaded: the service holds an earlier file of them.
+        QList<QUuid> earlierFileOnService;
     };
     static MergePlan planMerge(QList<Plumet> local, QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                                const QSet<QUuid> &serverDeletedIDs);
@@ -212,5 +215,9 @@ private:
         QString target;
     };
     QList<Placement> m_placeAfterSave;
+    // Notes whose file at the service is an earlier one than the note's own, which has not been
+    // uploaded (a replaced file): removing the note's file must delete that one too. Kept for this
+    // run; the first pull of a launch finds them again (MergePlan::earlierFileOnService).
+    QSet<QUuid> m_earlierFileOnService;
     NotesFileWriter m_writer;
 };

@@ -321,6 +321,63 @@ private Q_SLOTS:
         }
     }
 
+    // An uploaded file replaced by another, and the replacement removed before it reached the
+    // service: the service's earlier file goes too, so the service and the device both show none.
+    void removingAnUnsentReplacementDeletesTheServiceFile_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("replacement not sent yet") << "unsent";
+        QTest::newRow("replacement's upload under way") << "uploading";
+        QTest::newRow("restart between replacing and removing") << "restart";
+    }
+
+    void removingAnUnsentReplacementDeletesTheServiceFile()
+    {
+        QFETCH(QString, when);
+        World w;
+        const QUuid id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+        QVERIFY(w.service.attachment(kAccountA, wireId(id)));
+
+        const QString source = w.env.root() + QStringLiteral("/replacement.png");
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("replacement");
+        f.close();
+        w.clock.advance(1000);
+        w.store().attachFile(id, source);
+        QVERIFY(!w.note(id)->attachment->remoteKey);
+
+        std::optional<QCoro::Task<void>> push;
+        if (when == u"uploading") {
+            w.service.injectFault(Endpoint::UploadAttachment, Fault::heldUntilRelease());
+            push.emplace(w.sync().syncAll());
+            QTRY_COMPARE(w.service.heldCount(), 1);
+        } else if (when == u"restart") {
+            // A new store and engine, as at the next launch, which pulls first.
+            w.device->store->setSyncService(nullptr);
+            w.device->store = std::make_unique<PlumetStore>();
+            w.restartEngine();
+            w.device->store->activate(kAccountA);
+            QCoro::waitFor(w.sync().listPlumets());
+            QVERIFY(w.note(id)->attachment);
+        }
+        w.clock.advance(1000);
+        w.store().removeAttachment(id);
+        if (push) {
+            QCOMPARE(w.service.releaseHeld(), 1);
+            QCoro::waitFor(*push);
+        }
+        QCoro::waitFor(w.sync().syncAll());
+        QTRY_VERIFY2(!w.service.attachment(kAccountA, wireId(id)), "the service keeps a file the device shows none of");
+        QTRY_VERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        QVERIFY(!w.note(id)->attachment);
+        // A later pull leaves the device without a file as well.
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(id)->attachment);
+        QVERIFY(!w.service.note(kAccountA, wireId(id)).contains(QStringLiteral("attachment")));
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
     void deleteRecordedBeforeAKillIsFinishedOnTheNextLoad()
     {
         World w;
