@@ -323,32 +323,38 @@ private Q_SLOTS:
 
     // An uploaded file replaced by another, and the replacement removed before it reached the
     // service: the service's earlier file goes too, so the service and the device both show none.
+    // The same for a note's first file removed while its upload is on its way.
     void removingAnUnsentReplacementDeletesTheServiceFile_data()
     {
         QTest::addColumn<QString>("when");
         QTest::newRow("replacement not sent yet") << "unsent";
         QTest::newRow("replacement's upload under way") << "uploading";
         QTest::newRow("restart between replacing and removing") << "restart";
+        QTest::newRow("first file's upload under way") << "first";
     }
 
     void removingAnUnsentReplacementDeletesTheServiceFile()
     {
         QFETCH(QString, when);
         World w;
-        const QUuid id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
-        QVERIFY(w.service.attachment(kAccountA, wireId(id)));
-
         const QString source = w.env.root() + QStringLiteral("/replacement.png");
         QFile f(source);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("replacement");
         f.close();
+        QUuid id;
+        if (when == u"first") {
+            id = w.store().createPlumet(QStringLiteral("with file"), QString()).id;
+        } else {
+            id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+            QVERIFY(w.service.attachment(kAccountA, wireId(id)));
+        }
         w.clock.advance(1000);
         w.store().attachFile(id, source);
         QVERIFY(!w.note(id)->attachment->remoteKey);
 
         std::optional<QCoro::Task<void>> push;
-        if (when == u"uploading") {
+        if (when == u"uploading" || when == u"first") {
             w.service.injectFault(Endpoint::UploadAttachment, Fault::heldUntilRelease());
             push.emplace(w.sync().syncAll());
             QTRY_COMPARE(w.service.heldCount(), 1);
