@@ -16,7 +16,7 @@ constexpr std::array kSignals{SIGTERM, SIGHUP, SIGINT};
 
 // The write end, read by the handler; -1 while no object is installed.
 std::atomic<int> g_writeFd{-1};
-// Set by the first signal; the next one finds it set.
+// Set by the first signal: the program is ending.
 volatile std::sig_atomic_t g_pending = 0;
 std::array<struct sigaction, kSignals.size()> g_previous{};
 
@@ -25,7 +25,8 @@ void onSignal(int signalNumber)
     const int savedErrno = errno;
     const int fd = g_writeFd.load(std::memory_order_relaxed);
     if (fd < 0 || (g_pending != 0 && signalNumber == SIGINT)) {
-        // Ctrl+C while the program is already ending: the default action, now.
+        // Ctrl+C while the program is already ending, or no object to report to: the default
+        // action, now.
         ::signal(signalNumber, SIG_DFL);
         ::raise(signalNumber);
         errno = savedErrno;
