@@ -15,7 +15,10 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -280,7 +283,13 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         save(); // the deferred marks belong to the account being left
     // The account being left is on disk before another one (or the same one again) is read.
     finishPendingSaves();
+    // Notes written while signed out go into the account signed in, never from one account into
+    // another: leaving an account drops its notes from memory.
+    QList<Plumet> carried;
+    if (!m_currentAccountScope && scope)
+        carried = std::exchange(m_plumets, {});
     m_currentAccountScope = scope;
+    m_earlierFileOnService.clear();
     m_saveSuspended = false;
     m_lastSaveFailed = false;
     if (scope) {
@@ -290,22 +299,73 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         Paths::ensurePrivateDir(folder);
         setPaths(folder + QStringLiteral("/plumets.json"), folder + QStringLiteral("/Attachments"));
         OwnFiles::prepareFolder(m_attachmentsRoot);
+        const std::optional<QList<Plumet>> loaded = load();
+        // Before the signed-out folders are cleared: the carried notes' files move out of them.
+        carried = adoptSignedOutNotes(std::move(carried), loaded.value_or(QList<Plumet>()));
         consumeLegacyFlatStoreIfNeeded();
         m_log.info(QStringLiteral("activated account folder"));
-        const std::optional<QList<Plumet>> loaded = load();
-        setPlumets(loaded.value_or(QList<Plumet>()));
+        if (carried.isEmpty())
+            setPlumets(loaded.value_or(QList<Plumet>()));
+        else
+            setPlumets(inDisplayOrder(loaded.value_or(QList<Plumet>()) + carried));
         // Only against a notes file that was read: otherwise no note names anything and every
         // file would look like a leftover.
         if (loaded && finishInterruptedDeletes() && finishInterruptedReplaces())
             clearLeftovers();
         if (m_plumets.size() >= kLargeList)
             HeapTrim::soon(); // the file's bytes and its parse are freed by then
+        if (!carried.isEmpty()) {
+            m_log.info(QStringLiteral("kept %1 notes written while signed out in the account").arg(carried.size()));
+            save();
+            scheduleSyncSoon();
+        }
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
         setPlumets({});
     }
     Q_EMIT currentAccountScopeChanged();
+}
+
+// The signed-out notes as new notes of the account being activated (its paths are set): each is
+// to be sent, and its file moves from the signed-out folder into the account's. An identifier the
+// account already holds (it never should) is replaced by a new one.
+QList<Plumet> PlumetStore::adoptSignedOutNotes(QList<Plumet> carried, const QList<Plumet> &present)
+{
+    if (carried.isEmpty())
+        return carried;
+    QSet<QUuid> taken;
+    for (const Plumet &p : present)
+        taken.insert(p.id);
+    const QString signedOutRoot = m_baseDirectory + QStringLiteral("/Attachments");
+    for (Plumet &p : carried) {
+        const QUuid signedOutId = p.id;
+        while (taken.contains(p.id))
+            p.id = QUuid::createUuid();
+        taken.insert(p.id);
+        p.syncState = Plumet::SyncState::localOnly;
+        if (!p.attachment)
+            continue;
+        p.attachment->remoteKey.reset();
+        const QString from = signedOutRoot + u'/' + Plumet::idText(signedOutId);
+        const QString path = p.attachment->localPath ? QDir::cleanPath(*p.attachment->localPath) : QString();
+        if (!path.startsWith(from + u'/'))
+            continue;
+        const QString to = attachmentFolder(p.id);
+        // Only the store's own folder moves, never a link planted in its place.
+        struct stat info
+        {};
+        const bool ownFolder = ::lstat(QFile::encodeName(from).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (!ownFolder || ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            const int error = errno;
+            m_log.error(QStringLiteral("the file of a note written while signed out could not be kept: ")
+                        + (ownFolder ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("not a folder")));
+            p.attachment.reset();
+            continue;
+        }
+        p.attachment->localPath = to + path.mid(from.size());
+    }
+    return carried;
 }
 
 void PlumetStore::consumeLegacyFlatStoreIfNeeded()
@@ -463,6 +523,7 @@ void PlumetStore::deletePlumet(const QUuid &id)
     // let the next pull bring the note back.
     if (m_syncService)
         m_syncService->recordPendingDelete(id);
+    m_earlierFileOnService.remove(id);
     m_plumets.removeAt(i);
     Q_EMIT plumetsChanged();
     // The folder goes only once the file no longer names the note.
@@ -592,8 +653,12 @@ PlumetStore::MergePlan PlumetStore::planMerge(QList<Plumet> local, QList<Plumet>
             changed = true;
             continue;
         }
-        if (!serverWins(s, std::as_const(list)[*it]))
+        if (!serverWins(s, std::as_const(list)[*it])) {
+            const auto &kept = std::as_const(list)[*it].attachment;
+            if (s.attachment && kept && !kept->remoteKey)
+                plan.earlierFileOnService.append(s.id);
             continue;
+        }
         Plumet &l = list[*it];
         carryLocalAttachment(s, l, plan.foldersToRemove);
         l = std::move(s);
@@ -614,6 +679,8 @@ void PlumetStore::applyMerge(MergePlan plan)
                         .arg(plan.unstorable));
     if (plan.largeServerList)
         HeapTrim::soon(); // the pulled document and the lists built for the merge are freed by then
+    for (const QUuid &id : std::as_const(plan.earlierFileOnService))
+        m_earlierFileOnService.insert(id);
     // The notes file already holds an unchanged list, unless its last write failed: a pull that
     // brings nothing new writes nothing (with 9,999 notes the file is several megabytes).
     if (!plan.changed) {
@@ -657,6 +724,8 @@ void PlumetStore::markAttachmentUploaded(const QUuid &id)
     if (i < 0 || !m_plumets.at(i).attachment)
         return;
     auto &attachment = *m_plumets[i].attachment;
+    // The service's file of the note is this one now.
+    m_earlierFileOnService.remove(id);
     if (attachment.remoteKey == QStringLiteral("synced"))
         return;
     attachment.remoteKey = QStringLiteral("synced");

@@ -18,10 +18,10 @@ class SyncEngineLink;
 
 // The single owner of the notes in memory and of their files. Lives on the main thread.
 //
-// Signed out, notes live in memory only; with an account active they are kept in
-// <base>/Accounts/<scope>/plumets.json with one folder per note under Attachments beside it.
-// Every change is written at once, whole and atomically. Failures of the file system are logged
-// (category "store") and never lose what is in memory.
+// Signed out, notes live in memory only, and go into the account signed in next; with an account
+// active they are kept in <base>/Accounts/<scope>/plumets.json with one folder per note under
+// Attachments beside it. Every change is written at once, whole and atomically. Failures of the
+// file system are logged (category "store") and never lose what is in memory.
 //
 // The process may be killed at any moment, so the notes file must never name a file that is
 // gone: a change that drops files is saved first, and its files are deleted after. What a kill
@@ -67,7 +67,9 @@ public:
     // --- accounts ------------------------------------------------------------------------------
     // Switches to the folder of the given account, or to the signed-out state for none or an
     // identifier that is not an account identifier. Activating the current scope again does nothing.
-    // Loading an account finishes what a kill interrupted (see above).
+    // Loading an account finishes what a kill interrupted (see above). From the signed-out state the
+    // notes in memory become notes of the account, saved and still to be sent, with their files;
+    // leaving an account takes none of its notes along.
     void activate(const std::optional<QString> &accountId);
     // Trimmed, must begin with "ca_"; every character outside A-Z a-z 0-9 . _ - becomes "_".
     static std::optional<QString> normalizedScope(const std::optional<QString> &accountId);
@@ -124,6 +126,9 @@ public:
         QList<QUuid> foldersToRemove;
         int unstorable = 0;
         bool largeServerList = false;
+        // Notes kept over the service's version whose file there is not the note's own file, which
+        // was never uploaded: the service holds an earlier file of them.
+        QList<QUuid> earlierFileOnService;
     };
     static MergePlan planMerge(QList<Plumet> local, QList<Plumet> serverPlumets, const QSet<QUuid> &skippingIDs,
                                const QSet<QUuid> &serverDeletedIDs);
@@ -161,6 +166,7 @@ private:
     void setPlumets(QList<Plumet> plumets);
     void setPaths(const QString &storeURL, const QString &attachmentsRoot);
     void consumeLegacyFlatStoreIfNeeded();
+    QList<Plumet> adoptSignedOutNotes(QList<Plumet> carried, const QList<Plumet> &present);
     // The notes of the account's file; none when the file is missing or could not be read.
     std::optional<QList<Plumet>> load();
     void setCorruptFileAside();
@@ -212,5 +218,9 @@ private:
         QString target;
     };
     QList<Placement> m_placeAfterSave;
+    // Notes whose file at the service is an earlier one than the note's own, which has not been
+    // uploaded (a replaced file): removing the note's file must delete that one too. Kept for this
+    // run; the first pull of a launch finds them again (MergePlan::earlierFileOnService).
+    QSet<QUuid> m_earlierFileOnService;
     NotesFileWriter m_writer;
 };

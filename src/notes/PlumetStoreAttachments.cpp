@@ -197,6 +197,9 @@ void PlumetStore::attachFile(const QUuid &id, const QString &sourcePath)
     }
 
     const QString mime = mimeType(name);
+    // The service keeps the replaced file until the new one reaches it.
+    if (current && current->remoteKey)
+        m_earlierFileOnService.insert(id);
     Plumet &p = m_plumets[i];
     p.attachment = Attachment{name, mime, size, landing, std::nullopt};
     touch(p);
@@ -221,7 +224,10 @@ void PlumetStore::removeAttachment(const QUuid &id)
     if (i < 0)
         return;
     Plumet &p = m_plumets[i];
-    const bool uploaded = p.attachment && p.attachment->remoteKey.has_value();
+    // The service holds a file of the note when this one was uploaded, or when it replaced one that
+    // was and has not been uploaded itself yet: either goes.
+    const bool earlierOnService = m_earlierFileOnService.remove(id);
+    const bool uploaded = (p.attachment && p.attachment->remoteKey.has_value()) || earlierOnService;
     const std::optional<QString> localPath = p.attachment ? p.attachment->localPath : std::nullopt;
     // Recorded before the notes file drops the file: once that is on disk, nothing may forget to
     // delete the service's copy. A kill in between leaves the record with the uploaded file, and

@@ -426,15 +426,17 @@ QCoro::Task<void> SyncService::listPlumets()
 QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
 {
     const QPointer<SyncService> self(this);
-    // A file removed here whose removal the service has not confirmed is not taken back from it.
-    const QSet<QUuid> removedFiles
-        = m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::attachmentsFileName);
-    m_recentlyDeleted.purgeExpired();
-    QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
-    skipping.unite(m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::fileName));
     constexpr int kTries = 3;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const QList<Plumet> basis = m_store->plumets();
+        // Taken afresh with the list each try plans against, so a note deleted or a file removed
+        // while an earlier try was planned stays out too. A file removed here whose removal the
+        // service has not confirmed is not taken back from it.
+        const QSet<QUuid> removedFiles
+            = m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::attachmentsFileName);
+        m_recentlyDeleted.purgeExpired();
+        QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
+        skipping.unite(m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::fileName));
         SyncPullPlan planned;
         if (attempt < kTries) {
             planned.start(body, basis, removedFiles, skipping);

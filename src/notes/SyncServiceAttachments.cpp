@@ -53,6 +53,10 @@ QCoro::Task<SyncService::FileUpload> SyncService::uploadFile(QUuid id, Plumet::A
         if (now && now->attachment && sameFile(*now->attachment, attachment)) {
             m_store->markAttachmentUploaded(id);
             m_pendingDeleteLedger.remove(m_store, binding->scope, SyncPendingDeletes::attachmentsFileName, id);
+        } else if (now && !now->attachment) {
+            // Removed while it was on its way: the service now holds a file the note no longer has.
+            // The next push deletes it (the note's change asks for one).
+            m_pendingDeleteLedger.add(m_store, binding->scope, SyncPendingDeletes::attachmentsFileName, id);
         }
     }
     co_return out;

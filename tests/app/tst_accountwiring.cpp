@@ -2,6 +2,8 @@
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
 #include "account/ui/CorvaneSignInScreen.h"
+#include "app/SessionSettingsBackend.h"
+#include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncService.h"
 #include "onboarding/LoginFirstFlowView.h"
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void launchWithStoredSessionSkipsTheGate();
     void restoreOutlastingTheLaunchWaitMovesTheGateOn();
     void gateSignsInAndSignOutLeavesNothing();
+    void noteWrittenSignedOutGoesIntoTheAccountSignedIn();
     void sessionRefusedWhileInForceOpensTheSignInStep();
     void sessionRefusedAtLaunchSaysWhy();
 };
@@ -197,6 +200,36 @@ void TestAccountWiring::gateSignsInAndSignOutLeavesNothing()
     QVERIFY(w.app->panel()->view()->isShowingEmptyState());
     QVERIFY(store->plumets().isEmpty());
     QVERIFY(QFile::exists(notesFile));
+}
+
+// The user closes the first-run window, writes a note, and signs in later from Settings: the note
+// is kept, in the account, and reaches the service.
+void TestAccountWiring::noteWrittenSignedOutGoesIntoTheAccountSignedIn()
+{
+    World w;
+    Preferences::shared().setValue(GateController::demoAcknowledgedKey, true);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    w.app->delegate()->onboardingWindow()->close();
+    QTRY_VERIFY(!w.app->delegate()->onboardingWindow());
+    PlumetStore *store = w.app->app->plumetStore();
+    QVERIFY(!store->currentAccountScope());
+    const QUuid id = store->createPlumet(QStringLiteral("written signed out"), QStringLiteral("kept")).id;
+
+    SessionSettingsBackend *settings = w.app->app->settingsBackend();
+    QVERIFY(settings);
+    QCOMPARE(QCoro::waitFor(settings->beginSignIn(std::nullopt)).kind, SignInResult::Kind::success);
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QCOMPARE(store->currentAccountScope(), std::optional<QString>(kAccount));
+    QVERIFY2(store->plumet(id), "the note written while signed out is gone");
+    QCOMPARE(store->plumet(id)->title, QStringLiteral("written signed out"));
+    QTRY_COMPARE(w.notes.note(kAccount, NotesServiceWire::idForWire(id)).value(QStringLiteral("title")).toString(),
+                 QStringLiteral("written signed out"));
+    QTRY_COMPARE(store->plumet(id)->syncState, Plumet::SyncState::synced);
+    store->finishPendingSaves();
+    QFile file(store->storeURL());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("written signed out"));
 }
 
 void TestAccountWiring::sessionRefusedWhileInForceOpensTheSignInStep()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 
 // The real program, signed in, keeps the title typed just before it ends, while the editor's save
 // delay and the notes-file writer still hold it: ended by SIGTERM (a logout, systemd, kill) 100 ms
@@ -88,6 +89,7 @@ class TestEndKeepsEdits : public QObject
     StandInIdentityService m_identity;
     StandInAuthService m_auth{&m_identity};
     StandInNotesService m_notes;
+    int m_signIns = 0;
 
     QProcessEnvironment services(const QString &display) const
     {
@@ -187,7 +189,6 @@ private Q_SLOTS:
     void lastTitleKeptWhenTheProgramEnds()
     {
         QFETCH(QString, end);
-        static int signIns = 0;
         PrivateDisplay privateDisplay;
         const QByteArray sharedDisplay = qgetenv("DISPLAY");
         if (end == u"x server") {
@@ -199,7 +200,7 @@ private Q_SLOTS:
 
         Copy copy;
         QVERIFY2(copy.start(services(QString::fromUtf8(qgetenv("DISPLAY")))), qPrintable(copy.session.error()));
-        signIn(copy, ++signIns);
+        signIn(copy, ++m_signIns);
         if (QTest::currentTestFailed())
             return;
         const QString title = end == u"sigterm" ? QStringLiteral("typed before a logout")
@@ -212,6 +213,61 @@ private Q_SLOTS:
             privateDisplay.end();
         QVERIFY(copy.process.waitForFinished(30000));
         QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
+    }
+
+    // A logout: systemd sends SIGTERM and SIGHUP one right after the other. With a long list Quit's
+    // save is still being written when the second signal comes, and the second must not cut it
+    // short. The title is there after a relaunch.
+    void lastTitleKeptAtLogout_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("SIGTERM, then SIGHUP 100 ms later") << int(SIGTERM) << int(SIGHUP);
+        QTest::newRow("SIGHUP, then SIGTERM 100 ms later") << int(SIGHUP) << int(SIGTERM);
+    }
+
+    void lastTitleKeptAtLogout()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        // 9,990 notes with the one typed below.
+        constexpr int kNotes = 9990;
+        const QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
+        // Notes of a few lines each, as a list that long holds: the notes file is some 10 MB.
+        const QString kText
+            = QStringLiteral("A line of a note kept for a while, with a little more to it. ").repeated(16);
+        for (qsizetype n = m_notes.liveNotes(kAccount).size(); n < kNotes - 1; ++n) {
+            m_notes.putNote(kAccount,
+                            QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
+                                        {QStringLiteral("title"), QStringLiteral("listed %1").arg(n)},
+                                        {QStringLiteral("text"), kText},
+                                        {QStringLiteral("updatedAt"), at.toMSecsSinceEpoch() - n}});
+        }
+
+        Copy copy;
+        QVERIFY2(copy.start(services(QString::fromUtf8(qgetenv("DISPLAY")))), qPrintable(copy.session.error()));
+        signIn(copy, ++m_signIns);
+        if (QTest::currentTestFailed())
+            return;
+        const QString title = QStringLiteral("typed before signal %1 and %2").arg(first).arg(second);
+        QVERIFY2(typeTitleOfNewNote(copy, title), "no new note took the keyboard");
+        QTest::qWait(100);
+        const auto pid = pid_t(copy.process.processId());
+        QCOMPARE(::kill(pid, first), 0);
+        QTest::qWait(100);
+        ::kill(pid, second);
+        QVERIFY(copy.process.waitForFinished(30000));
+        QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
+        // Ended by its own return, not by the second signal (the code is the leak checker's).
+        QCOMPARE(copy.process.exitStatus(), QProcess::NormalExit);
+
+        // Relaunched, the program reads the title back from the notes file.
+        QVERIFY2(copy.launch(services(QString::fromUtf8(qgetenv("DISPLAY")))), "the relaunch did not start");
+        QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
+        QTRY_VERIFY_WITH_TIMEOUT(!TrayIconProbe::iconGeometry(copy.process.processId()).isEmpty(), 60000);
+        QVERIFY(copy.notesFileHolds(title.toUtf8()));
+        copy.stop();
+        QVERIFY(copy.notesFileHolds(title.toUtf8()));
     }
 };
 

@@ -17,6 +17,14 @@
 #include <functional>
 #include <memory>
 
+namespace {
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+} // namespace
+
 class TestStore : public QObject
 {
     Q_OBJECT
@@ -187,29 +195,71 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(base + "/Attachments/X"));
     }
 
+    // Notes written while signed out move into the account signed in next, as notes of that account
+    // still to be sent; an account's notes never move into another one.
     void switchingAccountsAndSignedOutNotes()
     {
         World w;
-        w.store->createPlumet("signed out", "");
+        w.store->activate(QStringLiteral("ca_a"));
+        w.store->createPlumet("in a", "");
+        w.store->activate(std::nullopt);
+        QVERIFY(w.store->plumets().isEmpty()); // the account's notes stay in its folder
+        const Plumet signedOut = w.store->createPlumet("signed out", "");
         QCOMPARE(w.store->plumets().size(), 1);
         QVERIFY(!QFile::exists(w.store->storeURL()));
 
+        const int scheduled = w.engine.scheduled;
         w.store->activate(QStringLiteral("ca_a"));
-        QVERIFY(w.store->plumets().isEmpty()); // memory-only notes are gone
-        w.store->createPlumet("in a", "");
+        QCOMPARE(sorted(w.titles()), (QStringList{"in a", "signed out"}));
+        QCOMPARE(w.store->plumet(signedOut.id)->syncState, Plumet::SyncState::localOnly);
+        QCOMPARE(w.file().size(), 2);
+        QVERIFY(w.engine.scheduled > scheduled); // sent with the account's next pass
         const QString fileA = w.store->storeURL();
         const QJsonArray savedA = w.file();
 
+        // From one account to another, directly or through the signed-out state: nothing moves.
         w.store->activate(QStringLiteral("ca_b"));
         QVERIFY(w.store->plumets().isEmpty());
         w.store->createPlumet("in b", "");
-        QCOMPARE(w.file().size(), 1);
+        w.store->activate(std::nullopt);
+        QVERIFY(w.store->plumets().isEmpty());
+        w.store->activate(QStringLiteral("ca_a"));
+        QCOMPARE(sorted(w.titles()), (QStringList{"in a", "signed out"}));
         QFile f(fileA);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(f.readAll()).array(), savedA);
+        w.store->activate(QStringLiteral("ca_b"));
+        QCOMPARE(w.titles(), QStringList{"in b"});
+        QCOMPARE(w.file().size(), 1);
+    }
 
-        w.store->activate(QStringLiteral("ca_a"));
-        QCOMPARE(w.titles(), QStringList{"in a"});
+    // A note written while signed out keeps its file: it moves into the account's own folder.
+    void signedOutNoteKeepsItsFileAtSignIn()
+    {
+        World w;
+        const Plumet p = w.noteWithFile("signed out", "photo.png");
+        const QString signedOutPath = *p.attachment->localPath;
+        QVERIFY(QFile::exists(signedOutPath));
+
+        w.store->activate(kAccount);
+        QVERIFY2(w.store->plumet(p.id), "the note written while signed out is gone");
+        const Plumet kept = *w.store->plumet(p.id);
+        QVERIFY(kept.attachment);
+        QCOMPARE(kept.attachment->filename, QStringLiteral("photo.png"));
+        QVERIFY(!kept.attachment->remoteKey);
+        const QString path = *kept.attachment->localPath;
+        QCOMPARE(QFileInfo(path).path(), w.store->attachmentFolder(p.id));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("photo.png"));
+        QVERIFY(!QFile::exists(signedOutPath));
+        QCOMPARE(w.file().size(), 1);
+
+        // Read back after a relaunch, the file is still there.
+        w.restartStore();
+        w.store->activate(kAccount);
+        QCOMPARE(*w.store->plumet(p.id)->attachment->localPath, path);
+        QVERIFY(QFile::exists(path));
     }
 
     void unreadableFileIsSetAsideNotOverwritten_data()

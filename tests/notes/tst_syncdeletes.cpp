@@ -18,8 +18,11 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <qcoro/qcorosignal.h>
@@ -237,6 +240,147 @@ private Q_SLOTS:
             QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
             QCOMPARE(w.eventsNamed(QStringLiteral("attachment_remote_cleared")).size(), 1);
         }
+        QVERIFY(w.service.violations().isEmpty());
+    }
+
+    // A pull's list is merged on a worker against the store's list of the moment; a change made
+    // meanwhile makes the engine plan again. A note deleted, or a file removed, while the first plan
+    // runs stays gone in the plan that is put in place.
+    void removalWhileAPullIsPlannedStaysRemoved_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("note deleted") << "note";
+        QTest::newRow("file removed") << "file";
+    }
+
+    void removalWhileAPullIsPlannedStaysRemoved()
+    {
+        QFETCH(QString, what);
+        World w;
+        QUuid id;
+        if (what == u"note") {
+            id = w.pulledNote(QStringLiteral("deleted while the pull is planned"));
+            // The delete stays unconfirmed: only the engine's own record keeps the note out.
+            w.service.injectFault(Endpoint::Delete, Fault::withStatus(500), -1);
+        } else {
+            id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+            w.service.injectFault(Endpoint::DeleteAttachment, Fault::withStatus(500), -1);
+            // Edited elsewhere after this device's version: the pull's version wins, with its file.
+            w.clock.advance(5000);
+            QJsonObject elsewhere = w.service.note(kAccountA, wireId(id));
+            elsewhere.insert(QStringLiteral("title"), QStringLiteral("edited elsewhere"));
+            elsewhere.insert(QStringLiteral("updatedAt"), w.clock.now().toMSecsSinceEpoch());
+            w.service.putNote(kAccountA, elsewhere);
+            w.clock.advance(-4000);
+        }
+
+        // The pool's one thread is held, so the first plan waits until the change is made.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore held;
+        pool->start([&held] { held.acquire(); });
+        const auto restore = qScopeGuard([&] {
+            held.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+        // Once the list's answer is in, the pull reads it and starts its plan within a few turns of
+        // the event loop; the change comes after them, once.
+        bool changed = false;
+        QObject turns; // the timers go with it
+        std::function<void(int)> later = [&](int left) {
+            if (left > 0) {
+                QTimer::singleShot(0, &turns, [&later, left] { later(left - 1); });
+                return;
+            }
+            if (what == u"note")
+                w.store().deletePlumet(id);
+            else
+                w.store().removeAttachment(id);
+            changed = true;
+            held.release();
+        };
+        bool answered = false;
+        const QMetaObject::Connection once
+            = connect(&Network::shared(), &QNetworkAccessManager::finished, &turns, [&later, &answered] {
+                  if (!std::exchange(answered, true))
+                      later(5);
+              });
+        // Should the answer never come, the plan is not held for ever.
+        QTimer::singleShot(10000, &turns, [&held] { held.release(); });
+        QCoro::waitFor(w.sync().listPlumets());
+        disconnect(once);
+        QVERIFY(changed);
+        if (what == u"note") {
+            QVERIFY2(!w.note(id), "the deleted note came back");
+        } else {
+            QVERIFY(w.note(id));
+            QCOMPARE(w.note(id)->title, QStringLiteral("edited elsewhere"));
+            QVERIFY2(!w.note(id)->attachment, "the removed file came back");
+        }
+    }
+
+    // An uploaded file replaced by another, and the replacement removed before it reached the
+    // service: the service's earlier file goes too, so the service and the device both show none.
+    // The same for a note's first file removed while its upload is on its way.
+    void removingAnUnsentReplacementDeletesTheServiceFile_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("replacement not sent yet") << "unsent";
+        QTest::newRow("replacement's upload under way") << "uploading";
+        QTest::newRow("restart between replacing and removing") << "restart";
+        QTest::newRow("first file's upload under way") << "first";
+    }
+
+    void removingAnUnsentReplacementDeletesTheServiceFile()
+    {
+        QFETCH(QString, when);
+        World w;
+        const QString source = w.env.root() + QStringLiteral("/replacement.png");
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("replacement");
+        f.close();
+        QUuid id;
+        if (when == u"first") {
+            id = w.store().createPlumet(QStringLiteral("with file"), QString()).id;
+        } else {
+            id = w.pushedNoteWithFile(QStringLiteral("photo.png"), 3000);
+            QVERIFY(w.service.attachment(kAccountA, wireId(id)));
+        }
+        w.clock.advance(1000);
+        w.store().attachFile(id, source);
+        QVERIFY(!w.note(id)->attachment->remoteKey);
+
+        std::optional<QCoro::Task<void>> push;
+        if (when == u"uploading" || when == u"first") {
+            w.service.injectFault(Endpoint::UploadAttachment, Fault::heldUntilRelease());
+            push.emplace(w.sync().syncAll());
+            QTRY_COMPARE(w.service.heldCount(), 1);
+        } else if (when == u"restart") {
+            // A new store and engine, as at the next launch, which pulls first.
+            w.device->store->setSyncService(nullptr);
+            w.device->store = std::make_unique<PlumetStore>();
+            w.restartEngine();
+            w.device->store->activate(kAccountA);
+            QCoro::waitFor(w.sync().listPlumets());
+            QVERIFY(w.note(id)->attachment);
+        }
+        w.clock.advance(1000);
+        w.store().removeAttachment(id);
+        if (push) {
+            QCOMPARE(w.service.releaseHeld(), 1);
+            QCoro::waitFor(*push);
+        }
+        QCoro::waitFor(w.sync().syncAll());
+        QTRY_VERIFY2(!w.service.attachment(kAccountA, wireId(id)), "the service keeps a file the device shows none of");
+        QTRY_VERIFY(w.sync().pendingAttachmentDeletes().isEmpty());
+        QVERIFY(!w.note(id)->attachment);
+        // A later pull leaves the device without a file as well.
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(id)->attachment);
+        QVERIFY(!w.service.note(kAccountA, wireId(id)).contains(QStringLiteral("attachment")));
         QVERIFY(w.service.violations().isEmpty());
     }
 

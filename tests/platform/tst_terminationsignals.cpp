@@ -1,5 +1,5 @@
-// SIGTERM, SIGHUP and SIGINT reach the event loop as received() instead of ending the process,
-// and a second one while the first is being handled ends it at once.
+// SIGTERM, SIGHUP and SIGINT reach the event loop as received() instead of ending the process;
+// while it ends, only a second SIGINT ends it at once.
 
 #include "platform/linux/TerminationSignals.h"
 
@@ -54,20 +54,49 @@ private Q_SLOTS:
         QCOMPARE(reinterpret_cast<void *>(after.sa_handler), reinterpret_cast<void *>(before.sa_handler));
     }
 
-    void secondSignalEndsAtOnce()
+    // A logout sends SIGTERM and SIGHUP one right after the other: once the program is ending, a
+    // further SIGTERM or SIGHUP changes nothing, and only Ctrl+C pressed again ends it at once.
+    void furtherSignalWhileEnding_data()
     {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("endsAtOnce");
+        QTest::newRow("SIGTERM then SIGHUP (logout)") << int(SIGTERM) << int(SIGHUP) << false;
+        QTest::newRow("SIGHUP then SIGTERM") << int(SIGHUP) << int(SIGTERM) << false;
+        QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM) << false;
+        QTest::newRow("SIGINT then SIGHUP") << int(SIGINT) << int(SIGHUP) << false;
+        QTest::newRow("SIGINT twice (Ctrl+C twice)") << int(SIGINT) << int(SIGINT) << true;
+        QTest::newRow("SIGTERM then SIGINT") << int(SIGTERM) << int(SIGINT) << true;
+    }
+
+    void furtherSignalWhileEnding()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(bool, endsAtOnce);
         TerminationSignals termination;
+        QSignalSpy received(&termination, &TerminationSignals::received);
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            ::raise(SIGTERM); // handled: written to the pair, nothing else
-            ::raise(SIGTERM); // asked again: the default action
+            // The child writes into the same socket pair: its reports reach this process.
+            ::raise(first);
+            ::raise(second);
             ::_exit(0);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFSIGNALED(status));
-        QCOMPARE(WTERMSIG(status), SIGTERM);
+        if (endsAtOnce) {
+            QVERIFY(WIFSIGNALED(status));
+            QCOMPARE(WTERMSIG(status), second);
+        } else {
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the further signal ended the process");
+        }
+        // The first one was reported, and only the first.
+        QVERIFY(received.wait());
+        QTest::qWait(50);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toInt(), first);
     }
 };
 

@@ -16,7 +16,7 @@ constexpr std::array kSignals{SIGTERM, SIGHUP, SIGINT};
 
 // The write end, read by the handler; -1 while no object is installed.
 std::atomic<int> g_writeFd{-1};
-// Set by the first signal; the next one finds it set.
+// Set by the first signal: the program is ending.
 volatile std::sig_atomic_t g_pending = 0;
 std::array<struct sigaction, kSignals.size()> g_previous{};
 
@@ -24,10 +24,17 @@ void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const int fd = g_writeFd.load(std::memory_order_relaxed);
-    if (g_pending != 0 || fd < 0) {
-        // Asked again while the first is handled: the default action, now.
+    if (fd < 0 || (g_pending != 0 && signalNumber == SIGINT)) {
+        // Ctrl+C while the program is already ending, or no object to report to: the default
+        // action, now.
         ::signal(signalNumber, SIG_DFL);
         ::raise(signalNumber);
+        errno = savedErrno;
+        return;
+    }
+    // Already ending: a logout sends SIGHUP right behind SIGTERM, and neither may cut the save
+    // short.
+    if (g_pending != 0) {
         errno = savedErrno;
         return;
     }
@@ -54,7 +61,10 @@ TerminationSignals::TerminationSignals(QObject *parent)
     struct sigaction action
     {};
     action.sa_handler = &onSignal;
+    // The handler never runs inside itself on one thread, for any of the three.
     sigemptyset(&action.sa_mask);
+    for (const int signalNumber : kSignals)
+        sigaddset(&action.sa_mask, signalNumber);
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kSignals.size(); ++i)
         ::sigaction(kSignals[i], &action, &g_previous[i]);

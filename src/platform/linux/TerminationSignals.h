@@ -7,8 +7,9 @@ class QSocketNotifier;
 // SIGTERM, SIGHUP and SIGINT (a logout, systemd, kill, a closed terminal, Ctrl+C) reported on the
 // event loop instead of ending the process where it stands, so the program can end the way Quit
 // ends it. The handler only writes the signal's number to a socket pair, which is all a signal
-// handler may safely do; a notifier on the other end emits received(). A second signal while the
-// first is being handled ends the process at once, as if nothing handled it.
+// handler may safely do; a notifier on the other end emits received(), once: once the program is
+// ending, a further SIGTERM or SIGHUP is ignored (a logout sends both, one right after the other),
+// and only SIGINT (Ctrl+C pressed again) ends the process at once, as if nothing handled it.
 //
 // One object per process: a second one installs nothing. The handlers stay until it is destroyed.
 class TerminationSignals : public QObject
