@@ -15,7 +15,9 @@ std::optional<CopyFailure> copyReplacing(const QString &source, const QString &t
     if (!in.open(QIODevice::ReadOnly))
         return CopyFailure{Step::openSource, in.errorString()};
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered, so that every write's failure (a full disk) is seen and the copy is not put in
+    // place: one the buffer held until the commit would fail unseen there.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return CopyFailure{Step::writeTarget, out.errorString()};
     if (permissions)
         out.setPermissions(*permissions);

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -244,19 +243,9 @@ QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &fi
 {
     const QString part = downloadPartPath(id, filename);
     const QString name = QFileInfo(part).fileName().chopped(5); // without ".part"
-    {
-        if (!OwnFiles::prepareForWrite(part))
-            throw fileError("saved", name, QStringLiteral("something that is not a file is in the way"));
-        QSaveFile out(part);
-        if (!out.open(QIODevice::WriteOnly))
-            throw fileError("saved", name, out.errorString());
-        out.setPermissions(kPrivateFile);
-        if (out.write(data) != data.size() || !out.commit()) {
-            const QString reason = out.errorString();
-            QFile::remove(part);
-            throw fileError("saved", name, reason);
-        }
-    }
+    // Written whole or not at all; a link or a pipe at the path is set aside, never written through.
+    if (const auto reason = OwnFiles::writeWhole(part, data))
+        throw fileError("saved", name, *reason);
     return adoptDownloadedAttachment(id, filename);
 }
 
