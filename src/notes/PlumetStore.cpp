@@ -339,6 +339,7 @@ std::optional<QList<Plumet>> PlumetStore::load()
         setCorruptFileAside();
         return std::nullopt;
     }
+    dropForeignAttachmentPaths(*plumets);
     return inDisplayOrder(withoutDuplicates(std::move(*plumets)));
 }
 

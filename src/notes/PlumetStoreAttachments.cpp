@@ -50,6 +50,36 @@ void movePartIntoPlace(const QString &part, const QString &target, const QString
 
 void PlumetStore::removeNoteFolder(const QUuid &id) { removeAfterSave(attachmentFolder(id), true); }
 
+bool PlumetStore::isOwnAttachmentPath(const QUuid &id, const QString &path) const
+{
+    if (m_attachmentsRoot.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    const QString folder = attachmentFolder(id) + u'/';
+    // Directly inside: a name without "/" after the folder's ("." and ".." are gone with the clean).
+    return clean.startsWith(folder) && clean.size() > folder.size() && !clean.mid(folder.size()).contains(u'/');
+}
+
+void PlumetStore::dropForeignAttachmentPaths(QList<Plumet> &plumets) const
+{
+    int dropped = 0;
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        const Plumet &p = std::as_const(plumets)[i];
+        if (!p.attachment || !p.attachment->localPath)
+            continue;
+        const QString &path = *p.attachment->localPath;
+        // Looked at without following or opening it: a pipe there must not hold the launch.
+        if (isOwnAttachmentPath(p.id, path) && (OwnFiles::isFile(path) || !OwnFiles::exists(path)))
+            continue;
+        plumets[i].attachment->localPath.reset();
+        ++dropped;
+    }
+    if (dropped > 0)
+        m_log.error(QStringLiteral("load: %1 notes name a file that is not a file of their own in their folder; "
+                                   "those files count as missing")
+                        .arg(dropped));
+}
+
 // The copy that landed beside the note's file takes that file's place once the notes file that
 // names the copy is on disk; the notes file is then written again with the file's own path.
 void PlumetStore::placeAfterSave(const QUuid &id, const QString &landing, const QString &target)

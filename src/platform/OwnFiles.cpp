@@ -59,6 +59,12 @@ bool exists(const QString &path)
     return present;
 }
 
+bool isFile(const QString &path)
+{
+    bool present = false;
+    return isRegular(QFile::encodeName(path), &present);
+}
+
 bool setAside(const QString &path)
 {
     const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
@@ -134,6 +140,8 @@ Read read(const QString &path)
     out.outcome = Read::Outcome::read;
     return out;
 }
+
+int openForReading(const QString &path) { return openRegular(QFile::encodeName(path), O_RDONLY); }
 
 int openForWriting(const QString &path)
 {

@@ -15,6 +15,9 @@ namespace OwnFiles {
 // Whether anything is at the path, a dangling link included (the path itself, never followed).
 bool exists(const QString &path);
 
+// Whether a regular file is at the path itself: a link (to a file or not), a pipe or a folder is not.
+bool isFile(const QString &path);
+
 // Moves whatever is at `path` to a free name beside it, without following it. False when nothing
 // could be moved.
 bool setAside(const QString &path);
@@ -40,6 +43,11 @@ struct Read
 // The whole file at `path`; anything there that is neither a regular file nor a folder is set
 // aside. A folder there is a failure.
 Read read(const QString &path);
+
+// Opens the regular file at `path` for reading, without following a link or waiting on a pipe: a
+// descriptor, or -1 with errno set (ELOOP for a link, EINVAL for anything else that is not a
+// regular file). Nothing is set aside.
+int openForReading(const QString &path);
 
 // Opens `path` for writing from the start, creating it 0600 when missing: a descriptor of a regular
 // file with no other hard link, or -1 with errno set. Anything there that is neither a regular file
