@@ -81,6 +81,15 @@ bool setAside(const QString &path)
     return false;
 }
 
+bool setAsideIfLarger(const QString &path, qint64 limit)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= limit)
+        return false;
+    return setAside(path);
+}
+
 bool prepareForWrite(const QString &path)
 {
     bool present = false;

@@ -22,6 +22,14 @@ bool isFile(const QString &path);
 // could be moved.
 bool setAside(const QString &path);
 
+// The largest settings file (preferences.ini, services.ini) that is read: one larger is nothing the
+// program or a person wrote, and reading it would hold the launch and fill the memory.
+inline constexpr qint64 largestSettingsFile = 1024 * 1024;
+
+// Sets aside the file at `path` when it holds more than `limit` bytes (the size of a link's target:
+// the link itself is moved). True when it was set aside.
+bool setAsideIfLarger(const QString &path, qint64 limit);
+
 // Clears the way for a file written whole (written aside, then renamed over the path): anything at
 // the path that is neither a regular file nor a folder is set aside. False when such a thing is there and could not
 // be moved.
