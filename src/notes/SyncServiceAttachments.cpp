@@ -95,7 +95,12 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
     }
     ::fchmod(partFd, 0600);
 
-    const NotesService::Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
+    NotesService::Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
+    // Every byte on the disk before the file may take the note's place: the last ones written (a
+    // full disk) fail only here.
+    if (a.isSuccess() && a.fileError.isEmpty() && part.isOpen() && (!part.flush() || ::fsync(part.handle()) != 0))
+        a.fileError
+            = part.error() != QFileDevice::NoError ? part.errorString() : QString::fromLocal8Bit(std::strerror(errno));
     part.close();
     if (!self) {
         QFile::remove(partPath);

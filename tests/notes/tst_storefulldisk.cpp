@@ -4,6 +4,8 @@
 // tmpfs, mounted in a mount namespace of the test's own (entered before any thread starts), so
 // nothing of it is seen outside the test process.
 
+#include "SyncWorld.h"
+
 #include "notes/PlumetStore.h"
 #include "notes/SyncPendingDeletes.h"
 #include "platform/SystemLog.h"
@@ -249,6 +251,37 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(PlumetFileError, store.attachFile(id, source));
         QVERIFY(!store.plumet(id)->attachment);
         QCOMPARE(QDir(store.attachmentFolder(id)).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A download on a full disk fails whole: no cut file becomes the note's, and it comes whole once
+    // there is room.
+    void downloadOnFullDiskIsNotAdopted()
+    {
+        World w;
+        const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
+        w.device.reset();
+        SmallDisk disk(dataHome);
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+        w.device = std::make_unique<Device>(dataHome, kDevice);
+        w.store().activate(kAccountA);
+        // Two pages, more than a save that ends meanwhile may free; few enough bytes for the file's
+        // buffer to hold them until the end.
+        const QUuid id = w.pushedNoteWithFile(QStringLiteral("doc.txt"), 6000);
+        const QString local = *w.note(id)->attachment->localPath;
+        QVERIFY(QFile::remove(local));
+        w.store().finishPendingSaves();
+        // The upload's reply, which holds the removed file open, goes now, not while the download runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QVERIFY(disk.fill());
+        const QString failed = QCoro::waitFor(tryDownload(w.sync(), *w.note(id)));
+        QVERIFY2(failed.startsWith(QStringLiteral("error:")), qPrintable(failed));
+        QVERIFY(!QFile::exists(local));
+        QCOMPARE(QDir(QFileInfo(local).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        disk.makeRoom();
+        QCOMPARE(QCoro::waitFor(tryDownload(w.sync(), *w.note(id))), QStringLiteral("path:") + local);
+        QCOMPARE(readFile(local), QByteArray(6000, 'f'));
     }
 
 private:
