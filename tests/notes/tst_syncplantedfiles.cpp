@@ -5,6 +5,7 @@
 
 #include "SyncWorld.h"
 
+#include "notes/LocalFiles.h"
 #include "notes/SyncUploadBody.h"
 #include "platform/SystemLog.h"
 
@@ -177,6 +178,38 @@ private Q_SLOTS:
         QCOMPARE(body.open(QIODevice::ReadOnly), kind == u"file");
         if (kind == u"file")
             QCOMPARE(body.readAll(), QByteArray("head-own-tail"));
+    }
+
+    // A copy into the store or out of it (attach, "save a copy") reads a file the user picked, a
+    // link to one included, but never waits on a pipe.
+    void copyOpensOnlyAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to a file") << "link";
+    }
+
+    void copyOpensOnlyAFile()
+    {
+        QFETCH(QString, kind);
+        TestEnvironment env;
+        const QString file = env.root() + QStringLiteral("/file");
+        QVERIFY(writeFile(file, kSecret));
+        const QString source = env.root() + QStringLiteral("/source");
+        if (kind == u"pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(file, source));
+        const QString target = env.root() + QStringLiteral("/copy");
+        const auto failure = LocalFiles::copyReplacing(source, target);
+        if (kind == u"pipe") {
+            QVERIFY(failure);
+            QCOMPARE(int(failure->step), int(LocalFiles::CopyFailure::Step::openSource));
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QVERIFY(!failure);
+            QCOMPARE(readFile(target), kSecret);
+        }
     }
 
     // A hard link planted at a download's ".part" file: the download makes a file of its own
