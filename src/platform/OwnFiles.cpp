@@ -184,6 +184,33 @@ int openForWriting(const QString &path)
 
 namespace {
 
+// The file of writeWhole() on its way.
+class WholeFile
+{
+public:
+    // Anything at the path that is neither a regular file nor a folder is set aside first (a
+    // folder makes the commit fail).
+    explicit WholeFile(const QString &path);
+    ~WholeFile();
+    WholeFile(const WholeFile &) = delete;
+    WholeFile &operator=(const WholeFile &) = delete;
+
+    // False once anything failed; later calls then do nothing.
+    bool write(const char *data, qint64 size);
+    // Puts the file in place; none, or the reason it is not.
+    std::optional<QString> commit();
+
+private:
+    void fail(int error);
+    // Gives the nameless file its temporary name beside the path.
+    bool name();
+
+    QByteArray m_path;
+    QByteArray m_temp;
+    int m_fd = -1;
+    QString m_error;
+};
+
 QByteArray tempName(const QByteArray &path)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -192,8 +219,6 @@ QByteArray tempName(const QByteArray &path)
         temp += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
     return temp;
 }
-
-} // namespace
 
 WholeFile::WholeFile(const QString &path)
     : m_path(QFile::encodeName(path))
@@ -319,10 +344,12 @@ std::optional<QString> WholeFile::commit()
     return std::nullopt;
 }
 
+} // namespace
+
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes)
 {
     WholeFile file(path);
-    file.write(bytes);
+    file.write(bytes.constData(), bytes.size());
     return file.commit();
 }
 

@@ -63,40 +63,13 @@ int openForReading(const QString &path);
 // first; nothing is truncated before it is known to be such a file of its own.
 int openForWriting(const QString &path);
 
-// A file written whole: the bytes go to a file without a name (or, where the file system has none
-// such, a temporary file beside the path), which is named "<name>." and six letters or digits
-// (0600) and takes the path's place only once every byte was written and flushed to disk and the
-// file closed without error. Until then, and after any failure, whatever was at the path is
-// untouched and nothing of the new file is left.
-class WholeFile
-{
-public:
-    // Anything at the path that is neither a regular file nor a folder is set aside first (a
-    // folder makes the commit fail).
-    explicit WholeFile(const QString &path);
-    ~WholeFile();
-    WholeFile(const WholeFile &) = delete;
-    WholeFile &operator=(const WholeFile &) = delete;
-
-    // False once anything failed (error() says why); later calls then do nothing.
-    bool write(const char *data, qint64 size);
-    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
-    // Puts the file in place; none, or the reason it is not.
-    std::optional<QString> commit();
-    QString error() const { return m_error; }
-
-private:
-    void fail(int error);
-    // Gives the nameless file its temporary name beside the path.
-    bool name();
-
-    QByteArray m_path;
-    QByteArray m_temp;
-    int m_fd = -1;
-    QString m_error;
-};
-
-// The whole of `bytes` at `path` through a WholeFile: none, or why the file was not replaced.
+// Replaces the file at `path` with `bytes` whole, or not at all. The bytes go to a file without a
+// name (or, where the file system has none such, a temporary file beside the path), which is named
+// "<name>." and six letters or digits (0600) and takes the path's place only once every byte was
+// written and flushed to disk and the file closed without error (a full disk fails here). Until
+// then, and after any failure, whatever was at the path is untouched and nothing of the new file is
+// left. Anything at the path that is neither a regular file nor a folder is set aside first; a
+// folder there makes it fail. None, or why the file was not replaced.
 std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes);
 
 // Sets the regular file at `path` to 0600; a link is not followed. False when there is none.
