@@ -228,12 +228,15 @@ WholeFile::WholeFile(const QString &path)
             = QStringLiteral("something that is not a file of its own is in the way, and it could not be moved aside");
         return;
     }
-    // A file without a name until it is whole: a failure or a kill on the way leaves nothing.
+    // A file without a name until it is whole: a failure or a kill on the way leaves nothing. It is
+    // named through /proc, without which it could not be.
     const qsizetype slash = m_path.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : m_path.left(slash);
-    m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (m_fd >= 0)
-        return;
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            return;
+    }
     // A file system without such files: a named one beside the path.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray temp = tempName(m_path);
