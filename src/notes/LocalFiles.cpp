@@ -3,7 +3,11 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace LocalFiles {
 
@@ -11,11 +15,28 @@ std::optional<CopyFailure> copyReplacing(const QString &source, const QString &t
                                          std::optional<QFile::Permissions> permissions)
 {
     using Step = CopyFailure::Step;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    // A link is followed (the user's own file may be one), but what it reaches must be a regular
+    // file: a pipe would hold the thread that reads it for good.
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return CopyFailure{Step::openSource, QString::fromLocal8Bit(std::strerror(errno))};
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return CopyFailure{Step::openSource, QStringLiteral("it is not a file")};
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    QFile in;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return CopyFailure{Step::openSource, in.errorString()};
+    }
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered, so that every write's failure (a full disk) is seen and the copy is not put in
+    // place: one the buffer held until the commit would fail unseen there.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return CopyFailure{Step::writeTarget, out.errorString()};
     if (permissions)
         out.setPermissions(*permissions);

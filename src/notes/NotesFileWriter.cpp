@@ -2,12 +2,9 @@
 
 #include "notes/NotesFile.h"
 #include "platform/OwnFiles.h"
-#include "platform/Paths.h"
 #include "platform/ThreadSignalStack.h"
 
-#include <QFile>
 #include <QMetaObject>
-#include <QSaveFile>
 
 NotesFileWriter::NotesFileWriter(QObject *parent)
     : QObject(parent)
@@ -28,17 +25,9 @@ NotesFileWriter::~NotesFileWriter()
 
 std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByteArray &bytes)
 {
-    // A link or a pipe planted at the path is set aside, never written through.
-    if (!OwnFiles::prepareForWrite(path))
-        return QStringLiteral("something that is not a file of its own is in the way, and it could not be moved aside");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    Paths::makePrivateFile(path);
-    return std::nullopt;
+    // A link or a pipe planted at the path is set aside, never written through; a write that did
+    // not reach the disk whole (a full disk) leaves the file that was there.
+    return OwnFiles::writeWhole(path, bytes);
 }
 
 void NotesFileWriter::write(const QString &path, QByteArray bytes) { enqueue({path, std::move(bytes), std::nullopt}); }

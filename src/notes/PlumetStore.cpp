@@ -399,6 +399,7 @@ std::optional<QList<Plumet>> PlumetStore::load()
         setCorruptFileAside();
         return std::nullopt;
     }
+    dropForeignAttachmentPaths(*plumets);
     return inDisplayOrder(withoutDuplicates(std::move(*plumets)));
 }
 
@@ -412,9 +413,11 @@ bool PlumetStore::save()
         m_lastSaveFailed = true;
         return false;
     }
+    if (m_syncService)
+        m_syncService->savePendingDeletes();
     // The list of this moment, shared with the store's until the next edit changes it: the worker
     // serialises and writes it, so a long list does not hold the event loop for either. A failure
-    // is logged when it comes.
+    // is logged when it comes, and the list stays in memory for the next save.
     m_writer.write(m_storeURL, m_plumets);
     return true;
 }

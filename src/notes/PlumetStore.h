@@ -54,6 +54,10 @@ public:
     QString attachmentsRoot() const { return m_attachmentsRoot; }
     // The folder that holds one note's file.
     QString attachmentFolder(const QUuid &id) const;
+    // Whether `path` names a file directly inside that note's folder: the only files of a note the
+    // store and the engine read or write. A notes file from elsewhere (a backup, another home, an
+    // edit) may name any other.
+    bool isOwnAttachmentPath(const QUuid &id, const QString &path) const;
     // The normalised scope of the active account; none while signed out.
     std::optional<QString> currentAccountScope() const { return m_currentAccountScope; }
     // <base>/Accounts/<scope>, or empty while signed out.
@@ -170,6 +174,9 @@ private:
     // The notes of the account's file; none when the file is missing or could not be read.
     std::optional<QList<Plumet>> load();
     void setCorruptFileAside();
+    // Forgets the file of each note whose record names anything but a regular file in its own
+    // folder: the note is kept, its file counts as missing.
+    void dropForeignAttachmentPaths(QList<Plumet> &plumets) const;
     // False when the repaired list could not be saved.
     bool finishInterruptedDeletes();
     void clearLeftovers();

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +49,36 @@ void movePartIntoPlace(const QString &part, const QString &target, const QString
 // --- attachments -------------------------------------------------------------------------------
 
 void PlumetStore::removeNoteFolder(const QUuid &id) { removeAfterSave(attachmentFolder(id), true); }
+
+bool PlumetStore::isOwnAttachmentPath(const QUuid &id, const QString &path) const
+{
+    if (m_attachmentsRoot.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    const QString folder = attachmentFolder(id) + u'/';
+    // Directly inside: a name without "/" after the folder's ("." and ".." are gone with the clean).
+    return clean.startsWith(folder) && clean.size() > folder.size() && !clean.mid(folder.size()).contains(u'/');
+}
+
+void PlumetStore::dropForeignAttachmentPaths(QList<Plumet> &plumets) const
+{
+    int dropped = 0;
+    for (qsizetype i = 0; i < plumets.size(); ++i) {
+        const Plumet &p = std::as_const(plumets)[i];
+        if (!p.attachment || !p.attachment->localPath)
+            continue;
+        const QString &path = *p.attachment->localPath;
+        // Looked at without following or opening it: a pipe there must not hold the launch.
+        if (isOwnAttachmentPath(p.id, path) && (OwnFiles::isFile(path) || !OwnFiles::exists(path)))
+            continue;
+        plumets[i].attachment->localPath.reset();
+        ++dropped;
+    }
+    if (dropped > 0)
+        m_log.error(QStringLiteral("load: %1 notes name a file that is not a file of their own in their folder; "
+                                   "those files count as missing")
+                        .arg(dropped));
+}
 
 // The copy that landed beside the note's file takes that file's place once the notes file that
 // names the copy is on disk; the notes file is then written again with the file's own path.
@@ -250,19 +279,9 @@ QString PlumetStore::saveDownloadedAttachment(const QUuid &id, const QString &fi
 {
     const QString part = downloadPartPath(id, filename);
     const QString name = QFileInfo(part).fileName().chopped(5); // without ".part"
-    {
-        if (!OwnFiles::prepareForWrite(part))
-            throw fileError("saved", name, QStringLiteral("something that is not a file is in the way"));
-        QSaveFile out(part);
-        if (!out.open(QIODevice::WriteOnly))
-            throw fileError("saved", name, out.errorString());
-        out.setPermissions(kPrivateFile);
-        if (out.write(data) != data.size() || !out.commit()) {
-            const QString reason = out.errorString();
-            QFile::remove(part);
-            throw fileError("saved", name, reason);
-        }
-    }
+    // Written whole or not at all; a link or a pipe at the path is set aside, never written through.
+    if (const auto reason = OwnFiles::writeWhole(part, data))
+        throw fileError("saved", name, *reason);
     return adoptDownloadedAttachment(id, filename);
 }
 

@@ -33,4 +33,8 @@ public:
     // dropping one of them (the store's repair of a removal that a kill kept from the notes file).
     virtual QSet<QUuid> pendingAttachmentDeletes() const { return {}; }
     virtual void forgetPendingAttachmentDelete(QUuid id) { Q_UNUSED(id); }
+    // Writes the pending deletes that a failed write (a full disk) keeps in memory only. The store
+    // calls it before each save of the notes file, so that a file written once there is room again
+    // does not drop a note whose delete is not on disk.
+    virtual void savePendingDeletes() {}
 };

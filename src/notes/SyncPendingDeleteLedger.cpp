@@ -1,35 +1,80 @@
 #include "notes/SyncPendingDeleteLedger.h"
 
+#include "foundation/Log.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncPendingDeletes.h"
+
+namespace {
+
+QString keyOf(const QString &scope, const char *file) { return scope + u'/' + QLatin1String(file); }
+
+} // namespace
 
 QString SyncPendingDeleteLedger::accountFolder(const PlumetStore &store, const QString &scope)
 {
     return store.baseDirectory() + QStringLiteral("/Accounts/") + scope;
 }
 
+bool SyncPendingDeleteLedger::flush(const PlumetStore &store, const QString &key) const
+{
+    const auto it = m_unsaved.find(key);
+    if (it == m_unsaved.end())
+        return true;
+    // A scope holds no "/" (normalised), so the key splits at the first one.
+    const qsizetype slash = key.indexOf(u'/');
+    const QByteArray file = key.mid(slash + 1).toLatin1();
+    QString error;
+    if (!SyncPendingDeletes(accountFolder(store, key.left(slash)), file.constData()).addAll(*it, &error)) {
+        Log(QStringLiteral("store")).error(QStringLiteral("save error: ") + error);
+        return false;
+    }
+    m_unsaved.erase(it);
+    return true;
+}
+
 QSet<QUuid> SyncPendingDeleteLedger::ids(const PlumetStore *store, const QString &scope, const char *file) const
 {
-    QSet<QUuid> ids = m_unsaved.value(scope + u'/' + QLatin1String(file));
-    if (store)
+    const QString key = keyOf(scope, file);
+    QSet<QUuid> ids = m_unsaved.value(key);
+    if (store) {
+        flush(*store, key);
         ids.unite(SyncPendingDeletes(accountFolder(*store, scope), file).ids());
+    }
     return ids;
 }
 
 void SyncPendingDeleteLedger::add(const PlumetStore *store, const QString &scope, const char *file, const QUuid &id)
 {
-    if (!store || !SyncPendingDeletes(accountFolder(*store, scope), file).add(id))
-        m_unsaved[scope + u'/' + QLatin1String(file)].insert(id);
+    const QString key = keyOf(scope, file);
+    m_unsaved[key].insert(id);
+    if (store)
+        flush(*store, key);
 }
 
 void SyncPendingDeleteLedger::remove(const PlumetStore *store, const QString &scope, const char *file, const QUuid &id)
 {
-    auto it = m_unsaved.find(scope + u'/' + QLatin1String(file));
+    const QString key = keyOf(scope, file);
+    auto it = m_unsaved.find(key);
     if (it != m_unsaved.end()) {
         it->remove(id);
         if (it->isEmpty())
             m_unsaved.erase(it);
     }
-    if (store)
-        SyncPendingDeletes(accountFolder(*store, scope), file).remove(id);
+    if (!store)
+        return;
+    flush(*store, key);
+    QString error;
+    // Left in the file, the delete is only sent once more: the service answers it as done.
+    if (!SyncPendingDeletes(accountFolder(*store, scope), file).remove(id, &error))
+        Log(QStringLiteral("store")).error(QStringLiteral("save error: ") + error);
+}
+
+bool SyncPendingDeleteLedger::saveUnsaved(const PlumetStore *store) const
+{
+    if (!store)
+        return m_unsaved.isEmpty();
+    bool all = true;
+    for (const QString &key : m_unsaved.keys())
+        all = flush(*store, key) && all;
+    return all;
 }

@@ -1,5 +1,6 @@
 #include "notes/SyncPendingDeletes.h"
 
+#include "foundation/Log.h"
 #include "notes/Plumet.h"
 #include "platform/OwnFiles.h"
 #include "platform/Paths.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -22,6 +22,16 @@ QSet<QUuid> SyncPendingDeletes::ids() const
 {
     // A link or a pipe at the path is set aside, never read through.
     const OwnFiles::Read file = OwnFiles::read(m_path);
+    if (file.outcome == OwnFiles::Read::Outcome::failed) {
+        // A folder in its place, or a file that cannot be read: kept aside, so that the next
+        // deletion can be written instead of failing with it for good.
+        const bool moved = OwnFiles::setAside(m_path);
+        Log(QStringLiteral("store"))
+            .error(QStringLiteral("unreadable list of pending deletions (%1) %2")
+                       .arg(file.error,
+                            moved ? QStringLiteral("moved aside") : QStringLiteral("could not be moved aside")));
+        return {};
+    }
     if (file.outcome != OwnFiles::Read::Outcome::read)
         return {};
     QJsonParseError parseError;
@@ -48,39 +58,46 @@ QSet<QUuid> SyncPendingDeletes::ids() const
     return out;
 }
 
-bool SyncPendingDeletes::add(const QUuid &id)
+bool SyncPendingDeletes::add(const QUuid &id, QString *error) { return addAll({id}, error); }
+
+bool SyncPendingDeletes::addAll(const QSet<QUuid> &added, QString *error)
 {
     QSet<QUuid> all = ids();
-    if (all.contains(id))
+    const qsizetype before = all.size();
+    all.unite(added);
+    if (all.size() == before)
         return true;
-    all.insert(id);
-    return write(all);
+    return write(all, error);
 }
 
-bool SyncPendingDeletes::remove(const QUuid &id)
+bool SyncPendingDeletes::remove(const QUuid &id, QString *error)
 {
     QSet<QUuid> all = ids();
     if (!all.remove(id))
         return true;
-    return write(all);
+    return write(all, error);
 }
 
-bool SyncPendingDeletes::write(const QSet<QUuid> &ids) const
+bool SyncPendingDeletes::write(const QSet<QUuid> &ids, QString *error) const
 {
-    if (ids.isEmpty())
-        return !OwnFiles::exists(m_path) || QFile::remove(m_path);
+    const auto failed = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (ids.isEmpty()) {
+        if (!OwnFiles::exists(m_path) || QFile::remove(m_path))
+            return true;
+        return failed(QStringLiteral("the list could not be removed"));
+    }
     QStringList sorted;
     for (const QUuid &id : ids)
         sorted.append(id.toString(QUuid::WithoutBraces).toLower());
     std::sort(sorted.begin(), sorted.end());
     if (!Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()))
-        return false;
-    if (!OwnFiles::prepareForWrite(m_path))
-        return false;
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    out.write(QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact));
-    return out.commit();
+        return failed(QStringLiteral("the account folder could not be made"));
+    if (const auto why = OwnFiles::writeWhole(
+            m_path, QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact)))
+        return failed(*why);
+    return true;
 }

@@ -7,7 +7,8 @@
 // Deletions made on this device that the notes service has not yet confirmed, kept per account in
 // a small JSON file (an array of lower-case ids) beside the account's notes file: one file for
 // deleted notes, one for removed attachment files (named by their note's id). Each change rewrites
-// the file atomically. A file that cannot be read is set aside, never overwritten.
+// the file atomically; a write that fails (a full disk) leaves the file as it was. A file that cannot
+// be read, or anything that is not a file there (a folder), is set aside, never overwritten.
 class SyncPendingDeletes
 {
 public:
@@ -18,14 +19,15 @@ public:
     explicit SyncPendingDeletes(const QString &accountFolder, const char *name = fileName);
 
     QSet<QUuid> ids() const;
-    // False when the file could not be written (the id is then kept only for this run).
-    bool add(const QUuid &id);
-    bool remove(const QUuid &id);
+    // False when the file could not be written (`error` then says why, and the file is as it was).
+    bool add(const QUuid &id, QString *error = nullptr);
+    bool addAll(const QSet<QUuid> &ids, QString *error = nullptr);
+    bool remove(const QUuid &id, QString *error = nullptr);
 
     QString filePath() const { return m_path; }
 
 private:
-    bool write(const QSet<QUuid> &ids) const;
+    bool write(const QSet<QUuid> &ids, QString *error) const;
 
     QString m_path;
 };

@@ -179,6 +179,8 @@ void SyncService::scheduleSyncSoon()
     m_debounce.start();
 }
 
+void SyncService::savePendingDeletes() { m_pendingDeleteLedger.saveUnsaved(m_store); }
+
 void SyncService::requestImmediateSync() { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); }
 
 QCoro::Task<void> SyncService::runGatedPass()

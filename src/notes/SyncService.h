@@ -155,6 +155,7 @@ public:
     QSet<QUuid> pendingDeletes() const override;
     QSet<QUuid> pendingAttachmentDeletes() const override;
     void forgetPendingAttachmentDelete(QUuid id) override;
+    void savePendingDeletes() override;
 
 Q_SIGNALS:
     void isSyncingChanged();

@@ -34,7 +34,9 @@ bool sameRecord(const Plumet::Attachment &a, const Plumet::Attachment &b)
 QCoro::Task<SyncService::FileUpload> SyncService::uploadFile(QUuid id, Plumet::Attachment attachment, Binding *binding)
 {
     const QPointer<SyncService> self(this);
-    if (!QFile::exists(*attachment.localPath))
+    // Only the note's own file in its own folder is sent; anything else there counts as missing.
+    if (!m_store || !m_store->isOwnAttachmentPath(id, *attachment.localPath)
+        || !OwnFiles::isFile(*attachment.localPath))
         co_return FileUpload{SyncError::fileNotFound(attachment.filename).errorDescription(), false};
     const QString deviceId = binding->deviceId;
     const Sender sendFile = [notes = m_notes, id, attachment, deviceId](QString token) {
@@ -69,7 +71,8 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
         co_return std::nullopt;
     if (!m_store)
         throw SyncError::notReady();
-    if (plumet.attachment->localPath && QFile::exists(*plumet.attachment->localPath))
+    // A link or a pipe planted at the note's file is not it: the download replaces it.
+    if (plumet.attachment->localPath && OwnFiles::isFile(*plumet.attachment->localPath))
         co_return plumet.attachment->localPath;
 
     const SessionRead session = readSession();
@@ -96,7 +99,12 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
     }
     ::fchmod(partFd, 0600);
 
-    const NotesService::Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
+    NotesService::Answer a = co_await m_notes.download(plumet.id, session.token, deviceId, &part);
+    // Every byte on the disk before the file may take the note's place: the last ones written (a
+    // full disk) fail only here.
+    if (a.isSuccess() && a.fileError.isEmpty() && part.isOpen() && (!part.flush() || ::fsync(part.handle()) != 0))
+        a.fileError
+            = part.error() != QFileDevice::NoError ? part.errorString() : QString::fromLocal8Bit(std::strerror(errno));
     part.close();
     if (!self) {
         QFile::remove(partPath);

@@ -1,12 +1,16 @@
 #include "notes/SyncUploadBody.h"
 
+#include "platform/OwnFiles.h"
+
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 SyncUploadBody::SyncUploadBody(const QByteArray &head, const QString &filePath, const QByteArray &tail, QObject *parent)
     : QIODevice(parent)
     , m_head(head)
     , m_tail(tail)
-    , m_file(filePath)
+    , m_path(filePath)
 {
 }
 
@@ -16,7 +20,16 @@ bool SyncUploadBody::open(OpenMode mode)
         setErrorString(QStringLiteral("The upload body is read-only."));
         return false;
     }
-    if (!m_file.open(QIODevice::ReadOnly)) {
+    // Only a regular file of its own: a link planted at the path is not followed, and a pipe
+    // neither holds the thread that opens it nor is read.
+    const int fd = OwnFiles::openForReading(m_path);
+    if (fd < 0) {
+        setErrorString(errno == ELOOP || errno == EINVAL ? QStringLiteral("The attachment is not a file of its own.")
+                                                         : QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         setErrorString(m_file.errorString());
         return false;
     }

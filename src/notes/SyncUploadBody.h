@@ -29,6 +29,7 @@ protected:
 private:
     QByteArray m_head;
     QByteArray m_tail;
+    QString m_path;
     QFile m_file;
     qint64 m_fileSize = 0;
     qint64 m_pos = 0;

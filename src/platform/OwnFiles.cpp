@@ -5,13 +5,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace OwnFiles {
 
@@ -56,6 +59,12 @@ bool exists(const QString &path)
     return present;
 }
 
+bool isFile(const QString &path)
+{
+    bool present = false;
+    return isRegular(QFile::encodeName(path), &present);
+}
+
 bool setAside(const QString &path)
 {
     const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
@@ -70,6 +79,15 @@ bool setAside(const QString &path)
             return false;
     }
     return false;
+}
+
+bool setAsideIfLarger(const QString &path, qint64 limit)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= limit)
+        return false;
+    return setAside(path);
 }
 
 bool prepareForWrite(const QString &path)
@@ -132,13 +150,210 @@ Read read(const QString &path)
     return out;
 }
 
+int openForReading(const QString &path) { return openRegular(QFile::encodeName(path), O_RDONLY); }
+
 int openForWriting(const QString &path)
 {
     if (!prepareForWrite(path)) {
         errno = EEXIST;
         return -1;
     }
-    return openRegular(QFile::encodeName(path), O_WRONLY | O_CREAT | O_TRUNC);
+    const QByteArray native = QFile::encodeName(path);
+    // Another name of the same bytes, planted or left: written through, it would change a file
+    // elsewhere. It is moved away and a new file made.
+    if (struct stat st{}; ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        if (!setAside(path)) {
+            errno = EMLINK;
+            return -1;
+        }
+    }
+    // Not truncated at the open: only once it is known to be a file of its own.
+    const int fd = openRegular(native, O_WRONLY | O_CREAT);
+    if (fd < 0)
+        return -1;
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+        const int error = st.st_nlink > 1 ? EMLINK : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// The file of writeWhole() on its way.
+class WholeFile
+{
+public:
+    // Anything at the path that is neither a regular file nor a folder is set aside first (a
+    // folder makes the commit fail).
+    explicit WholeFile(const QString &path);
+    ~WholeFile();
+    WholeFile(const WholeFile &) = delete;
+    WholeFile &operator=(const WholeFile &) = delete;
+
+    // False once anything failed; later calls then do nothing.
+    bool write(const char *data, qint64 size);
+    // Puts the file in place; none, or the reason it is not.
+    std::optional<QString> commit();
+
+private:
+    void fail(int error);
+    // Gives the nameless file its temporary name beside the path.
+    bool name();
+
+    QByteArray m_path;
+    QByteArray m_temp;
+    int m_fd = -1;
+    QString m_error;
+};
+
+QByteArray tempName(const QByteArray &path)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temp = path + '.';
+    for (int i = 0; i < 6; ++i)
+        temp += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+    return temp;
+}
+
+WholeFile::WholeFile(const QString &path)
+    : m_path(QFile::encodeName(path))
+{
+    if (!prepareForWrite(path)) {
+        m_error
+            = QStringLiteral("something that is not a file of its own is in the way, and it could not be moved aside");
+        return;
+    }
+    // A file without a name until it is whole: a failure or a kill on the way leaves nothing. It is
+    // named through /proc, without which it could not be.
+    const qsizetype slash = m_path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : m_path.left(slash);
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            return;
+    }
+    // A file system without such files: a named one beside the path.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temp = tempName(m_path);
+        m_fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            m_temp = temp;
+            return;
+        }
+        if (errno != EEXIST) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+    }
+    m_error = QString::fromLocal8Bit(std::strerror(EEXIST));
+}
+
+bool WholeFile::name()
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temp = tempName(m_path);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            m_temp = temp;
+            return true;
+        }
+        if (errno != EEXIST) {
+            fail(errno);
+            return false;
+        }
+    }
+    fail(EEXIST);
+    return false;
+}
+
+WholeFile::~WholeFile()
+{
+    if (m_fd >= 0)
+        fail(0);
+}
+
+void WholeFile::fail(int error)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+    m_temp.clear();
+    if (error != 0 && m_error.isEmpty())
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool WholeFile::write(const char *data, qint64 size)
+{
+    if (m_fd < 0) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("the file is not open");
+        return false;
+    }
+    // A short write is carried on; one that fails (a full disk: ENOSPC) ends the file.
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return false;
+        }
+        if (n == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+std::optional<QString> WholeFile::commit()
+{
+    if (m_fd < 0)
+        return m_error.isEmpty() ? QStringLiteral("the file is not open") : m_error;
+    // On the disk before it takes the old file's place: a file system that reports a full disk
+    // only when it writes out does so here or at the close.
+    if (::fsync(m_fd) != 0) {
+        fail(errno);
+        return m_error;
+    }
+    if (m_temp.isEmpty() && !name())
+        return m_error;
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) {
+        fail(errno);
+        return m_error;
+    }
+    if (::rename(m_temp.constData(), m_path.constData()) != 0) {
+        fail(errno);
+        return m_error;
+    }
+    m_temp.clear();
+    // The rename itself on the disk too; a folder that cannot be synced changes nothing above.
+    const QByteArray folder = m_path.left(std::max<qsizetype>(m_path.lastIndexOf('/'), 0));
+    if (const int dir = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes)
+{
+    WholeFile file(path);
+    file.write(bytes.constData(), bytes.size());
+    return file.commit();
 }
 
 bool makePrivate(const QString &path)

@@ -15,9 +15,20 @@ namespace OwnFiles {
 // Whether anything is at the path, a dangling link included (the path itself, never followed).
 bool exists(const QString &path);
 
+// Whether a regular file is at the path itself: a link (to a file or not), a pipe or a folder is not.
+bool isFile(const QString &path);
+
 // Moves whatever is at `path` to a free name beside it, without following it. False when nothing
 // could be moved.
 bool setAside(const QString &path);
+
+// The largest settings file (preferences.ini, services.ini) that is read: one larger is nothing the
+// program or a person wrote, and reading it would hold the launch and fill the memory.
+inline constexpr qint64 largestSettingsFile = 1024 * 1024;
+
+// Sets aside the file at `path` when it holds more than `limit` bytes (the size of a link's target:
+// the link itself is moved). True when it was set aside.
+bool setAsideIfLarger(const QString &path, qint64 limit);
 
 // Clears the way for a file written whole (written aside, then renamed over the path): anything at
 // the path that is neither a regular file nor a folder is set aside. False when such a thing is there and could not
@@ -41,10 +52,25 @@ struct Read
 // aside. A folder there is a failure.
 Read read(const QString &path);
 
+// Opens the regular file at `path` for reading, without following a link or waiting on a pipe: a
+// descriptor, or -1 with errno set (ELOOP for a link, EINVAL for anything else that is not a
+// regular file). Nothing is set aside.
+int openForReading(const QString &path);
+
 // Opens `path` for writing from the start, creating it 0600 when missing: a descriptor of a regular
-// file, or -1 with errno set. Anything there that is neither a regular file nor a folder is set
-// aside first.
+// file with no other hard link, or -1 with errno set. Anything there that is neither a regular file
+// nor a folder, or a file with other hard links (its bytes belong elsewhere too), is set aside
+// first; nothing is truncated before it is known to be such a file of its own.
 int openForWriting(const QString &path);
+
+// Replaces the file at `path` with `bytes` whole, or not at all. The bytes go to a file without a
+// name (or, where the file system has none such, a temporary file beside the path), which is named
+// "<name>." and six letters or digits (0600) and takes the path's place only once every byte was
+// written and flushed to disk and the file closed without error (a full disk fails here). Until
+// then, and after any failure, whatever was at the path is untouched and nothing of the new file is
+// left. Anything at the path that is neither a regular file nor a folder is set aside first; a
+// folder there makes it fail. None, or why the file was not replaced.
+std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes);
 
 // Sets the regular file at `path` to 0600; a link is not followed. False when there is none.
 bool makePrivate(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "platform/OwnFiles.h"
 #include "platform/Paths.h"
+#include "platform/PlatformLog.h"
 
 #include <QFile>
 
@@ -28,13 +29,24 @@ Preferences::Preferences(const QString &filePath)
     // Read and written only as a file of its own: a link or a pipe at the path is set aside before
     // the settings read it (a pipe would hold the launch for ever) or write through it.
     OwnFiles::prepareForWrite(filePath);
+    setAsideIfTooLarge(filePath);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
+void Preferences::setAsideIfTooLarge(const QString &filePath)
+{
+    if (OwnFiles::setAsideIfLarger(filePath, OwnFiles::largestSettingsFile))
+        PlatformLog::error(QStringLiteral("preferences"),
+                           QStringLiteral("preferences.ini is larger than 1 MB: set aside as unreadable, the "
+                                          "preferences start again from their defaults"));
 }
 
 void Preferences::syncOwnFile()
 {
-    // One planted since the last read is set aside too; the settings then write a new file.
+    // One planted since the last read is set aside too (the sync reads the file again when it
+    // changed); the settings then write a new file.
     OwnFiles::prepareForWrite(m_settings->fileName());
+    setAsideIfTooLarge(m_settings->fileName());
     m_settings->sync();
 }
 

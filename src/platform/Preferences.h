@@ -37,6 +37,8 @@ public:
 private:
     // Under m_mutex.
     void syncOwnFile();
+    // A file larger than any the program writes is set aside as unreadable (and logged).
+    static void setAsideIfTooLarge(const QString &filePath);
 
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;

@@ -1,5 +1,6 @@
 #include "platform/ServiceConfig.h"
 
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
@@ -37,6 +38,13 @@ QString lookup(const QString &envName, const QString &iniKey, const QString &bui
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
         return builtIn;
+    // One this large is nothing a person wrote: reading it would hold every request's lookup.
+    if (OwnFiles::setAsideIfLarger(path, OwnFiles::largestSettingsFile)) {
+        PlatformLog::error(QStringLiteral("config"),
+                           QStringLiteral("services.ini is larger than 1 MB: set aside as unreadable, the "
+                                          "built-in service addresses are used"));
+        return builtIn;
+    }
     const QSettings ini(path, QSettings::IniFormat);
     const QString fromFile = ini.value(iniKey).toString().trimmed();
     if (!fromFile.isEmpty())

@@ -4,6 +4,7 @@
 // process should one hang).
 
 #include "notes/PlumetStore.h"
+#include "notes/SyncPendingDeletes.h"
 #include "support/StoreWithEngine.h"
 #include "support/TestEnvironment.h"
 
@@ -160,6 +161,54 @@ private Q_SLOTS:
         store.activate(kAccount);
         QCOMPARE(store.plumets().size(), 1);
         QCOMPARE(store.plumets().first().title, QStringLiteral("after"));
+    }
+
+    // A folder at a list of pending deletions: set aside whole, and the offline deletion made then
+    // is written in its place and kept across a relaunch.
+    void folderAtPendingListIsSetAside_data()
+    {
+        QTest::addColumn<bool>("attachment");
+        QTest::newRow("deleted note") << false;
+        QTest::newRow("removed uploaded file") << true;
+    }
+
+    void folderAtPendingListIsSetAside()
+    {
+        QFETCH(bool, attachment);
+        TestEnvironment env;
+        const QString source = writeFile(env.root() + QStringLiteral("/sources/doc.txt"), "the user's document");
+        const QLatin1String name(attachment ? SyncPendingDeletes::attachmentsFileName : SyncPendingDeletes::fileName);
+        QUuid id;
+        QString account;
+        {
+            StoreWithEngine notes(QStringLiteral("test-device"));
+            notes.store.activate(kAccount);
+            account = notes.store.currentAccountFolder();
+            const QString folder = account + u'/' + name;
+            QVERIFY(QDir().mkpath(folder));
+            writeFile(folder + QStringLiteral("/inside"), kOutside);
+
+            id = notes.store.createPlumet(QStringLiteral("note"), QString()).id;
+            if (attachment) {
+                notes.store.attachFile(id, source);
+                notes.store.markAttachmentUploaded(id);
+                notes.store.removeAttachment(id);
+            } else {
+                notes.store.deletePlumet(id);
+            }
+            notes.store.finishPendingSaves();
+        }
+        QVERIFY(isRegularFile(account + u'/' + name));
+        const QStringList aside
+            = QDir(account).entryList({name + QStringLiteral(".aside-*")}, QDir::AllEntries | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(account + u'/' + aside.first() + QStringLiteral("/inside")), kOutside);
+
+        StoreWithEngine notes(QStringLiteral("test-device"));
+        notes.store.activate(kAccount);
+        const QSet<QUuid> pending = attachment ? notes.sync.pendingAttachmentDeletes() : notes.sync.pendingDeletes();
+        QCOMPARE(pending, QSet<QUuid>{id});
+        QCOMPARE(bool(notes.store.plumet(id)), attachment);
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,68 @@ private Q_SLOTS:
         } else {
             QCOMPARE(api, planted == u"link" ? QUrl(QStringLiteral("http://127.0.0.1:4321")) : QUrl());
         }
+    }
+
+    // A preferences.ini or services.ini larger than 1 MB is set aside as unreadable and said so,
+    // without reading it (one of 100 MB held the launch for 20 s); one of exactly 1 MB is read.
+    void oversizedIniFileIsSetAside_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("grownWhileRunning");
+        const qint64 mb = 1024 * 1024;
+        QTest::newRow("preferences.ini of 2 MB") << "preferences.ini" << 2 * mb << false;
+        QTest::newRow("preferences.ini of 1 MB") << "preferences.ini" << mb << false;
+        QTest::newRow("preferences.ini grown to 2 MB while running") << "preferences.ini" << 2 * mb << true;
+        QTest::newRow("services.ini of 2 MB") << "services.ini" << 2 * mb << false;
+        QTest::newRow("services.ini of 1 MB") << "services.ini" << mb << false;
+    }
+
+    void oversizedIniFileIsSetAside()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, size);
+        QFETCH(bool, grownWhileRunning);
+        TestEnvironment env;
+        qunsetenv("PLUMETTA_API_URL");
+        PlatformLog::setHook(&captureLine);
+        const auto restore = qScopeGuard([] { PlatformLog::setHook(nullptr); });
+        takeLines();
+        QVERIFY(Paths::ensurePrivateDir(Paths::configDir()));
+        const QString path = Paths::configDir() + u'/' + file;
+        const auto write = [&] {
+            QByteArray text = "[General]\napi_url=http://127.0.0.1:4321\nplumetta.probe=true\nfiller=";
+            text += QByteArray(size - text.size() - 1, 'x') + '\n';
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(text) == size;
+        };
+        const bool aside = size > 1024 * 1024;
+        std::unique_ptr<Preferences> preferences;
+        if (grownWhileRunning) {
+            preferences = std::make_unique<Preferences>(path);
+            preferences->setValue(QStringLiteral("plumetta.kept"), true);
+        }
+        QVERIFY(write());
+
+        bool probe = false;
+        if (file == u"preferences.ini") {
+            if (!preferences)
+                preferences = std::make_unique<Preferences>(path);
+            preferences->setValue(QStringLiteral("plumetta.after"), true);
+            probe = preferences->boolValue(QStringLiteral("plumetta.probe"));
+            QVERIFY(preferences->boolValue(QStringLiteral("plumetta.after")));
+            QVERIFY(QFileInfo(path).size() < 1024 * 1024 || !aside);
+        } else {
+            probe = ServiceConfig::url(ServiceConfig::Service::Api) == QUrl(QStringLiteral("http://127.0.0.1:4321"));
+        }
+        QCOMPARE(probe, !aside);
+        const QStringList asideFiles
+            = QDir(Paths::configDir()).entryList({file + QStringLiteral(".aside-*")}, QDir::Files);
+        QCOMPARE(asideFiles.size(), aside ? 1 : 0);
+        const QStringList said = takeLines().filter(QStringLiteral("larger than 1 MB"));
+        QCOMPARE(said.size(), aside ? 1 : 0);
+        if (aside)
+            QCOMPARE(QFileInfo(Paths::configDir() + u'/' + asideFiles.first()).size(), size);
     }
 };
 

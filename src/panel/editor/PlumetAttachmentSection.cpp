@@ -8,6 +8,7 @@
 #include "panel/editor/FileDropReceiver.h"
 #include "platform/AppActivation.h"
 #include "platform/DesktopServices.h"
+#include "platform/OwnFiles.h"
 #include "ui/FocusMark.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
@@ -475,7 +476,9 @@ std::optional<QString> PlumetAttachmentSection::attachmentFilePath(const Plumet:
 {
     if (!attachment.localPath || attachment.localPath->isEmpty())
         return std::nullopt;
-    if (!QFileInfo::exists(*attachment.localPath))
+    // Only a regular file of its own: a link or a pipe planted there is not opened, copied or
+    // handed on (the download puts the note's file in its place).
+    if (!OwnFiles::isFile(*attachment.localPath))
         return std::nullopt;
     return *attachment.localPath;
 }

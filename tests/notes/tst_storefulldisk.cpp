@@ -1,0 +1,300 @@
+// The notes library on a small file system that is then filled up: a change that cannot reach the
+// disk whole leaves the notes file and the list of pending deletions as they were, says "save
+// error", stays in memory and is written once there is room again. The file system is a real
+// tmpfs, mounted in a mount namespace of the test's own (entered before any thread starts), so
+// nothing of it is seen outside the test process.
+
+#include "SyncWorld.h"
+
+#include "notes/PlumetStore.h"
+#include "notes/SyncPendingDeletes.h"
+#include "platform/SystemLog.h"
+#include "support/StoreWithEngine.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+
+bool writeProcFile(const char *path, const QByteArray &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return ok;
+}
+
+// A mount namespace of the process's own, whose mounts go nowhere else; as root directly,
+// otherwise inside a user namespace where the user is root. Empty, or why not.
+QString enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return QStringLiteral("unshare: ") + QString::fromLocal8Bit(std::strerror(errno));
+        writeProcFile("/proc/self/setgroups", "deny");
+        if (!writeProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
+            || !writeProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            return QStringLiteral("the user namespace could not be mapped");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("mount --make-rprivate /: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+QString g_noNamespace;
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QSet<QUuid> idsIn(const QByteArray &json)
+{
+    QSet<QUuid> ids;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+        ids.insert(QUuid::fromString(v.toString()));
+    return ids;
+}
+
+QStringList titlesIn(const QByteArray &json)
+{
+    QStringList titles;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+        titles.append(v.toObject().value(QStringLiteral("title")).toString());
+    titles.sort();
+    return titles;
+}
+
+// A small tmpfs at the data folder for as long as it lives; fill() takes all of its room.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &path)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                            "size=512k,mode=0700")
+            == 0;
+        if (!m_mounted)
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+    // Writes a filler file until the file system refuses with ENOSPC.
+    bool fill()
+    {
+        const int fd = ::open(QFile::encodeName(filler()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        int error = 0;
+        while (error == 0) {
+            if (::write(fd, block.constData(), size_t(block.size())) < 0)
+                error = errno;
+        }
+        ::close(fd);
+        return error == ENOSPC;
+    }
+    void makeRoom() { QFile::remove(filler()); }
+
+private:
+    QString filler() const { return m_path + QStringLiteral("/filler"); }
+
+    QString m_path;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+} // namespace
+
+class TestStoreFullDisk : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!g_noNamespace.isEmpty()) {
+            if (qEnvironmentVariable("CI") == u"true")
+                QFAIL(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
+            QSKIP(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
+        }
+        m_logs.clear();
+        SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
+            if (category == u"store")
+                m_logs.append(message);
+        });
+    }
+    void cleanup() { SystemLog::setSinkForTesting({}); }
+
+    void changesWaitForRoom_data()
+    {
+        QTest::addColumn<bool>("byPass");
+        QTest::newRow("saved by the next change") << false;
+        QTest::newRow("saved by the next pass") << true;
+    }
+
+    // An edit and an offline delete on a full disk; then room is made, and the next change (or a
+    // pass whose pull brings nothing new) writes both.
+    void changesWaitForRoom()
+    {
+        QFETCH(bool, byPass);
+        TestEnvironment env;
+        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"));
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+
+        QString notesFile;
+        QString pendingFile;
+        QUuid deletedBefore;
+        QUuid deletedOnFullDisk;
+        {
+            StoreWithEngine notes(QStringLiteral("test-device"));
+            PlumetStore &store = notes.store;
+            store.activate(kAccount);
+            notesFile = store.storeURL();
+            pendingFile = store.currentAccountFolder() + u'/' + QLatin1String(SyncPendingDeletes::fileName);
+            deletedBefore = store.createPlumet(QStringLiteral("deleted before"), QString()).id;
+            const QUuid edited = store.createPlumet(QStringLiteral("edited"), QStringLiteral("text")).id;
+            deletedOnFullDisk = store.createPlumet(QStringLiteral("deleted on a full disk"), QString()).id;
+            store.deletePlumet(deletedBefore);
+            store.finishPendingSaves();
+            const QByteArray notesBefore = readFile(notesFile);
+            const QByteArray pendingBefore = readFile(pendingFile);
+            QCOMPARE(titlesIn(notesBefore), (QStringList{"deleted on a full disk", "edited"}));
+            QCOMPARE(idsIn(pendingBefore), QSet<QUuid>{deletedBefore});
+            const QStringList filesBefore = QDir(store.currentAccountFolder()).entryList(QDir::Files | QDir::Hidden);
+
+            QVERIFY(disk.fill());
+            store.updateTitle(edited, QStringLiteral("edited on a full disk"));
+            store.deletePlumet(deletedOnFullDisk);
+            store.finishPendingSaves();
+
+            // Both files whole, as they were; no temporary file left beside them.
+            QCOMPARE(readFile(notesFile), notesBefore);
+            QCOMPARE(readFile(pendingFile), pendingBefore);
+            QCOMPARE(QDir(store.currentAccountFolder()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+            const QStringList saveErrors = m_logs.filter(QStringLiteral("save error: "));
+            QVERIFY2(saveErrors.size() >= 2, qPrintable(m_logs.join(u'\n')));
+            QVERIFY2(saveErrors.first().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                     qPrintable(saveErrors.first()));
+            // The changes are kept in memory.
+            QCOMPARE(store.plumets().size(), 1);
+            QCOMPARE(store.plumets().first().title, QStringLiteral("edited on a full disk"));
+            QVERIFY(notes.sync.pendingDeletes().contains(deletedOnFullDisk));
+
+            disk.makeRoom();
+            if (byPass)
+                store.mergeFromServer({}, {}, {});
+            else
+                store.updateText(edited, QStringLiteral("more text"));
+            store.finishPendingSaves();
+            QCOMPARE(titlesIn(readFile(notesFile)), QStringList{"edited on a full disk"});
+            QCOMPARE(idsIn(readFile(pendingFile)), (QSet<QUuid>{deletedBefore, deletedOnFullDisk}));
+        }
+
+        // A relaunch finds both changes, and the deleted note does not come back.
+        StoreWithEngine notes(QStringLiteral("test-device"));
+        notes.store.activate(kAccount);
+        QCOMPARE(notes.store.plumets().size(), 1);
+        QCOMPARE(notes.store.plumets().first().title, QStringLiteral("edited on a full disk"));
+        QCOMPARE(notes.sync.pendingDeletes(), (QSet<QUuid>{deletedBefore, deletedOnFullDisk}));
+    }
+
+    // A note's file attached on a full disk: the copy fails whole, the note is unchanged and no
+    // partial copy stays behind.
+    void attachOnFullDiskLeavesNoteUnchanged()
+    {
+        TestEnvironment env;
+        const QString source = env.root() + QStringLiteral("/document.txt");
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(3000, 'd'));
+        }
+        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"));
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+        StoreWithEngine notes(QStringLiteral("test-device"));
+        PlumetStore &store = notes.store;
+        store.activate(kAccount);
+        const QUuid id = store.createPlumet(QStringLiteral("note"), QString()).id;
+        store.finishPendingSaves();
+        QDir().mkpath(store.attachmentFolder(id));
+
+        QVERIFY(disk.fill());
+        QVERIFY_THROWS_EXCEPTION(PlumetFileError, store.attachFile(id, source));
+        QVERIFY(!store.plumet(id)->attachment);
+        QCOMPARE(QDir(store.attachmentFolder(id)).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A download on a full disk fails whole: no cut file becomes the note's, and it comes whole once
+    // there is room.
+    void downloadOnFullDiskIsNotAdopted()
+    {
+        World w;
+        const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
+        w.device.reset();
+        SmallDisk disk(dataHome);
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+        w.device = std::make_unique<Device>(dataHome, kDevice);
+        w.store().activate(kAccountA);
+        // Two pages, more than a save that ends meanwhile may free; few enough bytes for the file's
+        // buffer to hold them until the end.
+        const QUuid id = w.pushedNoteWithFile(QStringLiteral("doc.txt"), 6000);
+        const QString local = *w.note(id)->attachment->localPath;
+        QVERIFY(QFile::remove(local));
+        w.store().finishPendingSaves();
+        // The upload's reply, which holds the removed file open, goes now, not while the download runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QVERIFY(disk.fill());
+        const QString failed = QCoro::waitFor(tryDownload(w.sync(), *w.note(id)));
+        QVERIFY2(failed.startsWith(QStringLiteral("error:")), qPrintable(failed));
+        QVERIFY(!QFile::exists(local));
+        QCOMPARE(QDir(QFileInfo(local).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        disk.makeRoom();
+        QCOMPARE(QCoro::waitFor(tryDownload(w.sync(), *w.note(id))), QStringLiteral("path:") + local);
+        QCOMPARE(readFile(local), QByteArray(6000, 'f'));
+    }
+
+private:
+    QStringList m_logs;
+};
+
+int main(int argc, char **argv)
+{
+    // Before any thread exists: a user namespace can only be entered by a process of one thread.
+    g_noNamespace = enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestStoreFullDisk test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_storefulldisk.moc"
