@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -22,6 +24,54 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{25};
 
 enum class Outcome { ok, refused, timedOut, tooLarge, broken };
+
+// Xlib's handler of a broken connection is one for the process, and the one in force (Xlib's own,
+// or the toolkit's) ends the process. The readers' connections are kept out of it: for them it
+// returns, and the connection's own exit handler ends the read. Every other connection goes to
+// the handler that was in force.
+class BrokenConnections
+{
+public:
+    static BrokenConnections &instance()
+    {
+        static BrokenConnections connections;
+        return connections;
+    }
+    void add(Display *display)
+    {
+        const std::lock_guard lock(m_mutex);
+        // Put back on top when someone installed another handler since.
+        const XIOErrorHandler previous = XSetIOErrorHandler(&BrokenConnections::handle);
+        if (previous != &BrokenConnections::handle)
+            m_previous = previous;
+        m_readers.insert(display);
+    }
+    void remove(Display *display)
+    {
+        const std::lock_guard lock(m_mutex);
+        // One entry: a display closed here may already be the address of another reader's.
+        if (const auto it = m_readers.find(display); it != m_readers.end())
+            m_readers.erase(it);
+    }
+
+private:
+    static int handle(Display *display)
+    {
+        BrokenConnections &self = instance();
+        XIOErrorHandler previous = nullptr;
+        {
+            const std::lock_guard lock(self.m_mutex);
+            if (self.m_readers.count(display))
+                return 0;
+            previous = self.m_previous;
+        }
+        return previous ? previous(display) : 0;
+    }
+
+    std::mutex m_mutex;
+    std::multiset<Display *> m_readers;
+    XIOErrorHandler m_previous = nullptr;
+};
 
 struct Transfer
 {
@@ -44,8 +94,10 @@ public:
     }
     ~Reader()
     {
-        if (m_display)
-            XCloseDisplay(m_display);
+        if (!m_display)
+            return;
+        XCloseDisplay(m_display);
+        BrokenConnections::instance().remove(m_display);
     }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -89,6 +141,7 @@ bool Reader::open()
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
         return false;
+    BrokenConnections::instance().add(m_display);
     XSetIOErrorExitHandler(m_display, &Reader::connectionBroke, this);
     static const char *names[nameCount]
         = {"CLIPBOARD",  "TARGETS",   "INCR",      "PLUMETTA_CLIPBOARD", "UTF8_STRING", "text/plain;charset=utf-8",
