@@ -27,14 +27,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -734,6 +737,73 @@ private Q_SLOTS:
         QVERIFY2(!first.lines.contains(u"key c"_s), qPrintable(first.lines.join(u'|')));
         QVERIFY2(!second.lines.contains(u"key c"_s), qPrintable(second.lines.join(u'|')));
         QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+    }
+
+    // A real xterm runs a command that records SIGINT and each character typed into it. With a
+    // word selected in it, the copy chord types no Ctrl+C (no interrupt) and uploads the word; the
+    // paste chord pastes the newest entry, that word, with the terminal's own key (not a literal
+    // Ctrl+V) once nothing is selected any more.
+    void terminalIsNeverInterrupted()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString interrupts = dir.filePath(u"interrupts"_s);
+        const QString typed = dir.filePath(u"typed"_s);
+        const QString ready = dir.filePath(u"ready"_s);
+        const QString script = uR"(trap 'echo INT >> "%1"' INT
+stty -icanon min 1
+printf 'capturedword\n'
+: > "%3"
+while :; do dd bs=1 count=1 2>/dev/null >> "%2"; done)"_s.arg(interrupts, typed, ready);
+        QProcess terminal;
+        terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        terminal.start(
+            u"xterm"_s,
+            {u"-T"_s, u"plumetta-term"_s, u"-geometry"_s, u"60x10+300+200"_s, u"-e"_s, u"sh"_s, u"-c"_s, script});
+        QVERIFY2(terminal.waitForStarted(), "xterm is missing: scripts/bootstrap installs it");
+        const auto endTerminal = qScopeGuard([&] {
+            terminal.kill();
+            terminal.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 10000);
+        quint64 window = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((window = X11Input::findWindow(terminal.processId(), u"plumetta-term"_s)), 10000);
+        QVERIFY(X11Input::focus(window));
+
+        // A double click on the word selects it: the terminal owns the primary selection.
+        const QRect place = X11Input::windowGeometry(window);
+        const QPoint word = place.topLeft() + QPoint(20, 8);
+        XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+        XSync(m_input, False);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(m_input, XA_PRIMARY) != None, 10000);
+
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
+        QVERIFY2(QTest::qWaitFor([&] { return account.service.requests(Endpoint::AddText).size() == 1; }, 15000),
+                 qPrintable(logText()));
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+        const QJsonObject sent
+            = QJsonDocument::fromJson(account.service.requests(Endpoint::AddText).first().body).object();
+        QCOMPARE(sent.value(u"textContent"_s).toString(), u"capturedword"_s);
+
+        // The word is no longer selected: what the terminal pastes can come only from the paste.
+        XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+        XSync(m_input, False);
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))->keyCode));
+        const auto typedText = [&] {
+            QFile file(typed);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(), QByteArray("capturedword"), 10000);
+        QVERIFY2(!QFile::exists(interrupts), "the command was interrupted");
     }
 };
 
