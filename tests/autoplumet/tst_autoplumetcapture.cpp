@@ -677,6 +677,35 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
     }
 
+    // Terminal emulators are told by their window's class, either of its two names, in any case.
+    void terminalsAreToldByTheirWindowClass_data()
+    {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<int>("program");
+        const int other = int(KeySynth::Program::other);
+        const int terminal = int(KeySynth::Program::terminal);
+        const int primary = int(KeySynth::Program::terminalPastingPrimary);
+        QTest::newRow("xterm") << u"xterm"_s << u"XTerm"_s << primary;
+        QTest::newRow("urxvt") << u"urxvt"_s << u"URxvt"_s << primary;
+        QTest::newRow("st") << u"st-256color"_s << u"st-256color"_s << primary;
+        QTest::newRow("gnome-terminal") << u"gnome-terminal-server"_s << u"Gnome-terminal"_s << terminal;
+        QTest::newRow("konsole") << u"konsole"_s << u"konsole"_s << terminal;
+        QTest::newRow("wezterm") << u"org.wezfurlong.wezterm"_s << u"org.wezfurlong.wezterm"_s << terminal;
+        QTest::newRow("kitty") << u"kitty"_s << u"kitty"_s << terminal;
+        QTest::newRow("tilix by its class") << u"some-instance"_s << u"Tilix"_s << terminal;
+        QTest::newRow("an editor") << u"gedit"_s << u"Gedit"_s << other;
+        QTest::newRow("a name that contains a terminal's") << u"stylus"_s << u"Xterminal-notes"_s << other;
+        QTest::newRow("no class") << QString() << QString() << other;
+    }
+    void terminalsAreToldByTheirWindowClass()
+    {
+        QFETCH(QString, instance);
+        QFETCH(QString, className);
+        QFETCH(int, program);
+        QCOMPARE(int(KeySynth::programOfClass(instance, className)), program);
+    }
+
     // The paste chord pastes into a terminal with its own paste key, never Ctrl+V: Ctrl+Shift+V,
     // or Shift+Insert with the entry on the primary selection, which that key pastes.
     void terminalPastesWithItsOwnKey_data()
