@@ -739,6 +739,68 @@ private Q_SLOTS:
         QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
     }
 
+    // A real Tk editor, which keeps the clipboard across its copies, beside another program that
+    // holds an older clipboard (a password): the chord with nothing selected in Tk uploads
+    // nothing; a selection and then a second one, Tk keeping the clipboard, are both uploaded;
+    // the second, once deleted from the history, is captured again.
+    void tkEditorCopiesOnlyWhatItCopied()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram holder({u"--own-at-start"_s, u"0"_s, u"password marker"_s});
+        QVERIFY2(holder.saw(u"copied password marker"_s), qPrintable(holder.lines.join(u'|')));
+
+        QProcess tk;
+        QStringList said;
+        connect(&tk, &QProcess::readyReadStandardOutput, this, [&] {
+            while (tk.canReadLine())
+                said.append(QString::fromUtf8(tk.readLine()).trimmed());
+        });
+        tk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tk.start(u"wish"_s, {QFINDTESTDATA("tk_editor.tcl")});
+        QVERIFY2(tk.waitForStarted(), "wish is missing: scripts/bootstrap installs it");
+        const auto endTk = qScopeGuard([&] {
+            tk.kill();
+            tk.waitForFinished();
+        });
+        const auto tell = [&](const QString &command, const QString &answer) {
+            tk.write((command + u'\n').toUtf8());
+            return QTest::qWaitFor([&] { return said.contains(answer); }, 10000);
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return said.contains(u"ready"_s); }, 10000), qPrintable(said.join(u'|')));
+        QVERIFY2(tell(u"focus"_s, u"focused"_s), qPrintable(said.join(u'|')));
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        QVERIFY(tell(u"select none"_s, u"selected none"_s));
+        chord(copy);
+        QTest::qWait(1500); // the capture's wait is over
+        QCOMPARE(uploads(), QStringList());
+
+        QVERIFY(tell(u"select 1.0 1.15"_s, u"selected 1.0 1.15"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first selection"_s}, 10000);
+        QVERIFY(tell(u"select 2.0 2.16"_s, u"selected 2.0 2.16"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), (QStringList{u"first selection"_s, u"second selection"_s}), 10000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 2, 10000);
+        autoPlumet.deleteItem(autoPlumet.items().first());
+        QTRY_COMPARE_WITH_TIMEOUT(account.service.history(u"cas_x11"_s).size(), 1, 10000);
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 3, 10000);
+        QCOMPARE(uploads().constLast(), u"second selection"_s);
+    }
+
     // A real xterm runs a command that records SIGINT and each character typed into it. With a
     // word selected in it, the copy chord types no Ctrl+C (no interrupt) and uploads the word; the
     // paste chord pastes the newest entry, that word, with the terminal's own key (not a literal
