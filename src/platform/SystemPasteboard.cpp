@@ -62,8 +62,10 @@ bool SystemPasteboard::watchOwnerChanges()
         return false;
     auto *display = static_cast<Display *>(m_watch.display());
     int errorBase = 0;
-    if (!XFixesQueryExtension(display, &m_fixesEventBase, &errorBase))
+    if (!XFixesQueryExtension(display, &m_fixesEventBase, &errorBase)) {
+        m_fixesEventBase = 0;
         return false;
+    }
     m_clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
     XFixesSelectSelectionInput(display, DefaultRootWindow(display), m_clipboardAtom,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask

@@ -204,7 +204,6 @@ bool Reader::take(Transfer &transfer, bool &empty)
 
 bool Reader::enough(const Transfer &transfer, Atom target) const
 {
-    // Every character takes a byte at least: nothing to look at before that many.
     if (!m_enough || transfer.bytes.isEmpty())
         return false;
     return m_enough(target == XA_STRING ? QString::fromLatin1(transfer.bytes) : QString::fromUtf8(transfer.bytes));
