@@ -59,6 +59,11 @@ const Log &log()
 
 const QByteArray kBasePath = "/api/plumetta/clipboard";
 
+// A text read of a huge copy ends once it holds what the upload keeps: more than the cut.
+const Pasteboard::EnoughText kEnoughForTheCut = [](const QString &text) {
+    return text.size() > ClipboardWire::maxTextCharacters && ClipboardWire::cutText(text).content.size() < text.size();
+};
+
 // Reads a list answer on a thread of its own: a service that ignores "limit" may send thousands of
 // entries (megabytes of JSON), too long a read for the main thread. Of such a list the newest are
 // kept, as many as were asked for.
@@ -196,12 +201,20 @@ void AutoPlumetService::onGranted()
         handleHotkey(*pending);
 }
 
-bool AutoPlumetService::sendChord(bool paste, quint64 onlyTo)
+bool AutoPlumetService::sendChord(bool paste, quint64 onlyTo, KeySynth::Program program)
 {
-    const Hotkey chord = paste ? HotkeyKeys::syntheticPaste() : HotkeyKeys::syntheticCopy();
+    Hotkey chord = paste ? HotkeyKeys::syntheticPaste() : HotkeyKeys::syntheticCopy();
+    if (paste && program == KeySynth::Program::terminal)
+        chord = HotkeyKeys::terminalPaste();
+    else if (paste && program == KeySynth::Program::terminalPastingPrimary)
+        chord = HotkeyKeys::terminalPastePrimary();
     const auto x11 = HotkeyKeys::x11Chord(chord);
     const HotkeyKeys::Key *key = HotkeyKeys::find(chord.keyCode);
-    if (!x11 || !key || key->name.size() != 1)
+    if (!x11 || !key)
+        return false;
+    if (chord.keyCode == HotkeyKeys::codeInsert)
+        return m_keySynth->sendChord(x11->modifiers, KeySynth::insertKey, onlyTo);
+    if (key->name.size() != 1)
         return false;
     // The key table names the letter; the layout decides which key types it.
     return m_keySynth->sendChord(x11->modifiers, char32_t(QChar::toLower(uint(key->name.front().unicode()))), onlyTo);
@@ -217,16 +230,24 @@ void AutoPlumetService::copyInto(quint64 focus)
         m_accessibility->openSystemSettings();
         return;
     }
+    if (focus && m_keySynth->programOf(focus) != KeySynth::Program::other) {
+        // Ctrl+C would interrupt the terminal's command; its selection is already there.
+        captureSelectionOf(focus);
+        return;
+    }
     // Nothing is read before the copy: the clipboard's owner may be hung or huge, and the copy
-    // must reach the program the user was in before the focus can move on.
+    // must reach the program the user was in before the focus can move on. Only a change
+    // reported after this counts as the copy's.
+    m_pasteboard->catchUp();
     CaptureWait wait;
+    wait.window = focus;
     wait.changeCount = m_pasteboard->changeCount();
     wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
     wait.started.start();
     wait.nextContentLookMs = kFirstContentLookMs;
     // Two waits at once would both take the content that arrives: only the latest one waits.
     wait.generation = ++m_captureGeneration;
-    if (!sendChord(false, focus)) {
+    if (!sendChord(false, focus, KeySynth::Program::other)) {
         log().info(u"Capture skipped: the window that had the focus at the shortcut no longer has it"_s);
         return;
     }
@@ -247,11 +268,15 @@ void AutoPlumetService::awaitClipboardChange(CaptureWait wait)
         const bool last = wait.deadline.hasExpired();
         // A program that already owns the clipboard may put its new selection there without
         // taking the clipboard again (Tk does): X then reports nothing, and only the content
-        // tells. What this program wrote itself and still owns needs no reading.
+        // tells. That is looked at only where the chord's own program owns the clipboard: what
+        // another program left there is not the copy's. What this program wrote itself and still
+        // owns needs no reading.
         if (!m_pasteboard->holdsOwnWrite() && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
             wait.nextContentLookMs *= 2;
-            readForCapture(std::move(wait), false);
-            return;
+            if (m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::clipboard), wait.window)) {
+                readForCapture(std::move(wait), false);
+                return;
+            }
         }
         if (!last)
             awaitClipboardChange(std::move(wait));
@@ -262,35 +287,70 @@ void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
 {
     using Result = Pasteboard::Content::Result;
     const int limit = m_readLimitMs;
-    m_pasteboard->read(
-        std::chrono::milliseconds(limit), this,
-        [this, wait = std::move(wait), ownerChanged, limit](Pasteboard::Content content) mutable {
-            if (wait.generation != m_captureGeneration)
-                return;
-            switch (content.result) {
-            case Result::timedOut:
-                log().warn(u"Capture dropped: the clipboard's owner did not hand its content over "
-                           "within %1 ms"_s.arg(limit));
-                return;
-            case Result::tooLarge:
-                log().warn(u"Capture dropped: the clipboard holds more than %1 bytes"_s.arg(Pasteboard::maxReadBytes));
-                return;
-            case Result::failed: log().warn(u"Capture dropped: the clipboard could not be read"_s); return;
-            case Result::nothing:
-                if (ownerChanged)
-                    return;
-                break;
-            case Result::read:
-                if (ownerChanged || knownFrom(content.text, content.data) != m_known) {
-                    capture(content.text, content.data, content.mimeType, u"hotkey"_s);
-                    return;
-                }
-                break;
-            }
-            // Still what it held before: the owner may yet be at it.
-            if (!wait.deadline.hasExpired())
-                awaitClipboardChange(std::move(wait));
-        });
+    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
+                       [this, wait = std::move(wait), ownerChanged, limit](Pasteboard::Content content) mutable {
+                           if (wait.generation != m_captureGeneration)
+                               return;
+                           if (!readSucceeded(content, limit))
+                               return;
+                           if (content.result == Result::nothing && ownerChanged)
+                               return;
+                           if (content.result == Result::read) {
+                               if (ownerChanged) {
+                                   capture(content.text, content.data, content.mimeType, u"hotkey"_s);
+                                   return;
+                               }
+                               // The owner may have changed since it was looked at.
+                               if (m_keySynth->sameProgram(content.owner, wait.window)
+                                   && knownFrom(content.text, content.data) != m_known) {
+                                   capture(content.text, content.data, content.mimeType, u"hotkey"_s);
+                                   return;
+                               }
+                           }
+                           // Still what it held before: the owner may yet be at it.
+                           if (!wait.deadline.hasExpired())
+                               awaitClipboardChange(std::move(wait));
+                       });
+}
+
+bool AutoPlumetService::readSucceeded(const Pasteboard::Content &content, int limitMs)
+{
+    using Result = Pasteboard::Content::Result;
+    switch (content.result) {
+    case Result::timedOut:
+        log().warn(u"Capture dropped: the clipboard's owner did not hand its content over within %1 ms"_s.arg(limitMs));
+        return false;
+    case Result::tooLarge:
+        log().warn(u"Capture dropped: the clipboard holds more than %1 bytes"_s.arg(Pasteboard::maxReadBytes));
+        return false;
+    case Result::failed: log().warn(u"Capture dropped: the clipboard could not be read"_s); return false;
+    case Result::nothing:
+    case Result::read: break;
+    }
+    return true;
+}
+
+void AutoPlumetService::captureSelectionOf(quint64 terminal)
+{
+    // A newer chord ends an older wait; this one takes what is there now.
+    const quint64 generation = ++m_captureGeneration;
+    // Selected text elsewhere is not the terminal's: only what the terminal owns is its selection.
+    if (!m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::primary), terminal)) {
+        log().info(u"Capture skipped: the terminal holds no selection"_s);
+        return;
+    }
+    const int limit = m_readLimitMs;
+    m_pasteboard->read(Pasteboard::Selection::primary, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
+                       [this, generation, terminal, limit](Pasteboard::Content content) {
+                           if (generation != m_captureGeneration || !readSucceeded(content, limit))
+                               return;
+                           // What it held when read, and not what this program already has.
+                           if (content.result != Pasteboard::Content::Result::read
+                               || !m_keySynth->sameProgram(content.owner, terminal)
+                               || knownFrom(content.text, content.data) == m_known)
+                               return;
+                           capture(content.text, content.data, content.mimeType, u"hotkey"_s);
+                       });
 }
 
 std::optional<AutoPlumetService::Known> AutoPlumetService::knownFrom(const QString &text, const QByteArray &data)
@@ -372,11 +432,15 @@ QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source, q
     // The program the paste is for is settled now: a download may take a while, and the Ctrl+V
     // must not land in whatever window has the focus by then.
     const quint64 target = into ? into : m_keySynth->focusedWindow();
+    const KeySynth::Program program = target ? m_keySynth->programOf(target) : KeySynth::Program::other;
     QPointer<AutoPlumetService> self(this);
     const bool written = co_await writeToPasteboard(item);
     if (!self || !written)
         co_return;
-    if (m_accessibility->isTrusted() && !sendChord(true, target)) {
+    // Shift+Insert pastes the primary selection: the text goes there too.
+    if (program == KeySynth::Program::terminalPastingPrimary && item.contentType == u"text")
+        m_pasteboard->writePrimaryText(item.textContent.value_or(item.preview));
+    if (m_accessibility->isTrusted() && !sendChord(true, target, program)) {
         log().info(u"Paste not sent: the window it was for no longer has the focus"_s);
         co_return;
     }
@@ -463,8 +527,13 @@ void AutoPlumetService::deleteItem(const ClipboardItem &item)
     const auto address = segment ? url(kBasePath + '/' + *segment, true, false) : std::nullopt;
     if (t.isEmpty() || deviceId().isEmpty() || !address)
         return;
+    // The entry is no longer captured: the same selection may be captured again. (`item` may be
+    // one of the entries about to go.)
+    if (item.contentType != u"text" || !m_known || m_known->text == item.textContent.value_or(item.preview))
+        m_known.reset();
     QList<ClipboardItem> kept = m_items;
-    kept.removeIf([&](const ClipboardItem &i) { return i.id == item.id; });
+    const QString id = item.id;
+    kept.removeIf([&](const ClipboardItem &i) { return i.id == id; });
     setItems(std::move(kept));
     Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false),
                  u"clipboard delete"_s);
@@ -477,6 +546,7 @@ void AutoPlumetService::clearHistory()
     if (t.isEmpty() || deviceId().isEmpty() || !address)
         return;
     setItems({});
+    m_known.reset();
     AnalyticsHook::track(u"auto_plumet_cleared"_s);
     Tasks::start(this, send(Method::remove, request(*address, kDeleteTimeoutMs, true, t), {}, false),
                  u"clipboard clear"_s);

@@ -2,6 +2,8 @@
 
 #include "autoplumet/ClipboardItem.h"
 #include "autoplumet/HotkeyAction.h"
+#include "platform/KeySynth.h"
+#include "platform/Pasteboard.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -22,18 +24,17 @@ class AccessibilityPermission;
 class AutoPlumetSession;
 class DeviceService;
 class HotkeyManager;
-class KeySynth;
-class Pasteboard;
 class QNetworkRequest;
 
 // The one owner of Auto Plumet, the clipboard history shared through the clipboard service. The
 // copy shortcut makes the focused program copy (a synthetic Ctrl+C, at once and only into the
-// program that had the focus at the chord), waits a moment and uploads the text or image that
-// arrived on the clipboard; the clipboard is read off the main thread with a time limit, and only
-// after the copy; the paste shortcut puts the history's first
-// entry on the clipboard and makes the focused program paste it (Ctrl+V); the third shortcut
-// toggles the history panel. Failures end silently and leave the history and the clipboard as
-// they were. Main thread only.
+// program that had the focus at the chord), waits a moment and uploads the text or image that the
+// copy put on the clipboard, never what another program left there; the clipboard is read off the
+// main thread with a time limit, and only after the copy. In a terminal, where Ctrl+C interrupts,
+// nothing is typed: the terminal's selection is taken. The paste shortcut puts the history's first
+// entry on the clipboard and makes the focused program paste it (Ctrl+V, or the terminal's own
+// paste key); the third shortcut toggles the history panel. Failures end silently and leave the
+// history and the clipboard as they were. Main thread only.
 class AutoPlumetService : public QObject
 {
     Q_OBJECT
@@ -118,14 +119,19 @@ private:
     void onGranted();
     void onAccountStateChanged();
     void setItems(QList<ClipboardItem> items);
-    // Posts the chord into `onlyTo` (0: whichever window has the focus); false when nothing went.
-    bool sendChord(bool paste, quint64 onlyTo);
+    // Posts the copy or paste chord of that kind of program into `onlyTo` (0: whichever window
+    // has the focus); false when nothing went.
+    bool sendChord(bool paste, quint64 onlyTo, KeySynth::Program program);
     void copyInto(quint64 focus);
+    // A terminal's selection, without a key: its primary selection while the terminal owns it.
+    void captureSelectionOf(quint64 terminal);
     void pasteFirstInto(quint64 focus);
-    // What the copy shortcut waits for: a change of the clipboard's owner (the change count) or,
-    // from a program that keeps the clipboard, content other than what this program knows it holds.
+    // What the copy shortcut waits for: a change of the clipboard's owner after the copy (the
+    // change count) or, from the chord's own program when it keeps the clipboard, content other
+    // than what this program knows it holds.
     struct CaptureWait
     {
+        quint64 window = 0; // the chord's window
         qint64 changeCount = 0;
         QDeadlineTimer deadline;
         QElapsedTimer started;
@@ -143,6 +149,8 @@ private:
         bool operator==(const Known &) const = default;
     };
     static std::optional<Known> knownFrom(const QString &text, const QByteArray &data);
+    // Logs why a read gave nothing to capture; false then.
+    static bool readSucceeded(const Pasteboard::Content &content, int limitMs);
     void capture(const QString &text, const QByteArray &data, const QString &mimeType, const QString &source);
     QCoro::Task<void> upload(Known sent, QCoro::Task<bool> request);
 

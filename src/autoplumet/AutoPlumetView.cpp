@@ -588,6 +588,9 @@ void AutoPlumetView::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return;
     AnalyticsHook::track(QStringLiteral("auto_plumet_history_viewed"));
+    // Each opening starts at the newest entry with nothing chosen: the first Down chooses it.
+    select(-1);
+    m_scroll->verticalScrollBar()->setValue(0);
     refresh();
     m_attention = true;
     updateKeyboardHold();

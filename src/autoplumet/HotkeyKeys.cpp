@@ -87,7 +87,7 @@ constexpr Key keyTable[] = {
     {125, 116, "Down"_L1},
     {126, 111, "Up"_L1},
     // Navigation
-    {114, 118, "Insert"_L1},
+    {codeInsert, 118, "Insert"_L1},
     {115, 110, "Home"_L1},
     {116, 112, "Page Up"_L1},
     {117, 119, "Delete"_L1},
@@ -249,5 +249,9 @@ const Key *findQtKey(int qtKey)
 Hotkey syntheticCopy() { return {codeC, Hotkey::controlMask}; }
 
 Hotkey syntheticPaste() { return {codeV, Hotkey::controlMask}; }
+
+Hotkey terminalPaste() { return {codeV, Hotkey::controlMask | Hotkey::shiftMask}; }
+
+Hotkey terminalPastePrimary() { return {codeInsert, Hotkey::shiftMask}; }
 
 } // namespace HotkeyKeys

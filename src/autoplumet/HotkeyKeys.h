@@ -35,6 +35,7 @@ struct Modifier
 inline constexpr quint32 codeS = 1;
 inline constexpr quint32 codeC = 8;
 inline constexpr quint32 codeV = 9;
+inline constexpr quint32 codeInsert = 114;
 
 // The key with that stored code, or with that X keycode; nullptr when the table has none.
 const Key *find(quint32 code);
@@ -58,5 +59,9 @@ const Key *findQtKey(int qtKey);
 // What Linux applications take as copy and paste: Ctrl+C and Ctrl+V.
 Hotkey syntheticCopy();
 Hotkey syntheticPaste();
+// What terminal emulators take as paste: Ctrl+Shift+V (the clipboard) or, in those of the xterm
+// line, Shift+Insert (the primary selection).
+Hotkey terminalPaste();
+Hotkey terminalPastePrimary();
 
 } // namespace HotkeyKeys

@@ -9,17 +9,19 @@
 
 class QObject;
 
-// The desktop's clipboard (not the primary selection), as Auto Plumet reads and writes it. The
-// change count goes up with every change the window system reports, ours included, so a caller can
-// tell cheaply whether anything arrived since it last looked; on X11 a program that keeps the
-// clipboard can change its content unreported. Each write replaces the whole content with one
-// representation. Main thread only.
+// The desktop's clipboard, as Auto Plumet reads and writes it, and the primary selection (what a
+// terminal holds of its selected text). The change count goes up with every change of the
+// clipboard's owner the window system reports, ours included, so a caller can tell cheaply whether
+// anything arrived since it last looked; on X11 a program that keeps the clipboard can change its
+// content unreported. Each write replaces the whole content with one representation. Main thread
+// only.
 //
 // Reading another program's clipboard is a transfer from that program, which may be hung, slow or
 // huge: it never holds the calling thread, and gives up at its time limit.
 class Pasteboard
 {
 public:
+    enum class Selection { clipboard, primary };
     // What a capture takes from the clipboard: its text when it offers some, else its PNG image,
     // else its TIFF image.
     struct Content
@@ -35,19 +37,37 @@ public:
         QString text;
         QByteArray data;
         QString mimeType; // "image/png" or "image/tiff" with data
+        // The window that owned the selection when the read began; 0 when it cannot be told.
+        quint64 owner = 0;
     };
+    // Whether the text read so far is all the caller needs; asked on the reading thread.
+    using EnoughText = std::function<bool(const QString &text)>;
     static constexpr qsizetype maxReadBytes = 64 * 1024 * 1024;
 
     virtual ~Pasteboard() = default;
 
     virtual qint64 changeCount() const = 0;
+    // Counts every change the window system made before the call (on X11 a round trip to the
+    // server), so a change counted after it happened after it.
+    virtual void catchUp() = 0;
+    // The window that owns the selection now; 0 when none, or when it cannot be told. Asks the
+    // window system, never the owner.
+    virtual quint64 owner(Selection selection) = 0;
     // Whether the clipboard still holds this program's own last write (nothing to read then).
     virtual bool holdsOwnWrite() const = 0;
-    // Reads the content off the calling thread; `done` runs on the main thread within `limit` of
-    // the call (with timedOut when the owner has not answered by then), unless `context` is gone.
-    virtual void read(std::chrono::milliseconds limit, QObject *context, std::function<void(Content)> done) = 0;
+    // Reads the selection's content off the calling thread; `done` runs on the main thread within
+    // `limit` of the call (with timedOut when the owner has not answered by then), unless
+    // `context` is gone. A text transfer ends as soon as `enough` (when given) says the text so
+    // far is enough: the rest of a huge copy is never waited for, and the text handed over is
+    // that beginning.
+    virtual void read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
+                      std::function<void(Content)> done)
+        = 0;
 
     virtual void writeText(const QString &text) = 0;
+    // Text on the primary selection, what terminals paste with Shift+Insert; the clipboard is left
+    // alone.
+    virtual void writePrimaryText(const QString &text) = 0;
     // PNG bytes, offered as "image/png".
     virtual void writeImage(const QByteArray &png) = 0;
     // A local file, offered as "text/uri-list" and as "x-special/gnome-copied-files" (what file

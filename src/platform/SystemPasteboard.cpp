@@ -9,6 +9,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 namespace {
 
 bool onX11()
@@ -17,10 +21,11 @@ bool onX11()
 }
 
 // Elsewhere the clipboard is the platform's own and local to this process.
-Pasteboard::Content readLocally()
+Pasteboard::Content readLocally(Pasteboard::Selection selection)
 {
     Pasteboard::Content content;
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(
+        selection == Pasteboard::Selection::primary ? QClipboard::Selection : QClipboard::Clipboard);
     if (!mime)
         return content;
     if (mime->hasText() && !mime->text().isEmpty()) {
@@ -43,10 +48,64 @@ Pasteboard::Content readLocally()
 
 SystemPasteboard::SystemPasteboard()
 {
+    if (onX11() && watchOwnerChanges())
+        return;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &m_context, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
             ++m_changeCount;
     });
+}
+
+bool SystemPasteboard::watchOwnerChanges()
+{
+    if (!m_watch.open())
+        return false;
+    auto *display = static_cast<Display *>(m_watch.display());
+    int errorBase = 0;
+    if (!XFixesQueryExtension(display, &m_fixesEventBase, &errorBase)) {
+        m_fixesEventBase = 0;
+        return false;
+    }
+    m_clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+    XFixesSelectSelectionInput(display, DefaultRootWindow(display), m_clipboardAtom,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                                   | XFixesSelectionClientCloseNotifyMask);
+    XSync(display, False);
+    QObject::connect(&m_watch, &X11PrivateConnection::eventsPending, &m_context, [this] { readOwnerChanges(); });
+    return true;
+}
+
+void SystemPasteboard::readOwnerChanges()
+{
+    auto *display = static_cast<Display *>(m_watch.display());
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == m_fixesEventBase + XFixesSelectionNotify
+            && reinterpret_cast<XFixesSelectionNotifyEvent &>(event).selection == m_clipboardAtom)
+            ++m_changeCount;
+    }
+}
+
+void SystemPasteboard::catchUp()
+{
+    if (!m_fixesEventBase)
+        return;
+    // The server sends every report of a change made before it answers.
+    XSync(static_cast<Display *>(m_watch.display()), False);
+    readOwnerChanges();
+}
+
+quint64 SystemPasteboard::owner(Selection selection)
+{
+    if (!m_fixesEventBase)
+        return 0;
+    auto *display = static_cast<Display *>(m_watch.display());
+    const Window window
+        = XGetSelectionOwner(display, selection == Selection::primary ? Atom(XA_PRIMARY) : Atom(m_clipboardAtom));
+    // The answer may have brought reports with it.
+    m_watch.announceQueuedLater();
+    return window;
 }
 
 SystemPasteboard::~SystemPasteboard()
@@ -70,7 +129,8 @@ void SystemPasteboard::joinFinished()
     }
 }
 
-void SystemPasteboard::read(std::chrono::milliseconds limit, QObject *context, std::function<void(Content)> done)
+void SystemPasteboard::read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
+                            std::function<void(Content)> done)
 {
     joinFinished();
     // Made here, on the main thread; the worker only carries it to the queued call.
@@ -81,15 +141,16 @@ void SystemPasteboard::read(std::chrono::milliseconds limit, QObject *context, s
         });
     if (!onX11()) {
         QMetaObject::invokeMethod(
-            &m_context, [deliver] { (*deliver)(readLocally()); }, Qt::QueuedConnection);
+            &m_context, [deliver, selection] { (*deliver)(readLocally(selection)); }, Qt::QueuedConnection);
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     QObject *receiver = &m_context;
-    std::thread thread([deadline, cancelled = m_cancelled, finished, receiver, deliver]() mutable {
+    std::thread thread([selection, deadline, enough = std::move(enough), cancelled = m_cancelled, finished, receiver,
+                        deliver]() mutable {
         const ThreadSignalStack signalStack;
-        Content content = X11ClipboardReader::read(deadline, *cancelled);
+        Content content = X11ClipboardReader::read(selection, deadline, *cancelled, enough);
         // The receiver outlives this thread: its owner joins it first.
         QMetaObject::invokeMethod(
             receiver, [deliver, content = std::move(content)]() mutable { (*deliver)(std::move(content)); },
@@ -105,6 +166,12 @@ void SystemPasteboard::writeText(const QString &text)
     auto *mime = new QMimeData;
     mime->setText(text);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+}
+
+void SystemPasteboard::writePrimaryText(const QString &text)
+{
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
 }
 
 void SystemPasteboard::writeImage(const QByteArray &png)

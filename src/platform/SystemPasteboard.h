@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/x11/X11PrivateConnection.h"
 
 #include <QObject>
 
@@ -9,11 +10,13 @@
 #include <memory>
 #include <thread>
 
-// The clipboard through QClipboard in its clipboard mode. The change count is bumped on every
-// change signal, which on X11 also comes when another program takes the clipboard over or sets
-// itself as its owner again. A program that keeps the clipboard and only changes what it answers
-// is not counted: X reports nothing then. On X11 reads run on a thread of their own each, over
-// their own connection, so an owner that is hung, slow or huge never holds the main thread.
+// The clipboard through QClipboard in its clipboard mode. On X11 the change count is bumped on
+// every change of the clipboard's owner that XFixes reports on a connection of this object's own
+// (also when another program sets itself as the owner again), so that a round trip on it counts
+// every change made before; elsewhere on every change signal of QClipboard. A program that keeps
+// the clipboard and only changes what it answers is not counted: X reports nothing then. On X11
+// reads run on a thread of their own each, over their own connection, so an owner that is hung,
+// slow or huge never holds the main thread.
 class SystemPasteboard : public Pasteboard
 {
 public:
@@ -24,9 +27,13 @@ public:
     SystemPasteboard &operator=(const SystemPasteboard &) = delete;
 
     qint64 changeCount() const override { return m_changeCount; }
+    void catchUp() override;
+    quint64 owner(Selection selection) override;
     bool holdsOwnWrite() const override;
-    void read(std::chrono::milliseconds limit, QObject *context, std::function<void(Content)> done) override;
+    void read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
+              std::function<void(Content)> done) override;
     void writeText(const QString &text) override;
+    void writePrimaryText(const QString &text) override;
     void writeImage(const QByteArray &png) override;
     void writeFile(const QString &path) override;
 
@@ -37,8 +44,13 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
     void joinFinished();
+    bool watchOwnerChanges();
+    void readOwnerChanges();
 
     QObject m_context; // ends the change connection and the answers of reads with this object
+    X11PrivateConnection m_watch;
+    int m_fixesEventBase = 0;
+    unsigned long m_clipboardAtom = 0;
     qint64 m_changeCount = 0;
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::list<Reading> m_readings;

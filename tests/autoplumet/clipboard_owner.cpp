@@ -10,6 +10,7 @@
 //   --answer-after <ms>   hands the content over that late; -1: never (a hung program)
 //   --size <bytes>        the text served is that long (its text repeated), handed over in
 //                         pieces (INCR) as toolkits do with large selections
+//   --place <x> <y>       the window's place on the screen (else 40, 40)
 // Each event is one line on standard output:
 //   focused          the window has the keyboard focus
 //   key c            it received Ctrl+C
@@ -76,6 +77,8 @@ int main(int argc, char *argv[])
     bool ownAtStart = false;
     long long answerAfter = 0;
     size_t size = 0;
+    int placeX = 40;
+    int placeY = 40;
     while (!arguments.empty() && arguments.front().rfind("--", 0) == 0) {
         const std::string option = arguments.front();
         arguments.erase(arguments.begin());
@@ -86,6 +89,10 @@ int main(int argc, char *argv[])
         } else if (option == "--answer-after" && !arguments.empty()) {
             answerAfter = std::atoll(arguments.front().c_str());
             arguments.erase(arguments.begin());
+        } else if (option == "--place" && arguments.size() >= 2) {
+            placeX = std::atoi(arguments.at(0).c_str());
+            placeY = std::atoi(arguments.at(1).c_str());
+            arguments.erase(arguments.begin(), arguments.begin() + 2);
         } else if (option == "--size" && !arguments.empty()) {
             size = size_t(std::atoll(arguments.front().c_str()));
             arguments.erase(arguments.begin());
@@ -101,7 +108,7 @@ int main(int argc, char *argv[])
     if (!display)
         return 1;
     const Window root = DefaultRootWindow(display);
-    const Window window = XCreateSimpleWindow(display, root, 40, 40, 200, 100, 0, 0, 0);
+    const Window window = XCreateSimpleWindow(display, root, placeX, placeY, 200, 100, 0, 0, 0);
     XStoreName(display, window, "clipboard_owner");
     const long pid = long(getpid());
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,

@@ -568,6 +568,179 @@ private Q_SLOTS:
         QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
         QCOMPARE(rig.service.violations(), QStringList());
     }
+
+    // The chord uploads only what its own copy put on the clipboard: another program's older
+    // clipboard (a password copied earlier) is neither read nor uploaded, even when that program
+    // changes what it serves meanwhile; a copy that takes the clipboard is captured.
+    void olderClipboardOfAnotherProgramIsNotCaptured_data()
+    {
+        QTest::addColumn<QString>("atChord"); // what the focused program does at the Ctrl+C
+        QTest::addColumn<QStringList>("uploads");
+        QTest::newRow("nothing copied") << QString() << QStringList();
+        QTest::newRow("the other program serves new text, keeping the clipboard") << u"other keeps"_s << QStringList();
+        QTest::newRow("the copy takes the clipboard") << u"copy"_s << QStringList{u"just copied"_s};
+    }
+    void olderClipboardOfAnotherProgramIsNotCaptured()
+    {
+        QFETCH(QString, atChord);
+        QFETCH(QStringList, uploads);
+        Rig rig({.captureTimeoutMs = 300});
+        rig.pasteboard->offer(u"password from the manager"_s, {}, FakePasteboard::otherProgramWindow);
+        rig.keys->onChord = [&](quint32, char32_t) {
+            if (atChord == u"copy")
+                rig.pasteboard->offer(u"just copied"_s);
+            else if (atChord == u"other keeps")
+                QTimer::singleShot(30, rig.autoPlumet.get(),
+                                   [&] { rig.pasteboard->changeTextKeepingOwner(u"another password"_s); });
+        };
+        rig.autoPlumet->altCopy();
+        QTest::qWait(400); // the wait is over
+        rig.settle();
+        QStringList uploaded;
+        for (const auto &request : rig.service.requests(Endpoint::AddText))
+            uploaded.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+        QCOMPARE(uploaded, uploads);
+        if (uploads.isEmpty()) {
+            QCOMPARE(rig.pasteboard->reads(), 0);
+            QVERIFY(!rig.eventNames().contains(u"auto_plumet_copied"_s));
+        }
+    }
+
+    // A deleted entry, or a cleared history, is forgotten: the same selection from a program
+    // that keeps the clipboard is captured again.
+    void removedEntryIsCapturedAgain_data()
+    {
+        QTest::addColumn<bool>("clear");
+        QTest::newRow("entry deleted") << false;
+        QTest::newRow("history cleared") << true;
+    }
+    void removedEntryIsCapturedAgain()
+    {
+        QFETCH(bool, clear);
+        Rig rig({.captureTimeoutMs = 200});
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"a Tk selection"_s); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        if (clear)
+            rig.autoPlumet->clearHistory();
+        else
+            rig.autoPlumet->deleteItem(rig.autoPlumet->items().first());
+        QVERIFY(rig.autoPlumet->items().isEmpty());
+        QTRY_VERIFY(rig.service.history(kToken).isEmpty());
+
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->changeTextKeepingOwner(u"a Tk selection"_s); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
+        QCOMPARE(rig.service.requests(Endpoint::AddText).size(), 2);
+    }
+
+    // In a terminal the chord types nothing (Ctrl+C would interrupt its command): it takes the
+    // terminal's selection, the primary selection while the terminal owns it, once.
+    void terminalSelectionIsCapturedWithoutAKey_data()
+    {
+        QTest::addColumn<int>("program");
+        QTest::addColumn<quint64>("selectionOwner"); // 0: nothing selected anywhere
+        QTest::addColumn<QStringList>("uploads");
+        const int terminal = int(KeySynth::Program::terminal);
+        const int xterm = int(KeySynth::Program::terminalPastingPrimary);
+        const QStringList selected{u"make: *** [all] Error 2"_s};
+        QTest::newRow("the terminal's selection") << terminal << FakePasteboard::focusedProgramWindow << selected;
+        QTest::newRow("the selection of an xterm") << xterm << FakePasteboard::focusedProgramWindow << selected;
+        QTest::newRow("a selection in another program")
+            << terminal << FakePasteboard::otherProgramWindow << QStringList();
+        QTest::newRow("nothing selected") << xterm << quint64(0) << QStringList();
+    }
+    void terminalSelectionIsCapturedWithoutAKey()
+    {
+        QFETCH(int, program);
+        QFETCH(quint64, selectionOwner);
+        QFETCH(QStringList, uploads);
+        Rig rig({.captureTimeoutMs = 200});
+        rig.autoPlumet->setEnabled(true);
+        rig.keys->programs.insert(rig.keys->focus, KeySynth::Program(program));
+        rig.pasteboard->offer(u"the clipboard"_s, {}, FakePasteboard::otherProgramWindow);
+        if (selectionOwner)
+            rig.pasteboard->select(u"make: *** [all] Error 2"_s, selectionOwner);
+        QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), rig.keys->focus));
+        QTest::qWait(300);
+        rig.settle();
+        // The same selection again is nothing new.
+        QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), rig.keys->focus));
+        QTest::qWait(300);
+        rig.settle();
+        QVERIFY(rig.keys->chords.isEmpty());
+        QStringList uploaded;
+        for (const auto &request : rig.service.requests(Endpoint::AddText))
+            uploaded.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+        QCOMPARE(uploaded, uploads);
+        QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
+    }
+
+    // Terminal emulators are told by their window's class, either of its two names, in any case.
+    void terminalsAreToldByTheirWindowClass_data()
+    {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<int>("program");
+        const int other = int(KeySynth::Program::other);
+        const int terminal = int(KeySynth::Program::terminal);
+        const int primary = int(KeySynth::Program::terminalPastingPrimary);
+        QTest::newRow("xterm") << u"xterm"_s << u"XTerm"_s << primary;
+        QTest::newRow("urxvt") << u"urxvt"_s << u"URxvt"_s << primary;
+        QTest::newRow("st") << u"st-256color"_s << u"st-256color"_s << primary;
+        QTest::newRow("gnome-terminal") << u"gnome-terminal-server"_s << u"Gnome-terminal"_s << terminal;
+        QTest::newRow("konsole") << u"konsole"_s << u"konsole"_s << terminal;
+        QTest::newRow("wezterm") << u"org.wezfurlong.wezterm"_s << u"org.wezfurlong.wezterm"_s << terminal;
+        QTest::newRow("kitty") << u"kitty"_s << u"kitty"_s << terminal;
+        QTest::newRow("tilix by its class") << u"some-instance"_s << u"Tilix"_s << terminal;
+        QTest::newRow("an editor") << u"gedit"_s << u"Gedit"_s << other;
+        QTest::newRow("a name that contains a terminal's") << u"stylus"_s << u"Xterminal-notes"_s << other;
+        QTest::newRow("no class") << QString() << QString() << other;
+    }
+    void terminalsAreToldByTheirWindowClass()
+    {
+        QFETCH(QString, instance);
+        QFETCH(QString, className);
+        QFETCH(int, program);
+        QCOMPARE(int(KeySynth::programOfClass(instance, className)), program);
+    }
+
+    // The paste chord pastes into a terminal with its own paste key, never Ctrl+V: Ctrl+Shift+V,
+    // or Shift+Insert with the entry on the primary selection, which that key pastes.
+    void terminalPastesWithItsOwnKey_data()
+    {
+        QTest::addColumn<int>("program");
+        QTest::addColumn<quint32>("modifiers");
+        QTest::addColumn<uint>("key");
+        QTest::addColumn<QString>("primary");
+        QTest::newRow("other program") << int(KeySynth::Program::other) << quint32(ControlMask) << uint(U'v')
+                                       << u"selected before"_s;
+        QTest::newRow("terminal") << int(KeySynth::Program::terminal) << quint32(ControlMask | ShiftMask) << uint(U'v')
+                                  << u"selected before"_s;
+        QTest::newRow("xterm") << int(KeySynth::Program::terminalPastingPrimary) << quint32(ShiftMask)
+                               << uint(KeySynth::insertKey) << u"full text"_s;
+    }
+    void terminalPastesWithItsOwnKey()
+    {
+        QFETCH(int, program);
+        QFETCH(quint32, modifiers);
+        QFETCH(uint, key);
+        QFETCH(QString, primary);
+        Rig rig;
+        rig.autoPlumet->setEnabled(true);
+        QJsonObject text = wireEntry(u"t"_s, u"text"_s, false);
+        text.insert(u"textContent"_s, u"full text"_s);
+        rig.service.seed(kToken, text);
+        rig.refresh();
+        rig.keys->programs.insert(rig.keys->focus, KeySynth::Program(program));
+        rig.pasteboard->select(u"selected before"_s);
+        QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste)), rig.keys->focus));
+        QTRY_COMPARE(rig.keys->chords.size(), 1);
+        QCOMPARE(rig.keys->chords.first(), (QPair<quint32, char32_t>{modifiers, char32_t(key)}));
+        QCOMPARE(rig.pasteboard->text(), u"full text"_s);
+        QCOMPARE(rig.pasteboard->primaryText(), primary);
+    }
 };
 
 QTEST_MAIN(TestAutoPlumetCapture)

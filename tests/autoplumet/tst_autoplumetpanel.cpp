@@ -545,7 +545,9 @@ private Q_SLOTS:
         QVERIFY(!rig.controller.isPanelVisible());
         rig.controller.show();
 
-        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(view->selectedIndex(), -1);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(view, Qt::Key_Down);
         QTest::keyClick(view, Qt::Key_Return, Qt::ShiftModifier);
         QTRY_COMPARE(rig.pasteboard->text(), u"three"_s);
         QTRY_VERIFY(view->rowFor(u"t3"_s)->showsCopiedMark());
@@ -563,6 +565,37 @@ private Q_SLOTS:
         QTest::keyClick(view, Qt::Key_Escape);
         QVERIFY(!rig.controller.isPanelVisible());
         QCOMPARE(sleeper.wakeAll(), 1);
+    }
+
+    // Each opening starts with no row chosen and the list at its top, whatever was chosen or
+    // scrolled to before and whatever arrived since: the first Down chooses the newest entry.
+    void eachOpeningStartsAtTheNewest()
+    {
+        PanelRig rig;
+        for (int i = 30; i >= 1; --i)
+            rig.seed(u"t%1"_s.arg(i), u"text"_s, u"entry %1"_s.arg(i));
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 30);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(view->selectedIndex(), 2);
+        view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!rig.controller.isPanelVisible());
+
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"the newest"_s); };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 31);
+        rig.keys->chords.clear();
+
+        rig.controller.show();
+        QCOMPARE(view->selectedIndex(), -1);
+        QCOMPARE(view->scrollArea()->verticalScrollBar()->value(), 0);
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(rig.keys->chords.size(), 1);
+        QCOMPARE(rig.pasteboard->text(), u"the newest"_s);
     }
 
     // While the panel holds the keyboard, the open-panel shortcut reaches it instead of the

@@ -4,6 +4,7 @@
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetSettingsSection.h"
 #include "autoplumet/AutoPlumetView.h"
+#include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
 #include "autoplumet/HotkeyRecorderButton.h"
@@ -26,17 +27,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using Endpoint = StandInClipboardService::Endpoint;
@@ -602,22 +608,38 @@ private Q_SLOTS:
         QCOMPARE(account.service.violations(), QStringList());
     }
 
-    // The program that owns the clipboard hangs, is slow or holds a huge text, while the user
-    // presses the copy chord in another (an editor with nothing selected): the Ctrl+C reaches the
-    // editor at once, the event loop never stops for long, and the owner's content is captured
-    // when it comes in time, else nothing is uploaded and the log says why.
-    void captureNeverWaitsOnTheClipboardOwner_data()
+    // The chord uploads only what its own copy put on the clipboard. Another program's clipboard
+    // (a password copied earlier; its owner may even be hung) is neither waited for nor uploaded
+    // when the focused program copies nothing. The focused program's copy is captured when it is
+    // handed over in time, whether late or huge (a large copy is read only as far as the upload
+    // keeps it, and its transfer ended there); else nothing is uploaded and the log says why.
+    // Throughout, the Ctrl+C reaches the program at once and the event loop never stops for long.
+    void captureTakesOnlyWhatTheChordCopied_data()
     {
-        QTest::addColumn<QStringList>("ownerOptions");
-        QTest::addColumn<bool>("captured");
-        QTest::newRow("never answers") << QStringList{u"--answer-after"_s, u"-1"_s} << false;
-        QTest::newRow("answers after 1.5 s") << QStringList{u"--answer-after"_s, u"1500"_s} << true;
-        QTest::newRow("serves 30 MB") << QStringList{u"--size"_s, u"31457280"_s} << true;
+        QTest::addColumn<QStringList>("holderOptions"); // the program that owns the clipboard before
+        QTest::addColumn<QStringList>("editorOptions"); // the focused program's, copying at Ctrl+C
+        QTest::addColumn<int>("uploadedLength");        // -1: nothing uploaded
+        QTest::addColumn<bool>("timesOut");
+        const QStringList copiesNothing{u"600000"_s, u"editor text"_s};
+        const QStringList copies{u"0"_s, u"editor text"_s};
+        QTest::newRow("another program's clipboard, nothing copied")
+            << QStringList{u"--own-at-start"_s, u"0"_s, u"password marker"_s} << copiesNothing << -1 << false;
+        QTest::newRow("another program's clipboard, its owner hung, nothing copied")
+            << QStringList{u"--own-at-start"_s, u"--answer-after"_s, u"-1"_s, u"0"_s, u"password marker"_s}
+            << copiesNothing << -1 << false;
+        QTest::newRow("the copy, never handed over")
+            << QStringList() << QStringList{u"--answer-after"_s, u"-1"_s} + copies << -1 << true;
+        QTest::newRow("the copy, handed over after 1.5 s")
+            << QStringList() << QStringList{u"--answer-after"_s, u"1500"_s} + copies << 11 << false;
+        QTest::newRow("the copy, 30 MB") << QStringList() << QStringList{u"--size"_s, u"31457280"_s} + copies
+                                         << int(ClipboardWire::maxTextCharacters) << false;
     }
-    void captureNeverWaitsOnTheClipboardOwner()
+    void captureTakesOnlyWhatTheChordCopied()
     {
-        QFETCH(QStringList, ownerOptions);
-        QFETCH(bool, captured);
+        QFETCH(QStringList, holderOptions);
+        QFETCH(QStringList, editorOptions);
+        QFETCH(int, uploadedLength);
+        QFETCH(bool, timesOut);
         DiagnosticLogger::shared().resetForTesting();
         TestEnvironment env;
         SignedInClipboard account;
@@ -625,10 +647,12 @@ private Q_SLOTS:
         autoPlumet.setEnabled(true);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
 
-        OwnerProgram owner(QStringList{u"--own-at-start"_s} + ownerOptions + QStringList{u"0"_s, u"owner text"_s});
-        QVERIFY2(owner.saw(u"copied owner text"_s), qPrintable(owner.lines.join(u'|')));
-        // The editor copies nothing within the test: the clipboard stays the owner's.
-        OwnerProgram editor({u"600000"_s, u"editor text"_s});
+        std::optional<OwnerProgram> holder;
+        if (!holderOptions.isEmpty()) {
+            holder.emplace(holderOptions);
+            QVERIFY2(holder->saw(u"copied password marker"_s), qPrintable(holder->lines.join(u'|')));
+        }
+        OwnerProgram editor(editorOptions);
         QVERIFY2(editor.saw(u"focused"_s), qPrintable(editor.lines.join(u'|')));
 
         LoopGapProbe probe;
@@ -639,25 +663,41 @@ private Q_SLOTS:
         const qint64 copyAfter = sinceChord.elapsed();
         QVERIFY2(copyAfter <= 300, qPrintable(QString::number(copyAfter)));
 
-        if (captured) {
+        if (uploadedLength >= 0) {
             QVERIFY2(QTest::qWaitFor([&] { return account.service.requests(Endpoint::AddText).size() == 1; }, 15000),
                      qPrintable(logText()));
             QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
-            QVERIFY2(autoPlumet.items().first().textContent->startsWith(u"owner text"_s),
-                     qPrintable(autoPlumet.items().first().textContent->left(40)));
-        } else {
+            const QString uploaded = autoPlumet.items().first().textContent.value_or(QString());
+            QVERIFY2(uploaded.startsWith(u"editor text"_s), qPrintable(uploaded.left(40)));
+            QCOMPARE(uploaded.size(), uploadedLength);
+            // The rest of a large copy was never asked for.
+            QVERIFY2(!editor.lines.contains(u"served 31457280"_s), qPrintable(editor.lines.join(u'|')));
+        } else if (timesOut) {
             QTRY_VERIFY_WITH_TIMEOUT(logged(u"did not hand its content over"_s), 15000);
             QTest::qWait(200);
-            QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+        } else {
+            QTest::qWait(1500); // the capture's wait is over
         }
+        if (uploadedLength < 0)
+            QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+        if (!timesOut)
+            QVERIFY2(!logged(u"did not hand its content over"_s), qPrintable(logText()));
         QVERIFY2(probe.longestMs() <= 100, qPrintable(probe.report()));
         QCOMPARE(account.service.violations(), QStringList());
     }
 
     // The focus moves to another window between the chord's press and its release: the copy is
-    // typed into neither window and nothing is captured.
+    // typed into neither window and nothing is captured. Without a window manager the focus may
+    // be PointerRoot, following the pointer: the window the keys go to is the one under it.
+    void copyOnlyIntoTheWindowOfTheChord_data()
+    {
+        QTest::addColumn<bool>("focusFollowsPointer");
+        QTest::newRow("the focus is given to another window") << false;
+        QTest::newRow("the focus follows the pointer to another window") << true;
+    }
     void copyOnlyIntoTheWindowOfTheChord()
     {
+        QFETCH(bool, focusFollowsPointer);
         TestEnvironment env;
         SignedInClipboard account;
         AutoPlumetService::Parts parts = account.parts();
@@ -665,10 +705,19 @@ private Q_SLOTS:
         AutoPlumetService autoPlumet(std::move(parts));
         autoPlumet.setEnabled(true);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
-        OwnerProgram first({u"0"_s, u"first window"_s});
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram first({u"--place"_s, u"400"_s, u"300"_s, u"0"_s, u"first window"_s});
         QVERIFY2(first.saw(u"focused"_s), qPrintable(first.lines.join(u'|')));
-        OwnerProgram second({u"--own-at-start"_s, u"0"_s, u"second window"_s});
+        OwnerProgram second({u"--own-at-start"_s, u"--place"_s, u"700"_s, u"300"_s, u"0"_s, u"second window"_s});
         QVERIFY2(second.saw(u"copied second window"_s), qPrintable(second.lines.join(u'|')));
+        const quint64 firstWindow = X11Input::findWindow(first.process.processId(), u"clipboard_owner"_s);
+        const quint64 other = X11Input::findWindow(second.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(firstWindow && other);
+        if (focusFollowsPointer) {
+            moveAndClick(X11Input::windowGeometry(firstWindow).center(), false);
+            XSetInputFocus(m_input, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(m_input, False);
+        }
 
         const KeyCode c = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
         key(XK_Shift_L, true);
@@ -676,8 +725,10 @@ private Q_SLOTS:
         XTestFakeKeyEvent(m_input, c, True, CurrentTime);
         XSync(m_input, False);
         QTest::qWait(200); // the press has been read
-        const quint64 other = X11Input::findWindow(second.process.processId(), u"clipboard_owner"_s);
-        QVERIFY(other && X11Input::focus(other));
+        if (focusFollowsPointer)
+            moveAndClick(X11Input::windowGeometry(other).center(), false);
+        else
+            QVERIFY(X11Input::focus(other));
         XTestFakeKeyEvent(m_input, c, False, CurrentTime);
         XSync(m_input, False);
         key(XK_Super_L, false);
@@ -686,7 +737,135 @@ private Q_SLOTS:
         QVERIFY2(!first.lines.contains(u"key c"_s), qPrintable(first.lines.join(u'|')));
         QVERIFY2(!second.lines.contains(u"key c"_s), qPrintable(second.lines.join(u'|')));
         QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
-        QVERIFY(focusPeer());
+    }
+
+    // A real Tk editor, which keeps the clipboard across its copies, beside another program that
+    // holds an older clipboard (a password): the chord with nothing selected in Tk uploads
+    // nothing; a selection and then a second one, Tk keeping the clipboard, are both uploaded;
+    // the second, once deleted from the history, is captured again.
+    void tkEditorCopiesOnlyWhatItCopied()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram holder({u"--own-at-start"_s, u"0"_s, u"password marker"_s});
+        QVERIFY2(holder.saw(u"copied password marker"_s), qPrintable(holder.lines.join(u'|')));
+
+        QProcess tk;
+        QStringList said;
+        connect(&tk, &QProcess::readyReadStandardOutput, this, [&] {
+            while (tk.canReadLine())
+                said.append(QString::fromUtf8(tk.readLine()).trimmed());
+        });
+        tk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tk.start(u"wish"_s, {QFINDTESTDATA("tk_editor.tcl")});
+        QVERIFY2(tk.waitForStarted(), "wish is missing: scripts/bootstrap installs it");
+        const auto endTk = qScopeGuard([&] {
+            tk.kill();
+            tk.waitForFinished();
+        });
+        const auto tell = [&](const QString &command, const QString &answer) {
+            tk.write((command + u'\n').toUtf8());
+            return QTest::qWaitFor([&] { return said.contains(answer); }, 10000);
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return said.contains(u"ready"_s); }, 10000), qPrintable(said.join(u'|')));
+        QVERIFY2(tell(u"focus"_s, u"focused"_s), qPrintable(said.join(u'|')));
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        QVERIFY(tell(u"select none"_s, u"selected none"_s));
+        chord(copy);
+        QTest::qWait(1500); // the capture's wait is over
+        QCOMPARE(uploads(), QStringList());
+
+        QVERIFY(tell(u"select 1.0 1.15"_s, u"selected 1.0 1.15"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first selection"_s}, 10000);
+        QVERIFY(tell(u"select 2.0 2.16"_s, u"selected 2.0 2.16"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), (QStringList{u"first selection"_s, u"second selection"_s}), 10000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 2, 10000);
+        autoPlumet.deleteItem(autoPlumet.items().first());
+        QTRY_COMPARE_WITH_TIMEOUT(account.service.history(u"cas_x11"_s).size(), 1, 10000);
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 3, 10000);
+        QCOMPARE(uploads().constLast(), u"second selection"_s);
+    }
+
+    // A real xterm runs a command that records SIGINT and each character typed into it. With a
+    // word selected in it, the copy chord types no Ctrl+C (no interrupt) and uploads the word; the
+    // paste chord pastes the newest entry, that word, with the terminal's own key (not a literal
+    // Ctrl+V) once nothing is selected any more.
+    void terminalIsNeverInterrupted()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString interrupts = dir.filePath(u"interrupts"_s);
+        const QString typed = dir.filePath(u"typed"_s);
+        const QString ready = dir.filePath(u"ready"_s);
+        const QString script = uR"(trap 'echo INT >> "%1"' INT
+stty -icanon min 1
+printf 'capturedword\n'
+: > "%3"
+while :; do dd bs=1 count=1 2>/dev/null >> "%2"; done)"_s.arg(interrupts, typed, ready);
+        QProcess terminal;
+        terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        terminal.start(
+            u"xterm"_s,
+            {u"-T"_s, u"plumetta-term"_s, u"-geometry"_s, u"60x10+300+200"_s, u"-e"_s, u"sh"_s, u"-c"_s, script});
+        QVERIFY2(terminal.waitForStarted(), "xterm is missing: scripts/bootstrap installs it");
+        const auto endTerminal = qScopeGuard([&] {
+            terminal.kill();
+            terminal.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 10000);
+        quint64 window = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((window = X11Input::findWindow(terminal.processId(), u"plumetta-term"_s)), 10000);
+        QVERIFY(X11Input::focus(window));
+
+        // A double click on the word selects it: the terminal owns the primary selection.
+        const QRect place = X11Input::windowGeometry(window);
+        const QPoint word = place.topLeft() + QPoint(20, 8);
+        XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+        XSync(m_input, False);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(m_input, XA_PRIMARY) != None, 10000);
+
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
+        QVERIFY2(QTest::qWaitFor([&] { return account.service.requests(Endpoint::AddText).size() == 1; }, 15000),
+                 qPrintable(logText()));
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+        const QJsonObject sent
+            = QJsonDocument::fromJson(account.service.requests(Endpoint::AddText).first().body).object();
+        QCOMPARE(sent.value(u"textContent"_s).toString(), u"capturedword"_s);
+
+        // The word is no longer selected: what the terminal pastes can come only from the paste.
+        XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+        XSync(m_input, False);
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))->keyCode));
+        const auto typedText = [&] {
+            QFile file(typed);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(), QByteArray("capturedword"), 10000);
+        QVERIFY2(!QFile::exists(interrupts), "the command was interrupted");
     }
 };
 

@@ -8,13 +8,18 @@
 
 #include <QtTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <algorithm>
 #include <csignal>
 
 // The real program, signed in, keeps the title typed just before it ends, while the editor's save
 // delay and the notes-file writer still hold it: ended by SIGTERM (a logout, systemd, kill) 100 ms
-// after the last key, and by its X server going away. The notes file, which the next launch reads,
-// has the title. The copy whose X server is ended runs on a display of its own.
+// after the last key, and by its X server going away, also while a clipboard read waits on another
+// program that never hands its clipboard over. The notes file, which the next launch reads, has the
+// title. The copy whose X server is ended runs on a display of its own.
 
 namespace {
 
@@ -22,12 +27,12 @@ const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a6c
 
 struct Copy : ProgramCopy
 {
-    bool start(const QProcessEnvironment &services)
+    bool start(const QProcessEnvironment &services, const QByteArray &morePreferences = {})
     {
         return startSession()
             && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
                                 "plumetta.welcome.acknowledgedCaIds="
-                                + kAccount.toUtf8() + '\n')
+                                + kAccount.toUtf8() + '\n' + morePreferences)
             && launch(services);
     }
 
@@ -79,6 +84,23 @@ struct PrivateDisplay
     }
     ~PrivateDisplay() { end(); }
 };
+
+// Shift+Super+C, the capture chord, on the display of DISPLAY.
+bool pressCaptureChord()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode keys[] = {XKeysymToKeycode(display, XK_Shift_L), XKeysymToKeycode(display, XK_Super_L),
+                            XKeysymToKeycode(display, XK_c)};
+    for (const KeyCode key : keys)
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
 
 } // namespace
 
@@ -184,6 +206,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("end");
         QTest::newRow("SIGTERM 100 ms after the last key") << "sigterm";
         QTest::newRow("the X server ended 100 ms after the last key") << "x server";
+        QTest::newRow("the X server ended while a clipboard read waits") << "x server during a read";
     }
 
     void lastTitleKeptWhenTheProgramEnds()
@@ -191,7 +214,8 @@ private Q_SLOTS:
         QFETCH(QString, end);
         PrivateDisplay privateDisplay;
         const QByteArray sharedDisplay = qgetenv("DISPLAY");
-        if (end == u"x server") {
+        const bool duringRead = end == u"x server during a read";
+        if (end != u"sigterm") {
             QVERIFY(privateDisplay.start());
             // The input and the tray probe go to the copy's display.
             qputenv("DISPLAY", privateDisplay.name.toUtf8());
@@ -199,19 +223,41 @@ private Q_SLOTS:
         const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", sharedDisplay); });
 
         Copy copy;
-        QVERIFY2(copy.start(services(QString::fromUtf8(qgetenv("DISPLAY")))), qPrintable(copy.session.error()));
+        QVERIFY2(copy.start(services(QString::fromUtf8(qgetenv("DISPLAY"))),
+                            duringRead ? "plumetta.autoPlumet.enabled=true\n" : QByteArray()),
+                 qPrintable(copy.session.error()));
         signIn(copy, ++m_signIns);
         if (QTest::currentTestFailed())
             return;
         const QString title = end == u"sigterm" ? QStringLiteral("typed before a logout")
                                                 : QStringLiteral("typed before the display went");
         QVERIFY2(typeTitleOfNewNote(copy, title), "no new note took the keyboard");
-        QTest::qWait(100);
+        // A program that takes the clipboard at the chord's Ctrl+C and never hands it over: the
+        // program's read of it waits on its thread until the display goes.
+        QProcess owner;
+        QStringList said;
+        if (duringRead) {
+            connect(&owner, &QProcess::readyReadStandardOutput, this, [&] {
+                while (owner.canReadLine())
+                    said.append(QString::fromUtf8(owner.readLine()).trimmed());
+            });
+            owner.start(QStringLiteral(PLUMETTA_CLIPBOARD_OWNER),
+                        {QStringLiteral("--answer-after"), QStringLiteral("-1"), QStringLiteral("0"),
+                         QStringLiteral("never handed over")});
+            QVERIFY(QTest::qWaitFor([&] { return said.contains(QStringLiteral("focused")); }, 10000));
+            QVERIFY(pressCaptureChord());
+            QVERIFY2(QTest::qWaitFor([&] { return said.contains(QStringLiteral("copied never handed over")); }, 10000),
+                     qPrintable(said.join(u'|')));
+            QTest::qWait(300);
+        } else {
+            QTest::qWait(100);
+        }
         if (end == u"sigterm")
             copy.process.terminate();
         else
             privateDisplay.end();
         QVERIFY(copy.process.waitForFinished(30000));
+        QCOMPARE(copy.process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
     }
 

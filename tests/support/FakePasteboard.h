@@ -9,31 +9,40 @@
 #include <optional>
 
 // A clipboard the test fills and reads. What a write puts there is kept as the written kind and
-// value; offer() stands for another program taking the clipboard with some representations. A
-// read is answered on a later turn of the event loop with what the clipboard holds then; an owner
-// that never answers (hang()) gets the read a time-out at its limit.
+// value; offer() stands for another program taking the clipboard with some representations, by
+// default the program of FakeKeySynth's focused window. A read is answered on a later turn of the
+// event loop with what the clipboard holds then; an owner that never answers (hang()) gets the
+// read a time-out at its limit. The primary selection holds text only.
 class FakePasteboard : public Pasteboard
 {
 public:
     enum class Kind { none, text, image, file, other };
+    // Windows as X numbers them: those of one program share the bits above the lowest 21.
+    static constexpr quint64 focusedProgramWindow = 0x400002; // of FakeKeySynth's focused program
+    static constexpr quint64 otherProgramWindow = 0x800003;
+    static constexpr quint64 ownWindow = 0x200001;
 
     qint64 changeCount() const override { return m_changeCount; }
+    void catchUp() override {}
+    quint64 owner(Selection selection) override { return selection == Selection::primary ? m_primaryOwner : m_owner; }
     bool holdsOwnWrite() const override { return m_kind != Kind::other && m_kind != Kind::none; }
-    void read(std::chrono::milliseconds limit, QObject *context, std::function<void(Content)> done) override
+    void read(Selection selection, std::chrono::milliseconds limit, EnoughText, QObject *context,
+              std::function<void(Content)> done) override
     {
         ++m_reads;
-        QTimer::singleShot(m_hangs ? int(limit.count()) : 0, context, [this, done = std::move(done)] {
+        QTimer::singleShot(m_hangs ? int(limit.count()) : 0, context, [this, selection, done = std::move(done)] {
             if (m_hangs) {
                 done(Content{Content::Result::timedOut, {}, {}, {}});
                 return;
             }
-            done(content());
+            done(selection == Selection::primary ? primaryContent() : content());
         });
     }
     // What a read gives now, as the system clipboard would hand it over.
     Content content() const
     {
         Content c;
+        c.owner = m_owner;
         if (!m_text.isEmpty()) {
             c.result = Content::Result::read;
             c.text = m_text;
@@ -49,7 +58,18 @@ public:
         }
         return c;
     }
+    Content primaryContent() const
+    {
+        Content c;
+        c.owner = m_primaryOwner;
+        if (!m_primaryText.isEmpty()) {
+            c.result = Content::Result::read;
+            c.text = m_primaryText;
+        }
+        return c;
+    }
     QString text() const { return m_text; }
+    QString primaryText() const { return m_primaryText; }
     std::optional<QByteArray> data(const QString &mimeType) const
     {
         const auto it = m_data.constFind(mimeType);
@@ -61,6 +81,17 @@ public:
     {
         replace(Kind::text);
         m_text = text;
+    }
+    void writePrimaryText(const QString &text) override
+    {
+        m_primaryText = text;
+        m_primaryOwner = ownWindow;
+    }
+    // A program selects text: it owns the primary selection with it.
+    void select(const QString &text, quint64 owner = focusedProgramWindow)
+    {
+        m_primaryText = text;
+        m_primaryOwner = owner;
     }
     void writeImage(const QByteArray &png) override
     {
@@ -74,9 +105,10 @@ public:
     }
 
     // Another program's content: text (may be empty) and data per media type.
-    void offer(const QString &text, const QHash<QString, QByteArray> &data = {})
+    void offer(const QString &text, const QHash<QString, QByteArray> &data = {}, quint64 owner = focusedProgramWindow)
     {
         replace(Kind::other);
+        m_owner = owner;
         m_text = text;
         m_data = data;
     }
@@ -99,8 +131,10 @@ private:
     void replace(Kind kind)
     {
         ++m_changeCount;
-        if (kind != Kind::other)
+        if (kind != Kind::other) {
             ++m_writes;
+            m_owner = ownWindow;
+        }
         m_kind = kind;
         m_text.clear();
         m_data.clear();
@@ -108,6 +142,9 @@ private:
     }
 
     qint64 m_changeCount = 0;
+    quint64 m_owner = 0;
+    QString m_primaryText;
+    quint64 m_primaryOwner = 0;
     Kind m_kind = Kind::none;
     QString m_text;
     QHash<QString, QByteArray> m_data;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -21,7 +23,55 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kSlice{25};
 
-enum class Outcome { ok, refused, timedOut, tooLarge };
+enum class Outcome { ok, refused, timedOut, tooLarge, broken };
+
+// Xlib's handler of a broken connection is one for the process, and the one in force (Xlib's own,
+// or the toolkit's) ends the process. The readers' connections are kept out of it: for them it
+// returns, and the connection's own exit handler ends the read. Every other connection goes to
+// the handler that was in force.
+class BrokenConnections
+{
+public:
+    static BrokenConnections &instance()
+    {
+        static BrokenConnections connections;
+        return connections;
+    }
+    void add(Display *display)
+    {
+        const std::lock_guard lock(m_mutex);
+        // Put back on top when someone installed another handler since.
+        const XIOErrorHandler previous = XSetIOErrorHandler(&BrokenConnections::handle);
+        if (previous != &BrokenConnections::handle)
+            m_previous = previous;
+        m_readers.insert(display);
+    }
+    void remove(Display *display)
+    {
+        const std::lock_guard lock(m_mutex);
+        // One entry: a display closed here may already be the address of another reader's.
+        if (const auto it = m_readers.find(display); it != m_readers.end())
+            m_readers.erase(it);
+    }
+
+private:
+    static int handle(Display *display)
+    {
+        BrokenConnections &self = instance();
+        XIOErrorHandler previous = nullptr;
+        {
+            const std::lock_guard lock(self.m_mutex);
+            if (self.m_readers.count(display))
+                return 0;
+            previous = self.m_previous;
+        }
+        return previous ? previous(display) : 0;
+    }
+
+    std::mutex m_mutex;
+    std::multiset<Display *> m_readers;
+    XIOErrorHandler m_previous = nullptr;
+};
 
 struct Transfer
 {
@@ -34,15 +84,20 @@ struct Transfer
 class Reader
 {
 public:
-    Reader(Clock::time_point deadline, const std::atomic<bool> &cancelled)
-        : m_deadline(deadline)
+    Reader(Atom selection, Clock::time_point deadline, const std::atomic<bool> &cancelled,
+           const Pasteboard::EnoughText &enough)
+        : m_selection(selection)
+        , m_deadline(deadline)
         , m_cancelled(cancelled)
+        , m_enough(enough)
     {
     }
     ~Reader()
     {
-        if (m_display)
-            XCloseDisplay(m_display);
+        if (!m_display)
+            return;
+        XCloseDisplay(m_display);
+        BrokenConnections::instance().remove(m_display);
     }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -51,21 +106,31 @@ public:
 
 private:
     enum Name { clipboard, targets, incr, property, utf8, plainUtf8, plain, png, tiff, nameCount };
+    // The end of the connection: Xlib's default would end the process (on this worker thread,
+    // skipping what the main thread does at the end); here it ends this read only.
+    static void connectionBroke(Display *, void *reader) { static_cast<Reader *>(reader)->m_broken = true; }
 
     bool open();
     // The next event of the type for our window; false when the deadline passed or the read was
     // cancelled first.
     bool next(int type, XEvent &event);
-    Transfer convert(Atom target);
-    Transfer incremental();
+    // `text`: the target is a form of text, whose transfer may end early.
+    Transfer convert(Atom target, bool text);
+    Transfer incremental(Atom target, bool text);
+    // Whether the text so far is all that is wanted.
+    bool enough(const Transfer &transfer, Atom target) const;
     // Appends the property's value, deleting it; false when it would pass the limit.
     bool take(Transfer &transfer, bool &empty);
     Content finish(const Transfer &transfer, Result fallback) const;
+    Content readContent();
     // The text in this form; failed when the owner has none in it (or only empty text).
     Content readText(Atom target);
 
+    Atom m_selection;
     Clock::time_point m_deadline;
     const std::atomic<bool> &m_cancelled;
+    const Pasteboard::EnoughText &m_enough;
+    bool m_broken = false;
     Display *m_display = nullptr;
     Window m_window = None;
     std::array<Atom, nameCount> m_atoms{};
@@ -76,10 +141,14 @@ bool Reader::open()
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
         return false;
+    BrokenConnections::instance().add(m_display);
+    XSetIOErrorExitHandler(m_display, &Reader::connectionBroke, this);
     static const char *names[nameCount]
         = {"CLIPBOARD",  "TARGETS",   "INCR",      "PLUMETTA_CLIPBOARD", "UTF8_STRING", "text/plain;charset=utf-8",
            "text/plain", "image/png", "image/tiff"};
     XInternAtoms(m_display, const_cast<char **>(names), nameCount, False, m_atoms.data());
+    if (m_selection != XA_PRIMARY)
+        m_selection = m_atoms[clipboard];
     m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, 0, 0);
     // Property changes drive the incremental transfers; selected before any request.
     XSelectInput(m_display, m_window, PropertyChangeMask);
@@ -91,7 +160,7 @@ bool Reader::next(int type, XEvent &event)
     for (;;) {
         if (XCheckTypedWindowEvent(m_display, m_window, type, &event))
             return true;
-        if (m_cancelled.load())
+        if (m_broken || m_cancelled.load())
             return false;
         const auto now = Clock::now();
         if (now >= m_deadline)
@@ -133,19 +202,26 @@ bool Reader::take(Transfer &transfer, bool &empty)
     return fits;
 }
 
-Transfer Reader::convert(Atom target)
+bool Reader::enough(const Transfer &transfer, Atom target) const
+{
+    if (!m_enough || transfer.bytes.isEmpty())
+        return false;
+    return m_enough(target == XA_STRING ? QString::fromLatin1(transfer.bytes) : QString::fromUtf8(transfer.bytes));
+}
+
+Transfer Reader::convert(Atom target, bool text)
 {
     Transfer transfer;
     XDeleteProperty(m_display, m_window, m_atoms[property]);
-    XConvertSelection(m_display, m_atoms[clipboard], target, m_atoms[property], m_window, CurrentTime);
+    XConvertSelection(m_display, m_selection, target, m_atoms[property], m_window, CurrentTime);
     XFlush(m_display);
     XEvent event;
     for (;;) {
         if (!next(SelectionNotify, event)) {
-            transfer.outcome = Outcome::timedOut;
+            transfer.outcome = m_broken ? Outcome::broken : Outcome::timedOut;
             return transfer;
         }
-        if (event.xselection.selection == m_atoms[clipboard] && event.xselection.target == target)
+        if (event.xselection.selection == m_selection && event.xselection.target == target)
             break;
     }
     if (event.xselection.property == None)
@@ -160,13 +236,17 @@ Transfer Reader::convert(Atom target)
         transfer.outcome = Outcome::tooLarge;
         return transfer;
     }
+    if (m_broken) {
+        transfer.outcome = Outcome::broken;
+        return transfer;
+    }
     if (transfer.type == m_atoms[incr])
-        return incremental();
+        return incremental(target, text);
     transfer.outcome = Outcome::ok;
     return transfer;
 }
 
-Transfer Reader::incremental()
+Transfer Reader::incremental(Atom target, bool text)
 {
     // The owner has been told to begin by the deletion of the INCR property; each chunk follows
     // as a new value of the property, the last one empty.
@@ -174,7 +254,7 @@ Transfer Reader::incremental()
     for (;;) {
         XEvent event;
         if (!next(PropertyNotify, event)) {
-            transfer.outcome = Outcome::timedOut;
+            transfer.outcome = m_broken ? Outcome::broken : Outcome::timedOut;
             return transfer;
         }
         if (event.xproperty.atom != m_atoms[property] || event.xproperty.state != PropertyNewValue)
@@ -185,8 +265,21 @@ Transfer Reader::incremental()
             transfer.outcome = Outcome::tooLarge;
             return transfer;
         }
+        if (m_broken) {
+            transfer.outcome = Outcome::broken;
+            return transfer;
+        }
         if (empty) {
             transfer.type = type;
+            transfer.outcome = Outcome::ok;
+            return transfer;
+        }
+        if (text && enough(transfer, target)) {
+            // The rest is not wanted. The owner, waiting to hand over its next piece, learns that
+            // the transfer is over from the end of the window it writes to; no piece follows.
+            XDestroyWindow(m_display, m_window);
+            m_window = None;
+            XFlush(m_display);
             transfer.outcome = Outcome::ok;
             return transfer;
         }
@@ -201,6 +294,7 @@ Content Reader::finish(const Transfer &transfer, Result fallback) const
     case Outcome::refused: content.result = fallback; return content;
     case Outcome::timedOut: content.result = Result::timedOut; return content;
     case Outcome::tooLarge: content.result = Result::tooLarge; return content;
+    case Outcome::broken: content.result = Result::failed; return content;
     }
     content.result = Result::read;
     return content;
@@ -208,7 +302,7 @@ Content Reader::finish(const Transfer &transfer, Result fallback) const
 
 Content Reader::readText(Atom target)
 {
-    const Transfer transfer = convert(target);
+    const Transfer transfer = convert(target, true);
     // Refused: the owner has no text in this form.
     if (transfer.outcome == Outcome::refused)
         return Content{Result::failed, {}, {}, {}};
@@ -229,17 +323,26 @@ Content Reader::run()
 {
     if (!open())
         return Content{Result::failed, {}, {}, {}};
-    if (XGetSelectionOwner(m_display, m_atoms[clipboard]) == None)
+    const Window owner = XGetSelectionOwner(m_display, m_selection);
+    if (m_broken)
+        return Content{Result::failed, {}, {}, {}};
+    if (owner == None)
         return Content{};
+    Content content = readContent();
+    content.owner = owner;
+    return content;
+}
 
+Content Reader::readContent()
+{
     // Text first, in the form nearly every owner offers: one transfer where the owner is slow.
     Content text = readText(m_atoms[utf8]);
-    if (text.result != Result::failed)
+    if (text.result != Result::failed || m_broken)
         return text;
 
     QList<Atom> offered;
-    const Transfer list = convert(m_atoms[targets]);
-    if (list.outcome == Outcome::timedOut || list.outcome == Outcome::tooLarge)
+    const Transfer list = convert(m_atoms[targets], false);
+    if (list.outcome == Outcome::timedOut || list.outcome == Outcome::tooLarge || list.outcome == Outcome::broken)
         return finish(list, Result::failed);
     if (list.outcome == Outcome::ok && list.format == 32) {
         const auto *atoms = reinterpret_cast<const long *>(list.bytes.constData());
@@ -253,13 +356,13 @@ Content Reader::run()
         if (!offered.contains(target))
             continue;
         text = readText(target);
-        if (text.result != Result::failed)
+        if (text.result != Result::failed || m_broken)
             return text;
     }
     for (const Name image : {png, tiff}) {
         if (!offered.contains(m_atoms[image]))
             continue;
-        const Transfer data = convert(m_atoms[image]);
+        const Transfer data = convert(m_atoms[image], false);
         if (data.outcome == Outcome::refused)
             continue;
         Content content = finish(data, Result::failed);
@@ -274,9 +377,12 @@ Content Reader::run()
 
 namespace X11ClipboardReader {
 
-Content read(Clock::time_point deadline, const std::atomic<bool> &cancelled)
+Content read(Pasteboard::Selection selection, Clock::time_point deadline, const std::atomic<bool> &cancelled,
+             const Pasteboard::EnoughText &enough)
 {
-    Reader reader(deadline, cancelled);
+    // The atom of CLIPBOARD is the reader's to ask for; PRIMARY has a fixed one.
+    Reader reader(selection == Pasteboard::Selection::primary ? Atom(XA_PRIMARY) : Atom(None), deadline, cancelled,
+                  enough);
     return reader.run();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/x11/X11HotkeyBackend.h"
 
+#include "platform/x11/X11Windows.h"
+
 #include <QPointer>
 
 #include <X11/Xlib.h>
@@ -181,10 +183,7 @@ void X11HotkeyBackend::readEvents()
                 if (it->chord.keyCode == keyCode && it->chord.modifiers == modifiers) {
                     // The program the user was in when pressing the chord: what the chord's
                     // action may type into, and only while it keeps the focus.
-                    Window focus = None;
-                    int revert = 0;
-                    XGetInputFocus(dpy(m_connection.display()), &focus, &revert);
-                    m_pressed.insert(keyCode, Press{it.key(), focus});
+                    m_pressed.insert(keyCode, Press{it.key(), X11Windows::focused(m_connection.display())});
                     break;
                 }
             }

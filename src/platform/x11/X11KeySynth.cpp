@@ -1,5 +1,7 @@
 #include "platform/x11/X11KeySynth.h"
 
+#include "platform/x11/X11Windows.h"
+
 #include <QList>
 
 #include <X11/Xlib.h>
@@ -55,11 +57,18 @@ quint64 X11KeySynth::focusedWindow()
 {
     if (!ensureConnection())
         return 0;
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy(m_display), &focus, &revert);
-    return focus;
+    return X11Windows::focused(m_display);
 }
+
+KeySynth::Program X11KeySynth::programOf(quint64 window)
+{
+    if (!window || !ensureConnection())
+        return Program::other;
+    const X11Windows::Class found = X11Windows::classOf(m_display, window);
+    return programOfClass(found.instance, found.className);
+}
+
+bool X11KeySynth::sameProgram(quint64 a, quint64 b) { return X11Windows::sameClient(a, b); }
 
 bool X11KeySynth::sendChord(quint32 modifiers, char32_t character, quint64 onlyTo)
 {
@@ -70,7 +79,7 @@ bool X11KeySynth::sendChord(quint32 modifiers, char32_t character, quint64 onlyT
     if (onlyTo && focusedWindow() != onlyTo)
         return false;
     // Latin-1 characters have the keysym of the same value; the layout decides which key types it.
-    const KeyCode key = character < 0x100 ? XKeysymToKeycode(display, KeySym(character)) : 0;
+    const KeyCode key = character < 0x100 || character == insertKey ? XKeysymToKeycode(display, KeySym(character)) : 0;
     if (!key)
         return false;
     QList<KeyCode> chordModifiers;
