@@ -196,9 +196,9 @@ struct Passes
               QStringLiteral("<redacted-ip>"), [](const Features &f, QStringView) { return f.colons >= 2; }};
     // A file name made of a word and a time stamp ("corrupt-20261214T194230Z", "-2" when taken)
     // names a file set aside; the user must find it. A run never ends on the one character an
-    // address keeps: the asterisks after it would be left without it.
+    // address keeps after a "/": the asterisks after it would be left without it.
     Pass opaqueBlob{QStringLiteral(WB "(?![a-z]{1,16}-[0-9]{8}T[0-9]{6}Z(?:-[0-9]{1,4})?(?![A-Za-z0-9+/_=-]))"
-                                      "[A-Za-z0-9+/_-]{24,}={0,2}" WE "(?!\\*{4}@)"),
+                                      "[A-Za-z0-9+/_-]{24,}={0,2}" WE "(?!(?<=/.)\\*{4}@)"),
                     QStringLiteral("<redacted>"), [](const Features &f, QStringView) { return f.blobRun; }};
     // A path runs to the next white space, colon or quote, also where the folder name runs on
     // ("/homecookie=a;"): it ends where every other pass sees a boundary. Its start is an ASCII
@@ -264,11 +264,14 @@ QString redact(const QString &text)
     QString out = text;
     replaceLoneSurrogates(out);
     Features features(out);
-    // Keys first, so no shape pass takes a key name with its match. The e-mail pass sees every
-    // address whole, before a token pass can take its domain; the path pass sees every
-    // "<redacted…>" that may stand before a "/".
-    for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken, &p.email,
-                             &p.jwt, &p.ipv4, &p.ipv6, &p.opaqueBlob, &p.absPath, &p.urlCredentials})
+    // Keys first, so no shape pass takes a key name with its match. Paths next, whole: a token
+    // pass could take a drive letter with the run before it, and the opaque-blob pass would end
+    // inside a folder name at its first letter of another script. The e-mail pass sees every
+    // address whole, before a token pass can take its domain. The path pass runs again for a path
+    // after a "<redacted…>" that took what stood before its "/".
+    for (const Pass *pass :
+         {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.absPath, &p.sessionToken, &p.email, &p.jwt,
+          &p.ipv4, &p.ipv6, &p.absPath, &p.opaqueBlob, &p.urlCredentials})
         pass->apply(out, features);
     return out;
 }

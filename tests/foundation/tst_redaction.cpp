@@ -99,7 +99,16 @@ private Q_SLOTS:
         QTest::newRow("uuid") << "id 123e4567-e89b-12d3-a456-426614174000"
                               << "id <redacted>";
         QTest::newRow("long path") << "/Users/johnappleseed/Library/ApplicationSupport/Plumetta/notes.json"
-                                   << "<redacted>.json";
+                                   << "<redacted-path>";
+        // A long run that ends at a letter of another script inside the user name takes no part of
+        // the path: the path goes whole first.
+        QTest::newRow("long run into a path")
+            << u"see plumetta-notes-export-/home/j\u00f6rg/.config"_s << "see plumetta-notes-export-<redacted-path>";
+        // Nor does a token run take a drive letter from the path after it.
+        QTest::newRow("session token into a windows path") << R"(cas_m_==C:\Users\name\notes.json)"
+                                                           << "<redacted><redacted-path>";
+        QTest::newRow("token shape into a windows path") << R"(aaaaaaaa.bbbbbbbb.cccccccc-C:\Users\name\x)"
+                                                         << "<redacted-token><redacted-path>";
         QTest::newRow("short path") << "open /tmp/x.log failed"
                                     << "open <redacted-path> failed";
         QTest::newRow("home path") << "file /home/ann/a.b.c"
@@ -172,6 +181,8 @@ private Q_SLOTS:
         QTest::newRow("address after a long url path")
             << "see https://example.org/projects/plumetta-notes-export/bob@example.com"
             << "see https://example.<redacted>/b****@example.com";
+        QTest::newRow("token before asterisks and @") << "x adt_8f3a9c2e7b1d4f6a0e5c9b2d7a4f1e3cer****@ y"
+                                                      << "x <redacted>****@ y";
         QTest::newRow("address glued to an ip and port") << "at 10.0.0.1:5bob@example.com"
                                                          << "at <redacted-ip>****@example.com";
         // Boundaries are ASCII letters, digits and "_" exactly: the long s and the Kelvin sign are
