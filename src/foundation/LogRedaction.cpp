@@ -134,8 +134,6 @@ private:
 // asterisks after it must not read as a new address.
 #define LOCAL_START "[\\p{L}\\p{N}\\p{M}_.%+!#$&^`{|}~-]"
 #define LOCAL "(?:" LOCAL_START "|[*'])"
-// A drive letter with its colon and backslash: no group of an IPv6 address.
-#define DRIVE "[A-Za-z]:\\\\"
 
 // The passes are built so that one application reaches the fixed point: a match starts and ends
 // where the other passes see a boundary already (so "<redacted>" in its place opens no new match),
@@ -191,8 +189,7 @@ struct Passes
     // Two to seven colons with up to four hexadecimal digits between them. Digits before the first
     // colon or after the last belong to the match only where they start or end a word; otherwise
     // the match is the colons, so a clock time or "::" inside a name goes without cutting a word.
-    Pass ipv6{QStringLiteral("(?:" WB "[A-Fa-f0-9]{1,4})?:(?:(?!" DRIVE ")[A-Fa-f0-9]{0,4}:){1,6}(?:(?!" DRIVE
-                             ")[A-Fa-f0-9]{1,4}" WE ")?"),
+    Pass ipv6{QStringLiteral("(?:" WB "[A-Fa-f0-9]{1,4})?:(?:[A-Fa-f0-9]{0,4}:){1,6}(?:[A-Fa-f0-9]{1,4}" WE ")?"),
               QStringLiteral("<redacted-ip>"), [](const Features &f, QStringView) { return f.colons >= 2; }};
     // A file name made of a word and a time stamp ("corrupt-20261214T194230Z", "-2" when taken)
     // names a file set aside; the user must find it. A run never ends on the one character an
@@ -209,11 +206,11 @@ struct Passes
                  QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
     // The user information of a URL goes whole: a user name, and a password the e-mail pass would
     // leave a letter of. Last, so it also finds what a pass that took a "/" from the URL leaves.
-    Pass urlCredentials{QStringLiteral("(://)[^\\s/?#\"]+@"), QStringLiteral("$1<redacted>@"),
+    // What earlier passes left of it may be part of it; an angle bracket otherwise ends a URL.
+    Pass urlCredentials{QStringLiteral("(://)(?:[^\\s/?#\"<>]|<redacted[a-z-]*>)+@"), QStringLiteral("$1<redacted>@"),
                         [](const Features &f, QStringView t) { return f.at && f.colons > 0 && t.contains(u"://"); }};
 };
 
-#undef DRIVE
 #undef LOCAL
 #undef LOCAL_START
 #undef QUERY_VALUE

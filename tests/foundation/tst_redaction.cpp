@@ -210,6 +210,10 @@ private Q_SLOTS:
                                        << "ftp://<redacted>@files.example.com/";
         QTest::newRow("url with @ in the password") << "https://alice:p@ss@example.com"
                                                     << "https://<redacted>@example.com";
+        QTest::newRow("url with a password of address groups") << "https://alice:ab:cd:ef@example.com/x"
+                                                               << "https://<redacted>@example.com/x";
+        QTest::newRow("url in angle brackets") << "<https://example.com>,<bob@example.com>"
+                                               << "<https://example.com>,<b****@example.com>";
         QTest::newRow("url without user kept") << "https://example.com/a@b"
                                                << "https://example.com/a@b";
         // A file set aside is named by the time it was set aside: the name is no token.
