@@ -32,6 +32,7 @@ const Planted kPlanted[] = {
     {Kind::path, u"/Users/qwkzjvx/Library/Logs/x.log", {u"qwkzjvx", nullptr}},
     {Kind::path, u"C:\\Users\\vzqkxjw\\notes.json", {u"vzqkxjw", nullptr}},
     {Kind::path, u"/home/j\u00f6zqv/.config", {u"j\u00f6zqv", nullptr}},
+    {Kind::path, u"file:///home/qzjvkxw/notes.json", {u"qzjvkxw", nullptr}},
     {Kind::url, u"https://qzkvuser:wxjpaz7@example.com/x", {u"qzkvuser", u"wxjpaz7"}},
     {Kind::url, u"ftp://vyqzuk@files.example.com/", {u"vyqzuk", nullptr}},
 };

@@ -199,10 +199,11 @@ struct Passes
                     QStringLiteral("<redacted>"), [](const Features &f, QStringView) { return f.blobRun; }};
     // A path runs to the next white space, colon or quote, also where the folder name runs on
     // ("/homecookie=a;"): it ends where every other pass sees a boundary. Its start is an ASCII
-    // boundary, as the token passes': a letter of another script before it hides no path. Case is
-    // ignored in the folder names only.
-    Pass absPath{QStringLiteral("(?<![A-Za-z0-9_./\\\\])(?:/(?i:Users|home|root|var|tmp|private|data|storage|sdcard)"
-                                "[^\\s:\"']*|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
+    // boundary, as the token passes': a letter of another script before it hides no path; so is
+    // the "://" of a file URL ("file:///home/…"). Case is ignored in the folder names only.
+    Pass absPath{QStringLiteral(
+                     "(?:(?<![A-Za-z0-9_./\\\\])|(?<=://))(?:/(?i:Users|home|root|var|tmp|private|data|storage|sdcard)"
+                     "[^\\s:\"']*|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
                  QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
     // The user information of a URL goes whole: a user name, and a password the e-mail pass would
     // leave a letter of. Last, so it also finds what a pass that took a "/" from the URL leaves.

@@ -117,6 +117,10 @@ private Q_SLOTS:
                                       << "at <redacted-path>";
         QTest::newRow("relative path kept") << "src/home/x"
                                             << "src/home/x";
+        QTest::newRow("file url") << "open file:///home/ann/notes.json failed"
+                                  << "open file://<redacted-path> failed";
+        QTest::newRow("url path kept") << "GET https://example.com/home/index.html"
+                                       << "GET https://example.com/home/index.html";
         QTest::newRow("token shape") << "aaaaaaaa.bbbbbbbb.cccccccc"
                                      << "<redacted-token>";
         QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end"
