@@ -118,8 +118,9 @@ private:
 #define SCHEMES "(?:(?:Bearer|Basic|DPoP|Token)\\s+)?"
 // Word boundaries in ASCII. With Unicode properties "\b" finds no boundary between a letter of
 // another script (or a combining mark) and a token glued to it, and the token would pass whole.
-#define WB "(?<![A-Za-z0-9_])"
-#define WE "(?![A-Za-z0-9_])"
+// Case is never ignored here: it would make the long s and the Kelvin sign letters of the class.
+#define WB "(?-i:(?<![A-Za-z0-9_]))"
+#define WE "(?-i:(?![A-Za-z0-9_]))"
 // A value after a key runs to the next white space, except for a quote that closes it there: the
 // quote of a quoted "key: value" text stays, and a quote inside the value goes with it.
 #define VALUE "(?:[^\\s\"']|[\"'](?=\\S))+"
@@ -128,10 +129,11 @@ private:
 // The same in a URL query, where a value also ends at "&" or "#".
 #define QUERY_VALUE "(?:[^&#\\s\"']|[\"'](?=[^&#\\s]))+"
 // Letters, digits and marks of any script and the other characters an address's local part may
-// hold, for the local part of an e-mail address; the quote is no start of it (it may open a quoted
-// address).
-#define LOCAL_START "[\\p{L}\\p{N}\\p{M}_.%+!#$&*^`{|}~-]"
-#define LOCAL "(?:" LOCAL_START "|')"
+// hold, for the local part of an e-mail address. The quote is no start of it (it may open a quoted
+// address), nor is the asterisk: where a later pass took the one character an address keeps, the
+// asterisks after it must not read as a new address.
+#define LOCAL_START "[\\p{L}\\p{N}\\p{M}_.%+!#$&^`{|}~-]"
+#define LOCAL "(?:" LOCAL_START "|[*'])"
 
 // The passes are built so that one application reaches the fixed point: a match starts and ends
 // where the other passes see a boundary already (so "<redacted>" in its place opens no new match),
@@ -170,6 +172,15 @@ struct Passes
     // Session tokens carry the prefix "cas_"; short ones are as secret as long ones.
     Pass sessionToken{QStringLiteral(WB "cas_[A-Za-z0-9._~+/=-]*"), QStringLiteral("<redacted>"),
                       [](const Features &f, QStringView t) { return f.underscore && t.contains(u"cas_"); }};
+    // The first character and the domain stay. The local part is the whole run of its characters
+    // before the "@", and the domain may be followed by anything: a later pass that shortens the
+    // run or the domain's word then opens no new match. Addresses glued by "@" go as one, or the
+    // domain of the first would leave the second's local part behind. Before the token passes,
+    // which can take a domain (three long labels, a hexadecimal top-level domain before a port)
+    // and leave its local part without an address around it.
+    Pass email{QStringLiteral("(?<!" LOCAL_START ")(" LOCAL_START ")" LOCAL "*@(?:" LOCAL "+@)*"
+                              "([\\p{L}\\p{N}\\p{M}.-]+\\.[\\p{L}\\p{M}]{2,})"),
+               QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
     // Shapes of secrets and personal data.
     Pass jwt{QStringLiteral(WB "[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}" WE),
              QStringLiteral("<redacted-token>"), [](const Features &f, QStringView) { return f.dots >= 2; }};
@@ -180,21 +191,25 @@ struct Passes
     // the match is the colons, so a clock time or "::" inside a name goes without cutting a word.
     Pass ipv6{QStringLiteral("(?:" WB "[A-Fa-f0-9]{1,4})?:(?:[A-Fa-f0-9]{0,4}:){1,6}(?:[A-Fa-f0-9]{1,4}" WE ")?"),
               QStringLiteral("<redacted-ip>"), [](const Features &f, QStringView) { return f.colons >= 2; }};
-    // The first character and the domain stay. The local part is the whole run of its characters
-    // before the "@", and the domain may be followed by anything: a later pass that shortens the
-    // run or the domain's word then opens no new match. Addresses glued by "@" go as one, or the
-    // domain of the first would leave the second's local part behind.
-    Pass email{QStringLiteral("(?<!" LOCAL_START ")(" LOCAL_START ")" LOCAL "*@(?:" LOCAL "+@)*"
-                              "([\\p{L}\\p{N}\\p{M}.-]+\\.[\\p{L}\\p{M}]{2,})"),
-               QStringLiteral("$1****@$2"), [](const Features &f, QStringView) { return f.at; }};
-    Pass opaqueBlob{QStringLiteral(WB "[A-Za-z0-9+/_-]{24,}={0,2}" WE), QStringLiteral("<redacted>"),
-                    [](const Features &f, QStringView) { return f.blobRun; }};
+    // A file name made of a word and a time stamp ("corrupt-20261214T194230Z", "-2" when taken)
+    // names a file set aside; the user must find it. A run never ends on the one character an
+    // address keeps after a "/": the asterisks after it would be left without it.
+    Pass opaqueBlob{QStringLiteral(WB "(?![a-z]{1,16}-[0-9]{8}T[0-9]{6}Z(?:-[0-9]{1,4})?(?![A-Za-z0-9+/_=-]))"
+                                      "[A-Za-z0-9+/_-]{24,}={0,2}" WE "(?!(?<=/.)\\*{4}@)"),
+                    QStringLiteral("<redacted>"), [](const Features &f, QStringView) { return f.blobRun; }};
     // A path runs to the next white space, colon or quote, also where the folder name runs on
     // ("/homecookie=a;"): it ends where every other pass sees a boundary. Its start is an ASCII
-    // boundary, as the token passes': a letter of another script before it hides no path.
-    Pass absPath{QStringLiteral("(?i)(?<![A-Za-z0-9_./\\\\])(?:/(?:Users|home|root|var|tmp|private|data|storage|sdcard)"
-                                "[^\\s:\"']*|[A-Z]:\\\\Users\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
+    // boundary, as the token passes': a letter of another script before it hides no path; so is
+    // the "://" of a file URL ("file:///home/…"). Case is ignored in the folder names only.
+    Pass absPath{QStringLiteral(
+                     "(?:(?<![A-Za-z0-9_./\\\\])|(?<=://))(?:/(?i:Users|home|root|var|tmp|private|data|storage|sdcard)"
+                     "[^\\s:\"']*|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']+(?:\\\\[^\\s:\"']*)?)"),
                  QStringLiteral("<redacted-path>"), [](const Features &f, QStringView) { return f.slash; }};
+    // The user information of a URL goes whole: a user name, and a password the e-mail pass would
+    // leave a letter of. Last, so it also finds what a pass that took a "/" from the URL leaves.
+    // What earlier passes left of it may be part of it; an angle bracket otherwise ends a URL.
+    Pass urlCredentials{QStringLiteral("(://)(?:[^\\s/?#\"<>]|<redacted[a-z-]*>)+@"), QStringLiteral("$1<redacted>@"),
+                        [](const Features &f, QStringView t) { return f.at && f.colons > 0 && t.contains(u"://"); }};
 };
 
 #undef LOCAL
@@ -247,12 +262,14 @@ QString redact(const QString &text)
     QString out = text;
     replaceLoneSurrogates(out);
     Features features(out);
-    // Keys first, so no shape pass takes a key name with its match. The e-mail pass reads the
-    // token passes' output (they may end inside a word of another script) and runs before the
-    // opaque-blob pass, which could take its domain; the path pass sees every "<redacted…>"
-    // that may stand before a "/".
-    for (const Pass *pass : {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.sessionToken, &p.jwt,
-                             &p.ipv4, &p.ipv6, &p.email, &p.opaqueBlob, &p.absPath})
+    // Keys first, so no shape pass takes a key name with its match. Paths next, whole: a token
+    // pass could take a drive letter with the run before it, and the opaque-blob pass would end
+    // inside a folder name at its first letter of another script. The e-mail pass sees every
+    // address whole, before a token pass can take its domain. The path pass runs again for a path
+    // after a "<redacted…>" that took what stood before its "/".
+    for (const Pass *pass :
+         {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.absPath, &p.sessionToken, &p.email, &p.jwt,
+          &p.ipv4, &p.ipv6, &p.absPath, &p.opaqueBlob, &p.urlCredentials})
         pass->apply(out, features);
     return out;
 }

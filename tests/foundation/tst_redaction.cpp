@@ -99,7 +99,16 @@ private Q_SLOTS:
         QTest::newRow("uuid") << "id 123e4567-e89b-12d3-a456-426614174000"
                               << "id <redacted>";
         QTest::newRow("long path") << "/Users/johnappleseed/Library/ApplicationSupport/Plumetta/notes.json"
-                                   << "<redacted>.json";
+                                   << "<redacted-path>";
+        // A long run that ends at a letter of another script inside the user name takes no part of
+        // the path: the path goes whole first.
+        QTest::newRow("long run into a path")
+            << u"see plumetta-notes-export-/home/j\u00f6rg/.config"_s << "see plumetta-notes-export-<redacted-path>";
+        // Nor does a token run take a drive letter from the path after it.
+        QTest::newRow("session token into a windows path") << R"(cas_m_==C:\Users\name\notes.json)"
+                                                           << "<redacted><redacted-path>";
+        QTest::newRow("token shape into a windows path") << R"(aaaaaaaa.bbbbbbbb.cccccccc-C:\Users\name\x)"
+                                                         << "<redacted-token><redacted-path>";
         QTest::newRow("short path") << "open /tmp/x.log failed"
                                     << "open <redacted-path> failed";
         QTest::newRow("home path") << "file /home/ann/a.b.c"
@@ -108,6 +117,10 @@ private Q_SLOTS:
                                       << "at <redacted-path>";
         QTest::newRow("relative path kept") << "src/home/x"
                                             << "src/home/x";
+        QTest::newRow("file url") << "open file:///home/ann/notes.json failed"
+                                  << "open file://<redacted-path> failed";
+        QTest::newRow("url path kept") << "GET https://example.com/home/index.html"
+                                       << "GET https://example.com/home/index.html";
         QTest::newRow("token shape") << "aaaaaaaa.bbbbbbbb.cccccccc"
                                      << "<redacted-token>";
         QTest::newRow("opaque blob") << "key QUJDREVGR0hJSktMTU5PUFFSU1RVVldY== end"
@@ -156,6 +169,66 @@ private Q_SLOTS:
                                            << "manual diagnostic upload succeeded code=K7QF2M";
         QTest::newRow("other code redacted") << "exchange code=K7QF2M"
                                              << "exchange code=<redacted>";
+        // An address is seen whole, before any pass that can take its domain: a domain of three
+        // long labels, a hexadecimal top-level domain before a port.
+        QTest::newRow("domain of long labels") << "mail bob.smithers@students.engineering.stanford.edu failed"
+                                               << "mail b****@<redacted-token>.edu failed";
+        QTest::newRow("domain of long labels, department") << "to mailserver.admin@mailserver.department.university.edu"
+                                                           << "to m****@<redacted-token>.edu";
+        QTest::newRow("domain of long labels, country") << "from ann.lee@accounts.internals.corporate.co.uk."
+                                                        << "from a****@<redacted-token>.co.uk.";
+        QTest::newRow("hex top-level domain before a port") << "alice.keller@example.de:25: refused"
+                                                            << "a****@example.<redacted-ip> refused";
+        QTest::newRow("hex top-level domain, ca") << "smtp bob.smithers@mail.example.ca:587: timeout"
+                                                  << "smtp b****@mail.example.<redacted-ip> timeout";
+        // A pass that takes the letter an address keeps leaves the asterisks, which start no address.
+        QTest::newRow("address after a long url path")
+            << "see https://example.org/projects/plumetta-notes-export/bob@example.com"
+            << "see https://example.<redacted>/b****@example.com";
+        QTest::newRow("token before asterisks and @") << "x adt_8f3a9c2e7b1d4f6a0e5c9b2d7a4f1e3cer****@ y"
+                                                      << "x <redacted>****@ y";
+        QTest::newRow("address glued to an ip and port") << "at 10.0.0.1:5bob@example.com"
+                                                         << "at <redacted-ip>****@example.com";
+        // Boundaries are ASCII letters, digits and "_" exactly: the long s and the Kelvin sign are
+        // letters only when case is ignored.
+        QTest::newRow("path after long s") << u"log\u017f/home/alice/notes.json"_s << u"log\u017f<redacted-path>"_s;
+        QTest::newRow("path after kelvin sign") << u"\u212a/home/alice/notes.json"_s << u"\u212a<redacted-path>"_s;
+        QTest::newRow("windows path after long s")
+            << u"\u017fC:\\Users\\alice\\notes.json"_s << u"\u017f<redacted-path>"_s;
+        QTest::newRow("header after long s")
+            << u"\u017fAuthorization: Bearer abc"_s << u"\u017fAuthorization=<redacted>"_s;
+        QTest::newRow("header after kelvin sign") << u"\u212aCookie: sid=abc"_s << u"\u212aCookie=<redacted>"_s;
+        QTest::newRow("keyed secret after kelvin sign")
+            << u"\u212apassword=hunter2 ok"_s << u"\u212apassword=<redacted> ok"_s;
+        // A drive letter is no group of an IPv6 address.
+        QTest::newRow("windows path after a colon") << R"(path:C:\Users\name\notes.json)"
+                                                    << "path:<redacted-path>";
+        QTest::newRow("windows path after a clock time") << R"(at 12:34:C:\Users\name\x)"
+                                                         << "at <redacted-ip><redacted-path>";
+        QTest::newRow("windows path after a double colon") << R"(x::C:\Users\name\x)"
+                                                           << "x<redacted-ip><redacted-path>";
+        // The user information of a URL goes whole.
+        QTest::newRow("url with user and password") << "GET https://alice:hunter2@example.com/x ok"
+                                                    << "GET https://<redacted>@example.com/x ok";
+        QTest::newRow("url with user") << "ftp://alice@files.example.com/"
+                                       << "ftp://<redacted>@files.example.com/";
+        QTest::newRow("url with @ in the password") << "https://alice:p@ss@example.com"
+                                                    << "https://<redacted>@example.com";
+        QTest::newRow("url with a password of address groups") << "https://alice:ab:cd:ef@example.com/x"
+                                                               << "https://<redacted>@example.com/x";
+        QTest::newRow("url in angle brackets") << "<https://example.com>,<bob@example.com>"
+                                               << "<https://example.com>,<b****@example.com>";
+        QTest::newRow("url without user kept") << "https://example.com/a@b"
+                                               << "https://example.com/a@b";
+        // A file set aside is named by the time it was set aside: the name is no token.
+        QTest::newRow("notes file set aside")
+            << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z"
+            << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z";
+        QTest::newRow("notes file set aside, second of the second")
+            << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z-2"
+            << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z-2";
+        QTest::newRow("token longer than a stamp") << "t corrupt-20261214T194230ZQm9vZ2llX3Rva2Vu end"
+                                                   << "t <redacted> end";
     }
 
     void redact()

@@ -292,6 +292,9 @@ private Q_SLOTS:
         QFile kept(aside);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), content);
+        // The log, redacted as every line, names the file so the user can find it.
+        QVERIFY2(w.logs.contains("unreadable notes file moved aside as plumets.json.corrupt-20260101T120000Z"),
+                 qPrintable(w.logs.join(u'\n')));
 
         // The next save writes a fresh file and leaves the old content alone.
         w.store->createPlumet("new", "");
