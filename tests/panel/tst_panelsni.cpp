@@ -272,6 +272,40 @@ private Q_SLOTS:
         QTRY_VERIFY(!controller.isPanelVisible());
     }
 
+    // A panel opened before any click on the icon (a second start of the program opens it): the
+    // tray has told nothing of the icon's place yet, so the first click on the icon reaches the
+    // outside-click monitor as a click elsewhere and closes the panel. The host's report of that
+    // same click follows: the panel stays closed. The next click opens it beside the icon.
+    void firstClickOnTheIconClosesAPanelOpenedWithoutOne()
+    {
+        m_desktop->dock(DesktopBar::Edge::Top, 30);
+        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+        Fixture f;
+        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(install(controller));
+        QTRY_VERIFY(controller.statusItem()->hasButton());
+        controller.show();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
+        QTRY_VERIFY(controller.isMonitoring());
+        QSignalSpy clicks(controller.statusItem(), &StatusItem::clicked);
+        QSignalSpy shown(&controller, &MenuBarPanelController::panelShown);
+
+        const QPoint spot(m_desktop->geometry().right() - 60, m_desktop->geometry().center().y());
+        clickOnBar(spot);
+        QTRY_VERIFY(!controller.isPanelVisible());
+        m_host.activate(spot);
+        QTRY_COMPARE(clicks.size(), 1);
+        QVERIFY(!controller.isPanelVisible());
+        QVERIFY(shown.isEmpty());
+
+        clickOnBar(spot);
+        m_host.activate(spot);
+        QTRY_VERIFY(controller.isPanelVisible());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(qAbs(controller.panel()->frameGeometry().right() - spot.x()) <= 40);
+        controller.hidePanel();
+    }
+
     void keyboardComesBackAfterAttaching_data()
     {
         QTest::addColumn<DesktopBar::WindowManager>("manager");
