@@ -306,6 +306,50 @@ private Q_SLOTS:
         controller.hidePanel();
     }
 
+    // An outside click counts where it happened, not where the pointer is when the program gets
+    // to it: a click on the bar, then the pointer moved onto the panel while the program was busy,
+    // closes the panel all the same. The reverse, a click on the panel and the pointer moved away
+    // before the program looks, is no outside click.
+    void outsideClickCountsWhereItHappened()
+    {
+        m_desktop->dock(DesktopBar::Edge::Top, 30);
+        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+        Fixture f;
+        f.store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
+        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(install(controller));
+        controller.show();
+        MenuBarPanel *panel = controller.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTRY_VERIFY(controller.isMonitoring());
+        const qreal ratio = panel->devicePixelRatioF();
+        const auto onScreen = [ratio](QPoint p) { return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio)); };
+        const QPoint onPanel = onScreen(panel->frameGeometry().center());
+        const QPoint onBar(m_desktop->geometry().center().x() - 200, m_desktop->geometry().center().y());
+
+        // The program is busy (this thread does not return to its event loop) while the user
+        // clicks in the middle of the panel and moves away: nothing closes.
+        QSignalSpy handled(&controller, &MenuBarPanelController::outsideClickHandled);
+        XTestFakeMotionEvent(m_display, -1, onPanel.x(), onPanel.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XTestFakeMotionEvent(m_display, -1, onBar.x(), onBar.y(), 0);
+        XSync(m_display, False);
+        settle(controller.pointerMonitor());
+        QVERIFY(controller.isPanelVisible());
+        QVERIFY(handled.isEmpty());
+
+        // A click on the bar, and the pointer on the panel before the program looks.
+        XTestFakeMotionEvent(m_display, -1, onBar.x(), onBar.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XTestFakeMotionEvent(m_display, -1, onPanel.x(), onPanel.y(), 0);
+        XSync(m_display, False);
+        QTRY_VERIFY(!controller.isPanelVisible());
+        QCOMPARE(handled.size(), 1);
+        QCOMPARE(handled.constFirst().constFirst().toBool(), true);
+    }
+
     void keyboardComesBackAfterAttaching_data()
     {
         QTest::addColumn<DesktopBar::WindowManager>("manager");
