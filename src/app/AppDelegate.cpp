@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QString kRelaunchPendingKey = QStringLiteral("plumetta.reset.relaunchPending");
@@ -341,6 +343,12 @@ void AppDelegate::showGate(bool markCompleteOnClose, bool isFirstRun)
         if (!self)
             return;
         self->m_onboardingClosingDueToComplete = true;
+        // Closed from inside its own showing, the window would still be mapped afterwards, empty
+        // and unpainted: showGate closes it once show() has returned.
+        if (self->m_gateShowing) {
+            self->m_gateFinishedWhileShowing = true;
+            return;
+        }
         if (self->m_onboardingWindow)
             self->m_onboardingWindow->close();
         self->m_onboardingWindow.clear();
@@ -357,8 +365,18 @@ void AppDelegate::showGate(bool markCompleteOnClose, bool isFirstRun)
     if (!screen && !QGuiApplication::screens().isEmpty())
         screen = QGuiApplication::screens().constFirst();
     m_onboardingWindow = openWindow(QStringLiteral("Plumetta"), content, gateContentSize(screen), false);
-    front(m_onboardingWindow);
     connect(m_onboardingWindow, &HostWindow::willClose, this, &AppDelegate::onGateWillClose);
+    const QPointer<HostWindow> window = m_onboardingWindow;
+    m_gateShowing = true;
+    m_gateFinishedWhileShowing = false;
+    front(window);
+    m_gateShowing = false;
+    // Unmapped in the same turn as it was mapped: the window is never painted.
+    if (std::exchange(m_gateFinishedWhileShowing, false) && window) {
+        window->close();
+        if (m_onboardingWindow == window)
+            m_onboardingWindow.clear();
+    }
 }
 
 HostWindow *AppDelegate::openWindow(const QString &title, QWidget *content, const QSize &contentSize, bool tidyMenu)

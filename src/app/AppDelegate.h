@@ -165,6 +165,10 @@ private:
     QPointer<HostWindow> m_onboardingWindow;
     bool m_onboardingClosingDueToComplete = false;
     bool m_onboardingIsFirstRun = false;
+    // The gate's window is being shown, and its flow finished meanwhile (an account signed in
+    // earlier in the run has nothing left to show): closed once the showing is over.
+    bool m_gateShowing = false;
+    bool m_gateFinishedWhileShowing = false;
     const ReviewLaunchMode m_reviewLaunchMode;
     QPointer<HostWindow> m_settingsWindow;
 

@@ -3,6 +3,7 @@
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetView.h"
 #include "notes/PlumetTheme.h"
+#include "platform/x11/X11WindowState.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
 #include "ui/ScreenFit.h"
@@ -29,6 +30,10 @@ void AutoPlumetPanelController::show()
         return;
     if (!m_window)
         build();
+    // A tool window still gets a task-bar button from some bars (tint2): it is a panel of the
+    // program, as the notes panel is. Asked before each showing; the window manager forgets it.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        X11WindowState::skipTaskbarAndPager(m_window->winId());
     m_window->show();
     m_window->raise();
 }
@@ -51,8 +56,8 @@ void AutoPlumetPanelController::togglePanel()
 
 void AutoPlumetPanelController::build()
 {
-    // A tool window has no taskbar entry and does not keep the application running when it closes;
-    // closing a window without WA_DeleteOnClose only hides it.
+    // A tool window does not keep the application running when it closes; closing a window
+    // without WA_DeleteOnClose only hides it.
     auto *window
         = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName(QStringLiteral("AutoPlumetPanel"));

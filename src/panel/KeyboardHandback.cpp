@@ -68,3 +68,21 @@ void KeyboardHandback::giveBack(const QWidget *panel)
     XSync(display, False);
     XSetErrorHandler(handler);
 }
+
+void KeyboardHandback::take(const QWidget *window)
+{
+    Display *display = x11Display();
+    if (!display || !window || !window->internalWinId())
+        return;
+    const Window own = Window(window->internalWinId());
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == own || !isViewable(display, own))
+        return;
+    // The window may go meanwhile: its error is no concern of the application's.
+    const auto handler = XSetErrorHandler(ignoreErrors);
+    XSetInputFocus(display, own, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XSetErrorHandler(handler);
+}

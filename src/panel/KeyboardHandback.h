@@ -15,6 +15,9 @@ public:
     // When the keyboard is still in `panel` (or fell to the root window), gives it to the window
     // noted by remember(), if that one is still shown. Call before the panel hides.
     void giveBack(const QWidget *panel);
+    // Gives the X keyboard focus to `window` when it is elsewhere: an application's own request,
+    // which the server carries out whatever the window manager makes of activation requests.
+    static void take(const QWidget *window);
     // The window noted by remember() (an X window id), 0 when none.
     quint64 remembered() const { return m_window; }
 

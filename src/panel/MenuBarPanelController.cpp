@@ -18,6 +18,16 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <utility>
+
+namespace {
+
+// How long after an outside click the tray's report of a click on the icon is taken for that
+// same click: a status-notifier host passes the click on as soon as the button is released.
+constexpr qint64 kIconClickFollowsMs = 2000;
+
+} // namespace
+
 MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
@@ -143,6 +153,7 @@ bool MenuBarPanelController::isMonitoring() const { return m_monitoring; }
 
 void MenuBarPanelController::show()
 {
+    m_closedByClickAt.reset();
     ensurePanel();
     if (!m_panel)
         return;
@@ -194,6 +205,12 @@ void MenuBarPanelController::hidePanel()
 
 void MenuBarPanelController::statusButtonClicked()
 {
+    // The click that just closed the panel as an outside click was this one on the icon (its
+    // place is known from now on): the panel stays closed, as a click on the icon closes it.
+    const std::optional<QPoint> closedAt = std::exchange(m_closedByClickAt, std::nullopt);
+    if (closedAt && m_closedByClickTime.elapsed() < kIconClickFollowsMs && m_statusItem
+        && m_statusItem->geometry().contains(*closedAt) && !isPanelVisible())
+        return;
     if (m_panel && m_panel->isVisible())
         hidePanel();
     else
@@ -247,15 +264,20 @@ void MenuBarPanelController::onOutsideLeftDown(QPoint globalPos)
     m_awaitingMouseUp = true;
 }
 
-void MenuBarPanelController::onOutsideLeftUp(QPoint)
+void MenuBarPanelController::onOutsideLeftUp(QPoint globalPos)
 {
     if (!m_monitoring || !m_awaitingMouseUp)
         return;
     m_awaitingMouseUp = false;
     // A drag that began with that press (a file dragged towards the panel) keeps the panel open.
     const bool dragged = m_monitor->dragChangeCount() != m_dragChangeCountAtDown;
-    if (!dragged)
+    if (!dragged) {
+        if (m_statusItem && m_statusItem->hasButton() && m_statusItem->geometry().isEmpty()) {
+            m_closedByClickAt = globalPos;
+            m_closedByClickTime.start();
+        }
         hidePanel();
+    }
     Q_EMIT outsideClickHandled(!dragged);
 }
 

@@ -3,6 +3,7 @@
 #include "panel/KeyboardHandback.h"
 #include "panel/PanelServices.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 class GlobalPointerMonitor;
 class MenuBarPanel;
@@ -111,4 +113,9 @@ private:
     bool m_monitoring = false;
     bool m_awaitingMouseUp = false;
     quint64 m_dragChangeCountAtDown = 0;
+    // Where an outside click closed the panel while the tray had not told where the icon is (a
+    // status-notifier host, before the first click on it), and when: that click may have been on
+    // the icon, whose own report of it follows.
+    std::optional<QPoint> m_closedByClickAt;
+    QElapsedTimer m_closedByClickTime;
 };

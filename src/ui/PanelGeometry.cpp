@@ -30,12 +30,19 @@ QSize fittedSize(const QRect &workArea)
 
 QRect frameBesideIcon(const QRect &anchor, const QRect &workArea)
 {
-    const QSize size = fittedSize(workArea);
     const int anchorRight = anchor.x() + anchor.width();
     const int anchorBottom = anchor.y() + anchor.height();
     // The bar holding the icon is on the side of the screen the icon is on; the panel opens away
     // from it, towards the middle.
     const bool barAtTop = anchor.center().y() < workArea.center().y();
+    // A tray that reserves no space (trayer) lies inside the work area: the panel fits the room
+    // beside the icon, or it would be pushed back over it.
+    QRect room = workArea;
+    if (barAtTop)
+        room.setTop(std::max(workArea.top(), anchorBottom));
+    else
+        room.setBottom(std::min(workArea.bottom(), anchor.top() - 1));
+    const QSize size = fittedSize(room);
     const int y = barAtTop ? anchorBottom + margin : anchor.y() - margin - size.height();
     return keptInside(QRect(QPoint(anchorRight - size.width(), y), size), workArea);
 }

@@ -21,8 +21,9 @@ inline constexpr QSize minimumSize{240, 240};
 QSize fittedSize(const QRect &workArea);
 // The panel's frame beside a tray icon whose screen rectangle is `anchor`: right edges aligned,
 // 4 pixels below the icon when it lies in the upper half of `workArea` (a bar at the top), 4 pixels
-// above it otherwise (a bar at the bottom); then kept wholly inside the work area with 4 pixels to
-// spare (the left and top edges win on an area smaller than minimumSize).
+// above it otherwise (a bar at the bottom), shortened to the room between the icon and the far edge
+// of the work area (a tray that reserves no space lies inside it); then kept wholly inside the work
+// area with 4 pixels to spare (the left and top edges win on an area smaller than minimumSize).
 QRect frameBesideIcon(const QRect &anchor, const QRect &workArea);
 // The square taken for an icon the tray reports no rectangle for, centred on the spot clicked.
 QRect iconAround(QPoint spot);

@@ -15,6 +15,9 @@
 
 #include <memory>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -52,6 +55,42 @@ class TestSmallScreen : public QObject
                 return (!framed || frame != window->geometry()) && m_workArea.contains(frame);
             },
             10000);
+    }
+
+    static QWidget *autoPlumetWindow()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == u"AutoPlumetPanel")
+                return w;
+        }
+        return nullptr;
+    }
+    // The window-manager states (_NET_WM_STATE) of a top-level window, by name.
+    static QStringList windowStates(QWidget *window)
+    {
+        QStringList names;
+        Display *display = XOpenDisplay(nullptr);
+        if (!display)
+            return names;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, Window(window->winId()), XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                               False, XA_ATOM, &type, &format, &count, &remaining, &data)
+                == Success
+            && data) {
+            const auto *atoms = reinterpret_cast<const Atom *>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                char *name = XGetAtomName(display, atoms[i]);
+                names << QString::fromLatin1(name);
+                XFree(name);
+            }
+            XFree(data);
+        }
+        XCloseDisplay(display);
+        return names;
     }
 
 private Q_SLOTS:
@@ -96,14 +135,10 @@ private Q_SLOTS:
         QVERIFY(autoPlumet);
         autoPlumet->show();
         QTRY_VERIFY(autoPlumet->isPanelVisible());
-        QWidget *autoPlumetWindow = nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == u"AutoPlumetPanel")
-                autoPlumetWindow = w;
-        }
-        QVERIFY(autoPlumetWindow);
-        QVERIFY(QTest::qWaitForWindowExposed(autoPlumetWindow));
-        QVERIFY2(insideWorkArea(autoPlumetWindow, true), qPrintable(describe(autoPlumetWindow->frameGeometry())));
+        QWidget *history = autoPlumetWindow();
+        QVERIFY(history);
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        QVERIFY2(insideWorkArea(history, true), qPrintable(describe(history->frameGeometry())));
         autoPlumet->closePanel();
         settings->close();
 
@@ -131,6 +166,27 @@ private Q_SLOTS:
         }
         QVERIFY(buttons > 0);
         gate->close();
+    }
+
+    // The Auto Plumet panel belongs to the program as the notes panel does: no task-bar button,
+    // no pager entry, each time it opens (the window manager forgets the states of a closed window).
+    void autoPlumetPanelStaysOffTaskBars()
+    {
+        LaunchFixture f;
+        AutoPlumetPanelController *autoPlumet = f.app.app->autoPlumetPanelController();
+        QVERIFY(autoPlumet);
+        for (int opening = 0; opening < 2; ++opening) {
+            autoPlumet->show();
+            QTRY_VERIFY(autoPlumet->isPanelVisible());
+            QWidget *history = autoPlumetWindow();
+            QVERIFY(history);
+            QVERIFY(QTest::qWaitForWindowExposed(history));
+            QTRY_VERIFY2(windowStates(history).contains(u"_NET_WM_STATE_SKIP_TASKBAR"_s),
+                         qPrintable(windowStates(history).join(u' ')));
+            QVERIFY(windowStates(history).contains(u"_NET_WM_STATE_SKIP_PAGER"_s));
+            autoPlumet->closePanel();
+            QTRY_VERIFY(!autoPlumet->isPanelVisible());
+        }
     }
 };
 

@@ -36,6 +36,25 @@ struct Copy : ProgramCopy
 
     quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
 
+    // Starts the program once more in the same session, as the menu entry does while the copy
+    // runs; the exit code of that later start (it hands over to the running copy and ends).
+    int startAgain(const QProcessEnvironment &services)
+    {
+        QProcessEnvironment env = process.processEnvironment();
+        for (const QString &key : services.keys())
+            env.insert(key, services.value(key));
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.start(QStringLiteral(PLUMETTA_BINARY), {});
+        if (!later.waitForFinished(30000)) {
+            later.kill();
+            later.waitForFinished(5000);
+            return -1;
+        }
+        return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+    }
+
     // Whether the running copy still answers on its single-instance channel: a request without
     // messages, which its event loop acknowledges and acts on in no other way. A copy that died,
     // or hangs in a sanitizer's report, does not.
@@ -328,6 +347,50 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
         QVERIFY2(m_identity.violations().isEmpty(), qPrintable(m_identity.violations().join(u'\n')));
+    }
+
+    // A run that began signed out and signed in through the gate: each later start opens the panel
+    // of the running copy, and nothing else: no empty window of a gate that has nothing to show.
+    void laterStartsAfterSigningInOpenOnlyThePanel()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9a03");
+        m_auth.setAccount(account, QStringLiteral("later@example.com"));
+        m_identity.clearFaults();
+        const qsizetype lookupsBefore = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
+        Copy copy;
+        QVERIFY(copy.markDemonstrationSeen());
+        quint64 gate = 0;
+        startAndSignIn(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        continueWelcome(copy, gate, account, lookupsBefore);
+        if (QTest::currentTestFailed())
+            return;
+        // The gate closes and the panel drops down.
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        const qint64 pid = copy.process.processId();
+        QTRY_COMPARE_WITH_TIMEOUT(X11Input::windows(pid).size(), 1, 10000);
+
+        for (int start = 0; start < 2; ++start) {
+            // A click beside the panel, on the bare desktop, closes it.
+            const QList<quint64> before = X11Input::windows(pid);
+            const QRect panel = X11Input::windowGeometry(before.constFirst());
+            for (int attempt = 0; attempt < 3 && !X11Input::windows(pid).isEmpty(); ++attempt) {
+                QVERIFY(X11Input::click(panel.bottomLeft() + QPoint(-200, 100)));
+                (void)QTest::qWaitFor([&] { return X11Input::windows(pid).isEmpty(); }, 5000);
+            }
+            QVERIFY2(X11Input::windows(pid).isEmpty(), "the panel did not close");
+
+            QCOMPARE(copy.startAgain(services()), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!X11Input::windows(pid).isEmpty(), 10000);
+            // Time for a window to show that should not.
+            QTest::qWait(1500);
+            const QList<quint64> after = X11Input::windows(pid);
+            QCOMPARE(after.size(), 1);
+            QCOMPARE(after.constFirst(), before.constFirst()); // the panel, made once
+        }
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 
     // The user closes the first-run window while a request of the welcome step waits for its

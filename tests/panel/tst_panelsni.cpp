@@ -9,6 +9,7 @@
 #include "panel/editor/PlumetAttachmentSection.h"
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
+#include "platform/AppActivation.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "support/DesktopBar.h"
 #include "support/FakeClock.h"
@@ -17,11 +18,14 @@
 #include "support/TestEnvironment.h"
 #include "support/X11Input.h"
 #include "ui/MenuBarPanel.h"
+#include "ui/WindowActivation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -31,9 +35,46 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+// Xlib's event names would hide Qt's.
+#undef KeyPress
+
+namespace {
+
+// Notes which widget of a window each key press is delivered to.
+class KeyWatch : public QObject
+{
+public:
+    KeyWatch(QWidget *window, QList<QWidget *> *typedInto)
+        : m_window(window)
+        , m_typedInto(typedInto)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeyWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::KeyPress && widget && widget->window() == m_window)
+            m_typedInto->append(widget);
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QList<QWidget *> *m_typedInto;
+};
+
+} // namespace
 
 // The tray under a status-notifier host, as on xfce4-panel and most current desktop panels: Qt
 // registers the icon with the host's watcher over D-Bus and the host passes clicks on with
@@ -60,10 +101,14 @@ class TestPanelStatusNotifier : public QObject
         PlumetStore store;
         PendingEditSaver saver{&store};
         ModalFileChooser chooser;
-        PlumetEditorFactory editors{&store, &saver, PlumetEditorView::downloaderFor(nullptr), {chooser.function(), {}}};
+        PlumetEditorFactory editors;
         std::unique_ptr<MenuBarPanelController> controller;
 
-        Fixture()
+        // The desktop's own file dialog, or the stand-in.
+        explicit Fixture(bool desktopChooser = false)
+            : editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr),
+                      desktopChooser ? PlumetAttachmentSection::Choosers{}
+                                     : PlumetAttachmentSection::Choosers{chooser.function(), {}})
         {
             PanelServices services;
             services.store = &store;
@@ -124,9 +169,11 @@ class TestPanelStatusNotifier : public QObject
         return states;
     }
     // The work area once the window manager has taken the bar's strip off it.
-    QRect waitForWorkArea(DesktopBar::Edge edge, int thickness)
+    QRect waitForWorkArea(DesktopBar::Edge edge, int deviceThickness)
     {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        // The bar is docked in device pixels; the work area is in Qt's scaled ones.
+        const int thickness = qRound(deviceThickness / QGuiApplication::primaryScreen()->devicePixelRatio());
         const QRect expected = edge == DesktopBar::Edge::Top ? screen.adjusted(0, thickness, 0, 0)
                                                              : screen.adjusted(0, 0, 0, -thickness);
         if (!QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->availableGeometry() == expected; }, 10000))
@@ -225,21 +272,156 @@ private Q_SLOTS:
         QTRY_VERIFY(!controller.isPanelVisible());
     }
 
-    // A file attached from the keyboard: the chooser (a window of its own, with the keyboard)
-    // closes, and the keyboard is back in the panel, on the attached file's row, so Tab and typing
-    // go on there without reopening the panel.
-    void keyboardComesBackAfterAttaching()
+    // A panel opened before any click on the icon (a second start of the program opens it): the
+    // tray has told nothing of the icon's place yet, so the first click on the icon reaches the
+    // outside-click monitor as a click elsewhere and closes the panel. The host's report of that
+    // same click follows: the panel stays closed. The next click opens it beside the icon.
+    void firstClickOnTheIconClosesAPanelOpenedWithoutOne()
     {
         m_desktop->dock(DesktopBar::Edge::Top, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
         Fixture f;
+        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(install(controller));
+        QTRY_VERIFY(controller.statusItem()->hasButton());
+        controller.show();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
+        QTRY_VERIFY(controller.isMonitoring());
+        QSignalSpy clicks(controller.statusItem(), &StatusItem::clicked);
+        QSignalSpy shown(&controller, &MenuBarPanelController::panelShown);
+
+        const QPoint spot(m_desktop->geometry().right() - 60, m_desktop->geometry().center().y());
+        clickOnBar(spot);
+        QTRY_VERIFY(!controller.isPanelVisible());
+        m_host.activate(spot);
+        QTRY_COMPARE(clicks.size(), 1);
+        QVERIFY(!controller.isPanelVisible());
+        QVERIFY(shown.isEmpty());
+
+        clickOnBar(spot);
+        m_host.activate(spot);
+        QTRY_VERIFY(controller.isPanelVisible());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(qAbs(controller.panel()->frameGeometry().right() - spot.x()) <= 40);
+        controller.hidePanel();
+    }
+
+    // An outside click counts where it happened, not where the pointer is when the program gets
+    // to it: a click on the bar, then the pointer moved onto the panel while the program was busy,
+    // closes the panel all the same. The reverse, a click on the panel and the pointer moved away
+    // before the program looks, is no outside click.
+    void outsideClickCountsWhereItHappened()
+    {
+        m_desktop->dock(DesktopBar::Edge::Top, 30);
+        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+        Fixture f;
+        f.store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
+        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(install(controller));
+        controller.show();
+        MenuBarPanel *panel = controller.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTRY_VERIFY(controller.isMonitoring());
+        const qreal ratio = panel->devicePixelRatioF();
+        const auto onScreen = [ratio](QPoint p) { return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio)); };
+        const QPoint onPanel = onScreen(panel->frameGeometry().center());
+        const QPoint onBar(m_desktop->geometry().center().x() - 200, m_desktop->geometry().center().y());
+
+        // The program is busy (this thread does not return to its event loop) while the user
+        // clicks in the middle of the panel and moves away: nothing closes.
+        QSignalSpy handled(&controller, &MenuBarPanelController::outsideClickHandled);
+        XTestFakeMotionEvent(m_display, -1, onPanel.x(), onPanel.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XTestFakeMotionEvent(m_display, -1, onBar.x(), onBar.y(), 0);
+        XSync(m_display, False);
+        settle(controller.pointerMonitor());
+        QVERIFY(controller.isPanelVisible());
+        QVERIFY(handled.isEmpty());
+
+        // A click on the bar, and the pointer on the panel before the program looks.
+        XTestFakeMotionEvent(m_display, -1, onBar.x(), onBar.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XTestFakeMotionEvent(m_display, -1, onPanel.x(), onPanel.y(), 0);
+        XSync(m_display, False);
+        QTRY_VERIFY(!controller.isPanelVisible());
+        QCOMPARE(handled.size(), 1);
+        QCOMPARE(handled.constFirst().constFirst().toBool(), true);
+    }
+
+    void keyboardComesBackAfterAttaching_data()
+    {
+        QTest::addColumn<DesktopBar::WindowManager>("manager");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("openbox") << DesktopBar::WindowManager::Openbox << false;
+        QTest::newRow("openbox, loaded machine") << DesktopBar::WindowManager::Openbox << true;
+        QTest::newRow("xfwm4") << DesktopBar::WindowManager::Xfwm4 << false;
+        QTest::newRow("xfwm4, loaded machine") << DesktopBar::WindowManager::Xfwm4 << true;
+    }
+
+    // A file attached from the keyboard: the chooser (a window of its own, with the keyboard)
+    // closes, the note moves to the top of the list with its file, and the keyboard is back in the
+    // panel, on the attached file's row, so Tab and typing go on there without reopening the
+    // panel. Every time, whatever the window manager and however busy the machine.
+    void keyboardComesBackAfterAttaching()
+    {
+        QFETCH(DesktopBar::WindowManager, manager);
+        QFETCH(bool, loaded);
+        // As the program runs: windows come to the front for a modal dialog, an accessory otherwise.
+        WindowActivation::installShared();
+        AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
+        const auto defaultActivation = qScopeGuard([] { AppActivation::setShared(nullptr); });
+        QVERIFY2(m_desktop->startWindowManager(manager), "the window manager did not start");
+        // The other tests run under openbox.
+        const auto openboxAgain = qScopeGuard([&] {
+            if (manager != DesktopBar::WindowManager::Openbox)
+                m_desktop->startWindowManager();
+        });
+        m_desktop->dock(DesktopBar::Edge::Top, 30);
+        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+        // Other work on every core, as on a loaded machine.
+        std::atomic<bool> stop = false;
+        std::vector<std::thread> load;
+        if (loaded) {
+            for (int i = 0; i < QThread::idealThreadCount(); ++i)
+                load.emplace_back([&stop] {
+                    volatile quint64 n = 0;
+                    while (!stop.load(std::memory_order_relaxed))
+                        n = n + 1;
+                });
+        }
+        const auto stopLoad = qScopeGuard([&] {
+            stop = true;
+            for (std::thread &t : load)
+                t.join();
+        });
+
+        Fixture f(true);
         f.clock.advance(60000);
         const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
+        // Newer notes above it: attaching moves it to the top, re-laying the cards.
+        for (const char *title : {"Groceries", "Trip", "Books"}) {
+            f.clock.advance(1000);
+            f.store.createPlumet(QString::fromLatin1(title), QStringLiteral("-"));
+        }
         QTemporaryDir outside;
         QFile file(outside.filePath(QStringLiteral("receipt.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("12.50");
         file.close();
+
+        // Another program's window has the keyboard when the panel opens, as when the user works
+        // there and clicks the tray icon.
+        const Window other = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
+        const auto destroyOther = qScopeGuard([&] {
+            XDestroyWindow(m_display, other);
+            XSync(m_display, False);
+        });
+        XStoreName(m_display, other, "Editor");
+        XMapWindow(m_display, other);
+        XSync(m_display, False);
+        QTRY_VERIFY(X11Input::focus(other) && inputFocus() == other);
 
         MenuBarPanelController &controller = *f.controller;
         QVERIFY(install(controller));
@@ -251,24 +433,44 @@ private Q_SLOTS:
         auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
         QVERIFY(editor);
         QPointer<PlumetAttachmentSection> section = editor->attachmentSection();
-        // The chooser: a dialog that takes the keyboard; Return accepts it with the file.
-        f.chooser.answer = file.fileName();
+        // What the panel's widgets are typed.
+        QList<QWidget *> typedInto;
+        KeyWatch watch(panel, &typedInto);
 
-        section->dropReceiver()->setFocus(Qt::TabFocusReason);
-        QVERIFY(X11Input::pressKey("space"));
-        QTRY_VERIFY(f.chooser.dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(f.chooser.dialog));
-        QTRY_COMPARE(inputFocus(), Window(f.chooser.dialog->winId()));
-        QVERIFY(X11Input::pressKey("Return"));
-        QTRY_VERIFY(!f.chooser.dialog);
-        QTRY_VERIFY2(f.store.plumet(id)->attachment.has_value(), qPrintable(section->dropError().value_or(QString())));
+        for (int round = 0; round < 10; ++round) {
+            f.clock.advance(60000);
+            QVERIFY(section);
+            QTRY_VERIFY(section->dropReceiver()->isVisible());
+            section->dropReceiver()->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->dropReceiver()));
+            QVERIFY(X11Input::pressKey("space"));
+            // The file dialog takes the keyboard, on its file name; Return accepts the name.
+            QPointer<QFileDialog> chooser;
+            QTRY_VERIFY(chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+            QVERIFY(QTest::qWaitForWindowExposed(chooser));
+            QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
+            auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(name));
+            name->setText(file.fileName());
+            QVERIFY(X11Input::pressKey("Return"));
+            QTRY_VERIFY(!chooser || !chooser->isVisible());
+            QTRY_VERIFY2(f.store.plumet(id)->attachment.has_value(),
+                         qPrintable(section->dropError().value_or(QString())));
 
-        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
-        QVERIFY(X11Input::pressKey("Tab"));
-        QTRY_VERIFY(QApplication::focusWidget() != section->openButton());
-        QVERIFY(QApplication::focusWidget()->isVisible());
-        QCOMPARE(QApplication::focusWidget()->window(), panel);
+            QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), Window(panel->winId()), 10000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
+            // Typing reaches the row, then Tab goes on from it, inside the panel.
+            typedInto.clear();
+            QVERIFY(X11Input::pressKey("x"));
+            QTRY_COMPARE(typedInto.value(0), static_cast<QWidget *>(section->openButton()));
+            QVERIFY(X11Input::pressKey("Tab"));
+            QTRY_VERIFY(QApplication::focusWidget() != section->openButton());
+            QVERIFY(QApplication::focusWidget()->isVisible());
+            QCOMPARE(QApplication::focusWidget()->window(), panel);
+            // For the next round: the file goes again.
+            f.store.removeAttachment(id);
+        }
         controller.hidePanel();
     }
 

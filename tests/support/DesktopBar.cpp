@@ -45,41 +45,55 @@ DesktopBar::DesktopBar()
 DesktopBar::~DesktopBar()
 {
     removeBar();
+    stopWindowManager();
+    if (m_display)
+        XCloseDisplay(dpy(m_display));
+}
+
+void DesktopBar::stopWindowManager()
+{
     if (m_windowManager) {
         m_windowManager->terminate();
         if (!m_windowManager->waitForFinished(5000))
             m_windowManager->kill();
         m_windowManager->waitForFinished(5000);
+        m_windowManager.reset();
     }
     if (m_display) {
-        // The window manager's check window outlives it on the root: clear it for the next test.
+        // The window manager's check window outlives it on the root: clear it for the next one.
         XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
                         XInternAtom(dpy(m_display), "_NET_SUPPORTING_WM_CHECK", False));
         XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
                         XInternAtom(dpy(m_display), "_NET_WORKAREA", False));
-        XCloseDisplay(dpy(m_display));
+        XSync(dpy(m_display), False);
     }
 }
 
-bool DesktopBar::startWindowManager()
+bool DesktopBar::startWindowManager(WindowManager manager)
 {
     if (!m_display)
         return false;
-    // What a window manager of an earlier run left on the root would pass for this one.
-    XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
-                    XInternAtom(dpy(m_display), "_NET_SUPPORTING_WM_CHECK", False));
-    XDeleteProperty(dpy(m_display), DefaultRootWindow(dpy(m_display)),
-                    XInternAtom(dpy(m_display), "_NET_WORKAREA", False));
-    XSync(dpy(m_display), False);
+    const bool docked = m_bar != 0;
+    removeBar();
+    // What a window manager of an earlier run (or this bar's last one) left on the root would pass
+    // for this one.
+    stopWindowManager();
     m_windowManager = std::make_unique<QProcess>();
     m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (manager == WindowManager::Xfwm4)
+        m_windowManager->start(QStringLiteral("xfwm4"),
+                               {QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")});
+    else
+        m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!m_windowManager->waitForStarted(5000))
         return false;
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (windowManagerRunning(dpy(m_display)))
+        if (windowManagerRunning(dpy(m_display))) {
+            if (docked)
+                dock(m_edge, m_geometry.height());
             return true;
+        }
         if (m_windowManager->state() == QProcess::NotRunning)
             return false;
         QThread::msleep(20);
@@ -90,6 +104,7 @@ bool DesktopBar::startWindowManager()
 void DesktopBar::dock(Edge edge, int thickness)
 {
     removeBar();
+    m_edge = edge;
     Display *display = dpy(m_display);
     const int screen = DefaultScreen(display);
     const int width = DisplayWidth(display, screen);

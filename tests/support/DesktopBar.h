@@ -5,7 +5,7 @@
 
 #include <memory>
 
-// A desktop as a user has it, on the test's X display (DISPLAY): a window manager (openbox) and a
+// A desktop as a user has it, on the test's X display (DISPLAY): a window manager (openbox or xfwm4) and a
 // panel bar docked at one screen edge, which reserves its strip (a strut), so the window manager
 // shrinks the work area as under xfce4-panel or tint2. The bar is a plain window of this test, no
 // window of the application, so clicks on it are outside clicks for the application.
@@ -13,12 +13,14 @@ class DesktopBar
 {
 public:
     enum class Edge { Top, Bottom };
+    enum class WindowManager { Openbox, Xfwm4 };
 
     DesktopBar();
     ~DesktopBar();
 
-    // Starts openbox and waits until it manages the screen; false when it cannot run.
-    bool startWindowManager();
+    // Starts the window manager (replacing one this bar started) and waits until it manages the
+    // screen; false when it cannot run. The bar, if docked, is docked again under the new one.
+    bool startWindowManager(WindowManager manager = WindowManager::Openbox);
     // Puts the bar (`thickness` pixels) along `edge` of the screen, replacing the last one.
     void dock(Edge edge, int thickness);
     // The bar's rectangle in root coordinates.
@@ -26,11 +28,13 @@ public:
 
 private:
     void removeBar();
+    void stopWindowManager();
     // Whether the window manager lists `window` among the windows it manages.
     bool managed(unsigned long window) const;
 
     void *m_display = nullptr;
     unsigned long m_bar = 0;
     QRect m_geometry;
+    Edge m_edge = Edge::Top;
     std::unique_ptr<QProcess> m_windowManager;
 };

@@ -59,41 +59,67 @@ bool ownedBy(Display *display, Window window, Atom pidAtom, qint64 pid)
     return ours;
 }
 
-} // namespace
-
-namespace X11Input {
-
-quint64 findWindow(qint64 pid, const QString &title)
+QList<Window> mappedWindows(qint64 pid)
 {
+    QList<Window> found;
     const DisplayPtr display = open();
     if (!display)
-        return 0;
+        return found;
     const Atom pidAtom = XInternAtom(display.get(), "_NET_WM_PID", True);
     if (pidAtom == None)
-        return 0;
+        return found;
     const IgnoredXErrors ignored(display.get());
     Window root = DefaultRootWindow(display.get());
     Window parent = 0;
     Window *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display.get(), root, &root, &parent, &children, &count))
-        return 0;
-    quint64 found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display.get(), children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
-        if (!ownedBy(display.get(), children[i], pidAtom, pid))
-            continue;
-        char *name = nullptr;
-        if (XFetchName(display.get(), children[i], &name) && name) {
-            if (QString::fromUtf8(name) == title)
-                found = children[i];
-            XFree(name);
-        }
+        if (ownedBy(display.get(), children[i], pidAtom, pid))
+            found.append(children[i]);
     }
     if (children)
         XFree(children);
+    return found;
+}
+
+} // namespace
+
+namespace X11Input {
+
+QString windowTitle(quint64 window)
+{
+    const DisplayPtr display = open();
+    if (!display)
+        return {};
+    const IgnoredXErrors ignored(display.get());
+    QString title;
+    char *name = nullptr;
+    if (XFetchName(display.get(), Window(window), &name) && name) {
+        title = QString::fromUtf8(name);
+        XFree(name);
+    }
+    return title;
+}
+
+quint64 findWindow(qint64 pid, const QString &title)
+{
+    for (const Window window : mappedWindows(pid)) {
+        if (windowTitle(window) == title)
+            return window;
+    }
+    return 0;
+}
+
+QList<quint64> windows(qint64 pid)
+{
+    QList<quint64> found;
+    for (const Window window : mappedWindows(pid))
+        found.append(window);
     return found;
 }
 

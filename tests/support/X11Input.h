@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -11,6 +12,10 @@ namespace X11Input {
 
 // The mapped top-level window of the process with that title; 0 when there is none.
 quint64 findWindow(qint64 pid, const QString &title);
+// Every mapped top-level window of the process.
+QList<quint64> windows(qint64 pid);
+// The window's title (WM_NAME).
+QString windowTitle(quint64 window);
 // Gives the window the keyboard focus.
 bool focus(quint64 window);
 // Presses and releases one key, named as X names its key symbols ("Tab", "space").

@@ -31,6 +31,12 @@ private Q_SLOTS:
         // Scale 2 on 1280 x 800 with a 24 px bar: 640 x 376 for the windows.
         QTest::newRow("small high-density screen")
             << QRect(600, 0, 24, 24) << QRect(0, 24, 640, 376) << QRect(264, 28, 360, 368);
+        // The same screen under a tray that reserves no space (trayer): the work area is the whole
+        // screen, and the panel is shortened to the room beside the icon instead of covering it.
+        QTest::newRow("small screen, tray at the top reserving nothing")
+            << QRect(600, 0, 24, 24) << QRect(0, 0, 640, 400) << QRect(264, 28, 360, 368);
+        QTest::newRow("small screen, tray at the bottom reserving nothing")
+            << QRect(600, 376, 24, 24) << QRect(0, 0, 640, 400) << QRect(264, 4, 360, 368);
         // A click spot as the anchor (a status-notifier host reports no icon rectangle).
         QTest::newRow("click at the top") << QRect(1848, 3, 24, 24) << fullHd << QRect(1512, 31, 360, 520);
         // A second screen to the right of the first.
@@ -46,6 +52,7 @@ private Q_SLOTS:
         const QRect frame = PanelGeometry::frameBesideIcon(anchor, workArea);
         QCOMPARE(frame, expected);
         QVERIFY(workArea.contains(frame));
+        QVERIFY(!frame.intersects(anchor));
     }
 
     void iconAroundTheClick() { QCOMPARE(PanelGeometry::iconAround(QPoint(100, 12)), QRect(88, 0, 24, 24)); }

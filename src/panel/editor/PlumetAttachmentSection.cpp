@@ -5,6 +5,7 @@
 #include "notes/PlumetStore.h"
 #include "notes/PlumetStoreError.h"
 #include "notes/PlumetTheme.h"
+#include "panel/KeyboardReturn.h"
 #include "panel/editor/FileDropReceiver.h"
 #include "platform/AppActivation.h"
 #include "platform/DesktopServices.h"
@@ -609,11 +610,7 @@ void PlumetAttachmentSection::giveKeyboardBack()
     QWidget *target = showsAttachmentRow() ? static_cast<QWidget *>(m_openButton) : m_dropZone->receiver();
     if (!target->isVisible())
         return;
-    QWidget *window = target->window();
-    window->activateWindow();
-    if (QApplication::activeWindow() != window && QGuiApplication::focusWindow() == window->windowHandle())
-        QApplication::setActiveWindow(window);
-    target->setFocus(Qt::OtherFocusReason);
+    KeyboardReturn::start(target);
 }
 
 void PlumetAttachmentSection::removeAttachment()

@@ -2,12 +2,18 @@
 
 #include "platform/GlobalPointerMonitor.h"
 
+#include <vector>
+
 class QSocketNotifier;
 
-// The X11 global pointer monitor: XInput2 raw button events on the root window (delivered whatever
-// window the pointer is over, also during grabs) and XFixes owner-change notifications on the drag
-// selection "XdndSelection", which every XDND drag source takes when a drag begins. Uses a private
-// connection to the display named by $DISPLAY, so Qt's own connection is left alone.
+// The X11 global pointer monitor. Where the server records (the RECORD extension, present in Xorg
+// and Xvfb), it reads the button presses and releases of every client's windows as the server
+// processes them, each with the place it happened, and in the same stream, in the same order, the
+// requests that take the drag selection "XdndSelection", which every XDND drag source takes when a
+// drag begins. Elsewhere it falls back to XInput2 raw button events on the root window and XFixes
+// owner-change notifications on the drag selection; raw events carry no place, so the pointer is
+// read when the event is. Uses private connections to the display named by $DISPLAY, so Qt's own
+// connection is left alone.
 class X11PointerMonitor : public GlobalPointerMonitor
 {
     Q_OBJECT
@@ -21,11 +27,32 @@ public:
     bool isActive() const override { return m_active; }
     quint64 dragChangeCount() const override { return m_dragChangeCount; }
 
+    // What the server recorded, collected from its stream by the recording callback before
+    // anything is signalled: a handler may stop the monitor, which closes the connection the stream
+    // comes on.
+    struct Recorded
+    {
+        enum class Kind { press, release, dragSelection } kind;
+        int button = 0;
+        QPoint devicePos;
+    };
+    struct RecordSink
+    {
+        std::vector<Recorded> recorded;
+        unsigned long dragAtom = 0;
+    };
+
 private:
+    bool startRecording(void *control);
+    void readRecorded();
     void readEvents();
+    void deliver(bool press, int button, QPoint devicePos);
     QPoint pointerPosition() const;
 
-    void *m_display = nullptr; // Display*, kept opaque so Xlib's macros stay out of this header
+    void *m_display = nullptr;    // Display*, kept opaque so Xlib's macros stay out of this header
+    void *m_recordData = nullptr; // the connection the recorded stream comes on
+    unsigned long m_recordContext = 0;
+    RecordSink m_sink;
     unsigned long m_root = 0;
     int m_xiOpcode = 0;
     int m_fixesEventBase = 0;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11WindowGeometry.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <X11/Xlib.h>
 
@@ -26,7 +27,12 @@ QRect rootGeometry(quintptr windowId)
     Window child = 0;
     if (!XTranslateCoordinates(display, Window(windowId), root, 0, 0, &rootX, &rootY, &child))
         return {};
-    return QRect(rootX, rootY, int(width), int(height));
+    // X counts device pixels; Qt's global coordinates are device independent (scale 2: half).
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+    const QPoint topLeft(qRound(rootX / ratio), qRound(rootY / ratio));
+    const QPoint bottomRight(qRound((rootX + int(width)) / ratio), qRound((rootY + int(height)) / ratio));
+    return QRect(topLeft, QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()));
 }
 
 } // namespace X11WindowGeometry
