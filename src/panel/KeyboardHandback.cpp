@@ -1,5 +1,7 @@
 #include "panel/KeyboardHandback.h"
 
+#include "platform/x11/X11ErrorTrap.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
@@ -16,18 +18,13 @@ Display *x11Display()
     return x11 ? x11->display() : nullptr;
 }
 
-int ignoreErrors(Display *, XErrorEvent *) { return 0; }
-
 // Whether the window exists and is mapped and viewable; a window that is gone answers with an
 // error, which is kept from the application's own handler.
 bool isViewable(Display *display, Window window)
 {
-    XSync(display, False);
-    const auto previous = XSetErrorHandler(ignoreErrors);
+    const X11ErrorTrap trap(display);
     XWindowAttributes attributes{};
     const Status ok = XGetWindowAttributes(display, window, &attributes);
-    XSync(display, False);
-    XSetErrorHandler(previous);
     return ok && attributes.map_state == IsViewable;
 }
 
@@ -63,10 +60,8 @@ void KeyboardHandback::giveBack(const QWidget *panel)
         return;
     if (!isViewable(display, previous))
         return;
-    const auto handler = XSetErrorHandler(ignoreErrors);
+    const X11ErrorTrap trap(display);
     XSetInputFocus(display, previous, RevertToParent, CurrentTime);
-    XSync(display, False);
-    XSetErrorHandler(handler);
 }
 
 void KeyboardHandback::take(const QWidget *window)
@@ -81,8 +76,6 @@ void KeyboardHandback::take(const QWidget *window)
     if (focus == own || !isViewable(display, own))
         return;
     // The window may go meanwhile: its error is no concern of the application's.
-    const auto handler = XSetErrorHandler(ignoreErrors);
+    const X11ErrorTrap trap(display);
     XSetInputFocus(display, own, RevertToParent, CurrentTime);
-    XSync(display, False);
-    XSetErrorHandler(handler);
 }

@@ -1,5 +1,6 @@
 #include "platform/x11/X11HotkeyBackend.h"
 
+#include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11Windows.h"
 
 #include <QPointer>
@@ -14,48 +15,6 @@ Display *dpy(void *display) { return static_cast<Display *>(display); }
 
 // The modifiers a chord may hold; CapsLock and NumLock are never part of one.
 constexpr unsigned int chordModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-// Catches the BadAccess that XGrabKey causes when another client holds the same grab. Xlib's
-// error handler is process-wide, so it is ours only between construction and destruction, with
-// an XSync in between to collect the errors; every other error goes to the handler that was in
-// force before (Xlib's default would end the process over a refused grab).
-class GrabErrorTrap
-{
-public:
-    explicit GrabErrorTrap(Display *display)
-        : m_display(display)
-    {
-        s_current = this;
-        m_previous = XSetErrorHandler(&GrabErrorTrap::handle);
-    }
-    ~GrabErrorTrap()
-    {
-        XSetErrorHandler(m_previous);
-        s_current = nullptr;
-    }
-    GrabErrorTrap(const GrabErrorTrap &) = delete;
-    GrabErrorTrap &operator=(const GrabErrorTrap &) = delete;
-
-    bool refused() const { return m_refused; }
-
-private:
-    static int handle(Display *display, XErrorEvent *error)
-    {
-        GrabErrorTrap *trap = s_current;
-        if (trap && display == trap->m_display && error->error_code == BadAccess && error->request_code == X_GrabKey) {
-            trap->m_refused = true;
-            return 0;
-        }
-        if (trap && trap->m_previous)
-            return trap->m_previous(display, error);
-        return 0;
-    }
-
-    static inline GrabErrorTrap *s_current = nullptr;
-    Display *m_display;
-    XErrorHandler m_previous = nullptr;
-    bool m_refused = false;
-};
 
 } // namespace
 
@@ -126,11 +85,13 @@ bool X11HotkeyBackend::grab(quint32 id, KeyChord chord)
 
     bool refused = false;
     {
-        GrabErrorTrap trap(display);
+        // Another client holding the same grab answers BadAccess, which Xlib's default handler would
+        // take for a reason to end the process.
+        X11ErrorTrap trap(display, BadAccess, X_GrabKey);
         for (unsigned int mask : std::as_const(masks))
             XGrabKey(display, int(chord.keyCode), mask, m_root, False, GrabModeAsync, GrabModeAsync);
         XSync(display, False);
-        refused = trap.refused();
+        refused = trap.caught();
     }
     if (refused) {
         // Some variants may have been granted; a chord that works only with CapsLock on is no use.

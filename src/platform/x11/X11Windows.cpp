@@ -1,5 +1,7 @@
 #include "platform/x11/X11Windows.h"
 
+#include "platform/x11/X11ErrorTrap.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -8,43 +10,6 @@
 namespace {
 
 Display *dpy(void *display) { return static_cast<Display *>(display); }
-
-// Another program's window may be gone by the time it is asked about: the BadWindow that follows
-// is ignored on this connection (Xlib's default handler would end the process) while the trap
-// lives; errors of other connections go to the handler that was in force before.
-class IgnoreErrors
-{
-public:
-    explicit IgnoreErrors(Display *display)
-        : m_display(display)
-    {
-        s_display = display;
-        m_previous = XSetErrorHandler(&IgnoreErrors::handle);
-        s_previous = m_previous;
-    }
-    ~IgnoreErrors()
-    {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-        s_display = nullptr;
-        s_previous = nullptr;
-    }
-    IgnoreErrors(const IgnoreErrors &) = delete;
-    IgnoreErrors &operator=(const IgnoreErrors &) = delete;
-
-private:
-    static int handle(Display *display, XErrorEvent *error)
-    {
-        if (display == s_display)
-            return 0;
-        return s_previous ? s_previous(display, error) : 0;
-    }
-
-    static inline Display *s_display = nullptr;
-    static inline XErrorHandler s_previous = nullptr;
-    Display *m_display;
-    XErrorHandler m_previous = nullptr;
-};
 
 // The bits of a resource id that a client chooses; the rest is the client's base. The same for
 // every client of a server; Xlib keeps it private, xcb hands it over with the connection's setup.
@@ -85,7 +50,8 @@ quint64 focused(void *display)
 
 Class classOf(void *display, quint64 window)
 {
-    const IgnoreErrors trap(dpy(display));
+    // Another program's window may be gone by the time it is asked about.
+    const X11ErrorTrap trap(display);
     Window current = Window(window);
     // A few levels at most: a toolkit's child windows, then the window manager's frame.
     for (int depth = 0; current != None && depth < 8; ++depth) {
