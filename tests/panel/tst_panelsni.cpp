@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <qcoro/qcorosignal.h>
@@ -471,6 +472,95 @@ private Q_SLOTS:
             // For the next round: the file goes again.
             f.store.removeAttachment(id);
         }
+        controller.hidePanel();
+    }
+
+    void keyboardComesBackAfterSavingACopy_data()
+    {
+        QTest::addColumn<DesktopBar::WindowManager>("manager");
+        QTest::newRow("openbox") << DesktopBar::WindowManager::Openbox;
+        QTest::newRow("xfwm4") << DesktopBar::WindowManager::Xfwm4;
+    }
+
+    // A copy of a note's file saved from the keyboard: once the save chooser closes (saved or
+    // cancelled), the keyboard is back on the file's row, even where the window manager hands it to
+    // the program the user worked in before.
+    void keyboardComesBackAfterSavingACopy()
+    {
+        QFETCH(DesktopBar::WindowManager, manager);
+        WindowActivation::installShared();
+        AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
+        const auto defaultActivation = qScopeGuard([] { AppActivation::setShared(nullptr); });
+        QVERIFY2(m_desktop->startWindowManager(manager), "the window manager did not start");
+        const auto openboxAgain = qScopeGuard([&] {
+            if (manager != DesktopBar::WindowManager::Openbox)
+                m_desktop->startWindowManager();
+        });
+        m_desktop->dock(DesktopBar::Edge::Top, 30);
+        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+
+        Fixture f(true);
+        const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
+        QTemporaryDir outside;
+        QFile file(outside.filePath(QStringLiteral("receipt.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12.50");
+        file.close();
+        f.store.attachFile(id, file.fileName());
+        QTRY_VERIFY(f.store.plumet(id)->attachment.has_value());
+
+        const Window other = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
+        const auto destroyOther = qScopeGuard([&] {
+            XDestroyWindow(m_display, other);
+            XSync(m_display, False);
+        });
+        XStoreName(m_display, other, "Editor");
+        XMapWindow(m_display, other);
+        XSync(m_display, False);
+        QTRY_VERIFY(X11Input::focus(other) && inputFocus() == other);
+
+        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(install(controller));
+        controller.show();
+        MenuBarPanel *panel = controller.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
+        controller.view()->toggle(id);
+        auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
+        QVERIFY(editor);
+        QPointer<PlumetAttachmentSection> section = editor->attachmentSection();
+        QList<QWidget *> typedInto;
+        KeyWatch watch(panel, &typedInto);
+
+        // Saved under a new name, then cancelled with Escape.
+        for (const char *end : {"Return", "Escape"}) {
+            QVERIFY(section);
+            QTRY_VERIFY(section->menuButton()->isVisible());
+            section->menuButton()->setFocus(Qt::TabFocusReason);
+            QAction *save = nullptr;
+            for (QAction *action : section->actionsMenu()->actions())
+                if (action->text().startsWith(QStringLiteral("Save a Copy")))
+                    save = action;
+            QVERIFY(save);
+            save->trigger();
+            QPointer<QFileDialog> chooser;
+            QTRY_VERIFY(chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+            QVERIFY(QTest::qWaitForWindowExposed(chooser));
+            QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
+            auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(name));
+            name->setText(outside.filePath(QStringLiteral("copy.txt")));
+            QVERIFY(X11Input::pressKey(end));
+            QTRY_VERIFY(!chooser || !chooser->isVisible());
+
+            QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), Window(panel->winId()), 10000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
+            typedInto.clear();
+            QVERIFY(X11Input::pressKey("x"));
+            QTRY_COMPARE(typedInto.value(0), static_cast<QWidget *>(section->openButton()));
+        }
+        QVERIFY(QFile::exists(outside.filePath(QStringLiteral("copy.txt"))));
         controller.hidePanel();
     }
 

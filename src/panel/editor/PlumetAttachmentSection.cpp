@@ -571,7 +571,10 @@ QCoro::Task<void> PlumetAttachmentSection::saveAttachmentCopy()
         ModalPolicyScope policy;
         destination = co_await m_chooseDestination(this, suggested);
     }
-    if (!self || destination.isEmpty())
+    if (!self)
+        co_return;
+    giveKeyboardBack();
+    if (destination.isEmpty())
         co_return;
 
     // Saving onto the attachment's own file: it is already there.
@@ -605,8 +608,9 @@ QCoro::Task<void> PlumetAttachmentSection::pickFile()
 
 void PlumetAttachmentSection::giveKeyboardBack()
 {
-    // The chooser had the keyboard, and the zone that opened it is hidden once a file is attached:
-    // the panel takes the keyboard again, on the file's row (or on the zone when nothing came).
+    // The chooser had the keyboard, and the window manager may hand it to another program when the
+    // chooser closes (the zone that opened an attach chooser is hidden once a file is attached): the
+    // panel takes the keyboard again, on the file's row (or on the zone when no file is there).
     QWidget *target = showsAttachmentRow() ? static_cast<QWidget *>(m_openButton) : m_dropZone->receiver();
     if (!target->isVisible())
         return;
