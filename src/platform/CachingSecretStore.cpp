@@ -63,6 +63,9 @@ bool CachingSecretStore::holdUntilWritable(const QString &service, const QString
     QMutexLocker lock(&m_mutex);
     m_held[service].insert(account, data);
     m_known[service].insert(account, data);
+    // A read that failed before the bytes came is no answer for them.
+    if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
+        reads->remove(account);
     return true;
 }
 
@@ -78,15 +81,12 @@ void CachingSecretStore::keyringChanged()
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
     }
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
 }
 
 void CachingSecretStore::writeHeld()
 {
-    // One writer at a time; a call that finds another writing leaves it the work.
-    if (!m_writeHeldMutex.tryLock())
-        return;
-    const auto unlock = qScopeGuard([this] { m_writeHeldMutex.unlock(); });
     for (;;) {
         QString service, account;
         QByteArray data;
@@ -120,6 +120,12 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
 {
     {
         QMutexLocker lock(&m_mutex);
+        // Held bytes are the newest the program has: they answer whatever the keyring said.
+        if (const auto held = m_held.constFind(service); held != m_held.constEnd() && held->contains(account)) {
+            if (out)
+                *out = held->value(account);
+            return SecretStatus::success;
+        }
         const int couldNot = m_couldNot.value(service).value(account, SecretStatus::success);
         if (couldNot != SecretStatus::success)
             return couldNot;
@@ -135,8 +141,12 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
             }
         }
     }
-    // A read that reaches the keyring is a use of it: what is held goes first.
-    writeHeld();
+    // A read that reaches the keyring is a use of it: what is held goes first, unless another
+    // thread is writing now (it writes what is held itself).
+    if (m_writeMutex.tryLock()) {
+        const auto unlock = qScopeGuard([this] { m_writeMutex.unlock(); });
+        writeHeld();
+    }
     QByteArray data;
     const int status = m_backend.copy(service, account, &data);
     if (status == SecretStatus::success) {
@@ -169,6 +179,8 @@ void CachingSecretStore::dropHeld(const QString &service, const QString &account
 
 int CachingSecretStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
     const int status = m_backend.add(service, account, data);
     dropHeld(service, account, status == SecretStatus::success);
@@ -181,6 +193,8 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
 
 int CachingSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
     const int status = m_backend.update(service, account, data);
     dropHeld(service, account, status == SecretStatus::success);
@@ -195,6 +209,8 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
 
 int CachingSecretStore::remove(const QString &service, const QString &account)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
     const int status = m_backend.remove(service, account);
     dropHeld(service, account, status == SecretStatus::success);
@@ -207,6 +223,8 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
 
 int CachingSecretStore::removeAll(const QString &service)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
     const int status = m_backend.removeAll(service);
     QMutexLocker lock(&m_mutex);

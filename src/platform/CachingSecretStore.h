@@ -15,9 +15,10 @@
 // a keyring that is locked, missing or refuses a session, until keyringChanged() says it may
 // answer otherwise; "did not answer" is never kept, so a silent store is asked again next time.
 // Writes go through and update what is kept; a write that fails forgets the item, since its state
-// is then unknown. Bytes held until writable answer reads at once, and are written at the next
-// call that reaches the store and at keyringChanged(). This is the only process that writes these
-// items (one running copy per user), so nothing kept goes stale. Any thread.
+// is then unknown. Bytes held until writable answer every read at once, and are written at the next
+// call that reaches the store and at keyringChanged(); writes reach the store one at a time, in the
+// order they were made, so a held write never lands after a newer one. This is the only process
+// that writes these items (one running copy per user), so nothing kept goes stale. Any thread.
 class CachingSecretStore : public SecretStore
 {
 public:
@@ -49,7 +50,7 @@ private:
     // A write of the caller's own replaces what was held for the item; one that took also means
     // the keyring takes writes again.
     void dropHeld(const QString &service, const QString &account, bool wroteAny);
-    // Writes what is held; stops at the first write the store does not take.
+    // Writes what is held; stops at the first write the store does not take. Needs m_writeMutex.
     void writeHeld();
 
     SecretStore &m_backend;
@@ -57,5 +58,5 @@ private:
     QHash<QString, QHash<QString, Known>> m_known;
     QHash<QString, QHash<QString, int>> m_couldNot; // kept "could not" answers of reads
     QHash<QString, QHash<QString, QByteArray>> m_held;
-    QMutex m_writeHeldMutex;
+    QMutex m_writeMutex; // one write to the store at a time, in order
 };
