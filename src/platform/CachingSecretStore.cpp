@@ -1,5 +1,7 @@
 #include "platform/CachingSecretStore.h"
 
+#include "platform/KeyringChanges.h"
+#include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceWatcher.h"
 
 #include <QScopeGuard>
@@ -26,19 +28,27 @@ CachingSecretStore::CachingSecretStore(SecretStore &backend)
 void CachingSecretStore::installShared()
 {
     static CachingSecretStore *installed = [] {
-        auto *store = new CachingSecretStore(SecretStore::shared());
+        SecretStore &keyring = SecretStore::shared();
+        auto *store = new CachingSecretStore(keyring);
         SecretStore::setShared(store);
+        KeyringChanges &changes = KeyringChanges::shared();
         // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
         // The work blocks on the keyring, so it runs off this thread; one signal burst, one run.
+        // Then whoever could not read is told.
         static std::atomic<bool> scheduled{false};
-        new SecretServiceWatcher([store] {
+        const auto changed = [store, &changes] {
             if (scheduled.exchange(true))
                 return;
-            QThreadPool::globalInstance()->start([store] {
+            QThreadPool::globalInstance()->start([store, &changes] {
                 scheduled = false;
                 store->keyringChanged();
+                changes.announce();
             });
-        });
+        };
+        new SecretServiceWatcher(changed);
+        // Some providers announce nothing when they let a program in (KeePassXC's access request).
+        if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
+            service->setOnUnlocked(changed);
         return store;
     }();
     Q_UNUSED(installed)
@@ -77,12 +87,22 @@ bool CachingSecretStore::holdsUnwritten() const
 
 void CachingSecretStore::keyringChanged()
 {
+    m_backend.keyringChanged();
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
     }
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();
+}
+
+void CachingSecretStore::offerUnlock(const QString &service, const QString &account)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_couldNot.clear();
+    }
+    m_backend.offerUnlock(service, account);
 }
 
 void CachingSecretStore::writeHeld()

@@ -32,14 +32,18 @@ public:
     int removeAll(const QString &service) override;
     bool holdUntilWritable(const QString &service, const QString &account, const QByteArray &data) override;
 
-    // The keyring was locked or unlocked, made, or another process provides it now: forgets the
-    // "could not" answers kept, and writes what is held. Blocks on the store; any thread.
-    void keyringChanged();
+    // The keyring was locked or unlocked, made, or another process provides it now (or the user
+    // acts): tells the store behind, forgets the "could not" answers kept, and writes what is held.
+    // Blocks on the store; any thread.
+    void keyringChanged() override;
+    // Forgets the "could not" answers kept, and passes the offer on.
+    void offerUnlock(const QString &service, const QString &account) override;
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
 
     // Puts a caching store in front of the process-wide store (once; later calls do nothing), told
-    // of keyring changes by a watcher on the calling thread's session bus.
+    // of keyring changes by a watcher on the calling thread's session bus and of unlocks the
+    // store asked for; KeyringChanges announces each once it is through. The main thread.
     static void installShared();
 
 private:

@@ -53,6 +53,19 @@ public:
         return false;
     }
 
+    // The keyring may answer otherwise now: it announced a change, or the user acts (starts a
+    // sign-in). What was learned of its state is asked again, and a locked keyring may be asked to
+    // unlock once more. Any thread; may block on the keyring.
+    virtual void keyringChanged() {}
+    // The user acts (starts a sign-in): a keyring they declined to unlock may be asked again, and
+    // the item is asked for now without waiting, so that an unlock prompt is up while they go on.
+    // Any thread; never blocks.
+    virtual void offerUnlock(const QString &service, const QString &account)
+    {
+        Q_UNUSED(service)
+        Q_UNUSED(account)
+    }
+
     // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();
     // Tests install their own store; nullptr restores the default. The caller keeps ownership.

@@ -93,6 +93,38 @@ struct Copy : ProgramCopy
     }
 };
 
+// gnome-keyring's unlock window on this display (its prompter, started on the copy's bus), as
+// its user answers it: the password typed, then Return. False when none shows.
+bool answerUnlockWindow(const PrivateSession &session, const QString &password)
+{
+    // The bus's socket, as the prompter's environment names it (the address may carry more).
+    const QByteArray bus = session.busAddress().toUtf8().split(',').constFirst();
+    quint64 window = 0;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &pid : processes) {
+                QFile command(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+                if (!command.open(QIODevice::ReadOnly) || !command.readAll().contains("gcr-prompter"))
+                    continue;
+                QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
+                if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().contains(bus))
+                    continue;
+                for (const QString &title :
+                     {QStringLiteral("Unlock Login Keyring"), QStringLiteral("Unlock Keyring")}) {
+                    if ((window = X11Input::findWindow(pid.toLongLong(), title)))
+                        return true;
+                }
+            }
+            return false;
+        },
+        30000);
+    if (!shown)
+        return false;
+    QTest::qWait(500);
+    return X11Input::focus(window) && X11Input::typeText(password) && X11Input::pressKey("Return");
+}
+
 // KeePassXC as the only Secret Service on a copy's bus, set up as its users run it: the Secret
 // Service integration on, its confirmations and notifications off, a database unlocked from the
 // command line whose one group is exposed to the service. It runs on the offscreen platform: with
@@ -481,6 +513,44 @@ private Q_SLOTS:
         copy.stop();
     }
 
+    // Signed in before, the login keyring locked when the program starts: the program asks to
+    // unlock it, and the sign-in step says the keyring is locked meanwhile. The user unlocks it a
+    // while later: the stored session is read, the sign-in step closes by itself and the launch's
+    // pull runs, without a relaunch.
+    void lockedAtLaunchUnlockedLater()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000008");
+        m_auth.setAccount(account, QStringLiteral("unlocklater@example.com"));
+        putNote(m_notes, account, QStringLiteral("read once unlocked"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+        QFile::remove(copy.folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account
+                      + QStringLiteral("/plumets.json"));
+
+        QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(1000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
+        QVERIFY(answerUnlockWindow(copy.session, QStringLiteral("throwaway")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 10000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(account, "read once unlocked"), 10000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
     // The service ends the session while it is in force (the launch sync's token is refused and
     // so is its refresh): the first-run window opens on its sign-in step, as at a launch without
     // a session.
@@ -562,9 +632,10 @@ private Q_SLOTS:
             30000);
         QCOMPARE(copy.process.state(), QProcess::Running);
 
-        // Unlocked, the keyring gets the new session without anything else happening.
+        // Unlocked (the program asked, and the user answers the keyring's window), the keyring
+        // gets the new session without anything else happening.
         if (!restart)
-            QVERIFY2(copy.session.unlockDefaultCollection(), qPrintable(copy.session.error()));
+            QVERIFY(answerUnlockWindow(copy.session, QStringLiteral("throwaway")));
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(fresh.toUtf8()), 30000);
         copy.stop();
 

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 // Secret Service providers other than gnome-keyring, and the ways a provider can change under a
 // running client: a stand-in service on a bus of this test's own.
 namespace {
@@ -185,7 +187,88 @@ private Q_SLOTS:
         QTRY_VERIFY(changes > 0);
         QVERIFY(!cache.holdsUnwritten());
         QCOMPARE(m_fake->item(kService, kAccount), QByteArray("fresh"));
+        // The person was asked once, declined, and was not asked again.
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+    }
+
+    // A provider that keeps the program's items locked until it asks (KeePassXC, KWallet): the
+    // program asks to unlock and follows the provider's prompt. Accepted, the item is read;
+    // declined or left unanswered, it reads as locked, and the person is not asked again until the
+    // keyring changes or they act.
+    void asksToUnlockItsItems_data()
+    {
+        QTest::addColumn<Prompts>("unlock");
+        QTest::addColumn<int>("status");
+        QTest::newRow("opens at once") << Prompts::none << SecretStatus::success;
+        QTest::newRow("prompt accepted") << Prompts::complete << SecretStatus::success;
+        QTest::newRow("prompt declined") << Prompts::dismiss << SecretStatus::interactionNotAllowed;
+        QTest::newRow("prompt never answered") << Prompts::silent << SecretStatus::interactionNotAllowed;
+    }
+
+    void asksToUnlockItsItems()
+    {
+        QFETCH(Prompts, unlock);
+        QFETCH(int, status);
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(unlock);
+        SecretServiceBackend backend(300ms);
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, kAccount, &out), status);
+        QCOMPARE(out, status == SecretStatus::success ? QByteArray("session") : QByteArray());
+        QCOMPARE(backend.copy(kService, kAccount, &out), status);
+        QCOMPARE(backend.update(kService, kAccount, "fresh"), status);
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+        QTRY_COMPARE(m_fake->dismissedByClient(), unlock == Prompts::silent ? 1 : 0);
+        if (status == SecretStatus::success)
+            return;
+        // The keyring changed (or the user starts a sign-in): asked once more.
+        m_fake->setUnlockPrompts(Prompts::complete);
+        backend.keyringChanged();
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("session"));
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 2);
+    }
+
+    // A locked collection is opened when an item must be made in it, and only then: a read of an
+    // item that is not there says "locked", never "not found".
+    void opensTheCollectionToMakeAnItem()
+    {
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(Prompts::complete);
+        SecretServiceBackend backend(300ms);
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
+        QCOMPARE(backend.add(kService, kAccount, "session"), SecretStatus::success);
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+    }
+
+    // A person takes their time: the caller is answered within the store's bound and the program
+    // goes on, the prompt stays up (one prompt, however many calls come meanwhile), and its
+    // acceptance is told when the store takes calls again.
+    void waitsForAPerson()
+    {
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(Prompts::silent);
+        SecretServiceStore keyring(200ms, 60s);
+        std::atomic<int> unlocked{0};
+        keyring.setOnUnlocked([&] { ++unlocked; });
+        QByteArray out;
+        QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        // Answered long before the prompt's limit: the prompt is still up.
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+        QCOMPARE(m_fake->dismissedByClient(), 0);
+
+        m_fake->answerWaitingPrompts(true);
+        QTRY_COMPARE(unlocked.load(), 1);
+        QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("session"));
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
     }
 
     // A secret that comes under a session that is not ours, or plain with parameters, is not

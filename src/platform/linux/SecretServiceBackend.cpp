@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -138,6 +139,20 @@ SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds promptLimit
 
 SecretServiceBackend::~SecretServiceBackend() = default;
 
+void SecretServiceBackend::keyringChanged()
+{
+    m_collectionStale = true;
+    m_mayAskUnlock = true;
+    m_mayCreate = true;
+    // An unlock prompt on screen may be moot now (the keyring was opened some other way): it is
+    // called off and what it was for looked at again.
+    QMutexLocker lock(&m_loopMutex);
+    if (m_unlockPromptLoop) {
+        m_changedDuringPrompt = true;
+        QMetaObject::invokeMethod(m_unlockPromptLoop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+}
+
 void SecretServiceBackend::cancel()
 {
     QMutexLocker lock(&m_loopMutex);
@@ -203,7 +218,7 @@ int SecretServiceBackend::failure(const QDBusMessage &error)
     return SecretStatus::notAvailable;
 }
 
-int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
+int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unlocking)
 {
     if (prompt.path().isEmpty() || prompt.path() == kNoPath)
         return SecretStatus::success;
@@ -229,6 +244,10 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
             QMutexLocker lock(&m_loopMutex);
             if (!m_cancelled) {
                 m_loop = &loop;
+                if (unlocking) {
+                    m_unlockPromptLoop = &loop;
+                    m_changedDuringPrompt = false;
+                }
                 limit.start(m_promptLimit);
             }
         }
@@ -236,6 +255,7 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         QMutexLocker lock(&m_loopMutex);
         m_loop = nullptr;
+        m_unlockPromptLoop = nullptr;
     }
     if (!waiter.completed) {
         // Nobody answered in time: the change is called off rather than left to land later.
@@ -341,6 +361,57 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
     return result;
 }
 
+int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects)
+{
+    // Asked once: a person who declined is not asked again until the keyring changes or they act.
+    if (!m_mayAskUnlock.exchange(false))
+        return SecretStatus::interactionNotAllowed;
+    const QDBusMessage answer = call(kServicePath, kServiceInterface, u"Unlock"_s, {QVariant::fromValue(objects)});
+    if (isError(answer))
+        return answer.errorName() == kCancelledError ? failure(answer) : SecretStatus::interactionNotAllowed;
+    const QDBusObjectPath prompt = argumentAt<QDBusObjectPath>(answer, 1);
+    int status = SecretStatus::success;
+    if (prompt.path().isEmpty() || prompt.path() == kNoPath) {
+        if (argumentAt<QList<QDBusObjectPath>>(answer, 0).isEmpty())
+            status = SecretStatus::interactionNotAllowed;
+    } else {
+        status = followPrompt(prompt, true);
+        bool changed = false;
+        {
+            QMutexLocker lock(&m_loopMutex);
+            changed = std::exchange(m_changedDuringPrompt, false);
+        }
+        // The keyring changed meanwhile: the caller looks again, and whoever waits for the change
+        // is told once this call is through.
+        if (changed) {
+            m_unlocked = true;
+            return SecretStatus::success;
+        }
+        // Declined, dismissed or left unanswered: it stays locked.
+        if (status != SecretStatus::success && !m_cancelled)
+            status = SecretStatus::interactionNotAllowed;
+    }
+    if (status == SecretStatus::success) {
+        m_collectionStale = true;
+        m_unlocked = true;
+    }
+    return status;
+}
+
+SecretServiceBackend::Search SecretServiceBackend::searchUnlocking(const QString &service, const QString *account)
+{
+    Search found = search(service, account);
+    if (found.status || !found.unlocked.isEmpty() || found.locked.isEmpty())
+        return found;
+    if (const int status = unlock(found.locked); status != SecretStatus::success) {
+        // Still locked: what was found stays as it is, and the caller says so.
+        if (status != SecretStatus::interactionNotAllowed)
+            found.status = status;
+        return found;
+    }
+    return search(service, account);
+}
+
 int SecretServiceBackend::deleteUnlocked(const Search &found)
 {
     for (const QDBusObjectPath &item : found.unlocked) {
@@ -353,29 +424,62 @@ int SecretServiceBackend::deleteUnlocked(const Search &found)
     return SecretStatus::success;
 }
 
-int SecretServiceBackend::absentStatus()
+SecretServiceBackend::Search SecretServiceBackend::find(const QString &service, const QString *account,
+                                                        bool openCollection)
 {
-    const int collection = defaultCollectionStatus();
-    return collection ? collection : SecretStatus::itemNotFound;
+    Search found = searchUnlocking(service, account);
+    if (found.status || !found.unlocked.isEmpty() || !found.locked.isEmpty())
+        return found;
+    // Nothing found: a locked collection may hide the items; one that is to take a new item is
+    // opened and looked in again.
+    bool opened = false;
+    const int collection = defaultCollectionStatus(nullptr, openCollection, &opened);
+    if (opened)
+        found = search(service, account);
+    if (!found.status && found.unlocked.isEmpty() && found.locked.isEmpty())
+        found.absent = collection ? collection : SecretStatus::itemNotFound;
+    return found;
 }
 
-int SecretServiceBackend::defaultCollectionStatus(QString *path)
+int SecretServiceBackend::defaultCollectionStatus(QString *path, bool unlockIt, bool *opened)
 {
-    const QDBusMessage alias = call(kServicePath, kServiceInterface, u"ReadAlias"_s, {u"default"_s});
-    if (isError(alias))
-        return failure(alias);
-    const QString collection = argumentAt<QDBusObjectPath>(alias, 0).path();
+    // Asked once and kept: the watcher tells when it may have changed (keyringChanged()).
+    if (m_collectionStale.exchange(false)) {
+        const QDBusMessage alias = call(kServicePath, kServiceInterface, u"ReadAlias"_s, {u"default"_s});
+        if (isError(alias)) {
+            m_collectionStale = true;
+            return failure(alias);
+        }
+        m_collectionPath = argumentAt<QDBusObjectPath>(alias, 0).path();
+        m_collectionLocked = false;
+        if (!m_collectionPath.isEmpty() && m_collectionPath != kNoPath) {
+            const QDBusMessage locked
+                = call(m_collectionPath, kPropertiesInterface, u"Get"_s, {kCollectionInterface, u"Locked"_s});
+            if (isError(locked)) {
+                m_collectionStale = true;
+                return failure(locked);
+            }
+            m_collectionLocked = argumentAt<QDBusVariant>(locked, 0).variant().toBool();
+        }
+    }
     // Creating the default collection needs a prompt: nothing is stored until the user makes one.
-    if (collection.isEmpty() || collection == kNoPath)
+    if (m_collectionPath.isEmpty() || m_collectionPath == kNoPath)
         return SecretStatus::noDefaultKeychain;
-    const QDBusMessage locked = call(collection, kPropertiesInterface, u"Get"_s, {kCollectionInterface, u"Locked"_s});
-    if (isError(locked))
-        return failure(locked);
     // A locked collection may hold the item without the daemon being able to find it.
-    if (argumentAt<QDBusVariant>(locked, 0).variant().toBool())
-        return SecretStatus::interactionNotAllowed;
+    if (m_collectionLocked) {
+        if (!unlockIt)
+            return SecretStatus::interactionNotAllowed;
+        const QString collection = m_collectionPath;
+        if (const int status = unlock({QDBusObjectPath(collection)}))
+            return status;
+        m_collectionStale = false;
+        m_collectionPath = collection;
+        m_collectionLocked = false;
+        if (opened)
+            *opened = true;
+    }
     if (path)
-        *path = collection;
+        *path = m_collectionPath;
     return SecretStatus::success;
 }
 
@@ -391,7 +495,7 @@ std::optional<QVariant> SecretServiceBackend::secretFor(const QByteArray &data) 
 
 int SecretServiceBackend::copyOnce(const QString &service, const QString &account, QByteArray *out)
 {
-    const Search found = search(service, &account);
+    const Search found = find(service, &account);
     if (found.status)
         return found.status;
     if (!found.unlocked.isEmpty()) {
@@ -423,18 +527,23 @@ int SecretServiceBackend::copyOnce(const QString &service, const QString &accoun
     }
     if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
-    return absentStatus();
+    return found.absent;
 }
 
 int SecretServiceBackend::addOnce(const QString &service, const QString &account, const QByteArray &data)
 {
-    const Search found = search(service, &account);
+    // The person declined a new item this run: they are not asked for another.
+    if (!m_mayCreate)
+        return SecretStatus::userCanceled;
+    const Search found = find(service, &account, true);
     if (found.status)
         return found.status;
     if (!found.unlocked.isEmpty())
         return SecretStatus::duplicateItem;
     if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
+    if (found.absent != SecretStatus::itemNotFound)
+        return found.absent;
 
     QString collection;
     if (const int status = defaultCollectionStatus(&collection))
@@ -449,19 +558,19 @@ int SecretServiceBackend::addOnce(const QString &service, const QString &account
     const QDBusMessage answer = call(collection, kCollectionInterface, u"CreateItem"_s, {properties, *secret, true});
     if (isError(answer))
         return failure(answer);
-    return followPrompt(argumentAt<QDBusObjectPath>(answer, 1));
+    const int status = followPrompt(argumentAt<QDBusObjectPath>(answer, 1));
+    if (status == SecretStatus::userCanceled)
+        m_mayCreate = false;
+    return status;
 }
 
 int SecretServiceBackend::updateOnce(const QString &service, const QString &account, const QByteArray &data)
 {
-    const Search found = search(service, &account);
+    const Search found = find(service, &account);
     if (found.status)
         return found.status;
-    if (found.unlocked.isEmpty()) {
-        if (!found.locked.isEmpty())
-            return SecretStatus::interactionNotAllowed;
-        return absentStatus();
-    }
+    if (found.unlocked.isEmpty())
+        return found.locked.isEmpty() ? found.absent : SecretStatus::interactionNotAllowed;
     // Every open copy gets the bytes, so whichever a reader finds first holds them.
     for (const QDBusObjectPath &item : found.unlocked) {
         const std::optional<QVariant> secret = secretFor(data);
@@ -476,7 +585,7 @@ int SecretServiceBackend::updateOnce(const QString &service, const QString &acco
 
 int SecretServiceBackend::removeOnce(const QString &service, const QString &account)
 {
-    const Search found = search(service, &account);
+    const Search found = find(service, &account);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))
@@ -486,19 +595,19 @@ int SecretServiceBackend::removeOnce(const QString &service, const QString &acco
         return SecretStatus::interactionNotAllowed;
     if (!found.unlocked.isEmpty())
         return SecretStatus::success;
-    return absentStatus();
+    return found.absent;
 }
 
 int SecretServiceBackend::removeAllOnce(const QString &service)
 {
-    const Search found = search(service, nullptr);
+    const Search found = searchUnlocking(service, nullptr);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))
         return status;
     if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
-    const int collection = defaultCollectionStatus();
+    const int collection = defaultCollectionStatus(nullptr, false);
     // Without a default collection nothing of ours was ever stored.
     return collection == SecretStatus::noDefaultKeychain ? SecretStatus::success : collection;
 }
