@@ -459,6 +459,61 @@ private Q_SLOTS:
         relaunchIsSignedIn(copy);
     }
 
+    // A provider that keeps the collection locked for each program until it asks to unlock it:
+    // KWallet opens at once, KeePassXC asks its user (here the prompt completes as if accepted).
+    // The sign-in is stored, and the next launch, locked again, is signed in. Declined, the sign-in
+    // says the keyring is locked, and the program asks no more than once per launch and once for
+    // the sign-in.
+    void lockedUntilAskedToUnlock_data()
+    {
+        QTest::addColumn<FakeSecretService::Prompts>("unlock");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("opens at once") << FakeSecretService::Prompts::none
+                                       << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000014");
+        QTest::newRow("prompt accepted") << FakeSecretService::Prompts::complete
+                                         << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000015");
+        QTest::newRow("prompt declined") << FakeSecretService::Prompts::dismiss
+                                         << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000016");
+    }
+
+    void lockedUntilAskedToUnlock()
+    {
+        QFETCH(FakeSecretService::Prompts, unlock);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("unlock@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setLocked(true, false);
+        provider.setUnlockPrompts(unlock);
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        const QString session = QStringLiteral("com.corvane.account.plumetta");
+        if (unlock == FakeSecretService::Prompts::dismiss) {
+            QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
+            QTest::qWait(2000);
+            QCOMPARE(copy.window(), gate);
+            QVERIFY(provider.item(session, QStringLiteral("corvane_session")).isEmpty());
+            QVERIFY(provider.calls(QStringLiteral("Unlock")) <= 2);
+            QCOMPARE(provider.itemCount(), 0);
+            copy.stop();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!provider.item(session, QStringLiteral("corvane_session")).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(!copy.logText().contains(u"sign_in_failed"));
+        copy.stop();
+        provider.setLocked(true, false);
+        const int unlocks = provider.calls(QStringLiteral("Unlock"));
+        relaunchIsSignedIn(copy);
+        QCOMPARE(provider.calls(QStringLiteral("Unlock")), unlocks + 1);
+    }
+
     // KeePassXC itself as the keyring: it answers every change with a prompt that completes at
     // once. The sign-in is stored there, and the next launch is signed in from it.
     void keepassxcKeepsTheSignIn()

@@ -80,6 +80,21 @@ private Q_SLOTS:
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
     }
 
+    // A provider that confirms every new item: once the person declined one, no further item is
+    // asked for until the keyring changes or they act.
+    void declinedCreationAsksNoMore()
+    {
+        m_fake->setPrompts(Prompts::dismiss);
+        SecretServiceBackend backend(300ms);
+        QCOMPARE(backend.add(kService, QStringLiteral("first"), "1"), SecretStatus::userCanceled);
+        QCOMPARE(backend.add(kService, QStringLiteral("second"), "2"), SecretStatus::userCanceled);
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), 1);
+        m_fake->setPrompts(Prompts::complete);
+        backend.keyringChanged();
+        QCOMPARE(backend.add(kService, QStringLiteral("second"), "2"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, QStringLiteral("second")), QByteArray("2"));
+    }
+
     // The provider restarted between two calls and forgot our session: the second call opens a
     // new one and succeeds, inside the same call.
     void restartBetweenCalls_data()

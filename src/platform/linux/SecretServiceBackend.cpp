@@ -566,7 +566,7 @@ int SecretServiceBackend::addOnce(const QString &service, const QString &account
 
 int SecretServiceBackend::updateOnce(const QString &service, const QString &account, const QByteArray &data)
 {
-    const Search found = find(service, &account);
+    const Search found = find(service, &account, true);
     if (found.status)
         return found.status;
     if (found.unlocked.isEmpty())
@@ -585,7 +585,7 @@ int SecretServiceBackend::updateOnce(const QString &service, const QString &acco
 
 int SecretServiceBackend::removeOnce(const QString &service, const QString &account)
 {
-    const Search found = find(service, &account);
+    const Search found = find(service, &account, true);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))

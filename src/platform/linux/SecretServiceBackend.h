@@ -19,7 +19,7 @@ class QEventLoop;
 // BoundedSecretStore. Items of ours that are locked, or the default collection when it is locked
 // and needed, are asked to unlock (Unlock), and the prompt the provider returns is followed
 // (KeePassXC's access request, gnome-keyring's unlock window; KWallet opens at once); the default
-// collection only when an item is to be made in it. One ask until
+// collection only for a write. One ask until
 // keyringChanged(): a declined, dismissed or unanswered one leaves them locked, answered
 // interactionNotAllowed at once, and a missing default collection noDefaultKeychain; itemNotFound
 // comes only when the default collection is open and holds no such item. The prompt a provider may
@@ -96,7 +96,7 @@ private:
     // asking to unlock it when `unlockIt`; *opened then tells), and then its path in *path.
     int defaultCollectionStatus(QString *path = nullptr, bool unlockIt = true, bool *opened = nullptr);
     // Searches, asking to unlock our items found locked; when nothing was found and
-    // `openCollection` (an item is to be made), the locked default collection, which may hide them.
+    // `openCollection` (a write), the locked default collection, which may hide them.
     // `absent` says why nothing is there.
     Search find(const QString &service, const QString *account, bool openCollection = false);
     // Asks the service to unlock `objects` and follows its prompt; once until keyringChanged().
