@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <qcoro/qcorotimer.h>
+
 namespace {
 
 const QString kExchangePath = QStringLiteral("/api/app-sessions/exchange");
@@ -327,6 +329,13 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
                          CorvaneRedaction::decodeFailure(kExchangePath, QStringLiteral("CasResponse")));
             }
             throw CorvaneError::malformedResponse(QStringLiteral("CasResponse"));
+        }
+        // The keyring may be showing the unlock asked for when the sign-in began: the session is
+        // written once the person has answered it, not refused while they read it.
+        while (SecretStore::shared().awaitingPerson()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (!self)
+                throw CorvaneError::authorizationCancelled();
         }
         const CorvaneAccount account = complete(*decoded);
         // The service asked for a newer client in a successful answer: its session is kept

@@ -111,6 +111,9 @@ int BoundedSecretStore::run(std::function<int(SecretStore &)> op)
         return SecretStatus::notAvailable;
     if (!s.worker.joinable())
         s.worker = std::thread(&Shared::work, m_shared);
+    // A call out waits on a person's answer, which takes a person's time: answered at once.
+    if (s.running && s.backend->awaitingPerson())
+        return SecretStatus::notAvailable;
 
     // Another thread's call goes first, within this call's bound. A call that passed its bound and
     // is still out gets an answer now rather than a second stall behind it.

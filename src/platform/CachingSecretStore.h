@@ -38,6 +38,7 @@ public:
     void keyringChanged() override;
     // Forgets the "could not" answers kept, and passes the offer on.
     void offerUnlock(const QString &service, const QString &account) override;
+    bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
 

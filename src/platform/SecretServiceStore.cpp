@@ -101,8 +101,12 @@ void SecretServiceStore::offerUnlock(const QString &service, const QString &acco
     if (m_fallback.load())
         return;
     m_bounded->keyringChanged();
-    m_bounded->startUnawaited([service, account](SecretStore &store) { return store.copy(service, account, nullptr); });
+    m_bounded->startUnawaited([keyring = m_secretService, service, account](SecretStore &store) {
+        return keyring ? keyring->prepareWrite(service, account) : store.copy(service, account, nullptr);
+    });
 }
+
+bool SecretServiceStore::awaitingPerson() const { return m_secretService && m_secretService->awaitingPerson(); }
 
 void SecretServiceStore::setOnUnlocked(std::function<void()> unlocked)
 {

@@ -37,6 +37,7 @@ public:
     int removeAll(const QString &service) override;
     void keyringChanged() override;
     void offerUnlock(const QString &service, const QString &account) override;
+    bool awaitingPerson() const override;
 
     // Called on the keyring worker after an unlock this store asked for went through, once the
     // store takes calls again. Any thread.

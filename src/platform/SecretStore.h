@@ -58,13 +58,17 @@ public:
     // unlock once more. Any thread; may block on the keyring.
     virtual void keyringChanged() {}
     // The user acts (starts a sign-in): a keyring they declined to unlock may be asked again, and
-    // the item is asked for now without waiting, so that an unlock prompt is up while they go on.
+    // what a write of the item needs is opened now without waiting, so that an unlock prompt is up
+    // while they go on.
     // Any thread; never blocks.
     virtual void offerUnlock(const QString &service, const QString &account)
     {
         Q_UNUSED(service)
         Q_UNUSED(account)
     }
+    // True while the keyring shows a prompt this program put up and waits for a person's answer.
+    // Any thread; never blocks.
+    virtual bool awaitingPerson() const { return false; }
 
     // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();

@@ -12,8 +12,13 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <optional>
 
 // The real program signs in from its first-run window on desktops whose keyring is in every state
 // a user meets: none at all (no session bus), a locked login keyring, an unlocked one with
@@ -94,8 +99,9 @@ struct Copy : ProgramCopy
 };
 
 // gnome-keyring's unlock window on this display (its prompter, started on the copy's bus), as
-// its user answers it: the password typed, then Return. False when none shows.
-bool answerUnlockWindow(const PrivateSession &session, const QString &password)
+// its user answers it: the password typed, then Return; without a password, declined (Escape).
+// False when none shows.
+bool answerUnlockWindow(const PrivateSession &session, const std::optional<QString> &password)
 {
     // The bus's socket, as the prompter's environment names it (the address may carry more).
     const QByteArray bus = session.busAddress().toUtf8().split(',').constFirst();
@@ -122,7 +128,11 @@ bool answerUnlockWindow(const PrivateSession &session, const QString &password)
     if (!shown)
         return false;
     QTest::qWait(500);
-    return X11Input::focus(window) && X11Input::typeText(password) && X11Input::pressKey("Return");
+    if (!X11Input::focus(window))
+        return false;
+    if (!password)
+        return X11Input::pressKey("Escape");
+    return X11Input::typeText(*password) && X11Input::pressKey("Return");
 }
 
 // KeePassXC as the only Secret Service on a copy's bus, set up as its users run it: the Secret
@@ -148,7 +158,9 @@ struct KeePassXC
         }
     }
 
-    bool start(const PrivateSession &session)
+    // `confirmAccess`: as KeePassXC comes, it asks its user before a program reads items it did not
+    // make in this run; its access request then shows on the display.
+    bool start(const PrivateSession &session, bool confirmAccess = false)
     {
         const QString folder = session.root() + QStringLiteral("/keepassxc");
         const QString database = folder + QStringLiteral("/secrets.kdbx");
@@ -161,11 +173,13 @@ struct KeePassXC
                    "</Item></CustomData></Meta><Root><Group><UUID>7ePX/LNtT42SwktetVuDyQ==</UUID>"
                    "<Name>Passwords</Name></Group></Root></KeePassFile>")
             || !write(config,
-                      "[General]\nConfigVersion=2\n[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
-                      "ConfirmAccessItem=false\nConfirmDeleteItem=false\n"))
+                      QByteArray("[General]\nConfigVersion=2\n[GUI]\nMinimizeOnStartup=true\n[FdoSecrets]\n"
+                                 "Enabled=true\nShowNotification=false\nConfirmDeleteItem=false\nConfirmAccessItem=")
+                          + (confirmAccess ? "true\n" : "false\n")))
             return fail(QStringLiteral("cannot write its files"));
         QProcessEnvironment env = session.environment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   confirmAccess ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         // Its single-instance lock lies in the temporary folder: a KeePassXC of the user's own
         // must not take this one's place.
         env.insert(QStringLiteral("TMPDIR"), folder);
@@ -374,7 +388,8 @@ private Q_SLOTS:
         copy.stop();
     }
 
-    // A locked login keyring stays locked and holds nothing new; the gate says why and what to do.
+    // A locked login keyring that its user does not unlock holds nothing new: the program asks
+    // once at launch and once for the sign-in, each declined, and the gate says why and what to do.
     void lockedKeyringSaysSoAndWritesNothing()
     {
         m_auth.setAccount(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000004"),
@@ -383,10 +398,12 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus() && copy.session.startKeyring(PrivateSession::Keyring::lockedSinceStart),
                  qPrintable(copy.session.error()));
         QVERIFY(copy.launch(services()));
+        QVERIFY(answerUnlockWindow(copy.session, std::nullopt));
         quint64 gate = 0;
         signInFromGate(copy, &gate);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(answerUnlockWindow(copy.session, std::nullopt));
         // What the sign-in answered the gate, as its log line has it.
         QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
         QVERIFY(!copy.logText().contains(u"Couldn't read your stored sign-in"));
@@ -534,6 +551,63 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         QVERIFY(!copy.logText().contains(u"sign_in_failed"));
         relaunchIsSignedIn(copy);
+    }
+
+    // KeePassXC as it comes: it asks its user before the program reads its items in a new run. The
+    // program asks for access; allowed in KeePassXC's access request, the launch goes on signed in
+    // (its pull runs, the sign-in step closes). Denied, the sign-in step stays, and the request
+    // does not come back.
+    void keepassxcAsksForAccess_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("allowed") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000022");
+        QTest::newRow("denied") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000023");
+    }
+
+    void keepassxcAsksForAccess()
+    {
+        QFETCH(bool, allow);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("keepassxc-confirm@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        KeePassXC keepassxc;
+        QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        // Items the program made in this run are its own: no request.
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(!copy.logText().contains(u"sign_in_failed"));
+        copy.stop();
+
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        const QString title = QStringLiteral("KeePassXC -  Access Request");
+        quint64 request = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((request = X11Input::findWindow(keepassxc.process.processId(), title)) != 0, 30000);
+        // Keys reach it once it has drawn.
+        QTest::qWait(1500);
+        QVERIFY(X11Input::focus(request));
+        QVERIFY(X11Input::pressKey(allow ? "Return" : "Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(X11Input::findWindow(keepassxc.process.processId(), title), quint64(0), 10000);
+        if (allow) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 10000);
+            QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+            QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+            QTest::qWait(3000);
+            QCOMPARE(X11Input::findWindow(keepassxc.process.processId(), title), quint64(0));
+            QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
+            QVERIFY(copy.window() != 0);
+        }
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 
     // A signed-out launch on a locked or missing collection asks for each item once, however many

@@ -191,7 +191,8 @@ private Q_SLOTS:
         const int searches = m_fake->calls(QStringLiteral("SearchItems"));
         for (int i = 0; i < 5; ++i)
             QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
-        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 1);
+        // The item's search, and the one request to unlock all the program's items.
+        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 2);
         QCOMPARE(cache.update(kService, kAccount, "fresh"), SecretStatus::interactionNotAllowed);
         QVERIFY(cache.holdUntilWritable(kService, kAccount, "fresh"));
         QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);

@@ -251,8 +251,11 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
                 limit.start(m_promptLimit);
             }
         }
-        if (limit.isActive())
+        if (limit.isActive()) {
+            m_awaitingPerson = true;
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+            m_awaitingPerson = false;
+        }
         QMutexLocker lock(&m_loopMutex);
         m_loop = nullptr;
         m_unlockPromptLoop = nullptr;
@@ -366,7 +369,18 @@ int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects)
     // Asked once: a person who declined is not asked again until the keyring changes or they act.
     if (!m_mayAskUnlock.exchange(false))
         return SecretStatus::interactionNotAllowed;
-    const QDBusMessage answer = call(kServicePath, kServiceInterface, u"Unlock"_s, {QVariant::fromValue(objects)});
+    // Every locked item of ours goes in the one request, so that a provider that asks per item
+    // (KeePassXC) asks once for all that the run will read.
+    QList<QDBusObjectPath> asked = objects;
+    const QDBusMessage ours = call(kServicePath, kServiceInterface, u"SearchItems"_s,
+                                   {QVariant::fromValue(StringMap{{kSchemaAttribute, kSchemaName}})});
+    if (!isError(ours)) {
+        for (const QDBusObjectPath &item : argumentAt<QList<QDBusObjectPath>>(ours, 1)) {
+            if (!asked.contains(item))
+                asked.append(item);
+        }
+    }
+    const QDBusMessage answer = call(kServicePath, kServiceInterface, u"Unlock"_s, {QVariant::fromValue(asked)});
     if (isError(answer))
         return answer.errorName() == kCancelledError ? failure(answer) : SecretStatus::interactionNotAllowed;
     const QDBusObjectPath prompt = argumentAt<QDBusObjectPath>(answer, 1);
@@ -610,6 +624,18 @@ int SecretServiceBackend::removeAllOnce(const QString &service)
     const int collection = defaultCollectionStatus(nullptr, false);
     // Without a default collection nothing of ours was ever stored.
     return collection == SecretStatus::noDefaultKeychain ? SecretStatus::success : collection;
+}
+
+int SecretServiceBackend::prepareWrite(const QString &service, const QString &account)
+{
+    return withSession([&] {
+        const Search found = find(service, &account, true);
+        if (found.status)
+            return found.status;
+        if (found.unlocked.isEmpty() && !found.locked.isEmpty())
+            return int(SecretStatus::interactionNotAllowed);
+        return found.absent == SecretStatus::itemNotFound ? int(SecretStatus::success) : found.absent;
+    });
 }
 
 int SecretServiceBackend::copy(const QString &service, const QString &account, QByteArray *out)

@@ -55,6 +55,11 @@ public:
     // collection's state is asked again, and a locked one may be asked to unlock once more. Any
     // thread.
     void keyringChanged() override;
+    // Opens what a write of the item would need (its locked copies, else a locked default
+    // collection), asking the person as a write would; success when it is open.
+    int prepareWrite(const QString &service, const QString &account);
+    // True while a prompt it put up waits for a person's answer. Any thread.
+    bool awaitingPerson() const { return m_awaitingPerson; }
     // True, once, when an unlock this backend asked for went through since the last call.
     bool takeUnlocked() { return m_unlocked.exchange(false); }
 
@@ -126,6 +131,7 @@ private:
     std::atomic<bool> m_mayCreate{true}; // false after a declined creation
     std::atomic<bool> m_collectionStale{true};
     std::atomic<bool> m_unlocked{false};
+    std::atomic<bool> m_awaitingPerson{false};
     // What the service said of the default collection, kept until keyringChanged().
     QString m_collectionPath; // "/" or empty: none
     bool m_collectionLocked = false;
