@@ -81,6 +81,10 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config,
     m_authClient->setCurrentSessionProvider(
         [self]() -> std::optional<StoredSession> { return self ? self->storedSession() : std::nullopt; });
     connect(&KeyringChanges::shared(), &KeyringChanges::changed, this, &CorvaneAccountManager::onKeyringChanged);
+    m_authClient->setOnRefreshFailed([self](const QString &refreshToken, const CorvaneError &error) {
+        if (self)
+            self->onRefreshFailed(refreshToken, error);
+    });
     m_authClient->setOnSessionRefreshed([self](const QString &spent, const CasResponse &answer) {
         if (self)
             self->onSessionRefreshed(spent, answer);
@@ -515,6 +519,20 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
     }
     setOffline(true);
     co_return true;
+}
+
+void CorvaneAccountManager::onRefreshFailed(const QString &refreshToken, const CorvaneError &error)
+{
+    // A refresh refused for good ends the session in force as soon as it is known, whoever made it
+    // (a request's own refresh swallows the failure and goes on with the old token). Only the
+    // session that holds that refresh token: a newer one stays.
+    if (!isDefinitiveAuthFailure(error) || m_state.kind() != State::Kind::signedIn)
+        return;
+    const std::optional<StoredSession> stored = storedSession();
+    if (!stored || stored->refreshToken() != refreshToken)
+        return;
+    m_storage.deleteData(KeychainStorage::Keys::session);
+    endSessionRefused();
 }
 
 void CorvaneAccountManager::endSessionRefused()

@@ -183,6 +183,7 @@ private:
     // Signed out after the service refused the session; tells signedOutByService() when one was
     // in force.
     void endSessionRefused();
+    void onRefreshFailed(const QString &refreshToken, const CorvaneError &error);
     static void diagnosticLog(const QString &message);
 
     State m_state;
