@@ -189,3 +189,17 @@ bool BoundedSecretStore::startUnawaited(std::function<int(SecretStore &)> op)
     s.wake.notify_all();
     return true;
 }
+
+std::optional<SecretStore::AllItems> BoundedSecretStore::readAll()
+{
+    // The items land in the job's own value: a call that passes its bound must not write into
+    // the caller's later.
+    auto all = std::make_shared<std::optional<AllItems>>();
+    const int status = run([all](SecretStore &store) {
+        *all = store.readAll();
+        return int(SecretStatus::success);
+    });
+    if (status != SecretStatus::success)
+        return std::nullopt;
+    return *all;
+}

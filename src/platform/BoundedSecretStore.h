@@ -33,6 +33,8 @@ public:
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;
     int removeAll(const QString &service) override;
+    // Within the bound like any call; std::nullopt past it.
+    std::optional<AllItems> readAll() override;
     // Told to the backend at once, not behind a call in flight: its state may be asked again.
     void keyringChanged() override;
     // Starts `op` on the worker when it is free, and waits for nothing; its answer goes nowhere.

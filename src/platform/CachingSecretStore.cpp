@@ -49,6 +49,7 @@ void CachingSecretStore::installShared()
         // Some providers announce nothing when they let a program in (KeePassXC's access request).
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
             service->setOnUnlocked(changed);
+        store->preload();
         return store;
     }();
     Q_UNUSED(installed)
@@ -58,6 +59,18 @@ void CachingSecretStore::remember(const QString &service, const QString &account
 {
     QMutexLocker lock(&m_mutex);
     m_known[service].insert(account, std::move(value));
+}
+
+bool CachingSecretStore::knownAbsent(const QString &service, const QString &account) const
+{
+    // Nobody else writes these items: one known to be absent is still absent.
+    QMutexLocker lock(&m_mutex);
+    if (m_held.value(service).contains(account))
+        return false;
+    const auto items = m_known.constFind(service);
+    if (items == m_known.constEnd() || !items->contains(account))
+        return m_knowsAll;
+    return !items->value(account);
 }
 
 void CachingSecretStore::forget(const QString &service, const QString &account)
@@ -91,9 +104,27 @@ void CachingSecretStore::keyringChanged()
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
+        // Another provider may hold other items.
+        m_knowsAll = false;
     }
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();
+}
+
+void CachingSecretStore::preload()
+{
+    const std::optional<AllItems> all = m_backend.readAll();
+    if (!all)
+        return;
+    QMutexLocker lock(&m_mutex);
+    for (auto service = all->cbegin(); service != all->cend(); ++service) {
+        for (auto item = service->cbegin(); item != service->cend(); ++item) {
+            // What was written meanwhile is newer.
+            if (!m_known.value(service.key()).contains(item.key()))
+                m_known[service.key()].insert(item.key(), item.value());
+        }
+    }
+    m_knowsAll = true;
 }
 
 void CachingSecretStore::offerUnlock(const QString &service, const QString &account)
@@ -160,6 +191,10 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
                 return SecretStatus::success;
             }
         }
+        if (m_knowsAll) {
+            m_known[service].insert(account, Known(std::nullopt));
+            return SecretStatus::itemNotFound;
+        }
     }
     // A read that reaches the keyring is a use of it: what is held goes first, unless another
     // thread is writing now (it writes what is held itself).
@@ -215,6 +250,8 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
 {
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
+    if (knownAbsent(service, account))
+        return SecretStatus::itemNotFound;
     writeHeld();
     const int status = m_backend.update(service, account, data);
     dropHeld(service, account, status == SecretStatus::success);
@@ -231,6 +268,8 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
 {
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
+    if (knownAbsent(service, account))
+        return SecretStatus::itemNotFound;
     writeHeld();
     const int status = m_backend.remove(service, account);
     dropHeld(service, account, status == SecretStatus::success);

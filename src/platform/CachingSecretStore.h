@@ -39,10 +39,15 @@ public:
     // Forgets the "could not" answers kept, and passes the offer on.
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
+    // Reads every item of the program in one go, when the store can (see readAll()): each is
+    // kept, and any other reads as absent without asking, until the keyring changes. The launch's
+    // many readers then cost one request, not one each.
+    void preload();
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
 
-    // Puts a caching store in front of the process-wide store (once; later calls do nothing), told
+    // Puts a caching store in front of the process-wide store (once; later calls do nothing),
+    // preloaded, told
     // of keyring changes by a watcher on the calling thread's session bus and of unlocks the
     // store asked for; KeyringChanges announces each once it is through. The main thread.
     static void installShared();
@@ -52,6 +57,8 @@ private:
     using Known = std::optional<QByteArray>;
     void remember(const QString &service, const QString &account, Known value);
     void forget(const QString &service, const QString &account);
+    // Read or written as absent: an update or removal need not ask the store.
+    bool knownAbsent(const QString &service, const QString &account) const;
     // A write of the caller's own replaces what was held for the item; one that took also means
     // the keyring takes writes again.
     void dropHeld(const QString &service, const QString &account, bool wroteAny);
@@ -63,5 +70,6 @@ private:
     QHash<QString, QHash<QString, Known>> m_known;
     QHash<QString, QHash<QString, int>> m_couldNot; // kept "could not" answers of reads
     QHash<QString, QHash<QString, QByteArray>> m_held;
-    QMutex m_writeMutex; // one write to the store at a time, in order
+    bool m_knowsAll = false; // m_known holds every item there is
+    QMutex m_writeMutex;     // one write to the store at a time, in order
 };

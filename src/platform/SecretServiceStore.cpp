@@ -106,6 +106,13 @@ void SecretServiceStore::offerUnlock(const QString &service, const QString &acco
     });
 }
 
+std::optional<SecretStore::AllItems> SecretServiceStore::readAll()
+{
+    if (m_fallback.load())
+        return std::nullopt;
+    return m_bounded->readAll();
+}
+
 bool SecretServiceStore::awaitingPerson() const { return m_secretService && m_secretService->awaitingPerson(); }
 
 void SecretServiceStore::setOnUnlocked(std::function<void()> unlocked)

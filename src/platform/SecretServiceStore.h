@@ -38,6 +38,7 @@ public:
     void keyringChanged() override;
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override;
+    std::optional<AllItems> readAll() override;
 
     // Called on the keyring worker after an unlock this store asked for went through, once the
     // store takes calls again. Any thread.

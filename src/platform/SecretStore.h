@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 // Generic-password items keyed by (service, account), spoken in the Keychain's terms so that
 // callers can tell "not found" from "could not read". Every operation returns a status.
 namespace SecretStatus {
@@ -66,6 +68,11 @@ public:
         Q_UNUSED(service)
         Q_UNUSED(account)
     }
+    // Every item of this program, by service and account, when the store can tell them all in one
+    // go (open, nothing of it locked); std::nullopt when it cannot, and then items are read one by
+    // one. Asks nobody to unlock anything.
+    using AllItems = QHash<QString, QHash<QString, QByteArray>>;
+    virtual std::optional<AllItems> readAll() { return std::nullopt; }
     // True while the keyring shows a prompt this program put up and waits for a person's answer.
     // Any thread; never blocks.
     virtual bool awaitingPerson() const { return false; }

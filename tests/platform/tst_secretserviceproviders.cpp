@@ -207,6 +207,45 @@ private Q_SLOTS:
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
     }
 
+    // A launch's readers cost one search and one read of all the program's items: each item is
+    // read from memory then, and one that is not there reads as absent without asking. Locked,
+    // nothing is preloaded, and the items read as locked.
+    void preloadsEveryItemInOneGo_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("open") << false;
+        QTest::newRow("locked") << true;
+    }
+
+    void preloadsEveryItemInOneGo()
+    {
+        QFETCH(bool, locked);
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->putItem(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), "device");
+        m_fake->setLocked(locked, false);
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        cache.preload();
+        const int searches = m_fake->calls(QStringLiteral("SearchItems"));
+        const int reads = m_fake->calls(QStringLiteral("GetSecrets"));
+        QCOMPARE(reads, locked ? 0 : 1);
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out),
+                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::success);
+        QCOMPARE(out, locked ? QByteArray() : QByteArray("session"));
+        QCOMPARE(cache.copy(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), &out),
+                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::success);
+        QCOMPARE(cache.copy(kService, QStringLiteral("absent"), &out),
+                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::itemNotFound);
+        if (!locked) {
+            QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches);
+            QCOMPARE(m_fake->calls(QStringLiteral("GetSecrets")), reads);
+            // Written through, and read back from memory.
+            QCOMPARE(cache.add(kService, QStringLiteral("absent"), "new"), SecretStatus::success);
+            QCOMPARE(m_fake->item(kService, QStringLiteral("absent")), QByteArray("new"));
+        }
+    }
+
     // A provider that keeps the program's items locked until it asks (KeePassXC, KWallet): the
     // program asks to unlock and follows the provider's prompt. Accepted, the item is read;
     // declined or left unanswered, it reads as locked, and the person is not asked again until the

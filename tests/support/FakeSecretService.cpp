@@ -132,6 +132,8 @@ public:
             reply = message.createReply(QVariant::fromValue(QDBusVariant(locked)));
         else if (path == kCollection && member == u"CreateItem")
             reply = createItem(message);
+        else if (items.count(path) && member == u"Get")
+            reply = message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(items[path].attributes))));
         else if (items.count(path) && member == u"SetSecret")
             reply = setSecret(message);
         else if (items.count(path) && member == u"Delete")

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -624,6 +625,69 @@ int SecretServiceBackend::removeAllOnce(const QString &service)
     const int collection = defaultCollectionStatus(nullptr, false);
     // Without a default collection nothing of ours was ever stored.
     return collection == SecretStatus::noDefaultKeychain ? SecretStatus::success : collection;
+}
+
+std::optional<SecretStore::AllItems> SecretServiceBackend::readAllOnce()
+{
+    if (connect())
+        return std::nullopt;
+    const QDBusMessage found = call(kServicePath, kServiceInterface, u"SearchItems"_s,
+                                    {QVariant::fromValue(StringMap{{kSchemaAttribute, kSchemaName}})});
+    if (isError(found)) {
+        failure(found);
+        return std::nullopt;
+    }
+    const auto unlocked = argumentAt<QList<QDBusObjectPath>>(found, 0);
+    // Anything locked, or a collection that is not open (it may hide items), is read item by item.
+    if (!argumentAt<QList<QDBusObjectPath>>(found, 1).isEmpty() || defaultCollectionStatus(nullptr, false))
+        return std::nullopt;
+    AllItems all;
+    if (unlocked.isEmpty())
+        return all;
+    // Each item's attributes name it; asked all at once, with the secrets, rather than in turn.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QList<QDBusPendingCall> pending;
+    for (const QDBusObjectPath &item : unlocked) {
+        QDBusMessage get = QDBusMessage::createMethodCall(kBusName, item.path(), kPropertiesInterface, u"Get"_s);
+        get << kItemInterface << u"Attributes"_s;
+        pending.append(bus.asyncCall(get));
+    }
+    const QDBusMessage secrets = call(kServicePath, kServiceInterface, u"GetSecrets"_s,
+                                      {QVariant::fromValue(unlocked), QVariant::fromValue(m_session)});
+    for (QDBusPendingCall &attributesCall : pending)
+        attributesCall.waitForFinished();
+    if (isError(secrets)) {
+        failure(secrets);
+        return std::nullopt;
+    }
+    const WireSecrets values = argumentAt<WireSecrets>(secrets, 0);
+    for (qsizetype i = 0; i < unlocked.size(); ++i) {
+        const QDBusMessage reply = pending[i].reply();
+        const auto it = values.constFind(unlocked[i]);
+        if (isError(reply) || it == values.constEnd() || it->session != m_session
+            || (!m_cipher && !it->parameters.isEmpty()))
+            return std::nullopt;
+        const auto attributes = qdbus_cast<StringMap>(argumentAt<QDBusVariant>(reply, 0).variant());
+        const std::optional<QByteArray> value
+            = m_cipher ? m_cipher->decrypt(it->parameters, it->value) : std::optional(it->value);
+        if (!value || !attributes.contains(u"service"_s) || !attributes.contains(u"account"_s))
+            return std::nullopt;
+        // Two copies of one item: the first found is the one a read would give.
+        QHash<QString, QByteArray> &items = all[attributes.value(u"service"_s)];
+        if (!items.contains(attributes.value(u"account"_s)))
+            items.insert(attributes.value(u"account"_s), *value);
+    }
+    return all;
+}
+
+std::optional<SecretStore::AllItems> SecretServiceBackend::readAll()
+{
+    std::optional<AllItems> all;
+    (void)withSession([&] {
+        all = readAllOnce();
+        return int(SecretStatus::success);
+    });
+    return all;
 }
 
 int SecretServiceBackend::prepareWrite(const QString &service, const QString &account)

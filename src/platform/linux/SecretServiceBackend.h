@@ -55,6 +55,7 @@ public:
     // collection's state is asked again, and a locked one may be asked to unlock once more. Any
     // thread.
     void keyringChanged() override;
+    std::optional<AllItems> readAll() override;
     // Opens what a write of the item would need (its locked copies, else a locked default
     // collection), asking the person as a write would; success when it is open.
     int prepareWrite(const QString &service, const QString &account);
@@ -85,6 +86,7 @@ private:
     template <typename Op>
     int withSession(Op op);
     int copyOnce(const QString &service, const QString &account, QByteArray *out);
+    std::optional<AllItems> readAllOnce();
     int addOnce(const QString &service, const QString &account, const QByteArray &data);
     int updateOnce(const QString &service, const QString &account, const QByteArray &data);
     int removeOnce(const QString &service, const QString &account);
