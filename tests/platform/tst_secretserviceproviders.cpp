@@ -274,7 +274,8 @@ private Q_SLOTS:
         QCOMPARE(backend.copy(kService, kAccount, &out), status);
         QCOMPARE(backend.update(kService, kAccount, "fresh"), status);
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
-        QTRY_COMPARE(m_fake->dismissedByClient(), unlock == Prompts::silent ? 1 : 0);
+        // An unlock window nobody answered is left to its user, not dismissed.
+        QCOMPARE(m_fake->dismissedByClient(), 0);
         if (status == SecretStatus::success)
             return;
         // The keyring changed (or the user starts a sign-in): asked once more.

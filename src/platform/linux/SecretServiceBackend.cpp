@@ -261,6 +261,11 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
         m_loop = nullptr;
         m_unlockPromptLoop = nullptr;
     }
+    // Nobody answered in time. An unlock window stays with its user (dismissing gnome-keyring's
+    // from here ends the daemon, and the user's open keyring with it); their answer later is heard
+    // as a keyring change.
+    if (!waiter.completed && unlocking)
+        return SecretStatus::notAvailable;
     if (!waiter.completed) {
         // Nobody answered in time: the change is called off rather than left to land later.
         QDBusConnection::sessionBus().send(

@@ -26,7 +26,8 @@ class QEventLoop;
 // put on creating, changing or deleting an item (some confirm every write) is followed the same
 // way; a declined one answers userCanceled, and after a declined creation no further item is
 // created until keyringChanged(). Prompts wait for a person within a generous time limit, after
-// which they are dismissed. The default collection's path and lock state are asked once and kept
+// which a change's prompt is dismissed and an unlock window is left to its user (what they answer
+// later comes as a keyring change). The default collection's path and lock state are asked once and kept
 // until keyringChanged(). Before it has ever reached the service, no session
 // bus or nobody providing the service answers noSuchKeychain; a service that refuses every session
 // algorithm answers sessionRefused, and is not asked again until another process provides the
@@ -116,7 +117,8 @@ private:
     // A call's answer that asks for a prompt (a path other than "/"): shown, and its Completed
     // awaited within the time limit; success when there is none or it completed, userCanceled when
     // it was dismissed, notAvailable (and the prompt dismissed) when the limit passed.
-    // An unlock's prompt (`unlocking`) is also called off when the keyring changes meanwhile.
+    // An unlock's prompt (`unlocking`) is also called off when the keyring changes meanwhile, and
+    // is left up, not dismissed, when the limit passes.
     int followPrompt(const QDBusObjectPath &prompt, bool unlocking = false);
     // The unique bus name that owns the service now; empty when none does.
     QString currentOwner() const;
