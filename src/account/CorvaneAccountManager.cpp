@@ -7,8 +7,10 @@
 #include "account/SignInWithAppleDriver.h"
 #include "account/internal/AuthClient.h"
 #include "account/internal/DPoPSigner.h"
+#include "foundation/Tasks.h"
 #include "platform/AppActivation.h"
 #include "platform/Clock.h"
+#include "platform/KeyringChanges.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
 
@@ -16,6 +18,8 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QWindow>
+
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -76,6 +80,11 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config,
     });
     m_authClient->setCurrentSessionProvider(
         [self]() -> std::optional<StoredSession> { return self ? self->storedSession() : std::nullopt; });
+    connect(&KeyringChanges::shared(), &KeyringChanges::changed, this, &CorvaneAccountManager::onKeyringChanged);
+    m_authClient->setOnRefreshFailed([self](const QString &refreshToken, const CorvaneError &error) {
+        if (self)
+            self->onRefreshFailed(refreshToken, error);
+    });
     m_authClient->setOnSessionRefreshed([self](const QString &spent, const CasResponse &answer) {
         if (self)
             self->onSessionRefreshed(spent, answer);
@@ -86,10 +95,20 @@ CorvaneAccountManager::~CorvaneAccountManager() = default;
 
 // ---- state and observers ---------------------------------------------------------------------------
 
+void CorvaneAccountManager::setSessionUnreadable(bool unreadable)
+{
+    if (m_sessionUnreadable == unreadable)
+        return;
+    m_sessionUnreadable = unreadable;
+    Q_EMIT sessionUnreadableChanged();
+}
+
 void CorvaneAccountManager::transition(const State &state)
 {
-    if (state.kind() == State::Kind::signedIn)
+    if (state.kind() == State::Kind::signedIn) {
         m_sessionEndedByService = false;
+        setSessionUnreadable(false);
+    }
     if (m_state != state) {
         m_state = state;
         Q_EMIT stateChanged();
@@ -238,6 +257,7 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signIn(QObject *window, std::
 {
     if (m_config.preferredScheme() == AuthScheme::systemBrowser)
         co_return co_await signInViaSystemBrowser(provider, installID);
+    offerKeyringUnlock();
     transition(State::signingIn(true));
     co_return co_await exchange(m_oauthDriver->authorize(window, provider), installID);
 }
@@ -245,8 +265,43 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signIn(QObject *window, std::
 QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInViaSystemBrowser(std::optional<ProviderHint> provider,
                                                                           std::optional<QString> installID)
 {
+    offerKeyringUnlock();
     transition(State::signingIn(true));
     co_return co_await exchange(m_oauthDriver->authorizeViaSystemBrowser(provider), installID);
+}
+
+void CorvaneAccountManager::offerKeyringUnlock()
+{
+    // The user acts: a keyring they declined to unlock may be asked again, with its prompt up
+    // now, so it is answered while the user is in the browser and the session can be written when
+    // the sign-in comes back.
+    SecretStore::shared().offerUnlock(m_storage.service(), KeychainStorage::Keys::session);
+}
+
+void CorvaneAccountManager::onKeyringChanged()
+{
+    // Only a session that could not be read is read again, and only while nobody signs in.
+    if (!m_sessionUnreadable || m_state.kind() == State::Kind::signedIn || m_state.kind() == State::Kind::signingIn
+        || m_rereading)
+        return;
+    Tasks::start(this, readSessionAgain(), QStringLiteral("session read after a keyring change"));
+}
+
+QCoro::Task<void> CorvaneAccountManager::readSessionAgain()
+{
+    QPointer<CorvaneAccountManager> self(this);
+    m_rereading = true;
+    std::optional<CorvaneAccount> account;
+    try {
+        account = co_await restore(true);
+    } catch (...) {
+        account.reset();
+    }
+    if (!self)
+        co_return;
+    m_rereading = false;
+    if (account)
+        Q_EMIT sessionReadAfterKeyringChange();
 }
 
 QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAuthorizationResult> authorization,
@@ -278,6 +333,13 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
                          CorvaneRedaction::decodeFailure(kExchangePath, QStringLiteral("CasResponse")));
             }
             throw CorvaneError::malformedResponse(QStringLiteral("CasResponse"));
+        }
+        // The keyring may be showing the unlock asked for when the sign-in began: the session is
+        // written once the person has answered it, not refused while they read it.
+        while (SecretStore::shared().awaitingPerson()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (!self)
+                throw CorvaneError::authorizationCancelled();
         }
         const CorvaneAccount account = complete(*decoded);
         // The service asked for a newer client in a successful answer: its session is kept
@@ -361,8 +423,10 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
     Q_UNUSED(forceRefresh); // an unexpired session is used as it is either way
     QPointer<CorvaneAccountManager> self(this);
     const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    setSessionUnreadable(read.isUnreadable());
     if (read.isUnreadable()) {
-        // The session may well be there (a locked store): never treated as gone.
+        // The session may well be there (a locked store): never treated as gone. It is read
+        // again when the keyring changes.
         setOffline(true);
         co_return std::nullopt;
     }
@@ -455,6 +519,20 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
     }
     setOffline(true);
     co_return true;
+}
+
+void CorvaneAccountManager::onRefreshFailed(const QString &refreshToken, const CorvaneError &error)
+{
+    // A refresh refused for good ends the session in force as soon as it is known, whoever made it
+    // (a request's own refresh swallows the failure and goes on with the old token). Only the
+    // session that holds that refresh token: a newer one stays.
+    if (!isDefinitiveAuthFailure(error) || m_state.kind() != State::Kind::signedIn)
+        return;
+    const std::optional<StoredSession> stored = storedSession();
+    if (!stored || stored->refreshToken() != refreshToken)
+        return;
+    m_storage.deleteData(KeychainStorage::Keys::session);
+    endSessionRefused();
 }
 
 void CorvaneAccountManager::endSessionRefused()

@@ -129,6 +129,9 @@ public:
     // The session in force was kept in memory only (no keyring runs on this desktop): the
     // sign-in lasts until the program quits. Set before the signed-in state that follows it.
     bool sessionLastsForThisRunOnly() const { return m_sessionInMemoryOnly; }
+    // The launch could not read the stored session (the keyring is locked, or did not answer):
+    // it is read again when the keyring announces a change.
+    bool sessionUnreadable() const { return m_sessionUnreadable; }
     // The identity service ended the session this device held (a refresh it refused for good, at
     // launch or while running), and nobody has signed in since.
     bool sessionEndedByService() const { return m_sessionEndedByService; }
@@ -149,9 +152,17 @@ Q_SIGNALS:
     // The identity service refused the session for good while it was in force (not at the launch
     // restore, which the launch itself follows): the user was signed out without asking.
     void signedOutByService();
+    void sessionUnreadableChanged();
+    // The stored session, unreadable at launch, was read after the keyring changed: signed in.
+    void sessionReadAfterKeyringChange();
 
 private:
     void transition(const State &state);
+    void setSessionUnreadable(bool unreadable);
+    // Lets a keyring the user declined to unlock be asked again, with its prompt up at once.
+    void offerKeyringUnlock();
+    void onKeyringChanged();
+    QCoro::Task<void> readSessionAgain();
     void setOffline(bool offline);
     void setLastAppleSignInIsNewUser(std::optional<bool> value);
     void handleDeprecationNotices(const QList<CorvaneDeprecationNotice> &notices);
@@ -172,6 +183,7 @@ private:
     // Signed out after the service refused the session; tells signedOutByService() when one was
     // in force.
     void endSessionRefused();
+    void onRefreshFailed(const QString &refreshToken, const CorvaneError &error);
     static void diagnosticLog(const QString &message);
 
     State m_state;
@@ -181,6 +193,8 @@ private:
     std::optional<bool> m_lastAppleSignInIsNewUser;
     bool m_sessionInMemoryOnly = false;
     bool m_sessionEndedByService = false;
+    bool m_sessionUnreadable = false;
+    bool m_rereading = false;
     const CorvaneConfig m_config;
     KeychainStorage m_storage;
     std::unique_ptr<AuthClient> m_authClient;

@@ -212,6 +212,12 @@ void AppDelegate::launchRestoreCompleted()
     });
 }
 
+void AppDelegate::launchSessionReadLater()
+{
+    if (m_panel)
+        m_panel->performLaunchRefresh();
+}
+
 void AppDelegate::finishLaunchTask()
 {
     if (shouldShowOnboarding())

@@ -111,6 +111,9 @@ public:
     // The account side's launch restore has ended: a launch waiting for it goes on at the next turn
     // of the event loop rather than at its next check.
     void launchRestoreCompleted();
+    // The session the launch could not read (a locked keyring) was read later: the launch's
+    // refresh runs now.
+    void launchSessionReadLater();
     // URLs given to this process; each is checked on its raw text.
     void applicationOpen(const QStringList &urls);
     bool applicationShouldHandleReopen();

@@ -302,6 +302,8 @@ void PlumettaApp::makeAppDelegate()
     // opens on its sign-in step, as at a launch without a session.
     connect(m_subscriptionService.get(), &SubscriptionService::signedOutByService, delegate,
             [delegate] { delegate->showGate(true, true); });
+    connect(m_subscriptionService.get(), &SubscriptionService::launchSessionReadLater, delegate,
+            &AppDelegate::launchSessionReadLater);
 }
 
 // Product analytics. The session service publishes its context itself at every account change;

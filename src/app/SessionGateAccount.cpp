@@ -60,7 +60,13 @@ std::optional<QString> SessionGateAccount::generateDPoPProof(const QUrl &htu, co
 
 std::optional<QString> SessionGateAccount::signInReason() const
 {
-    if (!m_bridge || !m_bridge->manager()->sessionEndedByService())
+    if (!m_bridge)
+        return std::nullopt;
+    // Read again, and the step closes by itself, once the keyring is unlocked.
+    if (m_bridge->manager()->sessionUnreadable())
+        return QStringLiteral("Your keyring is locked, so Plumetta can't read your saved sign-in. Unlock it to go on "
+                              "where you left off, or sign in again.");
+    if (!m_bridge->manager()->sessionEndedByService())
         return std::nullopt;
     return QStringLiteral("Your session ended. Sign in again to keep syncing your notes; the notes you made "
                           "meanwhile are kept.");

@@ -26,6 +26,7 @@ struct BoundedSecretStore::Shared
     std::condition_variable wake;     // the worker waits here for a job or the stop
     std::condition_variable finished; // callers wait here for their job or a free worker
     std::unique_ptr<SecretStore> backend;
+    std::function<void()> afterCall;
     std::thread worker;
     std::shared_ptr<Job> pending; // handed over, not started
     std::shared_ptr<Job> running;
@@ -52,6 +53,11 @@ struct BoundedSecretStore::Shared
             self->running.reset();
             self->runningAbandoned = false;
             self->finished.notify_all();
+            if (self->afterCall) {
+                lock.unlock();
+                self->afterCall();
+                lock.lock();
+            }
         }
         self->workerDone = true;
         self->finished.notify_all();
@@ -59,12 +65,13 @@ struct BoundedSecretStore::Shared
 };
 
 BoundedSecretStore::BoundedSecretStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound,
-                                       std::function<void()> cancel)
+                                       std::function<void()> cancel, std::function<void()> afterCall)
     : m_shared(std::make_shared<Shared>())
     , m_bound(bound)
     , m_cancel(std::move(cancel))
 {
     m_shared->backend = std::move(backend);
+    m_shared->afterCall = std::move(afterCall);
 }
 
 BoundedSecretStore::~BoundedSecretStore()
@@ -104,6 +111,9 @@ int BoundedSecretStore::run(std::function<int(SecretStore &)> op)
         return SecretStatus::notAvailable;
     if (!s.worker.joinable())
         s.worker = std::thread(&Shared::work, m_shared);
+    // A call out waits on a person's answer, which takes a person's time: answered at once.
+    if (s.running && s.backend->awaitingPerson())
+        return SecretStatus::notAvailable;
 
     // Another thread's call goes first, within this call's bound. A call that passed its bound and
     // is still out gets an answer now rather than a second stall behind it.
@@ -161,4 +171,35 @@ int BoundedSecretStore::remove(const QString &service, const QString &account)
 int BoundedSecretStore::removeAll(const QString &service)
 {
     return run([service](SecretStore &store) { return store.removeAll(service); });
+}
+
+void BoundedSecretStore::keyringChanged() { m_shared->backend->keyringChanged(); }
+
+bool BoundedSecretStore::startUnawaited(std::function<int(SecretStore &)> op)
+{
+    Shared &s = *m_shared;
+    std::lock_guard lock(s.mutex);
+    if (s.stop || s.running || s.pending)
+        return false;
+    if (!s.worker.joinable())
+        s.worker = std::thread(&Shared::work, m_shared);
+    auto job = std::make_shared<Job>();
+    job->op = std::move(op);
+    s.pending = job;
+    s.wake.notify_all();
+    return true;
+}
+
+std::optional<SecretStore::AllItems> BoundedSecretStore::readAll()
+{
+    // The items land in the job's own value: a call that passes its bound must not write into
+    // the caller's later.
+    auto all = std::make_shared<std::optional<AllItems>>();
+    const int status = run([all](SecretStore &store) {
+        *all = store.readAll();
+        return int(SecretStatus::success);
+    });
+    if (status != SecretStatus::success)
+        return std::nullopt;
+    return *all;
 }

@@ -1,5 +1,7 @@
 #include "platform/CachingSecretStore.h"
 
+#include "platform/KeyringChanges.h"
+#include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceWatcher.h"
 
 #include <QScopeGuard>
@@ -26,19 +28,28 @@ CachingSecretStore::CachingSecretStore(SecretStore &backend)
 void CachingSecretStore::installShared()
 {
     static CachingSecretStore *installed = [] {
-        auto *store = new CachingSecretStore(SecretStore::shared());
+        SecretStore &keyring = SecretStore::shared();
+        auto *store = new CachingSecretStore(keyring);
         SecretStore::setShared(store);
+        KeyringChanges &changes = KeyringChanges::shared();
         // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
         // The work blocks on the keyring, so it runs off this thread; one signal burst, one run.
+        // Then whoever could not read is told.
         static std::atomic<bool> scheduled{false};
-        new SecretServiceWatcher([store] {
+        const auto changed = [store, &changes] {
             if (scheduled.exchange(true))
                 return;
-            QThreadPool::globalInstance()->start([store] {
+            QThreadPool::globalInstance()->start([store, &changes] {
                 scheduled = false;
                 store->keyringChanged();
+                changes.announce();
             });
-        });
+        };
+        new SecretServiceWatcher(changed);
+        // Some providers announce nothing when they let a program in (KeePassXC's access request).
+        if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
+            service->setOnUnlocked(changed);
+        store->preload();
         return store;
     }();
     Q_UNUSED(installed)
@@ -48,6 +59,18 @@ void CachingSecretStore::remember(const QString &service, const QString &account
 {
     QMutexLocker lock(&m_mutex);
     m_known[service].insert(account, std::move(value));
+}
+
+bool CachingSecretStore::knownAbsent(const QString &service, const QString &account) const
+{
+    // Nobody else writes these items: one known to be absent is still absent.
+    QMutexLocker lock(&m_mutex);
+    if (m_held.value(service).contains(account))
+        return false;
+    const auto items = m_known.constFind(service);
+    if (items == m_known.constEnd() || !items->contains(account))
+        return m_knowsAll;
+    return !items->value(account);
 }
 
 void CachingSecretStore::forget(const QString &service, const QString &account)
@@ -63,6 +86,9 @@ bool CachingSecretStore::holdUntilWritable(const QString &service, const QString
     QMutexLocker lock(&m_mutex);
     m_held[service].insert(account, data);
     m_known[service].insert(account, data);
+    // A read that failed before the bytes came is no answer for them.
+    if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
+        reads->remove(account);
     return true;
 }
 
@@ -74,19 +100,44 @@ bool CachingSecretStore::holdsUnwritten() const
 
 void CachingSecretStore::keyringChanged()
 {
+    m_backend.keyringChanged();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_couldNot.clear();
+        // Another provider may hold other items.
+        m_knowsAll = false;
+    }
+    const QMutexLocker writing(&m_writeMutex);
+    writeHeld();
+}
+
+void CachingSecretStore::preload()
+{
+    const std::optional<AllItems> all = m_backend.readAll();
+    if (!all)
+        return;
+    QMutexLocker lock(&m_mutex);
+    for (auto service = all->cbegin(); service != all->cend(); ++service) {
+        for (auto item = service->cbegin(); item != service->cend(); ++item) {
+            // What was written meanwhile is newer.
+            if (!m_known.value(service.key()).contains(item.key()))
+                m_known[service.key()].insert(item.key(), item.value());
+        }
+    }
+    m_knowsAll = true;
+}
+
+void CachingSecretStore::offerUnlock(const QString &service, const QString &account)
+{
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
     }
-    writeHeld();
+    m_backend.offerUnlock(service, account);
 }
 
 void CachingSecretStore::writeHeld()
 {
-    // One writer at a time; a call that finds another writing leaves it the work.
-    if (!m_writeHeldMutex.tryLock())
-        return;
-    const auto unlock = qScopeGuard([this] { m_writeHeldMutex.unlock(); });
     for (;;) {
         QString service, account;
         QByteArray data;
@@ -120,6 +171,12 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
 {
     {
         QMutexLocker lock(&m_mutex);
+        // Held bytes are the newest the program has: they answer whatever the keyring said.
+        if (const auto held = m_held.constFind(service); held != m_held.constEnd() && held->contains(account)) {
+            if (out)
+                *out = held->value(account);
+            return SecretStatus::success;
+        }
         const int couldNot = m_couldNot.value(service).value(account, SecretStatus::success);
         if (couldNot != SecretStatus::success)
             return couldNot;
@@ -134,9 +191,17 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
                 return SecretStatus::success;
             }
         }
+        if (m_knowsAll) {
+            m_known[service].insert(account, Known(std::nullopt));
+            return SecretStatus::itemNotFound;
+        }
     }
-    // A read that reaches the keyring is a use of it: what is held goes first.
-    writeHeld();
+    // A read that reaches the keyring is a use of it: what is held goes first, unless another
+    // thread is writing now (it writes what is held itself).
+    if (m_writeMutex.tryLock()) {
+        const auto unlock = qScopeGuard([this] { m_writeMutex.unlock(); });
+        writeHeld();
+    }
     QByteArray data;
     const int status = m_backend.copy(service, account, &data);
     if (status == SecretStatus::success) {
@@ -169,6 +234,8 @@ void CachingSecretStore::dropHeld(const QString &service, const QString &account
 
 int CachingSecretStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
     const int status = m_backend.add(service, account, data);
     dropHeld(service, account, status == SecretStatus::success);
@@ -181,6 +248,10 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
 
 int CachingSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
+    if (knownAbsent(service, account))
+        return SecretStatus::itemNotFound;
     writeHeld();
     const int status = m_backend.update(service, account, data);
     dropHeld(service, account, status == SecretStatus::success);
@@ -195,6 +266,10 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
 
 int CachingSecretStore::remove(const QString &service, const QString &account)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
+    if (knownAbsent(service, account))
+        return SecretStatus::itemNotFound;
     writeHeld();
     const int status = m_backend.remove(service, account);
     dropHeld(service, account, status == SecretStatus::success);
@@ -207,6 +282,8 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
 
 int CachingSecretStore::removeAll(const QString &service)
 {
+    // Writes land in the order they were made: a held write in flight finishes before this one.
+    const QMutexLocker writing(&m_writeMutex);
     writeHeld();
     const int status = m_backend.removeAll(service);
     QMutexLocker lock(&m_mutex);

@@ -15,9 +15,10 @@
 // a keyring that is locked, missing or refuses a session, until keyringChanged() says it may
 // answer otherwise; "did not answer" is never kept, so a silent store is asked again next time.
 // Writes go through and update what is kept; a write that fails forgets the item, since its state
-// is then unknown. Bytes held until writable answer reads at once, and are written at the next
-// call that reaches the store and at keyringChanged(). This is the only process that writes these
-// items (one running copy per user), so nothing kept goes stale. Any thread.
+// is then unknown. Bytes held until writable answer every read at once, and are written at the next
+// call that reaches the store and at keyringChanged(); writes reach the store one at a time, in the
+// order they were made, so a held write never lands after a newer one. This is the only process
+// that writes these items (one running copy per user), so nothing kept goes stale. Any thread.
 class CachingSecretStore : public SecretStore
 {
 public:
@@ -31,14 +32,24 @@ public:
     int removeAll(const QString &service) override;
     bool holdUntilWritable(const QString &service, const QString &account, const QByteArray &data) override;
 
-    // The keyring was locked or unlocked, made, or another process provides it now: forgets the
-    // "could not" answers kept, and writes what is held. Blocks on the store; any thread.
-    void keyringChanged();
+    // The keyring was locked or unlocked, made, or another process provides it now (or the user
+    // acts): tells the store behind, forgets the "could not" answers kept, and writes what is held.
+    // Blocks on the store; any thread.
+    void keyringChanged() override;
+    // Forgets the "could not" answers kept, and passes the offer on.
+    void offerUnlock(const QString &service, const QString &account) override;
+    bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
+    // Reads every item of the program in one go, when the store can (see readAll()): each is
+    // kept, and any other reads as absent without asking, until the keyring changes. The launch's
+    // many readers then cost one request, not one each.
+    void preload();
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
 
-    // Puts a caching store in front of the process-wide store (once; later calls do nothing), told
-    // of keyring changes by a watcher on the calling thread's session bus.
+    // Puts a caching store in front of the process-wide store (once; later calls do nothing),
+    // preloaded, told
+    // of keyring changes by a watcher on the calling thread's session bus and of unlocks the
+    // store asked for; KeyringChanges announces each once it is through. The main thread.
     static void installShared();
 
 private:
@@ -46,10 +57,12 @@ private:
     using Known = std::optional<QByteArray>;
     void remember(const QString &service, const QString &account, Known value);
     void forget(const QString &service, const QString &account);
+    // Read or written as absent: an update or removal need not ask the store.
+    bool knownAbsent(const QString &service, const QString &account) const;
     // A write of the caller's own replaces what was held for the item; one that took also means
     // the keyring takes writes again.
     void dropHeld(const QString &service, const QString &account, bool wroteAny);
-    // Writes what is held; stops at the first write the store does not take.
+    // Writes what is held; stops at the first write the store does not take. Needs m_writeMutex.
     void writeHeld();
 
     SecretStore &m_backend;
@@ -57,5 +70,6 @@ private:
     QHash<QString, QHash<QString, Known>> m_known;
     QHash<QString, QHash<QString, int>> m_couldNot; // kept "could not" answers of reads
     QHash<QString, QHash<QString, QByteArray>> m_held;
-    QMutex m_writeHeldMutex;
+    bool m_knowsAll = false; // m_known holds every item there is
+    QMutex m_writeMutex;     // one write to the store at a time, in order
 };

@@ -14,14 +14,25 @@ int inMemoryOnly(int status) { return status == SecretStatus::success ? SecretSt
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound)
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound, std::chrono::milliseconds promptLimit)
 {
-    // A prompt is given most of the time the caller waits, so a prompt nobody answers is called
-    // off and answered for before the caller stops waiting.
-    auto backend = std::make_unique<SecretServiceBackend>(bound * 3 / 4);
+    // A person answers a prompt in their own time: the caller stops waiting at the bound, and the
+    // worker follows the prompt on.
+    auto backend = std::make_unique<SecretServiceBackend>(promptLimit);
     m_secretService = backend.get();
-    m_bounded = std::make_unique<BoundedSecretStore>(std::move(backend), bound,
-                                                     [service = m_secretService] { service->cancel(); });
+    m_bounded = std::make_unique<BoundedSecretStore>(
+        std::move(backend), bound, [service = m_secretService] { service->cancel(); },
+        [hook = m_onUnlocked, service = m_secretService] {
+            if (!service->takeUnlocked())
+                return;
+            std::function<void()> unlocked;
+            {
+                QMutexLocker lock(&hook->mutex);
+                unlocked = hook->call;
+            }
+            if (unlocked)
+                unlocked();
+        });
 }
 
 SecretServiceStore::SecretServiceStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound)
@@ -81,6 +92,33 @@ int SecretServiceStore::remove(const QString &service, const QString &account)
 int SecretServiceStore::removeAll(const QString &service)
 {
     return withFallback([&] { return m_bounded->removeAll(service); }, [&] { return m_memory.removeAll(service); });
+}
+
+void SecretServiceStore::keyringChanged() { m_bounded->keyringChanged(); }
+
+void SecretServiceStore::offerUnlock(const QString &service, const QString &account)
+{
+    if (m_fallback.load())
+        return;
+    m_bounded->keyringChanged();
+    m_bounded->startUnawaited([keyring = m_secretService, service, account](SecretStore &store) {
+        return keyring ? keyring->prepareWrite(service, account) : store.copy(service, account, nullptr);
+    });
+}
+
+std::optional<SecretStore::AllItems> SecretServiceStore::readAll()
+{
+    if (m_fallback.load())
+        return std::nullopt;
+    return m_bounded->readAll();
+}
+
+bool SecretServiceStore::awaitingPerson() const { return m_secretService && m_secretService->awaitingPerson(); }
+
+void SecretServiceStore::setOnUnlocked(std::function<void()> unlocked)
+{
+    QMutexLocker lock(&m_onUnlocked->mutex);
+    m_onUnlocked->call = std::move(unlocked);
 }
 
 bool SecretServiceStore::usingMemoryFallback()

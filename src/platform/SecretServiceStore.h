@@ -3,21 +3,29 @@
 #include "platform/BoundedSecretStore.h"
 #include "platform/SecretStore.h"
 
+#include <QMutex>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class SecretServiceBackend;
 
 // The freedesktop Secret Service, the store of the running application. Every call returns within
 // a short bound (BoundedSecretStore); locked, missing or silent stores answer "could not", never
-// itemNotFound. When no Secret Service exists at all at the first call (no session bus, nobody
+// itemNotFound. A prompt a person answers (an unlock, a confirmation) is followed on the worker
+// beyond that bound, up to `promptLimit`: the caller is answered "could not" meanwhile, and an
+// unlock that goes through is told to the function given to setOnUnlocked(). When no Secret Service exists at all at the first call (no session bus, nobody
 // provides the service), it logs one warning and keeps items in memory for the rest of the run;
 // writes then answer keptInMemoryOnly, since nothing lasting holds them, while reads see them.
 class SecretServiceStore : public SecretStore
 {
 public:
-    explicit SecretServiceStore(std::chrono::milliseconds bound = BoundedSecretStore::defaultBound);
+    static constexpr std::chrono::milliseconds defaultPromptLimit{180000};
+
+    explicit SecretServiceStore(std::chrono::milliseconds bound = BoundedSecretStore::defaultBound,
+                                std::chrono::milliseconds promptLimit = defaultPromptLimit);
     // The same over another blocking backend that speaks these statuses (tests).
     SecretServiceStore(std::unique_ptr<SecretStore> backend, std::chrono::milliseconds bound);
     ~SecretServiceStore() override;
@@ -27,6 +35,14 @@ public:
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;
     int removeAll(const QString &service) override;
+    void keyringChanged() override;
+    void offerUnlock(const QString &service, const QString &account) override;
+    bool awaitingPerson() const override;
+    std::optional<AllItems> readAll() override;
+
+    // Called on the keyring worker after an unlock this store asked for went through, once the
+    // store takes calls again. Any thread.
+    void setOnUnlocked(std::function<void()> unlocked);
 
     // True once the store has fallen back to memory; asks the service when nothing has yet.
     bool usingMemoryFallback();
@@ -42,4 +58,11 @@ private:
     std::atomic<bool> m_fallback{false};
     std::atomic<bool> m_probed{false};
     InMemorySecretStore m_memory;
+    // Shared with the worker, which may outlive this store after a call that did not come back.
+    struct UnlockedHook
+    {
+        QMutex mutex;
+        std::function<void()> call;
+    };
+    const std::shared_ptr<UnlockedHook> m_onUnlocked = std::make_shared<UnlockedHook>();
 };

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 // Generic-password items keyed by (service, account), spoken in the Keychain's terms so that
 // callers can tell "not found" from "could not read". Every operation returns a status.
 namespace SecretStatus {
@@ -52,6 +54,28 @@ public:
         Q_UNUSED(data)
         return false;
     }
+
+    // The keyring may answer otherwise now: it announced a change, or the user acts (starts a
+    // sign-in). What was learned of its state is asked again, and a locked keyring may be asked to
+    // unlock once more. Any thread; may block on the keyring.
+    virtual void keyringChanged() {}
+    // The user acts (starts a sign-in): a keyring they declined to unlock may be asked again, and
+    // what a write of the item needs is opened now without waiting, so that an unlock prompt is up
+    // while they go on.
+    // Any thread; never blocks.
+    virtual void offerUnlock(const QString &service, const QString &account)
+    {
+        Q_UNUSED(service)
+        Q_UNUSED(account)
+    }
+    // Every item of this program, by service and account, when the store can tell them all in one
+    // go (open, nothing of it locked); std::nullopt when it cannot, and then items are read one by
+    // one. Asks nobody to unlock anything.
+    using AllItems = QHash<QString, QHash<QString, QByteArray>>;
+    virtual std::optional<AllItems> readAll() { return std::nullopt; }
+    // True while the keyring shows a prompt this program put up and waits for a person's answer.
+    // Any thread; never blocks.
+    virtual bool awaitingPerson() const { return false; }
 
     // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();

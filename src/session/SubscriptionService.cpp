@@ -204,6 +204,14 @@ void SubscriptionService::attach(CorvaneAccountBridge *bridge)
     // Queued like the states: it arrives after the signed-out state it follows was applied.
     connect(bridge->manager(), &CorvaneAccountManager::signedOutByService, this,
             &SubscriptionService::signedOutByService, Qt::QueuedConnection);
+    // Queued for the same reason: the signed-in state it follows is applied first.
+    connect(
+        bridge->manager(), &CorvaneAccountManager::sessionReadAfterKeyringChange, this,
+        [this] {
+            setLaunchIsSignedIn(true);
+            Q_EMIT launchSessionReadLater();
+        },
+        Qt::QueuedConnection);
     Tasks::start(this, runLaunchRestore(QPointer<CorvaneAccountBridge>(bridge)), u"launch restore"_s);
 }
 

@@ -111,6 +111,9 @@ Q_SIGNALS:
     // The identity service refused the session in force for good (the manager's signed-out state
     // has been applied by then): the user was signed out without asking.
     void signedOutByService();
+    // The stored session, unreadable at launch (a locked keyring), was read once the keyring
+    // was unlocked: signed in now, and the launch's refresh is due.
+    void launchSessionReadLater();
 
 private:
     struct Snapshot

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void recovery();
     void refreshWhileTheKeyringIsLocked();
     void refusedRecoveryTellsOfTheSignOut();
+    void refreshRefusedInsideARequestEndsTheSessionAtOnce();
     void signOutAwaitsTheRevocation_data();
     void signOutAwaitsTheRevocation();
 };
@@ -548,6 +549,28 @@ void TestAccountManager::refusedRecoveryTellsOfTheSignOut()
     QVERIFY(TaskWait::result(f.manager->restore(false)));
     TaskWait::result(f.manager->signOut());
     QCOMPARE(told.size(), 1);
+}
+
+// The service refuses for good a refresh made inside a request (here the early refresh of a
+// session that ends tomorrow, before the app-data token is asked for): the session is known to be
+// ended then, so the user is signed out and told at once, not at the next request that recovers.
+void TestAccountManager::refreshRefusedInsideARequestEndsTheSessionAtOnce()
+{
+    ManagerFixture f;
+    QSignalSpy told(f.manager.get(), &CorvaneAccountManager::signedOutByService);
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    QVERIFY(TaskWait::result(f.manager->restore(false)));
+    f.identity.injectFault(ManagerFixture::Endpoint::Refresh,
+                           ManagerFixture::Fault::withStatus(400, R"({"error":"invalid_grant"})"), -1);
+    try {
+        (void)TaskWait::result(f.manager->getAppDataToken());
+    } catch (const std::exception &) {
+        // Whatever the request itself answered, the session is over.
+    }
+    QCOMPARE(f.manager->state(), CorvaneAccountState::signedOut());
+    QCOMPARE(told.size(), 1);
+    QVERIFY(f.manager->sessionEndedByService());
+    QVERIFY(!f.stored());
 }
 
 void TestAccountManager::signOutAwaitsTheRevocation_data()

@@ -8,6 +8,7 @@
 #include "notes/SyncService.h"
 #include "onboarding/LoginFirstFlowView.h"
 #include "panel/MenuBarView.h"
+#include "platform/KeyringChanges.h"
 #include "platform/Preferences.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void noteWrittenSignedOutGoesIntoTheAccountSignedIn();
     void sessionRefusedWhileInForceOpensTheSignInStep();
     void sessionRefusedAtLaunchSaysWhy();
+    void lockedKeyringAtLaunchGoesOnOnceUnlocked();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -307,6 +309,42 @@ void TestAccountWiring::sessionRefusedAtLaunchSaysWhy()
     QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
     QVERIFY2(gate->controller()->signInPhase().message().startsWith(QStringLiteral("Your session ended.")),
              qPrintable(gate->controller()->signInPhase().message()));
+}
+
+// Signed in before, the keyring locked at launch: the sign-in step opens and says the keyring is
+// locked. The keyring is unlocked later and says so: the stored session is read, the step closes
+// by itself and the launch's pull runs, without a relaunch.
+void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked()
+{
+    World w;
+    Preferences::shared().setValue(GateController::demoAcknowledgedKey, true);
+    Preferences::shared().setValue(QStringLiteral("plumetta.syncEnabled"), true);
+    const auto s = w.identity.createSession(kAccount, QStringLiteral("user@example.com"),
+                                            QDateTime::currentDateTimeUtc().addDays(30));
+    KeychainStorage(QStringLiteral("plumetta"))
+        .setJSON(
+            StoredSession(s.cas, s.refreshToken, s.expiresAt,
+                          CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
+                          QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
+            KeychainStorage::Keys::session);
+    w.env.secrets().setFailure(SecretStatus::interactionNotAllowed);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QTRY_COMPARE(gate->controller()->step(), GateController::GateStep::signIn);
+    QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
+    QVERIFY2(gate->controller()->signInPhase().message().startsWith(QStringLiteral("Your keyring is locked")),
+             qPrintable(gate->controller()->signInPhase().message()));
+    QVERIFY(w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
+
+    w.env.secrets().setFailure(std::nullopt);
+    KeyringChanges::shared().announce();
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QTRY_VERIFY(!w.app->delegate()->onboardingWindow());
+    QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
+    QCOMPARE(w.notes.requests(StandInNotesService::Endpoint::List).first().accountId, kAccount);
+    QVERIFY(w.identity.violations().isEmpty());
 }
 
 QTEST_MAIN(TestAccountWiring)

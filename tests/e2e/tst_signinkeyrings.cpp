@@ -12,8 +12,13 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <optional>
 
 // The real program signs in from its first-run window on desktops whose keyring is in every state
 // a user meets: none at all (no session bus), a locked login keyring, an unlocked one with
@@ -93,6 +98,43 @@ struct Copy : ProgramCopy
     }
 };
 
+// gnome-keyring's unlock window on this display (its prompter, started on the copy's bus), as
+// its user answers it: the password typed, then Return; without a password, declined (Escape).
+// False when none shows.
+bool answerUnlockWindow(const PrivateSession &session, const std::optional<QString> &password)
+{
+    // The bus's socket, as the prompter's environment names it (the address may carry more).
+    const QByteArray bus = session.busAddress().toUtf8().split(',').constFirst();
+    quint64 window = 0;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &pid : processes) {
+                QFile command(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+                if (!command.open(QIODevice::ReadOnly) || !command.readAll().contains("gcr-prompter"))
+                    continue;
+                QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
+                if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().contains(bus))
+                    continue;
+                for (const QString &title :
+                     {QStringLiteral("Unlock Login Keyring"), QStringLiteral("Unlock Keyring")}) {
+                    if ((window = X11Input::findWindow(pid.toLongLong(), title)))
+                        return true;
+                }
+            }
+            return false;
+        },
+        30000);
+    if (!shown)
+        return false;
+    QTest::qWait(500);
+    if (!X11Input::focus(window))
+        return false;
+    if (!password)
+        return X11Input::pressKey("Escape");
+    return X11Input::typeText(*password) && X11Input::pressKey("Return");
+}
+
 // KeePassXC as the only Secret Service on a copy's bus, set up as its users run it: the Secret
 // Service integration on, its confirmations and notifications off, a database unlocked from the
 // command line whose one group is exposed to the service. It runs on the offscreen platform: with
@@ -116,7 +158,9 @@ struct KeePassXC
         }
     }
 
-    bool start(const PrivateSession &session)
+    // `confirmAccess`: as KeePassXC comes, it asks its user before a program reads items it did not
+    // make in this run; its access request then shows on the display.
+    bool start(const PrivateSession &session, bool confirmAccess = false)
     {
         const QString folder = session.root() + QStringLiteral("/keepassxc");
         const QString database = folder + QStringLiteral("/secrets.kdbx");
@@ -129,11 +173,13 @@ struct KeePassXC
                    "</Item></CustomData></Meta><Root><Group><UUID>7ePX/LNtT42SwktetVuDyQ==</UUID>"
                    "<Name>Passwords</Name></Group></Root></KeePassFile>")
             || !write(config,
-                      "[General]\nConfigVersion=2\n[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
-                      "ConfirmAccessItem=false\nConfirmDeleteItem=false\n"))
+                      QByteArray("[General]\nConfigVersion=2\n[GUI]\nMinimizeOnStartup=true\n[FdoSecrets]\n"
+                                 "Enabled=true\nShowNotification=false\nConfirmDeleteItem=false\nConfirmAccessItem=")
+                          + (confirmAccess ? "true\n" : "false\n")))
             return fail(QStringLiteral("cannot write its files"));
         QProcessEnvironment env = session.environment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   confirmAccess ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         // Its single-instance lock lies in the temporary folder: a KeePassXC of the user's own
         // must not take this one's place.
         env.insert(QStringLiteral("TMPDIR"), folder);
@@ -342,7 +388,8 @@ private Q_SLOTS:
         copy.stop();
     }
 
-    // A locked login keyring stays locked and holds nothing new; the gate says why and what to do.
+    // A locked login keyring that its user does not unlock holds nothing new: the program asks
+    // once at launch and once for the sign-in, each declined, and the gate says why and what to do.
     void lockedKeyringSaysSoAndWritesNothing()
     {
         m_auth.setAccount(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000004"),
@@ -351,10 +398,12 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus() && copy.session.startKeyring(PrivateSession::Keyring::lockedSinceStart),
                  qPrintable(copy.session.error()));
         QVERIFY(copy.launch(services()));
+        QVERIFY(answerUnlockWindow(copy.session, std::nullopt));
         quint64 gate = 0;
         signInFromGate(copy, &gate);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(answerUnlockWindow(copy.session, std::nullopt));
         // What the sign-in answered the gate, as its log line has it.
         QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
         QVERIFY(!copy.logText().contains(u"Couldn't read your stored sign-in"));
@@ -427,6 +476,61 @@ private Q_SLOTS:
         relaunchIsSignedIn(copy);
     }
 
+    // A provider that keeps the collection locked for each program until it asks to unlock it:
+    // KWallet opens at once, KeePassXC asks its user (here the prompt completes as if accepted).
+    // The sign-in is stored, and the next launch, locked again, is signed in. Declined, the sign-in
+    // says the keyring is locked, and the program asks no more than once per launch and once for
+    // the sign-in.
+    void lockedUntilAskedToUnlock_data()
+    {
+        QTest::addColumn<FakeSecretService::Prompts>("unlock");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("opens at once") << FakeSecretService::Prompts::none
+                                       << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000014");
+        QTest::newRow("prompt accepted") << FakeSecretService::Prompts::complete
+                                         << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000015");
+        QTest::newRow("prompt declined") << FakeSecretService::Prompts::dismiss
+                                         << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000016");
+    }
+
+    void lockedUntilAskedToUnlock()
+    {
+        QFETCH(FakeSecretService::Prompts, unlock);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("unlock@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setLocked(true, false);
+        provider.setUnlockPrompts(unlock);
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        const QString session = QStringLiteral("com.corvane.account.plumetta");
+        if (unlock == FakeSecretService::Prompts::dismiss) {
+            QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
+            QTest::qWait(2000);
+            QCOMPARE(copy.window(), gate);
+            QVERIFY(provider.item(session, QStringLiteral("corvane_session")).isEmpty());
+            QVERIFY(provider.calls(QStringLiteral("Unlock")) <= 2);
+            QCOMPARE(provider.itemCount(), 0);
+            copy.stop();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!provider.item(session, QStringLiteral("corvane_session")).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(!copy.logText().contains(u"sign_in_failed"));
+        copy.stop();
+        provider.setLocked(true, false);
+        const int unlocks = provider.calls(QStringLiteral("Unlock"));
+        relaunchIsSignedIn(copy);
+        QCOMPARE(provider.calls(QStringLiteral("Unlock")), unlocks + 1);
+    }
+
     // KeePassXC itself as the keyring: it answers every change with a prompt that completes at
     // once. The sign-in is stored there, and the next launch is signed in from it.
     void keepassxcKeepsTheSignIn()
@@ -447,6 +551,63 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         QVERIFY(!copy.logText().contains(u"sign_in_failed"));
         relaunchIsSignedIn(copy);
+    }
+
+    // KeePassXC as it comes: it asks its user before the program reads its items in a new run. The
+    // program asks for access; allowed in KeePassXC's access request, the launch goes on signed in
+    // (its pull runs, the sign-in step closes). Denied, the sign-in step stays, and the request
+    // does not come back.
+    void keepassxcAsksForAccess_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("allowed") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000022");
+        QTest::newRow("denied") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000023");
+    }
+
+    void keepassxcAsksForAccess()
+    {
+        QFETCH(bool, allow);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("keepassxc-confirm@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        KeePassXC keepassxc;
+        QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        // Items the program made in this run are its own: no request.
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        QVERIFY(!copy.logText().contains(u"sign_in_failed"));
+        copy.stop();
+
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        const QString title = QStringLiteral("KeePassXC -  Access Request");
+        quint64 request = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((request = X11Input::findWindow(keepassxc.process.processId(), title)) != 0, 30000);
+        // Keys reach it once it has drawn.
+        QTest::qWait(1500);
+        QVERIFY(X11Input::focus(request));
+        QVERIFY(X11Input::pressKey(allow ? "Return" : "Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(X11Input::findWindow(keepassxc.process.processId(), title), quint64(0), 10000);
+        if (allow) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 10000);
+            QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+            QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+            QTest::qWait(3000);
+            QCOMPARE(X11Input::findWindow(keepassxc.process.processId(), title), quint64(0));
+            QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
+            QVERIFY(copy.window() != 0);
+        }
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 
     // A signed-out launch on a locked or missing collection asks for each item once, however many
@@ -477,6 +638,44 @@ private Q_SLOTS:
         for (const QString &item : searches)
             QVERIFY2(searches.count(item) <= 2,
                      qPrintable(QString::number(searches.size()) + u'\n' + searches.join(u'\n')));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
+    // Signed in before, the login keyring locked when the program starts: the program asks to
+    // unlock it, and the sign-in step says the keyring is locked meanwhile. The user unlocks it a
+    // while later: the stored session is read, the sign-in step closes by itself and the launch's
+    // pull runs, without a relaunch.
+    void lockedAtLaunchUnlockedLater()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000008");
+        m_auth.setAccount(account, QStringLiteral("unlocklater@example.com"));
+        putNote(m_notes, account, QStringLiteral("read once unlocked"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+        QFile::remove(copy.folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account
+                      + QStringLiteral("/plumets.json"));
+
+        QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(1000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
+        QVERIFY(answerUnlockWindow(copy.session, QStringLiteral("throwaway")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 10000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(account, "read once unlocked"), 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }
@@ -562,9 +761,10 @@ private Q_SLOTS:
             30000);
         QCOMPARE(copy.process.state(), QProcess::Running);
 
-        // Unlocked, the keyring gets the new session without anything else happening.
+        // Unlocked (the program asked, and the user answers the keyring's window), the keyring
+        // gets the new session without anything else happening.
         if (!restart)
-            QVERIFY2(copy.session.unlockDefaultCollection(), qPrintable(copy.session.error()));
+            QVERIFY(answerUnlockWindow(copy.session, QStringLiteral("throwaway")));
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(fresh.toUtf8()), 30000);
         copy.stop();
 

@@ -1,7 +1,12 @@
 #include "platform/CachingSecretStore.h"
 #include "support/FakeSecretStore.h"
 
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -17,6 +22,30 @@ public:
         return FakeSecretStore::copy(s, a, out);
     }
     int copies = 0;
+};
+
+// Holds the first write of the given bytes until the test lets it go.
+class GatedStore : public FakeSecretStore
+{
+public:
+    explicit GatedStore(QByteArray gated)
+        : m_gated(std::move(gated))
+    {
+    }
+    int update(const QString &s, const QString &a, const QByteArray &data) override
+    {
+        if (data == m_gated && !std::exchange(m_passedGate, true)) {
+            entered.release();
+            letGo.acquire();
+        }
+        return FakeSecretStore::update(s, a, data);
+    }
+    QSemaphore entered;
+    QSemaphore letGo;
+
+private:
+    const QByteArray m_gated;
+    bool m_passedGate = false;
 };
 
 } // namespace
@@ -113,6 +142,54 @@ private Q_SLOTS:
         backend.setFailure(std::nullopt);
         cache.keyringChanged();
         QCOMPARE(backend.copy(kService, QStringLiteral("gone"), &out), SecretStatus::itemNotFound);
+    }
+
+    // A read between the failed write and the hold asks the locked keyring; the bytes held after
+    // it answer every later read all the same.
+    void heldBytesAnswerAfterAFailedRead()
+    {
+        CountingStore backend;
+        QCOMPARE(backend.add(kService, QStringLiteral("session"), "spent"), SecretStatus::success);
+        CachingSecretStore cache(backend);
+        backend.setFailure(SecretStatus::interactionNotAllowed);
+        QCOMPARE(cache.update(kService, QStringLiteral("session"), "fresh"), SecretStatus::interactionNotAllowed);
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::interactionNotAllowed);
+        QVERIFY(cache.holdUntilWritable(kService, QStringLiteral("session"), "fresh"));
+        for (int i = 0; i < 2; ++i) {
+            out.clear();
+            QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::success);
+            QCOMPARE(out, QByteArray("fresh"));
+        }
+    }
+
+    // An update made while held bytes are being written lands after them: the keyring ends with
+    // the newest bytes, not the held ones.
+    void newerWriteLandsAfterTheHeldOne()
+    {
+        GatedStore backend("held");
+        QCOMPARE(backend.add(kService, QStringLiteral("session"), "spent"), SecretStatus::success);
+        CachingSecretStore cache(backend);
+        QVERIFY(cache.holdUntilWritable(kService, QStringLiteral("session"), "held"));
+        std::unique_ptr<QThread> change(QThread::create([&] { cache.keyringChanged(); }));
+        change->start();
+        QVERIFY(backend.entered.tryAcquire(1, 5000));
+        int newer = SecretStatus::notAvailable;
+        std::unique_ptr<QThread> update(
+            QThread::create([&] { newer = cache.update(kService, QStringLiteral("session"), "newest"); }));
+        update->start();
+        // Either it waits for the held write (as it should) or it is through already.
+        update->wait(200);
+        backend.letGo.release();
+        QVERIFY(change->wait(5000));
+        QVERIFY(update->wait(5000));
+        QCOMPARE(newer, SecretStatus::success);
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, QStringLiteral("session"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("newest"));
+        QCOMPARE(cache.copy(kService, QStringLiteral("session"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("newest"));
+        QVERIFY(!cache.holdsUnwritten());
     }
 
     // What a write leaves is what the next read sees, without asking; a failed write leaves the

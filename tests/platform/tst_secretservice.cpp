@@ -154,8 +154,9 @@ private Q_SLOTS:
                  std::optional(QStringLiteral("theirs")));
     }
 
-    // A locked collection is "could not", never "not found", and nothing asks the user to unlock
-    // it; nothing in it is replaced or deleted.
+    // A locked collection is "could not", never "not found"; the user is asked once to unlock it,
+    // and when nobody answers within the limit (short here) the program stops waiting, leaves the
+    // window to its user and does not ask again. Nothing in it is replaced or deleted.
     void lockedCollection_data()
     {
         QTest::addColumn<bool>("lockedSinceStart");
@@ -177,7 +178,7 @@ private Q_SLOTS:
         else
             REQUIRE(m_session->lockDefaultCollection());
 
-        SecretServiceStore store(kPatient);
+        SecretServiceStore store(kPatient, 1s);
         QByteArray out("untouched");
         QCOMPARE(store.copy(service, kAccount, &out), SecretStatus::interactionNotAllowed);
         QCOMPARE(store.copy(service, QStringLiteral("never-stored"), &out), SecretStatus::interactionNotAllowed);

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 // Secret Service providers other than gnome-keyring, and the ways a provider can change under a
 // running client: a stand-in service on a bus of this test's own.
 namespace {
@@ -76,6 +78,21 @@ private Q_SLOTS:
         QCOMPARE(m_fake->item(kService, QStringLiteral("other")), changed ? QByteArray() : QByteArray("kept"));
         // Nothing asked to unlock anything.
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
+    }
+
+    // A provider that confirms every new item: once the person declined one, no further item is
+    // asked for until the keyring changes or they act.
+    void declinedCreationAsksNoMore()
+    {
+        m_fake->setPrompts(Prompts::dismiss);
+        SecretServiceBackend backend(300ms);
+        QCOMPARE(backend.add(kService, QStringLiteral("first"), "1"), SecretStatus::userCanceled);
+        QCOMPARE(backend.add(kService, QStringLiteral("second"), "2"), SecretStatus::userCanceled);
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), 1);
+        m_fake->setPrompts(Prompts::complete);
+        backend.keyringChanged();
+        QCOMPARE(backend.add(kService, QStringLiteral("second"), "2"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, QStringLiteral("second")), QByteArray("2"));
     }
 
     // The provider restarted between two calls and forgot our session: the second call opens a
@@ -174,7 +191,8 @@ private Q_SLOTS:
         const int searches = m_fake->calls(QStringLiteral("SearchItems"));
         for (int i = 0; i < 5; ++i)
             QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
-        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 1);
+        // The item's search, and the one request to unlock all the program's items.
+        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 2);
         QCOMPARE(cache.update(kService, kAccount, "fresh"), SecretStatus::interactionNotAllowed);
         QVERIFY(cache.holdUntilWritable(kService, kAccount, "fresh"));
         QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);
@@ -185,7 +203,128 @@ private Q_SLOTS:
         QTRY_VERIFY(changes > 0);
         QVERIFY(!cache.holdsUnwritten());
         QCOMPARE(m_fake->item(kService, kAccount), QByteArray("fresh"));
+        // The person was asked once, declined, and was not asked again.
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+    }
+
+    // A launch's readers cost one search and one read of all the program's items: each item is
+    // read from memory then, and one that is not there reads as absent without asking. Locked,
+    // nothing is preloaded, and the items read as locked.
+    void preloadsEveryItemInOneGo_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("open") << false;
+        QTest::newRow("locked") << true;
+    }
+
+    void preloadsEveryItemInOneGo()
+    {
+        QFETCH(bool, locked);
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->putItem(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), "device");
+        m_fake->setLocked(locked, false);
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        cache.preload();
+        const int searches = m_fake->calls(QStringLiteral("SearchItems"));
+        const int reads = m_fake->calls(QStringLiteral("GetSecrets"));
+        QCOMPARE(reads, locked ? 0 : 1);
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out),
+                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::success);
+        QCOMPARE(out, locked ? QByteArray() : QByteArray("session"));
+        QCOMPARE(cache.copy(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), &out),
+                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::success);
+        QCOMPARE(cache.copy(kService, QStringLiteral("absent"), &out),
+                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::itemNotFound);
+        if (!locked) {
+            QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches);
+            QCOMPARE(m_fake->calls(QStringLiteral("GetSecrets")), reads);
+            // Written through, and read back from memory.
+            QCOMPARE(cache.add(kService, QStringLiteral("absent"), "new"), SecretStatus::success);
+            QCOMPARE(m_fake->item(kService, QStringLiteral("absent")), QByteArray("new"));
+        }
+    }
+
+    // A provider that keeps the program's items locked until it asks (KeePassXC, KWallet): the
+    // program asks to unlock and follows the provider's prompt. Accepted, the item is read;
+    // declined or left unanswered, it reads as locked, and the person is not asked again until the
+    // keyring changes or they act.
+    void asksToUnlockItsItems_data()
+    {
+        QTest::addColumn<Prompts>("unlock");
+        QTest::addColumn<int>("status");
+        QTest::newRow("opens at once") << Prompts::none << SecretStatus::success;
+        QTest::newRow("prompt accepted") << Prompts::complete << SecretStatus::success;
+        QTest::newRow("prompt declined") << Prompts::dismiss << SecretStatus::interactionNotAllowed;
+        QTest::newRow("prompt never answered") << Prompts::silent << SecretStatus::interactionNotAllowed;
+    }
+
+    void asksToUnlockItsItems()
+    {
+        QFETCH(Prompts, unlock);
+        QFETCH(int, status);
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(unlock);
+        SecretServiceBackend backend(300ms);
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, kAccount, &out), status);
+        QCOMPARE(out, status == SecretStatus::success ? QByteArray("session") : QByteArray());
+        QCOMPARE(backend.copy(kService, kAccount, &out), status);
+        QCOMPARE(backend.update(kService, kAccount, "fresh"), status);
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+        // An unlock window nobody answered is left to its user, not dismissed.
+        QCOMPARE(m_fake->dismissedByClient(), 0);
+        if (status == SecretStatus::success)
+            return;
+        // The keyring changed (or the user starts a sign-in): asked once more.
+        m_fake->setUnlockPrompts(Prompts::complete);
+        backend.keyringChanged();
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("session"));
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 2);
+    }
+
+    // A locked collection is opened when an item must be made in it, and only then: a read of an
+    // item that is not there says "locked", never "not found".
+    void opensTheCollectionToMakeAnItem()
+    {
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(Prompts::complete);
+        SecretServiceBackend backend(300ms);
+        QByteArray out;
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 0);
+        QCOMPARE(backend.add(kService, kAccount, "session"), SecretStatus::success);
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+    }
+
+    // A person takes their time: the caller is answered within the store's bound and the program
+    // goes on, the prompt stays up (one prompt, however many calls come meanwhile), and its
+    // acceptance is told when the store takes calls again.
+    void waitsForAPerson()
+    {
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(Prompts::silent);
+        SecretServiceStore keyring(200ms, 60s);
+        std::atomic<int> unlocked{0};
+        keyring.setOnUnlocked([&] { ++unlocked; });
+        QByteArray out;
+        QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        // Answered long before the prompt's limit: the prompt is still up.
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+        QCOMPARE(m_fake->dismissedByClient(), 0);
+
+        m_fake->answerWaitingPrompts(true);
+        QTRY_COMPARE(unlocked.load(), 1);
+        QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("session"));
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
     }
 
     // A secret that comes under a session that is not ours, or plain with parameters, is not

@@ -124,12 +124,16 @@ public:
             reply = searchItems(message);
         else if (path == kRoot && member == u"GetSecrets")
             reply = getSecrets(message);
+        else if (path == kRoot && member == u"Unlock")
+            reply = unlock(message);
         else if (path == kRoot && member == u"ReadAlias")
             reply = message.createReply(QVariant::fromValue(QDBusObjectPath(missing ? u"/"_s : kCollection)));
         else if (path == kCollection && member == u"Get")
             reply = message.createReply(QVariant::fromValue(QDBusVariant(locked)));
         else if (path == kCollection && member == u"CreateItem")
             reply = createItem(message);
+        else if (items.count(path) && member == u"Get")
+            reply = message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(items[path].attributes))));
         else if (items.count(path) && member == u"SetSecret")
             reply = setSecret(message);
         else if (items.count(path) && member == u"Delete")
@@ -154,6 +158,21 @@ public:
         connection().send(properties);
     }
 
+    // On the object's thread.
+    void answerWaiting(bool accept)
+    {
+        for (const QString &path : m_prompts.keys()) {
+            const std::function<QString()> change = m_prompts.take(path);
+            m_promptAnswers.remove(path);
+            const QString result = accept && change ? change() : QString();
+            QDBusMessage completed = QDBusMessage::createSignal(path, kPromptInterface, u"Completed"_s);
+            completed << !accept
+                      << QVariant::fromValue(QDBusVariant(
+                             result.isEmpty() ? QVariant(QString()) : QVariant::fromValue(QDBusObjectPath(result))));
+            connection().send(completed);
+        }
+    }
+
     QString findItem(const QString &service, const QString &account) const
     {
         for (const auto &[path, item] : items) {
@@ -172,6 +191,7 @@ public:
 
     mutable QMutex mutex;
     FakeSecretService::Prompts prompts = FakeSecretService::Prompts::none;
+    FakeSecretService::Prompts unlockPrompts = FakeSecretService::Prompts::dismiss;
     FakeSecretService::Tamper tamper = FakeSecretService::Tamper::none;
     bool dh = true;
     bool plain = true;
@@ -288,6 +308,25 @@ private:
         return reply(u"/"_s, prompt);
     }
 
+    // Opens the collection at once, or behind a prompt that answers as set; what it opens is
+    // every object asked for, since there is one collection.
+    QDBusMessage unlock(const QDBusMessage &message)
+    {
+        const auto objects = qdbus_cast<QList<QDBusObjectPath>>(message.arguments().value(0));
+        if (!locked || unlockPrompts == FakeSecretService::Prompts::none) {
+            locked = false;
+            return message.createReply({QVariant::fromValue(objects), QVariant::fromValue(QDBusObjectPath(u"/"_s))});
+        }
+        const QString prompt = kRoot + u"/prompt/"_s + QString::number(++m_serial);
+        m_prompts.insert(prompt, [this] {
+            locked = false;
+            return QString();
+        });
+        m_promptAnswers.insert(prompt, unlockPrompts);
+        return message.createReply(
+            {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QDBusObjectPath(prompt))});
+    }
+
     QDBusMessage createItem(const QDBusMessage &message)
     {
         if (locked)
@@ -334,9 +373,11 @@ private:
         const bool byClient = message.member() == u"Dismiss";
         if (byClient)
             ++dismissedByClient;
-        if (!byClient && prompts == FakeSecretService::Prompts::silent)
+        const FakeSecretService::Prompts answer = m_promptAnswers.value(path, prompts);
+        if (!byClient && answer == FakeSecretService::Prompts::silent)
             return message.createReply();
-        const bool dismissed = byClient || prompts == FakeSecretService::Prompts::dismiss;
+        m_promptAnswers.remove(path);
+        const bool dismissed = byClient || answer == FakeSecretService::Prompts::dismiss;
         const std::function<QString()> change = m_prompts.take(path);
         QString result;
         if (!dismissed && change)
@@ -353,6 +394,8 @@ private:
     QString m_connectionName;
     std::map<QString, Session> m_sessions;
     QHash<QString, std::function<QString()>> m_prompts;
+    QHash<QString, FakeSecretService::Prompts> m_promptAnswers; // prompts that answer otherwise
+
     QList<QDBusMessage> m_afterReply;
     int m_serial = 0;
 };
@@ -396,14 +439,32 @@ void FakeSecretService::setAlgorithms(bool dh, bool plain)
     m_object->plain = plain;
 }
 
-void FakeSecretService::setLocked(bool locked)
+void FakeSecretService::answerWaitingPrompts(bool accept)
+{
+    QMetaObject::invokeMethod(
+        m_object.get(),
+        [&] {
+            QMutexLocker lock(&m_object->mutex);
+            m_object->answerWaiting(accept);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void FakeSecretService::setUnlockPrompts(Prompts prompts)
+{
+    QMutexLocker lock(&m_object->mutex);
+    m_object->unlockPrompts = prompts;
+}
+
+void FakeSecretService::setLocked(bool locked, bool announce)
 {
     QMetaObject::invokeMethod(
         m_object.get(),
         [&] {
             QMutexLocker lock(&m_object->mutex);
             m_object->locked = locked;
-            m_object->announceLocked();
+            if (announce)
+                m_object->announceLocked();
         },
         Qt::BlockingQueuedConnection);
 }

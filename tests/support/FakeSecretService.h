@@ -14,7 +14,7 @@ class FakeSecretServiceObject;
 // not show: a prompt on every change (KeePassXC with its confirmations off completes it at once),
 // a prompt declined or never answered, a provider that refuses the encrypted session or every
 // session, a restart that forgets every session, and a collection locked and unlocked while a
-// client runs (announced as gnome-keyring does). It answers on a thread of its own, so a caller
+// client runs (announced as gnome-keyring does), opened by Unlock at once or through a prompt. It answers on a thread of its own, so a caller
 // that blocks on it does not stop it. One default collection.
 class FakeSecretService
 {
@@ -35,9 +35,16 @@ public:
     bool restart();
 
     void setPrompts(Prompts prompts);
+    // How Unlock answers while the collection is locked: none opens it at once (as KWallet does),
+    // the others through a prompt that completes (KeePassXC's access request accepted), is
+    // declined, or is never answered. Declined by default.
+    void setUnlockPrompts(Prompts prompts);
+    // A person answers the prompts left waiting (silent ones): accepted or declined.
+    void answerWaitingPrompts(bool accept);
     void setAlgorithms(bool dh, bool plain);
-    // Locks or unlocks the collection and announces it.
-    void setLocked(bool locked);
+    // Locks or unlocks the collection and announces it, unless `announce` is false (a provider
+    // that keeps a program's items locked until it asks, and tells nobody).
+    void setLocked(bool locked, bool announce = true);
     // No default collection (a keyring never set up): no alias, nothing found.
     void setCollectionMissing(bool missing);
 

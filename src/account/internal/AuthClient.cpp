@@ -394,6 +394,10 @@ QCoro::Task<CasResponse> AuthClient::refreshSerialized(QString refreshToken)
         co_return co_await m_tokenRefresher->refresh(refreshToken, std::move(perform), m_onSessionRefreshed, life);
     } catch (const CancellationError &) {
         throw CorvaneError::networkUnavailable();
+    } catch (const CorvaneError &error) {
+        if (m_onRefreshFailed && !life.isCancelled())
+            m_onRefreshFailed(refreshToken, error);
+        throw;
     }
 }
 

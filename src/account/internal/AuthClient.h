@@ -136,6 +136,10 @@ public:
     void setOnDeprecationNotice(DeprecationHandler handler) { m_onDeprecationNotice = std::move(handler); }
     void setCurrentSessionProvider(SessionProvider provider) { m_currentSessionProvider = std::move(provider); }
     void setOnSessionRefreshed(SessionRefreshed handler) { m_onSessionRefreshed = std::move(handler); }
+    // Hears of every refresh that failed, with the refresh token it spent or tried, wherever it
+    // was made (also inside a request, where the request itself goes on).
+    using RefreshFailed = std::function<void(const QString &refreshToken, const CorvaneError &error)>;
+    void setOnRefreshFailed(RefreshFailed handler) { m_onRefreshFailed = std::move(handler); }
 
     // --- session refresh ---
 
@@ -197,6 +201,7 @@ private:
     DeprecationHandler m_onDeprecationNotice;
     SessionProvider m_currentSessionProvider;
     SessionRefreshed m_onSessionRefreshed;
+    RefreshFailed m_onRefreshFailed;
     std::unique_ptr<TokenRefresher> m_tokenRefresher;
     const int m_timeoutMs;
     const Transport m_transport;

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -138,6 +140,20 @@ SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds promptLimit
 
 SecretServiceBackend::~SecretServiceBackend() = default;
 
+void SecretServiceBackend::keyringChanged()
+{
+    m_collectionStale = true;
+    m_mayAskUnlock = true;
+    m_mayCreate = true;
+    // An unlock prompt on screen may be moot now (the keyring was opened some other way): it is
+    // called off and what it was for looked at again.
+    QMutexLocker lock(&m_loopMutex);
+    if (m_unlockPromptLoop) {
+        m_changedDuringPrompt = true;
+        QMetaObject::invokeMethod(m_unlockPromptLoop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+}
+
 void SecretServiceBackend::cancel()
 {
     QMutexLocker lock(&m_loopMutex);
@@ -203,7 +219,7 @@ int SecretServiceBackend::failure(const QDBusMessage &error)
     return SecretStatus::notAvailable;
 }
 
-int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
+int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unlocking)
 {
     if (prompt.path().isEmpty() || prompt.path() == kNoPath)
         return SecretStatus::success;
@@ -229,14 +245,27 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt)
             QMutexLocker lock(&m_loopMutex);
             if (!m_cancelled) {
                 m_loop = &loop;
+                if (unlocking) {
+                    m_unlockPromptLoop = &loop;
+                    m_changedDuringPrompt = false;
+                }
                 limit.start(m_promptLimit);
             }
         }
-        if (limit.isActive())
+        if (limit.isActive()) {
+            m_awaitingPerson = true;
             loop.exec(QEventLoop::ExcludeUserInputEvents);
+            m_awaitingPerson = false;
+        }
         QMutexLocker lock(&m_loopMutex);
         m_loop = nullptr;
+        m_unlockPromptLoop = nullptr;
     }
+    // Nobody answered in time. An unlock window stays with its user (dismissing gnome-keyring's
+    // from here ends the daemon, and the user's open keyring with it); their answer later is heard
+    // as a keyring change.
+    if (!waiter.completed && unlocking)
+        return SecretStatus::notAvailable;
     if (!waiter.completed) {
         // Nobody answered in time: the change is called off rather than left to land later.
         QDBusConnection::sessionBus().send(
@@ -341,6 +370,68 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
     return result;
 }
 
+int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects)
+{
+    // Asked once: a person who declined is not asked again until the keyring changes or they act.
+    if (!m_mayAskUnlock.exchange(false))
+        return SecretStatus::interactionNotAllowed;
+    // Every locked item of ours goes in the one request, so that a provider that asks per item
+    // (KeePassXC) asks once for all that the run will read.
+    QList<QDBusObjectPath> asked = objects;
+    const QDBusMessage ours = call(kServicePath, kServiceInterface, u"SearchItems"_s,
+                                   {QVariant::fromValue(StringMap{{kSchemaAttribute, kSchemaName}})});
+    if (!isError(ours)) {
+        for (const QDBusObjectPath &item : argumentAt<QList<QDBusObjectPath>>(ours, 1)) {
+            if (!asked.contains(item))
+                asked.append(item);
+        }
+    }
+    const QDBusMessage answer = call(kServicePath, kServiceInterface, u"Unlock"_s, {QVariant::fromValue(asked)});
+    if (isError(answer))
+        return answer.errorName() == kCancelledError ? failure(answer) : SecretStatus::interactionNotAllowed;
+    const QDBusObjectPath prompt = argumentAt<QDBusObjectPath>(answer, 1);
+    int status = SecretStatus::success;
+    if (prompt.path().isEmpty() || prompt.path() == kNoPath) {
+        if (argumentAt<QList<QDBusObjectPath>>(answer, 0).isEmpty())
+            status = SecretStatus::interactionNotAllowed;
+    } else {
+        status = followPrompt(prompt, true);
+        bool changed = false;
+        {
+            QMutexLocker lock(&m_loopMutex);
+            changed = std::exchange(m_changedDuringPrompt, false);
+        }
+        // The keyring changed meanwhile: the caller looks again, and whoever waits for the change
+        // is told once this call is through.
+        if (changed) {
+            m_unlocked = true;
+            return SecretStatus::success;
+        }
+        // Declined, dismissed or left unanswered: it stays locked.
+        if (status != SecretStatus::success && !m_cancelled)
+            status = SecretStatus::interactionNotAllowed;
+    }
+    if (status == SecretStatus::success) {
+        m_collectionStale = true;
+        m_unlocked = true;
+    }
+    return status;
+}
+
+SecretServiceBackend::Search SecretServiceBackend::searchUnlocking(const QString &service, const QString *account)
+{
+    Search found = search(service, account);
+    if (found.status || !found.unlocked.isEmpty() || found.locked.isEmpty())
+        return found;
+    if (const int status = unlock(found.locked); status != SecretStatus::success) {
+        // Still locked: what was found stays as it is, and the caller says so.
+        if (status != SecretStatus::interactionNotAllowed)
+            found.status = status;
+        return found;
+    }
+    return search(service, account);
+}
+
 int SecretServiceBackend::deleteUnlocked(const Search &found)
 {
     for (const QDBusObjectPath &item : found.unlocked) {
@@ -353,29 +444,62 @@ int SecretServiceBackend::deleteUnlocked(const Search &found)
     return SecretStatus::success;
 }
 
-int SecretServiceBackend::absentStatus()
+SecretServiceBackend::Search SecretServiceBackend::find(const QString &service, const QString *account,
+                                                        bool openCollection)
 {
-    const int collection = defaultCollectionStatus();
-    return collection ? collection : SecretStatus::itemNotFound;
+    Search found = searchUnlocking(service, account);
+    if (found.status || !found.unlocked.isEmpty() || !found.locked.isEmpty())
+        return found;
+    // Nothing found: a locked collection may hide the items; one that is to take a new item is
+    // opened and looked in again.
+    bool opened = false;
+    const int collection = defaultCollectionStatus(nullptr, openCollection, &opened);
+    if (opened)
+        found = search(service, account);
+    if (!found.status && found.unlocked.isEmpty() && found.locked.isEmpty())
+        found.absent = collection ? collection : SecretStatus::itemNotFound;
+    return found;
 }
 
-int SecretServiceBackend::defaultCollectionStatus(QString *path)
+int SecretServiceBackend::defaultCollectionStatus(QString *path, bool unlockIt, bool *opened)
 {
-    const QDBusMessage alias = call(kServicePath, kServiceInterface, u"ReadAlias"_s, {u"default"_s});
-    if (isError(alias))
-        return failure(alias);
-    const QString collection = argumentAt<QDBusObjectPath>(alias, 0).path();
+    // Asked once and kept: the watcher tells when it may have changed (keyringChanged()).
+    if (m_collectionStale.exchange(false)) {
+        const QDBusMessage alias = call(kServicePath, kServiceInterface, u"ReadAlias"_s, {u"default"_s});
+        if (isError(alias)) {
+            m_collectionStale = true;
+            return failure(alias);
+        }
+        m_collectionPath = argumentAt<QDBusObjectPath>(alias, 0).path();
+        m_collectionLocked = false;
+        if (!m_collectionPath.isEmpty() && m_collectionPath != kNoPath) {
+            const QDBusMessage locked
+                = call(m_collectionPath, kPropertiesInterface, u"Get"_s, {kCollectionInterface, u"Locked"_s});
+            if (isError(locked)) {
+                m_collectionStale = true;
+                return failure(locked);
+            }
+            m_collectionLocked = argumentAt<QDBusVariant>(locked, 0).variant().toBool();
+        }
+    }
     // Creating the default collection needs a prompt: nothing is stored until the user makes one.
-    if (collection.isEmpty() || collection == kNoPath)
+    if (m_collectionPath.isEmpty() || m_collectionPath == kNoPath)
         return SecretStatus::noDefaultKeychain;
-    const QDBusMessage locked = call(collection, kPropertiesInterface, u"Get"_s, {kCollectionInterface, u"Locked"_s});
-    if (isError(locked))
-        return failure(locked);
     // A locked collection may hold the item without the daemon being able to find it.
-    if (argumentAt<QDBusVariant>(locked, 0).variant().toBool())
-        return SecretStatus::interactionNotAllowed;
+    if (m_collectionLocked) {
+        if (!unlockIt)
+            return SecretStatus::interactionNotAllowed;
+        const QString collection = m_collectionPath;
+        if (const int status = unlock({QDBusObjectPath(collection)}))
+            return status;
+        m_collectionStale = false;
+        m_collectionPath = collection;
+        m_collectionLocked = false;
+        if (opened)
+            *opened = true;
+    }
     if (path)
-        *path = collection;
+        *path = m_collectionPath;
     return SecretStatus::success;
 }
 
@@ -391,7 +515,7 @@ std::optional<QVariant> SecretServiceBackend::secretFor(const QByteArray &data) 
 
 int SecretServiceBackend::copyOnce(const QString &service, const QString &account, QByteArray *out)
 {
-    const Search found = search(service, &account);
+    const Search found = find(service, &account);
     if (found.status)
         return found.status;
     if (!found.unlocked.isEmpty()) {
@@ -423,18 +547,23 @@ int SecretServiceBackend::copyOnce(const QString &service, const QString &accoun
     }
     if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
-    return absentStatus();
+    return found.absent;
 }
 
 int SecretServiceBackend::addOnce(const QString &service, const QString &account, const QByteArray &data)
 {
-    const Search found = search(service, &account);
+    // The person declined a new item this run: they are not asked for another.
+    if (!m_mayCreate)
+        return SecretStatus::userCanceled;
+    const Search found = find(service, &account, true);
     if (found.status)
         return found.status;
     if (!found.unlocked.isEmpty())
         return SecretStatus::duplicateItem;
     if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
+    if (found.absent != SecretStatus::itemNotFound)
+        return found.absent;
 
     QString collection;
     if (const int status = defaultCollectionStatus(&collection))
@@ -449,19 +578,19 @@ int SecretServiceBackend::addOnce(const QString &service, const QString &account
     const QDBusMessage answer = call(collection, kCollectionInterface, u"CreateItem"_s, {properties, *secret, true});
     if (isError(answer))
         return failure(answer);
-    return followPrompt(argumentAt<QDBusObjectPath>(answer, 1));
+    const int status = followPrompt(argumentAt<QDBusObjectPath>(answer, 1));
+    if (status == SecretStatus::userCanceled)
+        m_mayCreate = false;
+    return status;
 }
 
 int SecretServiceBackend::updateOnce(const QString &service, const QString &account, const QByteArray &data)
 {
-    const Search found = search(service, &account);
+    const Search found = find(service, &account, true);
     if (found.status)
         return found.status;
-    if (found.unlocked.isEmpty()) {
-        if (!found.locked.isEmpty())
-            return SecretStatus::interactionNotAllowed;
-        return absentStatus();
-    }
+    if (found.unlocked.isEmpty())
+        return found.locked.isEmpty() ? found.absent : SecretStatus::interactionNotAllowed;
     // Every open copy gets the bytes, so whichever a reader finds first holds them.
     for (const QDBusObjectPath &item : found.unlocked) {
         const std::optional<QVariant> secret = secretFor(data);
@@ -476,7 +605,7 @@ int SecretServiceBackend::updateOnce(const QString &service, const QString &acco
 
 int SecretServiceBackend::removeOnce(const QString &service, const QString &account)
 {
-    const Search found = search(service, &account);
+    const Search found = find(service, &account, true);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))
@@ -486,21 +615,96 @@ int SecretServiceBackend::removeOnce(const QString &service, const QString &acco
         return SecretStatus::interactionNotAllowed;
     if (!found.unlocked.isEmpty())
         return SecretStatus::success;
-    return absentStatus();
+    return found.absent;
 }
 
 int SecretServiceBackend::removeAllOnce(const QString &service)
 {
-    const Search found = search(service, nullptr);
+    const Search found = searchUnlocking(service, nullptr);
     if (found.status)
         return found.status;
     if (const int status = deleteUnlocked(found))
         return status;
     if (!found.locked.isEmpty())
         return SecretStatus::interactionNotAllowed;
-    const int collection = defaultCollectionStatus();
+    const int collection = defaultCollectionStatus(nullptr, false);
     // Without a default collection nothing of ours was ever stored.
     return collection == SecretStatus::noDefaultKeychain ? SecretStatus::success : collection;
+}
+
+std::optional<SecretStore::AllItems> SecretServiceBackend::readAllOnce()
+{
+    if (connect())
+        return std::nullopt;
+    const QDBusMessage found = call(kServicePath, kServiceInterface, u"SearchItems"_s,
+                                    {QVariant::fromValue(StringMap{{kSchemaAttribute, kSchemaName}})});
+    if (isError(found)) {
+        failure(found);
+        return std::nullopt;
+    }
+    const auto unlocked = argumentAt<QList<QDBusObjectPath>>(found, 0);
+    // Anything locked, or a collection that is not open (it may hide items), is read item by item.
+    if (!argumentAt<QList<QDBusObjectPath>>(found, 1).isEmpty() || defaultCollectionStatus(nullptr, false))
+        return std::nullopt;
+    AllItems all;
+    if (unlocked.isEmpty())
+        return all;
+    // Each item's attributes name it; asked all at once, with the secrets, rather than in turn.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QList<QDBusPendingCall> pending;
+    for (const QDBusObjectPath &item : unlocked) {
+        QDBusMessage get = QDBusMessage::createMethodCall(kBusName, item.path(), kPropertiesInterface, u"Get"_s);
+        get << kItemInterface << u"Attributes"_s;
+        pending.append(bus.asyncCall(get));
+    }
+    const QDBusMessage secrets = call(kServicePath, kServiceInterface, u"GetSecrets"_s,
+                                      {QVariant::fromValue(unlocked), QVariant::fromValue(m_session)});
+    for (QDBusPendingCall &attributesCall : pending)
+        attributesCall.waitForFinished();
+    if (isError(secrets)) {
+        failure(secrets);
+        return std::nullopt;
+    }
+    const WireSecrets values = argumentAt<WireSecrets>(secrets, 0);
+    for (qsizetype i = 0; i < unlocked.size(); ++i) {
+        const QDBusMessage reply = pending[i].reply();
+        const auto it = values.constFind(unlocked[i]);
+        if (isError(reply) || it == values.constEnd() || it->session != m_session
+            || (!m_cipher && !it->parameters.isEmpty()))
+            return std::nullopt;
+        const auto attributes = qdbus_cast<StringMap>(argumentAt<QDBusVariant>(reply, 0).variant());
+        const std::optional<QByteArray> value
+            = m_cipher ? m_cipher->decrypt(it->parameters, it->value) : std::optional(it->value);
+        if (!value || !attributes.contains(u"service"_s) || !attributes.contains(u"account"_s))
+            return std::nullopt;
+        // Two copies of one item: the first found is the one a read would give.
+        QHash<QString, QByteArray> &items = all[attributes.value(u"service"_s)];
+        if (!items.contains(attributes.value(u"account"_s)))
+            items.insert(attributes.value(u"account"_s), *value);
+    }
+    return all;
+}
+
+std::optional<SecretStore::AllItems> SecretServiceBackend::readAll()
+{
+    std::optional<AllItems> all;
+    (void)withSession([&] {
+        all = readAllOnce();
+        return int(SecretStatus::success);
+    });
+    return all;
+}
+
+int SecretServiceBackend::prepareWrite(const QString &service, const QString &account)
+{
+    return withSession([&] {
+        const Search found = find(service, &account, true);
+        if (found.status)
+            return found.status;
+        if (found.unlocked.isEmpty() && !found.locked.isEmpty())
+            return int(SecretStatus::interactionNotAllowed);
+        return found.absent == SecretStatus::itemNotFound ? int(SecretStatus::success) : found.absent;
+    });
 }
 
 int SecretServiceBackend::copy(const QString &service, const QString &account, QByteArray *out)

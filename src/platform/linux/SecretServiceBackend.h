@@ -16,11 +16,19 @@ class QEventLoop;
 
 // Generic-password items in the freedesktop Secret Service, spoken over the session bus.
 // Blocking: each call waits for the daemon, so callers on the main thread go through
-// BoundedSecretStore. It never asks to unlock anything: a locked collection and a missing default
-// collection answer "could not" (interactionNotAllowed, noDefaultKeychain), and itemNotFound comes
-// only when the default collection is open and holds no such item. The prompt a provider may put
-// on creating, changing or deleting an item (some confirm every write) is followed within a time
-// limit; a declined one answers userCanceled. Before it has ever reached the service, no session
+// BoundedSecretStore. Items of ours that are locked, or the default collection when it is locked
+// and needed, are asked to unlock (Unlock), and the prompt the provider returns is followed
+// (KeePassXC's access request, gnome-keyring's unlock window; KWallet opens at once); the default
+// collection only for a write. One ask until
+// keyringChanged(): a declined, dismissed or unanswered one leaves them locked, answered
+// interactionNotAllowed at once, and a missing default collection noDefaultKeychain; itemNotFound
+// comes only when the default collection is open and holds no such item. The prompt a provider may
+// put on creating, changing or deleting an item (some confirm every write) is followed the same
+// way; a declined one answers userCanceled, and after a declined creation no further item is
+// created until keyringChanged(). Prompts wait for a person within a generous time limit, after
+// which a change's prompt is dismissed and an unlock window is left to its user (what they answer
+// later comes as a keyring change). The default collection's path and lock state are asked once and kept
+// until keyringChanged(). Before it has ever reached the service, no session
 // bus or nobody providing the service answers noSuchKeychain; a service that refuses every session
 // algorithm answers sessionRefused, and is not asked again until another process provides the
 // service. When the service restarted and our session went with it, a call opens a new session and
@@ -29,7 +37,8 @@ class QEventLoop;
 class SecretServiceBackend : public SecretStore
 {
 public:
-    static constexpr std::chrono::milliseconds defaultPromptLimit{2000};
+    // A person reads and answers a prompt; one left alone is dismissed after this.
+    static constexpr std::chrono::milliseconds defaultPromptLimit{180000};
 
     explicit SecretServiceBackend(std::chrono::milliseconds promptLimit = defaultPromptLimit);
     ~SecretServiceBackend() override;
@@ -42,6 +51,19 @@ public:
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;
     int removeAll(const QString &service) override;
+
+    // The keyring may answer otherwise now (it changed, or the user starts a sign-in): the
+    // collection's state is asked again, and a locked one may be asked to unlock once more. Any
+    // thread.
+    void keyringChanged() override;
+    std::optional<AllItems> readAll() override;
+    // Opens what a write of the item would need (its locked copies, else a locked default
+    // collection), asking the person as a write would; success when it is open.
+    int prepareWrite(const QString &service, const QString &account);
+    // True while a prompt it put up waits for a person's answer. Any thread.
+    bool awaitingPerson() const { return m_awaitingPerson; }
+    // True, once, when an unlock this backend asked for went through since the last call.
+    bool takeUnlocked() { return m_unlocked.exchange(false); }
 
     // Ends the call in flight and every later one at once. Any thread.
     void cancel();
@@ -57,12 +79,15 @@ private:
         int status = SecretStatus::success;
         QList<QDBusObjectPath> unlocked;
         QList<QDBusObjectPath> locked;
+        // When nothing was found: why (itemNotFound, or the default collection's failure).
+        int absent = SecretStatus::itemNotFound;
     };
 
     // Runs `op`; once more, on a new session, when the service lost the session it ran on.
     template <typename Op>
     int withSession(Op op);
     int copyOnce(const QString &service, const QString &account, QByteArray *out);
+    std::optional<AllItems> readAllOnce();
     int addOnce(const QString &service, const QString &account, const QByteArray &data);
     int updateOnce(const QString &service, const QString &account, const QByteArray &data);
     int removeOnce(const QString &service, const QString &account);
@@ -75,17 +100,26 @@ private:
     int connect();
     // Connects first; a failed connection is the search's status.
     Search search(const QString &service, const QString *account);
-    // The status of the collection new items go to: success when it exists and is unlocked, and
-    // then its path in *path.
-    int defaultCollectionStatus(QString *path = nullptr);
-    // What a search that found nothing means: the collection's failure, else "not found".
-    int absentStatus();
+    // The status of the collection new items go to: success when it exists and is unlocked (after
+    // asking to unlock it when `unlockIt`; *opened then tells), and then its path in *path.
+    int defaultCollectionStatus(QString *path = nullptr, bool unlockIt = true, bool *opened = nullptr);
+    // Searches, asking to unlock our items found locked; when nothing was found and
+    // `openCollection` (a write), the locked default collection, which may hide them.
+    // `absent` says why nothing is there.
+    Search find(const QString &service, const QString *account, bool openCollection = false);
+    // Asks the service to unlock `objects` and follows its prompt; once until keyringChanged().
+    // success when they are open now, interactionNotAllowed when they stay locked.
+    int unlock(const QList<QDBusObjectPath> &objects);
+    // Searches; when it finds only locked items, has them unlocked and searches again.
+    Search searchUnlocking(const QString &service, const QString *account);
     // Deletes the open items the search found; stops at the first failure.
     int deleteUnlocked(const Search &found);
     // A call's answer that asks for a prompt (a path other than "/"): shown, and its Completed
     // awaited within the time limit; success when there is none or it completed, userCanceled when
     // it was dismissed, notAvailable (and the prompt dismissed) when the limit passed.
-    int followPrompt(const QDBusObjectPath &prompt);
+    // An unlock's prompt (`unlocking`) is also called off when the keyring changes meanwhile, and
+    // is left up, not dismissed, when the limit passes.
+    int followPrompt(const QDBusObjectPath &prompt, bool unlocking = false);
     // The unique bus name that owns the service now; empty when none does.
     QString currentOwner() const;
     // The status an error answer stands for; drops the session unless the store was only locked,
@@ -97,9 +131,19 @@ private:
 
     const std::chrono::milliseconds m_promptLimit;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_mayAskUnlock{true};
+    std::atomic<bool> m_mayCreate{true}; // false after a declined creation
+    std::atomic<bool> m_collectionStale{true};
+    std::atomic<bool> m_unlocked{false};
+    std::atomic<bool> m_awaitingPerson{false};
+    // What the service said of the default collection, kept until keyringChanged().
+    QString m_collectionPath; // "/" or empty: none
+    bool m_collectionLocked = false;
     QMutex m_loopMutex;
-    QEventLoop *m_loop = nullptr; // the wait in progress, for cancel()
-    QDBusObjectPath m_session;    // empty path: none open
+    QEventLoop *m_loop = nullptr;             // the wait in progress, for cancel()
+    QEventLoop *m_unlockPromptLoop = nullptr; // an unlock prompt's wait, for keyringChanged()
+    bool m_changedDuringPrompt = false;       // under m_loopMutex
+    QDBusObjectPath m_session;                // empty path: none open
     std::optional<SecretServiceCipher> m_cipher;
     QString m_owner;     // the unique name that opened m_session
     QString m_refusedBy; // the unique name that refused every algorithm

@@ -1,0 +1,9 @@
+#include "platform/KeyringChanges.h"
+
+KeyringChanges &KeyringChanges::shared()
+{
+    static auto *changes = new KeyringChanges;
+    return *changes;
+}
+
+void KeyringChanges::announce() { QMetaObject::invokeMethod(this, &KeyringChanges::changed, Qt::QueuedConnection); }
