@@ -222,9 +222,16 @@ private Q_SLOTS:
         QSignalSpy shown(menu, &QMenu::aboutToShow);
         QSignalSpy quit(&controller, &MenuBarPanelController::quitRequested);
 
-        const QPoint icon = controller.statusItem()->geometry().center();
-        clickAt(icon, 3);
-        QTRY_VERIFY(QApplication::activePopupWidget() == menu);
+        // A new icon may still be moving while the tray host lays out its row after the last test's
+        // icon left it: a click that missed it is made again where it is now.
+        QPoint icon;
+        bool popped = false;
+        for (int attempt = 0; attempt < 5 && !popped; ++attempt) {
+            icon = controller.statusItem()->geometry().center();
+            clickAt(icon, 3);
+            popped = QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, 2000);
+        }
+        QVERIFY(popped);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::qWait(200);
         QCOMPARE(shown.size(), 1);
