@@ -1,4 +1,5 @@
 #include "e2e/ProgramCopy.h"
+#include "e2e/SignInStandIns.h"
 #include "notes/NotesServiceWire.h"
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
@@ -165,16 +166,10 @@ private Q_SLOTS:
                     m_notes.addAccount(cas, id);
                     m_issuedTokens.append(cas);
                 });
-        m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
-                                 QStringLiteral("plumetta"));
-        m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
+        expectTheProgramsSignIn(m_auth);
         m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
         // A note the account has on the service already.
-        m_notes.putNote(kAccount,
-                        QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
-                                    {QStringLiteral("title"), QStringLiteral("from the service")},
-                                    {QStringLiteral("text"), QStringLiteral("synced")},
-                                    {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
+        putANoteOfTheService(m_notes, kAccount);
     }
 
     void signsInFromTheGateSharesANoteAndSignsOutWhenRefused()

@@ -1,4 +1,5 @@
 #include "e2e/ProgramCopy.h"
+#include "e2e/SignInStandIns.h"
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
@@ -226,9 +227,7 @@ private Q_SLOTS:
             m_notes.addAccount(cas, id);
             m_marketing.addToken(cas);
         });
-        m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
-                                 QStringLiteral("plumetta"));
-        m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
+        expectTheProgramsSignIn(m_auth);
     }
 
     void firstRunWelcomesAndPostsTheFirstNoteOnce()

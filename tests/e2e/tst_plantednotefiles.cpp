@@ -1,4 +1,5 @@
 #include "e2e/ProgramCopy.h"
+#include "e2e/SignInStandIns.h"
 #include "notes/NotesFile.h"
 #include "notes/NotesServiceWire.h"
 #include "support/StandInAuthService.h"
@@ -103,15 +104,9 @@ private Q_SLOTS:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
         connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
                 [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
-        m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
-                                 QStringLiteral("plumetta"));
-        m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
+        expectTheProgramsSignIn(m_auth);
         m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
-        m_notes.putNote(kAccount,
-                        QJsonObject{{QStringLiteral("id"), NotesServiceWire::idForWire(QUuid::createUuid())},
-                                    {QStringLiteral("title"), QStringLiteral("from the service")},
-                                    {QStringLiteral("text"), QStringLiteral("synced")},
-                                    {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
+        putANoteOfTheService(m_notes, kAccount);
     }
 
     void restoredNotesFileSendsNoFileOfTheUsers()

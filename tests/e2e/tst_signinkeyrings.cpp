@@ -1,4 +1,5 @@
 #include "e2e/ProgramCopy.h"
+#include "e2e/SignInStandIns.h"
 #include "notes/NotesServiceWire.h"
 #include "support/FakeSecretService.h"
 #include "support/StandInAuthService.h"
@@ -322,9 +323,7 @@ private Q_SLOTS:
             m_marketing.addToken(cas);
             m_issuedTokens.append(cas);
         });
-        m_auth.setExpectedClient(QStringLiteral("plumetta"), QStringLiteral("plumetta://auth/callback"),
-                                 QStringLiteral("plumetta"));
-        m_auth.setExpectedScopes({QStringLiteral("corvane.account")});
+        expectTheProgramsSignIn(m_auth);
     }
 
     // The code exchange names the installation by the analytics anonymous identifier, the one the
