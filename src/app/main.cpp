@@ -199,6 +199,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
         return *exitCode;
 
+    // The keyring's answers come while the tray icon is shown.
+    CachingSecretStore::preloadShared();
     auto statusItem = showTrayIcon();
     Log(QStringLiteral("lifecycle"))
         .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));

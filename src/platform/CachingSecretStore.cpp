@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -27,11 +28,42 @@ CachingSecretStore::CachingSecretStore(SecretStore &backend)
 {
 }
 
+namespace {
+
+// The store installShared() puts in front, made on first use (the main thread).
+CachingSecretStore &sharedCache()
+{
+    static auto *store = new CachingSecretStore(SecretStore::shared());
+    return *store;
+}
+
+// The launch's read of every item, started by preloadShared() and awaited by installShared().
+std::future<void> &pendingPreload()
+{
+    static std::future<void> pending;
+    return pending;
+}
+
+} // namespace
+
+void CachingSecretStore::preloadShared()
+{
+    std::future<void> &pending = pendingPreload();
+    if (installedStore || pending.valid())
+        return;
+    CachingSecretStore *store = &sharedCache();
+    pending = std::async(std::launch::async, [store] {
+        store->preload();
+        // The launch's new items wait until its window is up (writeSharedDeferred).
+        store->deferNewItems();
+    });
+}
+
 void CachingSecretStore::installShared()
 {
     static CachingSecretStore *installed = [] {
-        SecretStore &keyring = SecretStore::shared();
-        auto *store = new CachingSecretStore(keyring);
+        CachingSecretStore *store = &sharedCache();
+        SecretStore &keyring = store->m_backend;
         SecretStore::setShared(store);
         KeyringChanges &changes = KeyringChanges::shared();
         // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
@@ -51,9 +83,8 @@ void CachingSecretStore::installShared()
         // Some providers announce nothing when they let a program in (KeePassXC's access request).
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
             service->setOnUnlocked(changed);
-        store->preload();
-        // The launch's new items wait until its window is up (writeSharedDeferred).
-        store->deferNewItems();
+        preloadShared();
+        pendingPreload().wait();
         return store;
     }();
     installedStore = installed;

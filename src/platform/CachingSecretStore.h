@@ -61,6 +61,10 @@ public:
     // of keyring changes by a watcher on the calling thread's session bus and of unlocks the
     // store asked for; KeyringChanges announces each once it is through. The main thread.
     static void installShared();
+    // Starts installShared()'s read of every item on a thread of its own, so that the keyring's
+    // answers come while the caller goes on (the tray icon is shown meanwhile); installShared()
+    // waits for it. Once, before installShared(); the main thread.
+    static void preloadShared();
     // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
     // the caller goes on at once.
     static void writeSharedDeferred(bool wait);
