@@ -111,11 +111,11 @@ void CachingSecretStore::writeDeferred()
 {
     {
         QMutexLocker lock(&m_mutex);
-        if (!m_deferring)
-            return;
         m_deferring = false;
         m_madeInMemory.clear();
     }
+    // Also after an earlier call: a write of it still in flight ends first (the program may be
+    // ending), and what it left is tried once more.
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();
 }

@@ -51,9 +51,10 @@ public:
     // items go to it together. Only after a preload that read everything (an open keyring): a
     // locked, missing or silent one answers as before.
     void deferNewItems();
-    // Ends the deferral and writes what is held, one item after another; a declined or
-    // unanswered creation stops the rest, which stay held (and answer reads) for the run. The
-    // user starting a sign-in (offerUnlock) ends the deferral too. Blocks on the store; any thread.
+    // Ends the deferral and writes what is held, one item after another, after any write in
+    // flight; a declined or unanswered creation stops the rest, which stay held (and answer reads)
+    // for the run. The user starting a sign-in (offerUnlock) ends the deferral too. Blocks on the
+    // store; any thread.
     void writeDeferred();
 
     // Puts a caching store in front of the process-wide store (once; later calls do nothing),
