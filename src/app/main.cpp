@@ -199,9 +199,9 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
         return *exitCode;
 
-    // The keyring's answers come while the tray icon is shown.
-    CachingSecretStore::preloadShared();
     auto statusItem = showTrayIcon();
+    // The keyring answers while the tray docks the icon; the icon's own work does not wait on it.
+    CachingSecretStore::preloadShared();
     Log(QStringLiteral("lifecycle"))
         .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
     installSharedServices();

@@ -63,7 +63,7 @@ public:
     // store asked for; KeyringChanges announces each once it is through. The main thread.
     static void installShared();
     // Starts installShared()'s read of every item on a thread of its own, so that the keyring's
-    // answers come while the caller goes on (the tray icon is shown meanwhile); installShared()
+    // answers come while the caller goes on (the tray docks the icon meanwhile); installShared()
     // waits for it. Once, before installShared(); the main thread.
     static void preloadShared();
     // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
