@@ -200,6 +200,8 @@ int main(int argc, char *argv[])
         return *exitCode;
 
     auto statusItem = showTrayIcon();
+    // The keyring answers while the tray docks the icon; the icon's own work does not wait on it.
+    CachingSecretStore::preloadShared();
     Log(QStringLiteral("lifecycle"))
         .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
     installSharedServices();
@@ -217,8 +219,14 @@ int main(int argc, char *argv[])
         plumetta = makePlumettaApp(arguments);
         keepEditsAtExit();
         plumetta->panelController()->adoptStatusItem(std::move(statusItem));
+        // The launch's new keyring items go to the keyring once its window is up: a keyring that
+        // confirms each new item asks then, and the window does not wait on the writes.
+        QObject::connect(plumetta->appDelegate(), &AppDelegate::launchTaskFinished, plumetta->appDelegate(),
+                         [] { QTimer::singleShot(0, [] { CachingSecretStore::writeSharedDeferred(false); }); });
         finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
     });
+    // A launch ended before its window came still keeps its items.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { CachingSecretStore::writeSharedDeferred(true); });
 
     const int code = app.exec();
     plumetta.reset();

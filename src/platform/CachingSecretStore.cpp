@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -18,6 +19,8 @@ bool lastsUntilChange(int status)
         || status == SecretStatus::sessionRefused;
 }
 
+CachingSecretStore *installedStore = nullptr;
+
 } // namespace
 
 CachingSecretStore::CachingSecretStore(SecretStore &backend)
@@ -25,11 +28,42 @@ CachingSecretStore::CachingSecretStore(SecretStore &backend)
 {
 }
 
+namespace {
+
+// The store installShared() puts in front, made on first use (the main thread).
+CachingSecretStore &sharedCache()
+{
+    static auto *store = new CachingSecretStore(SecretStore::shared());
+    return *store;
+}
+
+// The launch's read of every item, started by preloadShared() and awaited by installShared().
+std::future<void> &pendingPreload()
+{
+    static std::future<void> pending;
+    return pending;
+}
+
+} // namespace
+
+void CachingSecretStore::preloadShared()
+{
+    std::future<void> &pending = pendingPreload();
+    if (installedStore || pending.valid())
+        return;
+    CachingSecretStore *store = &sharedCache();
+    pending = std::async(std::launch::async, [store] {
+        store->preload();
+        // The launch's new items wait until its window is up (writeSharedDeferred).
+        store->deferNewItems();
+    });
+}
+
 void CachingSecretStore::installShared()
 {
     static CachingSecretStore *installed = [] {
-        SecretStore &keyring = SecretStore::shared();
-        auto *store = new CachingSecretStore(keyring);
+        CachingSecretStore *store = &sharedCache();
+        SecretStore &keyring = store->m_backend;
         SecretStore::setShared(store);
         KeyringChanges &changes = KeyringChanges::shared();
         // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
@@ -49,10 +83,68 @@ void CachingSecretStore::installShared()
         // Some providers announce nothing when they let a program in (KeePassXC's access request).
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
             service->setOnUnlocked(changed);
-        store->preload();
+        preloadShared();
+        pendingPreload().wait();
         return store;
     }();
-    Q_UNUSED(installed)
+    installedStore = installed;
+}
+
+void CachingSecretStore::writeSharedDeferred(bool wait)
+{
+    CachingSecretStore *store = installedStore;
+    if (!store)
+        return;
+    if (wait)
+        store->writeDeferred();
+    else
+        QThreadPool::globalInstance()->start([store] { store->writeDeferred(); });
+}
+
+void CachingSecretStore::deferNewItems()
+{
+    QMutexLocker lock(&m_mutex);
+    m_deferring = m_knowsAll;
+}
+
+void CachingSecretStore::writeDeferred()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_deferring = false;
+        m_madeInMemory.clear();
+    }
+    // Also after an earlier call: a write of it still in flight ends first (the program may be
+    // ending), and what it left is tried once more.
+    const QMutexLocker writing(&m_writeMutex);
+    writeHeld();
+}
+
+std::optional<int> CachingSecretStore::writeDeferredItem(const QString &service, const QString &account,
+                                                         const QByteArray *data)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_deferring)
+        return std::nullopt;
+    const bool inMemory = m_madeInMemory.value(service).contains(account);
+    if (!data) { // a removal
+        if (!inMemory)
+            return std::nullopt;
+        m_madeInMemory[service].remove(account);
+        m_held[service].remove(account);
+        if (m_held.value(service).isEmpty())
+            m_held.remove(service);
+        m_known[service].insert(account, Known(std::nullopt));
+        return int(SecretStatus::success);
+    }
+    if (!inMemory && !knownAbsentLocked(service, account))
+        return std::nullopt;
+    m_madeInMemory[service].insert(account, true);
+    m_held[service].insert(account, *data);
+    m_known[service].insert(account, *data);
+    if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
+        reads->remove(account);
+    return int(SecretStatus::success);
 }
 
 void CachingSecretStore::remember(const QString &service, const QString &account, Known value)
@@ -63,8 +155,13 @@ void CachingSecretStore::remember(const QString &service, const QString &account
 
 bool CachingSecretStore::knownAbsent(const QString &service, const QString &account) const
 {
-    // Nobody else writes these items: one known to be absent is still absent.
     QMutexLocker lock(&m_mutex);
+    return knownAbsentLocked(service, account);
+}
+
+bool CachingSecretStore::knownAbsentLocked(const QString &service, const QString &account) const
+{
+    // Nobody else writes these items: one known to be absent is still absent.
     if (m_held.value(service).contains(account))
         return false;
     const auto items = m_known.constFind(service);
@@ -132,6 +229,9 @@ void CachingSecretStore::offerUnlock(const QString &service, const QString &acco
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
+        // The user acts: what the launch kept back goes with the next write.
+        m_deferring = false;
+        m_madeInMemory.clear();
     }
     m_backend.offerUnlock(service, account);
 }
@@ -143,7 +243,7 @@ void CachingSecretStore::writeHeld()
         QByteArray data;
         {
             QMutexLocker lock(&m_mutex);
-            if (m_held.isEmpty())
+            if (m_held.isEmpty() || m_deferring)
                 return;
             const auto items = m_held.begin();
             service = items.key();
@@ -234,6 +334,8 @@ void CachingSecretStore::dropHeld(const QString &service, const QString &account
 
 int CachingSecretStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
+    if (const std::optional<int> kept = writeDeferredItem(service, account, &data))
+        return *kept;
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();
@@ -248,6 +350,14 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
 
 int CachingSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_madeInMemory.value(service).contains(account)) {
+            lock.unlock();
+            if (const std::optional<int> kept = writeDeferredItem(service, account, &data))
+                return *kept;
+        }
+    }
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     if (knownAbsent(service, account))
@@ -266,6 +376,8 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
 
 int CachingSecretStore::remove(const QString &service, const QString &account)
 {
+    if (const std::optional<int> kept = writeDeferredItem(service, account, nullptr))
+        return *kept;
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     if (knownAbsent(service, account))
@@ -290,6 +402,7 @@ int CachingSecretStore::removeAll(const QString &service)
     // Which accounts existed is not known here: the next read of each asks again.
     m_known.remove(service);
     m_held.remove(service);
+    m_madeInMemory.remove(service);
     m_couldNot.remove(service);
     return status;
 }

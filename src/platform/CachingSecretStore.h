@@ -45,12 +45,30 @@ public:
     void preload();
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
+    // From now on a new item (one the preload found absent) is kept in memory and answers reads,
+    // and nothing held is written, until writeDeferred(): a keyring that confirms each new item
+    // asks the person once the launch's window is up, not on the way to it, and the launch's new
+    // items go to it together. Only after a preload that read everything (an open keyring): a
+    // locked, missing or silent one answers as before.
+    void deferNewItems();
+    // Ends the deferral and writes what is held, one item after another, after any write in
+    // flight; a declined or unanswered creation stops the rest, which stay held (and answer reads)
+    // for the run. The user starting a sign-in (offerUnlock) ends the deferral too. Blocks on the
+    // store; any thread.
+    void writeDeferred();
 
     // Puts a caching store in front of the process-wide store (once; later calls do nothing),
     // preloaded, told
     // of keyring changes by a watcher on the calling thread's session bus and of unlocks the
     // store asked for; KeyringChanges announces each once it is through. The main thread.
     static void installShared();
+    // Starts installShared()'s read of every item on a thread of its own, so that the keyring's
+    // answers come while the caller goes on (the tray docks the icon meanwhile); installShared()
+    // waits for it. Once, before installShared(); the main thread.
+    static void preloadShared();
+    // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
+    // the caller goes on at once.
+    static void writeSharedDeferred(bool wait);
 
 private:
     // nullopt: not known; an empty optional inside: known to be absent.
@@ -59,6 +77,10 @@ private:
     void forget(const QString &service, const QString &account);
     // Read or written as absent: an update or removal need not ask the store.
     bool knownAbsent(const QString &service, const QString &account) const;
+    bool knownAbsentLocked(const QString &service, const QString &account) const; // m_mutex held
+    // While deferring: a write of an item made only in memory stays there. Its status, or
+    // std::nullopt when the write must reach the store.
+    std::optional<int> writeDeferredItem(const QString &service, const QString &account, const QByteArray *data);
     // A write of the caller's own replaces what was held for the item; one that took also means
     // the keyring takes writes again.
     void dropHeld(const QString &service, const QString &account, bool wroteAny);
@@ -71,5 +93,7 @@ private:
     QHash<QString, QHash<QString, int>> m_couldNot; // kept "could not" answers of reads
     QHash<QString, QHash<QString, QByteArray>> m_held;
     bool m_knowsAll = false; // m_known holds every item there is
-    QMutex m_writeMutex;     // one write to the store at a time, in order
+    bool m_deferring = false;
+    QHash<QString, QHash<QString, bool>> m_madeInMemory; // new items kept back while deferring
+    QMutex m_writeMutex;                                 // one write to the store at a time, in order
 };

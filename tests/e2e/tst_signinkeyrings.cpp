@@ -609,6 +609,45 @@ private Q_SLOTS:
         copy.stop();
     }
 
+    // A signed-out first launch on a provider that confirms each new item: the first-run window
+    // comes, and the launch's items are asked for after it. Declined, the person is asked once
+    // and not again in that launch; accepted, the items are kept, and the next launch makes none.
+    void launchConfirmsItsItemsOnce_data()
+    {
+        QTest::addColumn<FakeSecretService::Prompts>("prompts");
+        QTest::newRow("declined") << FakeSecretService::Prompts::dismiss;
+        QTest::newRow("accepted") << FakeSecretService::Prompts::complete;
+    }
+
+    void launchConfirmsItsItemsOnce()
+    {
+        QFETCH(FakeSecretService::Prompts, prompts);
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setPrompts(prompts);
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(provider.calls(QStringLiteral("CreateItem")) > 0, 30000);
+        QTest::qWait(2000);
+        if (prompts == FakeSecretService::Prompts::dismiss) {
+            QCOMPARE(provider.calls(QStringLiteral("CreateItem")), 1);
+            QCOMPARE(provider.calls(QStringLiteral("Prompt")), 1);
+            QCOMPARE(copy.process.state(), QProcess::Running);
+            copy.stop();
+            return;
+        }
+        const int made = provider.calls(QStringLiteral("CreateItem"));
+        QCOMPARE(provider.calls(QStringLiteral("Prompt")), made);
+        copy.stop();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(2000);
+        QCOMPARE(provider.calls(QStringLiteral("CreateItem")), made);
+        copy.stop();
+    }
+
     // A signed-out launch on a locked or missing collection asks for each item once, however many
     // readers look at it (an item the launch also tries to write is searched once more for it).
     void unreadableCollectionIsReadOncePerItem_data()

@@ -95,6 +95,71 @@ private Q_SLOTS:
         QCOMPARE(m_fake->item(kService, QStringLiteral("second")), QByteArray("2"));
     }
 
+    // The launch's new items on a provider that confirms each one: kept in memory (and read back
+    // from there) until the launch's window is up, then sent one after another. Accepted, each is
+    // made (that provider asks per item); declined or left unanswered, the first prompt is the
+    // only one and the bytes still answer reads for the run.
+    void launchItemsWaitAndGoTogether_data()
+    {
+        QTest::addColumn<Prompts>("prompts");
+        QTest::addColumn<int>("promptsShown");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("confirmed") << Prompts::complete << 3 << true;
+        QTest::newRow("declined") << Prompts::dismiss << 1 << false;
+        QTest::newRow("never answered") << Prompts::silent << 1 << false;
+    }
+
+    void launchItemsWaitAndGoTogether()
+    {
+        QFETCH(Prompts, prompts);
+        QFETCH(int, promptsShown);
+        QFETCH(bool, made);
+        m_fake->putItem(kService, kAccount, "stored");
+        m_fake->setPrompts(prompts);
+        SecretServiceStore keyring(5s, 300ms);
+        CachingSecretStore store(keyring);
+        store.preload();
+        store.deferNewItems();
+        const QStringList items{QStringLiteral("install_id"), QStringLiteral("device_id"),
+                                QStringLiteral("first_open")};
+        for (const QString &item : items)
+            QCOMPARE(store.add(kService, item, item.toUtf8()), SecretStatus::success);
+        QCOMPARE(store.update(kService, QStringLiteral("device_id"), "device"), SecretStatus::success);
+        QCOMPARE(store.add(kService, QStringLiteral("gone"), "gone"), SecretStatus::success);
+        QCOMPARE(store.remove(kService, QStringLiteral("gone")), SecretStatus::success);
+        // An item the keyring has is written through at once.
+        QCOMPARE(store.update(kService, kAccount, "newer"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("newer"));
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), 0);
+        QCOMPARE(m_fake->calls(QStringLiteral("Prompt")), 0);
+
+        store.writeDeferred();
+        QCOMPARE(m_fake->calls(QStringLiteral("Prompt")), promptsShown);
+        QCOMPARE(m_fake->item(kService, QStringLiteral("device_id")), made ? QByteArray("device") : QByteArray());
+        QCOMPARE(m_fake->item(kService, QStringLiteral("install_id")), made ? QByteArray("install_id") : QByteArray());
+        QVERIFY(m_fake->item(kService, QStringLiteral("gone")).isEmpty());
+        QCOMPARE(store.holdsUnwritten(), !made);
+        QByteArray out;
+        QCOMPARE(store.copy(kService, QStringLiteral("device_id"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("device"));
+        QCOMPARE(store.copy(kService, QStringLiteral("gone"), &out), SecretStatus::itemNotFound);
+    }
+
+    // A keyring that could not be read in one go (locked) defers nothing: a new item is asked
+    // for as before, so a locked keyring still reads as locked.
+    void lockedKeyringDefersNothing()
+    {
+        m_fake->setLocked(true);
+        m_fake->setUnlockPrompts(Prompts::dismiss);
+        SecretServiceStore keyring(5s, 300ms);
+        CachingSecretStore store(keyring);
+        store.preload();
+        store.deferNewItems();
+        QVERIFY(store.add(kService, QStringLiteral("install_id"), "id") != SecretStatus::success);
+        QByteArray out;
+        QCOMPARE(store.copy(kService, QStringLiteral("install_id"), &out), SecretStatus::interactionNotAllowed);
+    }
+
     // The provider restarted between two calls and forgot our session: the second call opens a
     // new one and succeeds, inside the same call.
     void restartBetweenCalls_data()
