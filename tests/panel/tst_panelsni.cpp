@@ -92,6 +92,8 @@ class TestPanelStatusNotifier : public QObject
     Display *m_display = nullptr;
     StatusNotifierHost m_host;
     std::unique_ptr<DesktopBar> m_desktop;
+    // The other program's window of the keyboard tests, gone when they leave their desktop.
+    Window m_otherProgram = None;
 
     // The panel around the tray, with its services.
     struct Fixture
@@ -180,6 +182,56 @@ class TestPanelStatusNotifier : public QObject
         if (!QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->availableGeometry() == expected; }, 10000))
             return {};
         return expected;
+    }
+
+    // As the program runs under `manager`: windows come to the front for a modal dialog, an
+    // accessory otherwise; a bar at the top. Undone by leaveProgramsDesktop, which starts openbox
+    // again for the other tests.
+    bool enterProgramsDesktop(DesktopBar::WindowManager manager)
+    {
+        WindowActivation::installShared();
+        AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
+        if (!m_desktop->startWindowManager(manager))
+            return false;
+        m_desktop->dock(DesktopBar::Edge::Top, 30);
+        return !waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty();
+    }
+    void leaveProgramsDesktop(DesktopBar::WindowManager manager)
+    {
+        if (m_otherProgram != None) {
+            XDestroyWindow(m_display, m_otherProgram);
+            XSync(m_display, False);
+            m_otherProgram = None;
+        }
+        AppActivation::setShared(nullptr);
+        if (manager != DesktopBar::WindowManager::Openbox)
+            m_desktop->startWindowManager();
+    }
+    // Another program's window has the keyboard when the panel opens, as when the user works there
+    // and clicks the tray icon; then the note's editor is opened in the panel, which took the
+    // keyboard.
+    bool openEditorFromAnotherProgram(MenuBarPanelController &controller, const QUuid &id,
+                                      QPointer<PlumetAttachmentSection> &section)
+    {
+        m_otherProgram = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
+        XStoreName(m_display, m_otherProgram, "Editor");
+        XMapWindow(m_display, m_otherProgram);
+        XSync(m_display, False);
+        if (!QTest::qWaitFor([&] { return X11Input::focus(m_otherProgram) && inputFocus() == m_otherProgram; }))
+            return false;
+        if (!install(controller))
+            return false;
+        controller.show();
+        MenuBarPanel *panel = controller.panel();
+        if (!QTest::qWaitForWindowExposed(panel)
+            || !QTest::qWaitFor([&] { return inputFocus() == Window(panel->winId()); }))
+            return false;
+        controller.view()->toggle(id);
+        auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
+        if (!editor)
+            return false;
+        section = editor->attachmentSection();
+        return bool(section);
     }
 
 private Q_SLOTS:
@@ -369,18 +421,8 @@ private Q_SLOTS:
     {
         QFETCH(DesktopBar::WindowManager, manager);
         QFETCH(bool, loaded);
-        // As the program runs: windows come to the front for a modal dialog, an accessory otherwise.
-        WindowActivation::installShared();
-        AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
-        const auto defaultActivation = qScopeGuard([] { AppActivation::setShared(nullptr); });
-        QVERIFY2(m_desktop->startWindowManager(manager), "the window manager did not start");
-        // The other tests run under openbox.
-        const auto openboxAgain = qScopeGuard([&] {
-            if (manager != DesktopBar::WindowManager::Openbox)
-                m_desktop->startWindowManager();
-        });
-        m_desktop->dock(DesktopBar::Edge::Top, 30);
-        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+        const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
+        QVERIFY(enterProgramsDesktop(manager));
         // Other work on every core, as on a loaded machine.
         std::atomic<bool> stop = false;
         std::vector<std::thread> load;
@@ -412,28 +454,10 @@ private Q_SLOTS:
         file.write("12.50");
         file.close();
 
-        // Another program's window has the keyboard when the panel opens, as when the user works
-        // there and clicks the tray icon.
-        const Window other = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
-        const auto destroyOther = qScopeGuard([&] {
-            XDestroyWindow(m_display, other);
-            XSync(m_display, False);
-        });
-        XStoreName(m_display, other, "Editor");
-        XMapWindow(m_display, other);
-        XSync(m_display, False);
-        QTRY_VERIFY(X11Input::focus(other) && inputFocus() == other);
-
+        QPointer<PlumetAttachmentSection> section;
+        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section));
         MenuBarPanelController &controller = *f.controller;
-        QVERIFY(install(controller));
-        controller.show();
         MenuBarPanel *panel = controller.panel();
-        QVERIFY(QTest::qWaitForWindowExposed(panel));
-        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
-        controller.view()->toggle(id);
-        auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
-        QVERIFY(editor);
-        QPointer<PlumetAttachmentSection> section = editor->attachmentSection();
         // What the panel's widgets are typed.
         QList<QWidget *> typedInto;
         KeyWatch watch(panel, &typedInto);
@@ -488,16 +512,8 @@ private Q_SLOTS:
     void keyboardComesBackAfterSavingACopy()
     {
         QFETCH(DesktopBar::WindowManager, manager);
-        WindowActivation::installShared();
-        AppActivation::shared().setPolicy(ActivationPolicy::Accessory);
-        const auto defaultActivation = qScopeGuard([] { AppActivation::setShared(nullptr); });
-        QVERIFY2(m_desktop->startWindowManager(manager), "the window manager did not start");
-        const auto openboxAgain = qScopeGuard([&] {
-            if (manager != DesktopBar::WindowManager::Openbox)
-                m_desktop->startWindowManager();
-        });
-        m_desktop->dock(DesktopBar::Edge::Top, 30);
-        QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
+        const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
+        QVERIFY(enterProgramsDesktop(manager));
 
         Fixture f(true);
         const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
@@ -509,26 +525,10 @@ private Q_SLOTS:
         f.store.attachFile(id, file.fileName());
         QTRY_VERIFY(f.store.plumet(id)->attachment.has_value());
 
-        const Window other = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
-        const auto destroyOther = qScopeGuard([&] {
-            XDestroyWindow(m_display, other);
-            XSync(m_display, False);
-        });
-        XStoreName(m_display, other, "Editor");
-        XMapWindow(m_display, other);
-        XSync(m_display, False);
-        QTRY_VERIFY(X11Input::focus(other) && inputFocus() == other);
-
+        QPointer<PlumetAttachmentSection> section;
+        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section));
         MenuBarPanelController &controller = *f.controller;
-        QVERIFY(install(controller));
-        controller.show();
         MenuBarPanel *panel = controller.panel();
-        QVERIFY(QTest::qWaitForWindowExposed(panel));
-        QTRY_COMPARE(inputFocus(), Window(panel->winId()));
-        controller.view()->toggle(id);
-        auto *editor = qobject_cast<PlumetEditorView *>(controller.view()->list()->cardFor(id)->editor());
-        QVERIFY(editor);
-        QPointer<PlumetAttachmentSection> section = editor->attachmentSection();
         QList<QWidget *> typedInto;
         KeyWatch watch(panel, &typedInto);
 
