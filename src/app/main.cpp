@@ -1,6 +1,7 @@
 #include "account/ui/AppleAnchorWindow.h"
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/LaunchWarmUp.h"
 #include "app/PlumettaApp.h"
 #include "foundation/Log.h"
 #include "panel/MenuBarPanelController.h"
@@ -199,9 +200,12 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
         return *exitCode;
 
-    auto statusItem = showTrayIcon();
-    // The keyring answers while the tray docks the icon; the icon's own work does not wait on it.
+    // The keyring answers while the icon is made and docked: its work is mostly waiting on the
+    // Secret Service.
     CachingSecretStore::preloadShared();
+    auto statusItem = showTrayIcon();
+    // The fonts and TLS come ready while the services are made.
+    const LaunchWarmUp warmUp;
     Log(QStringLiteral("lifecycle"))
         .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
     installSharedServices();

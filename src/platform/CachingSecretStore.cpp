@@ -37,10 +37,11 @@ CachingSecretStore &sharedCache()
     return *store;
 }
 
-// The launch's read of every item, started by preloadShared() and awaited by installShared().
-std::future<void> &pendingPreload()
+// The launch's read of every item, started by preloadShared() and awaited by the installed
+// store's first use.
+std::shared_future<void> &pendingPreload()
 {
-    static std::future<void> pending;
+    static std::shared_future<void> pending;
     return pending;
 }
 
@@ -48,15 +49,20 @@ std::future<void> &pendingPreload()
 
 void CachingSecretStore::preloadShared()
 {
-    std::future<void> &pending = pendingPreload();
+    std::shared_future<void> &pending = pendingPreload();
     if (installedStore || pending.valid())
         return;
-    CachingSecretStore *store = &sharedCache();
-    pending = std::async(std::launch::async, [store] {
-        store->preload();
+    pending = sharedCache().startPreload();
+}
+
+std::shared_future<void> CachingSecretStore::startPreload()
+{
+    m_preloading = std::async(std::launch::async, [this] {
+        preload();
         // The launch's new items wait until its window is up (writeSharedDeferred).
-        store->deferNewItems();
+        deferNewItems();
     });
+    return m_preloading;
 }
 
 void CachingSecretStore::installShared()
@@ -83,8 +89,8 @@ void CachingSecretStore::installShared()
         // Some providers announce nothing when they let a program in (KeePassXC's access request).
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
             service->setOnUnlocked(changed);
+        // Not awaited here: the first use of the store waits for the read if it is still on its way.
         preloadShared();
-        pendingPreload().wait();
         return store;
     }();
     installedStore = installed;
@@ -101,6 +107,12 @@ void CachingSecretStore::writeSharedDeferred(bool wait)
         QThreadPool::globalInstance()->start([store] { store->writeDeferred(); });
 }
 
+void CachingSecretStore::awaitPreload() const
+{
+    if (m_preloading.valid())
+        m_preloading.wait();
+}
+
 void CachingSecretStore::deferNewItems()
 {
     QMutexLocker lock(&m_mutex);
@@ -109,6 +121,7 @@ void CachingSecretStore::deferNewItems()
 
 void CachingSecretStore::writeDeferred()
 {
+    awaitPreload();
     {
         QMutexLocker lock(&m_mutex);
         m_deferring = false;
@@ -180,6 +193,7 @@ void CachingSecretStore::forget(const QString &service, const QString &account)
 
 bool CachingSecretStore::holdUntilWritable(const QString &service, const QString &account, const QByteArray &data)
 {
+    awaitPreload();
     QMutexLocker lock(&m_mutex);
     m_held[service].insert(account, data);
     m_known[service].insert(account, data);
@@ -191,12 +205,14 @@ bool CachingSecretStore::holdUntilWritable(const QString &service, const QString
 
 bool CachingSecretStore::holdsUnwritten() const
 {
+    awaitPreload();
     QMutexLocker lock(&m_mutex);
     return !m_held.isEmpty();
 }
 
 void CachingSecretStore::keyringChanged()
 {
+    awaitPreload();
     m_backend.keyringChanged();
     {
         QMutexLocker lock(&m_mutex);
@@ -226,6 +242,7 @@ void CachingSecretStore::preload()
 
 void CachingSecretStore::offerUnlock(const QString &service, const QString &account)
 {
+    awaitPreload();
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
@@ -269,6 +286,7 @@ void CachingSecretStore::writeHeld()
 
 int CachingSecretStore::copy(const QString &service, const QString &account, QByteArray *out)
 {
+    awaitPreload();
     {
         QMutexLocker lock(&m_mutex);
         // Held bytes are the newest the program has: they answer whatever the keyring said.
@@ -334,6 +352,7 @@ void CachingSecretStore::dropHeld(const QString &service, const QString &account
 
 int CachingSecretStore::add(const QString &service, const QString &account, const QByteArray &data)
 {
+    awaitPreload();
     if (const std::optional<int> kept = writeDeferredItem(service, account, &data))
         return *kept;
     // Writes land in the order they were made: a held write in flight finishes before this one.
@@ -350,6 +369,7 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
 
 int CachingSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
+    awaitPreload();
     {
         QMutexLocker lock(&m_mutex);
         if (m_madeInMemory.value(service).contains(account)) {
@@ -376,6 +396,7 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
 
 int CachingSecretStore::remove(const QString &service, const QString &account)
 {
+    awaitPreload();
     if (const std::optional<int> kept = writeDeferredItem(service, account, nullptr))
         return *kept;
     // Writes land in the order they were made: a held write in flight finishes before this one.
@@ -394,6 +415,7 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
 
 int CachingSecretStore::removeAll(const QString &service)
 {
+    awaitPreload();
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();

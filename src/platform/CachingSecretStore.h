@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <future>
 #include <optional>
 
 // Remembers the answers of another store for the rest of the run, so each item is asked of the
@@ -43,6 +44,9 @@ public:
     // kept, and any other reads as absent without asking, until the keyring changes. The launch's
     // many readers then cost one request, not one each.
     void preload();
+    // preload() and then deferNewItems() on a thread of their own; until they are through, every
+    // use of the store waits for them. Once, before the store is shared with other threads.
+    std::shared_future<void> startPreload();
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
     // From now on a new item (one the preload found absent) is kept in memory and answers reads,
@@ -58,13 +62,14 @@ public:
     void writeDeferred();
 
     // Puts a caching store in front of the process-wide store (once; later calls do nothing),
-    // preloaded, told
-    // of keyring changes by a watcher on the calling thread's session bus and of unlocks the
-    // store asked for; KeyringChanges announces each once it is through. The main thread.
+    // preloaded, told of keyring changes by a watcher on the calling thread's session bus and of
+    // unlocks the store asked for; KeyringChanges announces each once it is through. The main
+    // thread.
     static void installShared();
     // Starts installShared()'s read of every item on a thread of its own, so that the keyring's
-    // answers come while the caller goes on (the tray docks the icon meanwhile); installShared()
-    // waits for it. Once, before installShared(); the main thread.
+    // answers come while the caller goes on (the tray docks the icon, the services are made).
+    // The installed store's first use, on any thread, waits for it. Once, before installShared();
+    // the main thread.
     static void preloadShared();
     // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
     // the caller goes on at once.
@@ -86,6 +91,9 @@ private:
     void dropHeld(const QString &service, const QString &account, bool wroteAny);
     // Writes what is held; stops at the first write the store does not take. Needs m_writeMutex.
     void writeHeld();
+    // Returns once the launch's read (preloadShared) is through, when one was started: until then
+    // the store does not yet know what the keyring holds.
+    void awaitPreload() const;
 
     SecretStore &m_backend;
     mutable QMutex m_mutex;
@@ -96,4 +104,5 @@ private:
     bool m_deferring = false;
     QHash<QString, QHash<QString, bool>> m_madeInMemory; // new items kept back while deferring
     QMutex m_writeMutex;                                 // one write to the store at a time, in order
+    std::shared_future<void> m_preloading;               // set once, before the store is shared
 };

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -48,6 +49,20 @@ private:
     bool m_passedGate = false;
 };
 
+// Its read of every item waits until the test lets it go.
+class SlowReadStore : public CountingStore
+{
+public:
+    std::optional<AllItems> readAll() override
+    {
+        entered.release();
+        letGo.acquire();
+        return AllItems{{kService, {{QStringLiteral("session"), QByteArray("token")}}}};
+    }
+    QSemaphore entered;
+    QSemaphore letGo;
+};
+
 } // namespace
 
 class TestCachingSecretStore : public QObject
@@ -69,6 +84,32 @@ private Q_SLOTS:
             QCOMPARE(cache.copy(kService, QStringLiteral("missing"), &out), SecretStatus::itemNotFound);
         }
         QCOMPARE(backend.copies, 2);
+    }
+
+    // A reader that comes while the launch's read of every item is under way waits for it and
+    // takes its answers: nothing is asked of the store behind item by item.
+    void readersWaitForTheLaunchRead()
+    {
+        SlowReadStore backend;
+        CachingSecretStore cache(backend);
+        const std::shared_future<void> read = cache.startPreload();
+        backend.entered.acquire();
+        QByteArray session;
+        int sessionStatus = -1, missingStatus = -1;
+        std::thread reader([&] {
+            sessionStatus = cache.copy(kService, QStringLiteral("session"), &session);
+            QByteArray ignored;
+            missingStatus = cache.copy(kService, QStringLiteral("missing"), &ignored);
+        });
+        // Time for a reader that does not wait to reach the store behind.
+        QThread::msleep(100);
+        backend.letGo.release();
+        reader.join();
+        read.wait();
+        QCOMPARE(sessionStatus, SecretStatus::success);
+        QCOMPARE(session, QByteArray("token"));
+        QCOMPARE(missingStatus, SecretStatus::itemNotFound);
+        QCOMPARE(backend.copies, 0);
     }
 
     // A store that did not answer is asked again at the next read. A locked keyring, a missing
