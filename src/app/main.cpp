@@ -7,6 +7,7 @@
 #include "panel/MenuBarPanelController.h"
 #include "panel/StatusItem.h"
 #include "platform/CachingSecretStore.h"
+#include "platform/Preferences.h"
 #include "platform/Version.h"
 #include "platform/linux/LocalSingleInstance.h"
 #include "platform/linux/TerminationSignals.h"
@@ -21,6 +22,8 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -97,12 +100,20 @@ void startErrorTelemetry(const CommandLine &commandLine)
 // termination signal (a logout, systemd, kill) ends the event loop, and Quit's own path saves the
 // editors' pending edits and waits for the notes-file writer; the session manager's logout saves
 // them without ending (the logout may still be cancelled).
+//
+// A signal can be taken before the event loop runs, by a processEvents() of the start-up (the tray
+// icon's sync): quit() would do nothing then, so it is remembered and the loop is not entered.
+bool g_endedBeforeTheLoop = false;
+
 void endThroughEventLoop(QApplication &app)
 {
     auto *termination = new TerminationSignals(&app);
     QObject::connect(termination, &TerminationSignals::received, &app, [](int signalNumber) {
         Log(QStringLiteral("lifecycle")).info(QStringLiteral("Ending on signal %1").arg(signalNumber));
-        QCoreApplication::quit();
+        if (QThread::currentThread()->loopLevel() == 0)
+            g_endedBeforeTheLoop = true;
+        else
+            QCoreApplication::quit();
     });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager &) {
         if (PlumettaApp *plumetta = PlumettaApp::running())
@@ -118,6 +129,16 @@ void keepEditsAtExit()
     static bool registered = false;
     if (!std::exchange(registered, true))
         std::atexit(&PlumettaApp::keepUnsavedEditsAtExit);
+}
+
+// The longest the launch's preference changes wait for its window.
+constexpr int kLaunchPreferencesHoldMs = 3000;
+
+// Writes the launch's held preference changes off the main thread: the window painting does not
+// wait on the disk.
+void releasePreferenceWritesAway()
+{
+    QThreadPool::globalInstance()->start([] { Preferences::shared().releaseWrites(); });
 }
 
 // The tray icon comes first, before anything that may wait on the Secret Service, the disk or the
@@ -200,6 +221,9 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = AppDelegate::ensureSingleInstance(instance, arguments))
         return *exitCode;
 
+    // The launch's preference changes (first-launch marks, the version) reach the file in one
+    // write once its window is up; each write waits on the disk.
+    Preferences::shared().holdWrites();
     // The keyring answers while the icon is made and docked: its work is mostly waiting on the
     // Secret Service.
     CachingSecretStore::preloadShared();
@@ -225,14 +249,25 @@ int main(int argc, char *argv[])
         plumetta->panelController()->adoptStatusItem(std::move(statusItem));
         // The launch's new keyring items go to the keyring once its window is up: a keyring that
         // confirms each new item asks then, and the window does not wait on the writes.
-        QObject::connect(plumetta->appDelegate(), &AppDelegate::launchTaskFinished, plumetta->appDelegate(),
-                         [] { QTimer::singleShot(0, [] { CachingSecretStore::writeSharedDeferred(false); }); });
+        QObject::connect(plumetta->appDelegate(), &AppDelegate::launchTaskFinished, plumetta->appDelegate(), [] {
+            QTimer::singleShot(0, [] {
+                CachingSecretStore::writeSharedDeferred(false);
+                releasePreferenceWritesAway();
+            });
+        });
         finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
     });
-    // A launch ended before its window came still keeps its items.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { CachingSecretStore::writeSharedDeferred(true); });
+    // A launch whose window never comes (a review mode, a slow start) holds its preference
+    // changes no longer than this.
+    QTimer::singleShot(kLaunchPreferencesHoldMs, &app, &releasePreferenceWritesAway);
+    // A launch ended before its window came still keeps its items and its preferences.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        CachingSecretStore::writeSharedDeferred(true);
+        Preferences::shared().releaseWrites();
+    });
 
-    const int code = app.exec();
+    // Ended before the loop: nothing of the notes or the account was made yet.
+    const int code = g_endedBeforeTheLoop ? EXIT_SUCCESS : app.exec();
     plumetta.reset();
     return code;
 }

@@ -4,9 +4,11 @@
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
+#include <QEvent>
 #include <QFile>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 std::atomic<Preferences *> g_override{nullptr};
@@ -30,7 +32,16 @@ Preferences::Preferences(const QString &filePath)
     // the settings read it (a pipe would hold the launch for ever) or write through it.
     OwnFiles::prepareForWrite(filePath);
     setAsideIfTooLarge(filePath);
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    m_settings = std::make_unique<OwnSettings>(filePath, QSettings::IniFormat);
+}
+
+bool Preferences::OwnSettings::event(QEvent *event)
+{
+    // QSettings asks itself to write its changes on a later turn of the event loop, on its own
+    // thread and outside the lock: each change has been written by then, or is held on purpose.
+    if (event->type() == QEvent::UpdateRequest)
+        return true;
+    return QSettings::event(event);
 }
 
 void Preferences::setAsideIfTooLarge(const QString &filePath)
@@ -96,28 +107,54 @@ void Preferences::setValue(const QString &key, const QVariant &value)
 {
     QMutexLocker lock(&m_mutex);
     m_settings->setValue(key, value);
-    syncOwnFile();
-    Paths::makePrivateFile(m_settings->fileName());
+    writeChange();
 }
 
 void Preferences::remove(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
     m_settings->remove(key);
-    syncOwnFile();
+    writeChange();
 }
 
 void Preferences::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_settings->clear();
-    syncOwnFile();
+    writeChange();
 }
 
 void Preferences::sync()
 {
     QMutexLocker lock(&m_mutex);
+    // Asked for by name: also what is held goes now (another copy of the program reads it next).
+    m_changedWhileHolding = false;
     syncOwnFile();
+    Paths::makePrivateFile(m_settings->fileName());
+}
+
+void Preferences::holdWrites()
+{
+    QMutexLocker lock(&m_mutex);
+    m_holding = true;
+}
+
+void Preferences::releaseWrites()
+{
+    QMutexLocker lock(&m_mutex);
+    m_holding = false;
+    if (std::exchange(m_changedWhileHolding, false))
+        writeChange();
+}
+
+void Preferences::writeChange()
+{
+    if (m_holding) {
+        m_changedWhileHolding = true;
+        return;
+    }
+    syncOwnFile();
+    Paths::makePrivateFile(m_settings->fileName());
 }
 
 QString Preferences::filePath() const

@@ -256,6 +256,29 @@ private Q_SLOTS:
         QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
     }
 
+    // A logout can come while the program is still starting, before its event loop runs: from its
+    // first moments to its first-run window, a SIGTERM ends it.
+    void endsOnASignalWhileStarting()
+    {
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        const QProcessEnvironment env = services(QString::fromUtf8(qgetenv("DISPLAY")));
+        QStringList stillRunning;
+        for (int delayMs = 0; delayMs <= 150; delayMs += 5) {
+            QVERIFY(copy.launch(env));
+            QThread::msleep(delayMs);
+            ::kill(pid_t(copy.process.processId()), SIGTERM);
+            if (!copy.process.waitForFinished(10000)) {
+                stillRunning << QString::number(delayMs);
+                copy.process.kill();
+                copy.process.waitForFinished(5000);
+            }
+        }
+        QVERIFY2(stillRunning.isEmpty(),
+                 qPrintable(QStringLiteral("still running 10 s after a SIGTERM sent this many ms after the start: ")
+                            + stillRunning.join(QStringLiteral(", "))));
+    }
+
     // A logout: systemd sends SIGTERM and SIGHUP one right after the other. With a long list Quit's
     // save is still being written when the second signal comes, and the second must not cut it
     // short. The title is there after a relaunch.

@@ -67,6 +67,44 @@ private Q_SLOTS:
         QVERIFY(!prefs.contains(QStringLiteral("plumetta.syncEnabled")));
     }
 
+    // Held changes answer reads and stay off the disk, also across turns of the event loop (the
+    // settings never write on their own); released, they reach the file together, as a file of the
+    // user's own, and later changes are written at once again. A sync asked for by name writes
+    // what is held at once.
+    void heldPreferenceWritesLandTogether()
+    {
+        TestEnvironment env;
+        auto &prefs = Preferences::shared();
+        QVERIFY(!QFileInfo::exists(prefs.filePath()));
+        prefs.holdWrites();
+        prefs.setValue(QStringLiteral("plumetta.first"), true);
+        prefs.setValue(QStringLiteral("plumetta.second"), QStringLiteral("x"));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(prefs.boolValue(QStringLiteral("plumetta.first")));
+        QVERIFY(!QFileInfo::exists(prefs.filePath()));
+
+        // Settings of one file share their values within a process: the file is read as bytes.
+        const auto onDisk = [&prefs] {
+            QFile file(prefs.filePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        prefs.releaseWrites();
+        QVERIFY(onDisk().contains("plumetta.first=true"));
+        QVERIFY(onDisk().contains("plumetta.second=x"));
+        QCOMPARE(QFileInfo(prefs.filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions{});
+        prefs.setValue(QStringLiteral("plumetta.third"), 3);
+        QVERIFY(onDisk().contains("plumetta.third=3"));
+
+        prefs.holdWrites();
+        prefs.setValue(QStringLiteral("plumetta.fourth"), 4);
+        QVERIFY(!onDisk().contains("plumetta.fourth"));
+        prefs.sync();
+        QVERIFY(onDisk().contains("plumetta.fourth=4"));
+        prefs.releaseWrites();
+    }
+
     void memorySecretStoreSpeaksKeychainStatuses()
     {
         FakeSecretStore s;
