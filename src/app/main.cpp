@@ -123,12 +123,15 @@ void endThroughEventLoop(QApplication &app)
 
 // An exit() from inside a library never returns to main(): Qt's X11 plugin calls it when the X
 // server goes, as Xlib does. Registered once the application exists, so that everything the save
-// uses was made before and is still there when the handlers run.
+// uses was made before and is still there when the handlers run. The launch's held preference
+// changes are written then too.
 void keepEditsAtExit()
 {
     static bool registered = false;
-    if (!std::exchange(registered, true))
-        std::atexit(&PlumettaApp::keepUnsavedEditsAtExit);
+    if (std::exchange(registered, true))
+        return;
+    std::atexit(&PlumettaApp::keepUnsavedEditsAtExit);
+    std::atexit([] { Preferences::shared().releaseWrites(); });
 }
 
 // The longest the launch's preference changes wait for its window.
