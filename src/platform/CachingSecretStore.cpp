@@ -37,22 +37,14 @@ CachingSecretStore &sharedCache()
     return *store;
 }
 
-// The launch's read of every item, started by preloadShared() and awaited by the installed
-// store's first use.
-std::shared_future<void> &pendingPreload()
-{
-    static std::shared_future<void> pending;
-    return pending;
-}
-
 } // namespace
 
 void CachingSecretStore::preloadShared()
 {
-    std::shared_future<void> &pending = pendingPreload();
-    if (installedStore || pending.valid())
+    CachingSecretStore &store = sharedCache();
+    if (installedStore || store.m_preloading.valid())
         return;
-    pending = sharedCache().startPreload();
+    store.startPreload();
 }
 
 std::shared_future<void> CachingSecretStore::startPreload()

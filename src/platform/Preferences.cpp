@@ -59,6 +59,7 @@ void Preferences::syncOwnFile()
     OwnFiles::prepareForWrite(m_settings->fileName());
     setAsideIfTooLarge(m_settings->fileName());
     m_settings->sync();
+    Paths::makePrivateFile(m_settings->fileName());
 }
 
 QVariant Preferences::value(const QString &key, const QVariant &defaultValue) const
@@ -130,7 +131,6 @@ void Preferences::sync()
     // Asked for by name: also what is held goes now (another copy of the program reads it next).
     m_changedWhileHolding = false;
     syncOwnFile();
-    Paths::makePrivateFile(m_settings->fileName());
 }
 
 void Preferences::holdWrites()
@@ -154,7 +154,6 @@ void Preferences::writeChange()
         return;
     }
     syncOwnFile();
-    Paths::makePrivateFile(m_settings->fileName());
 }
 
 QString Preferences::filePath() const
