@@ -36,6 +36,7 @@
 #include <deque>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,7 +165,8 @@ int main(int argc, char *argv[])
     bool owns = false;
     long long copyAt = -1;
     auto takeNext = [&] {
-        current = served.at(next++);
+        // Moved, not copied: a copy of a large text takes a while under a sanitizer.
+        current = std::move(served.at(next++));
         // By default set again while already the owner: no change of owner, a new selection all
         // the same, which X reports. Kept, the new text is simply what the next request gets.
         if (!keepOwner || !owns) {

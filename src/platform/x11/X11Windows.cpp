@@ -2,6 +2,8 @@
 
 #include "platform/x11/X11ErrorTrap.h"
 
+#include <QHash>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,9 +51,19 @@ bool hasProperty(Display *display, Window window, Atom property)
 // (a remote client), nothing when the server cannot tell (no X Resource extension).
 std::optional<qint64> clientProcess(Display *display, Window window)
 {
-    int event = 0;
-    int error = 0;
-    if (!XResQueryExtension(display, &event, &error))
+    // Client PIDs came with version 1.2 of the extension; asked once per connection (main thread).
+    static QHash<Display *, bool> supported;
+    auto known = supported.constFind(display);
+    if (known == supported.constEnd()) {
+        int event = 0;
+        int error = 0;
+        int major = 0;
+        int minor = 0;
+        const bool has = XResQueryExtension(display, &event, &error) && XResQueryVersion(display, &major, &minor)
+            && (major > 1 || (major == 1 && minor >= 2));
+        known = supported.insert(display, has);
+    }
+    if (!*known)
         return std::nullopt;
     XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
@@ -185,12 +197,13 @@ qint64 processOf(void *display, quint64 window)
 {
     if (window <= PointerRoot)
         return 0;
-    // Another program's window may be gone by the time it is asked about.
-    const X11ErrorTrap trap(display);
     // A window's own word for its process is taken only where the server has none to give: a
-    // remote program's PID is a number of another machine.
+    // remote program's PID is a number of another machine. The server answers by the client's
+    // part of the id, also for a window that is gone: no error to trap, one round trip.
     if (const std::optional<qint64> pid = clientProcess(dpy(display), Window(window)))
         return *pid;
+    // Another program's window may be gone by the time it is asked about.
+    const X11ErrorTrap trap(display);
     return declaredProcess(dpy(display), Window(window));
 }
 

@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 // What the other programs' windows on an X display are, read over a connection the caller holds
-// (a Display*, kept opaque so Xlib's macros stay out of the headers).
+// (a Display*, kept opaque so Xlib's macros stay out of the headers). Main thread only.
 namespace X11Windows {
 
 // The window that takes the keyboard now: the focus window, or, where the focus is PointerRoot or
