@@ -9,6 +9,7 @@
 #include "foundation/DeviceService.h"
 #include "foundation/Log.h"
 #include "foundation/Tasks.h"
+#include "platform/GlobalPointerMonitor.h"
 #include "platform/KeySynth.h"
 #include "platform/Network.h"
 #include "platform/Pasteboard.h"
@@ -50,6 +51,8 @@ constexpr int kCapturePollMs = 10;
 // transfer from its owner, the change count is not: each later look comes after twice the time,
 // and never while a read is still out.
 constexpr int kFirstContentLookMs = 20;
+// The terminals whose last selection is remembered.
+constexpr qsizetype kTerminalsSeen = 8;
 
 const Log &log()
 {
@@ -112,6 +115,7 @@ AutoPlumetService::AutoPlumetService(Parts parts, QObject *parent)
                                           : std::make_unique<AccessibilityPermission>())
     , m_pasteboard(parts.pasteboard ? std::move(parts.pasteboard) : Pasteboard::createDefault())
     , m_keySynth(parts.keySynth ? std::move(parts.keySynth) : KeySynth::createDefault())
+    , m_pointer(parts.pointer ? std::move(parts.pointer) : GlobalPointerMonitor::createDefault())
     , m_session(parts.session)
     , m_deviceId(parts.deviceId ? std::move(parts.deviceId) : [] { return QString(); })
     , m_deviceLabel(parts.deviceLabel ? std::move(parts.deviceLabel) : [] { return QString(); })
@@ -134,6 +138,8 @@ AutoPlumetService::AutoPlumetService(Parts parts, QObject *parent)
     };
     if (m_session)
         connect(m_session, &AutoPlumetSession::accountStateChanged, this, &AutoPlumetService::onAccountStateChanged);
+    if (m_pointer)
+        connect(m_pointer.get(), &GlobalPointerMonitor::leftButtonPressed, this, &AutoPlumetService::pointerPressed);
     applyHotkeyState();
 }
 
@@ -157,10 +163,15 @@ void AutoPlumetService::setEnabled(bool enabled)
 
 void AutoPlumetService::applyHotkeyState()
 {
-    if (m_enabled)
+    if (m_enabled) {
         m_hotkeys->start();
-    else
-        m_hotkeys->stop();
+        return;
+    }
+    m_hotkeys->stop();
+    // The clicks are watched only for the terminals seen while the shortcuts run.
+    m_terminalsSeen.clear();
+    if (m_pointer)
+        m_pointer->stop();
 }
 
 void AutoPlumetService::setItems(QList<ClipboardItem> items)
@@ -235,19 +246,49 @@ void AutoPlumetService::copyInto(quint64 focus)
         captureSelectionOf(focus);
         return;
     }
-    // Nothing is read before the copy: the clipboard's owner may be hung or huge, and the copy
-    // must reach the program the user was in before the focus can move on. Only a change
-    // reported after this counts as the copy's.
-    m_pasteboard->catchUp();
     CaptureWait wait;
     wait.window = focus;
+    // Two waits at once would both take the content that arrives: only the latest one waits.
+    wait.generation = ++m_captureGeneration;
+    m_pasteboard->catchUp();
+    // Another program's clipboard is never read before the copy: it may be hung or huge, and the
+    // copy must reach the program the user was in before the focus moves on. The chord's own
+    // program is read: a copy with nothing selected leaves its older clipboard (a password copied
+    // long before) as it was, and only what it held just before the keys tells that apart from a
+    // new copy that changes only what it serves. A stall there would stall its copy too.
+    if (!focus || m_pasteboard->holdsOwnWrite()
+        || !m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::clipboard), focus)) {
+        sendCopy(std::move(wait));
+        return;
+    }
+    const int limit = m_readLimitMs;
+    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
+                       [this, wait = std::move(wait), limit](Pasteboard::Content content) mutable {
+                           if (wait.generation != m_captureGeneration)
+                               return;
+                           using Result = Pasteboard::Content::Result;
+                           // Unread, it cannot be compared: only a new setting of the clipboard
+                           // then counts as the copy's.
+                           wait.heldBefore = (content.result == Result::read || content.result == Result::nothing)
+                               && m_keySynth->sameProgram(content.owner, wait.window);
+                           if (wait.heldBefore && content.result == Result::read)
+                               wait.before = knownFrom(content.text, content.data);
+                           if (content.result == Result::timedOut)
+                               log().info(u"The focused program did not hand its clipboard over within %1 ms; only "
+                                          u"a new copy of it counts"_s.arg(limit));
+                           sendCopy(std::move(wait));
+                       });
+}
+
+void AutoPlumetService::sendCopy(CaptureWait wait)
+{
+    // Only a change reported after this counts as the copy's.
+    m_pasteboard->catchUp();
     wait.changeCount = m_pasteboard->changeCount();
     wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
     wait.started.start();
     wait.nextContentLookMs = kFirstContentLookMs;
-    // Two waits at once would both take the content that arrives: only the latest one waits.
-    wait.generation = ++m_captureGeneration;
-    if (!sendChord(false, focus, KeySynth::Program::other)) {
+    if (!sendChord(false, wait.window, KeySynth::Program::other)) {
         log().info(u"Capture skipped: the window that had the focus at the shortcut no longer has it"_s);
         return;
     }
@@ -261,26 +302,45 @@ void AutoPlumetService::awaitClipboardChange(CaptureWait wait)
     QTimer::singleShot(delay, this, [this, wait = std::move(wait)]() mutable {
         if (wait.generation != m_captureGeneration)
             return;
-        if (m_pasteboard->changeCount() != wait.changeCount) {
-            readForCapture(std::move(wait), true);
-            return;
-        }
         const bool last = wait.deadline.hasExpired();
-        // A program that already owns the clipboard may put its new selection there without
+        // A change made in time counts even when a busy loop has not read its report yet.
+        if (last)
+            m_pasteboard->catchUp();
+        if (m_pasteboard->changeCount() != wait.changeCount) {
+            const QList<quint64> owners = m_pasteboard->ownersSince(Pasteboard::Selection::clipboard, wait.changeCount);
+            wait.changeCount = m_pasteboard->changeCount();
+            // Only the chord's own program setting the clipboard is its copy; another program's
+            // copy meanwhile is not (a clipboard manager taking over right after it may serve it).
+            if (std::any_of(owners.cbegin(), owners.cend(),
+                            [&](quint64 owner) { return m_keySynth->sameProgram(owner, wait.window); })) {
+                readForCapture(std::move(wait), true);
+                return;
+            }
+            log().info(u"Capture: another program set the clipboard meanwhile; its content is not the copy's"_s);
+        }
+        // A program that already held the clipboard may put its new selection there without
         // taking the clipboard again (Tk does): X then reports nothing, and only the content
-        // tells. That is looked at only where the chord's own program owns the clipboard: what
-        // another program left there is not the copy's. What this program wrote itself and still
-        // owns needs no reading.
-        if (!m_pasteboard->holdsOwnWrite() && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
+        // tells, against what it held just before the keys. Looked at only while that program
+        // still holds the clipboard.
+        if (wait.heldBefore && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
             wait.nextContentLookMs *= 2;
             if (m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::clipboard), wait.window)) {
                 readForCapture(std::move(wait), false);
                 return;
             }
         }
-        if (!last)
-            awaitClipboardChange(std::move(wait));
+        continueWaiting(std::move(wait));
     });
+}
+
+void AutoPlumetService::continueWaiting(CaptureWait wait)
+{
+    if (!wait.deadline.hasExpired()) {
+        awaitClipboardChange(std::move(wait));
+        return;
+    }
+    log().info(u"Capture gave up: the focused program put nothing new on the clipboard within %1 ms of the copy"_s.arg(
+        m_captureTimeoutMs));
 }
 
 void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
@@ -293,23 +353,28 @@ void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
                                return;
                            if (!readSucceeded(content, limit))
                                return;
-                           if (content.result == Result::nothing && ownerChanged)
-                               return;
-                           if (content.result == Result::read) {
+                           const std::optional<Known> known = knownFrom(content.text, content.data);
+                           if (content.result == Result::read && known != m_known) {
+                               // Set after the keys by the chord's program: its copy, also of the
+                               // text it held before.
                                if (ownerChanged) {
                                    capture(content.text, content.data, content.mimeType, u"hotkey"_s);
                                    return;
                                }
                                // The owner may have changed since it was looked at.
-                               if (m_keySynth->sameProgram(content.owner, wait.window)
-                                   && knownFrom(content.text, content.data) != m_known) {
+                               if (m_keySynth->sameProgram(content.owner, wait.window) && known != wait.before) {
                                    capture(content.text, content.data, content.mimeType, u"hotkey"_s);
                                    return;
                                }
                            }
+                           if (ownerChanged) {
+                               log().info(content.result == Result::read
+                                              ? u"Capture skipped: the copy holds what was captured last"_s
+                                              : u"Capture skipped: the copy holds no text or image"_s);
+                               return;
+                           }
                            // Still what it held before: the owner may yet be at it.
-                           if (!wait.deadline.hasExpired())
-                               awaitClipboardChange(std::move(wait));
+                           continueWaiting(std::move(wait));
                        });
 }
 
@@ -330,24 +395,76 @@ bool AutoPlumetService::readSucceeded(const Pasteboard::Content &content, int li
     return true;
 }
 
+AutoPlumetService::TerminalSeen &AutoPlumetService::terminalSeen(quint64 terminal)
+{
+    for (qsizetype i = 0; i < m_terminalsSeen.size(); ++i) {
+        if (m_keySynth->sameProgram(m_terminalsSeen.at(i).window, terminal)) {
+            m_terminalsSeen.move(i, 0);
+            m_terminalsSeen.first().window = terminal;
+            return m_terminalsSeen.first();
+        }
+    }
+    m_terminalsSeen.prepend(TerminalSeen{terminal, std::nullopt, 0, false});
+    if (m_terminalsSeen.size() > kTerminalsSeen)
+        m_terminalsSeen.removeLast();
+    // A click into the terminal may clear its selection without the terminal giving it up.
+    if (m_pointer)
+        m_pointer->start();
+    return m_terminalsSeen.first();
+}
+
+void AutoPlumetService::pointerPressed()
+{
+    if (std::all_of(m_terminalsSeen.cbegin(), m_terminalsSeen.cend(),
+                    [](const TerminalSeen &seen) { return seen.clickedSince; }))
+        return;
+    const quint64 clicked = m_keySynth->windowUnderPointer();
+    for (TerminalSeen &seen : m_terminalsSeen) {
+        if (!seen.clickedSince && m_keySynth->sameProgram(clicked, seen.window))
+            seen.clickedSince = true;
+    }
+}
+
 void AutoPlumetService::captureSelectionOf(quint64 terminal)
 {
     // A newer chord ends an older wait; this one takes what is there now.
     const quint64 generation = ++m_captureGeneration;
+    m_pasteboard->catchUp();
     // Selected text elsewhere is not the terminal's: only what the terminal owns is its selection.
     if (!m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::primary), terminal)) {
         log().info(u"Capture skipped: the terminal holds no selection"_s);
         return;
     }
+    const qint64 primaryCount = m_pasteboard->primaryChangeCount();
     const int limit = m_readLimitMs;
     m_pasteboard->read(Pasteboard::Selection::primary, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
-                       [this, generation, terminal, limit](Pasteboard::Content content) {
+                       [this, generation, terminal, primaryCount, limit](Pasteboard::Content content) {
                            if (generation != m_captureGeneration || !readSucceeded(content, limit))
                                return;
-                           // What it held when read, and not what this program already has.
+                           // What it held when read.
                            if (content.result != Pasteboard::Content::Result::read
-                               || !m_keySynth->sameProgram(content.owner, terminal)
-                               || knownFrom(content.text, content.data) == m_known)
+                               || !m_keySynth->sameProgram(content.owner, terminal))
+                               return;
+                           const std::optional<Known> known = knownFrom(content.text, content.data);
+                           TerminalSeen &seen = terminalSeen(terminal);
+                           // A terminal keeps owning its selection after a click clears the highlight: the text
+                           // it answers then is the old one. A new selection, even of the same text, is taken
+                           // anew, which X reports.
+                           const QList<quint64> owners
+                               = m_pasteboard->ownersSince(Pasteboard::Selection::primary, seen.primaryCount);
+                           const bool selectedAgain = std::any_of(owners.cbegin(), owners.cend(), [&](quint64 owner) {
+                               return m_keySynth->sameProgram(owner, terminal);
+                           });
+                           const bool clearedByAClick = seen.known == known && seen.clickedSince && !selectedAgain;
+                           seen.known = known;
+                           seen.primaryCount = primaryCount;
+                           seen.clickedSince = false;
+                           if (clearedByAClick) {
+                               log().info(u"Capture skipped: the terminal's selection was cleared by a click"_s);
+                               return;
+                           }
+                           // Not what this program already has.
+                           if (known == m_known)
                                return;
                            capture(content.text, content.data, content.mimeType, u"hotkey"_s);
                        });
@@ -434,13 +551,20 @@ QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source, q
     const quint64 target = into ? into : m_keySynth->focusedWindow();
     const KeySynth::Program program = target ? m_keySynth->programOf(target) : KeySynth::Program::other;
     QPointer<AutoPlumetService> self(this);
-    const bool written = co_await writeToPasteboard(item);
-    if (!self || !written)
+    const std::optional<Ready> ready = co_await prepare(item);
+    if (!self || !ready)
         co_return;
+    const bool keys = m_accessibility->isTrusted();
+    // The entry replaces what the user had on the clipboard only when its paste goes ahead.
+    if (keys && target && m_keySynth->focusedWindow() != target) {
+        log().info(u"Paste not sent: the window it was for no longer has the focus"_s);
+        co_return;
+    }
+    put(*ready);
     // Shift+Insert pastes the primary selection: the text goes there too.
-    if (program == KeySynth::Program::terminalPastingPrimary && item.contentType == u"text")
-        m_pasteboard->writePrimaryText(item.textContent.value_or(item.preview));
-    if (m_accessibility->isTrusted() && !sendChord(true, target, program)) {
+    if (program == KeySynth::Program::terminalPastingPrimary && ready->kind == Ready::Kind::text)
+        m_pasteboard->writePrimaryText(ready->text);
+    if (keys && !sendChord(true, target, program)) {
         log().info(u"Paste not sent: the window it was for no longer has the focus"_s);
         co_return;
     }
@@ -458,49 +582,57 @@ void AutoPlumetService::copyItemToLocalClipboard(const ClipboardItem &item)
 QCoro::Task<bool> AutoPlumetService::copyToLocalClipboard(ClipboardItem item)
 {
     QPointer<AutoPlumetService> self(this);
-    const bool written = co_await writeToPasteboard(item);
-    if (!self || !written)
+    const std::optional<Ready> ready = co_await prepare(item);
+    if (!self || !ready)
         co_return false;
+    put(*ready);
     AnalyticsHook::track(u"auto_plumet_item_selected"_s, {{u"content_type"_s, item.contentType}});
     co_return true;
 }
 
-QCoro::Task<bool> AutoPlumetService::writeToPasteboard(ClipboardItem item)
+QCoro::Task<std::optional<AutoPlumetService::Ready>> AutoPlumetService::prepare(ClipboardItem item)
 {
-    // What goes on the clipboard is settled before it is touched: a paste that cannot finish
-    // leaves the clipboard as it was.
-    if (item.contentType == u"text") {
-        const QString text = item.textContent.value_or(item.preview);
-        m_pasteboard->writeText(text);
-        m_known = knownFrom(text, {});
-        co_return true;
-    }
+    if (item.contentType == u"text")
+        co_return Ready{Ready::Kind::text, item.textContent.value_or(item.preview), {}, {}};
     if (!item.hasBlob)
-        co_return false;
+        co_return std::nullopt;
     const bool image = item.contentType == u"image";
     std::optional<QString> name;
     if (!image) {
         if (!item.filename)
-            co_return false;
+            co_return std::nullopt;
         name = ClipboardWire::bareFileName(*item.filename);
         if (!name)
-            co_return false;
+            co_return std::nullopt;
     }
     QPointer<AutoPlumetService> self(this);
-    const std::optional<QByteArray> data = co_await downloadBlob(item);
+    std::optional<QByteArray> data = co_await downloadBlob(item);
     if (!self || !data)
-        co_return false;
-    if (image) {
-        m_pasteboard->writeImage(*data);
-        m_known = knownFrom({}, *data);
-        co_return true;
-    }
+        co_return std::nullopt;
+    if (image)
+        co_return Ready{Ready::Kind::image, {}, std::move(*data), {}};
     const std::optional<QString> path = writePasteFile(*name, *data);
     if (!path)
-        co_return false;
-    m_pasteboard->writeFile(*path);
-    m_known = Known{{}, {}, *path};
-    co_return true;
+        co_return std::nullopt;
+    co_return Ready{Ready::Kind::file, {}, {}, *path};
+}
+
+void AutoPlumetService::put(const Ready &ready)
+{
+    switch (ready.kind) {
+    case Ready::Kind::text:
+        m_pasteboard->writeText(ready.text);
+        m_known = knownFrom(ready.text, {});
+        return;
+    case Ready::Kind::image:
+        m_pasteboard->writeImage(ready.data);
+        m_known = knownFrom({}, ready.data);
+        return;
+    case Ready::Kind::file:
+        m_pasteboard->writeFile(ready.path);
+        m_known = Known{{}, {}, ready.path};
+        return;
+    }
 }
 
 std::optional<QString> AutoPlumetService::writePasteFile(const QString &name, const QByteArray &data) const

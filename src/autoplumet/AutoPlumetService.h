@@ -2,6 +2,7 @@
 
 #include "autoplumet/ClipboardItem.h"
 #include "autoplumet/HotkeyAction.h"
+#include "platform/GlobalPointerMonitor.h"
 #include "platform/KeySynth.h"
 #include "platform/Pasteboard.h"
 
@@ -27,14 +28,17 @@ class HotkeyManager;
 class QNetworkRequest;
 
 // The one owner of Auto Plumet, the clipboard history shared through the clipboard service. The
-// copy shortcut makes the focused program copy (a synthetic Ctrl+C, at once and only into the
-// program that had the focus at the chord), waits a moment and uploads the text or image that the
-// copy put on the clipboard, never what another program left there; the clipboard is read off the
-// main thread with a time limit, and only after the copy. In a terminal, where Ctrl+C interrupts,
-// nothing is typed: the terminal's selection is taken. The paste shortcut puts the history's first
-// entry on the clipboard and makes the focused program paste it (Ctrl+V, or the terminal's own
-// paste key); the third shortcut toggles the history panel. Failures end silently and leave the
-// history and the clipboard as they were. Main thread only.
+// copy shortcut makes the focused program copy (a synthetic Ctrl+C, only into the program that had
+// the focus at the chord), waits a moment and uploads the text or image that the copy put on the
+// clipboard: what that program set on the clipboard after the keys, or, where it already held the
+// clipboard, content other than what it held just before them; never what another program put
+// there, before or during the wait. The clipboard is read off the main thread with a time limit;
+// before the keys only the chord program's own. In a terminal, where Ctrl+C interrupts, nothing is
+// typed: the terminal's selection is taken, unless it is the one the terminal kept after a click
+// cleared it. The paste shortcut puts the history's first entry on the clipboard and makes the
+// focused program paste it (Ctrl+V, or the terminal's own paste key); the third shortcut toggles
+// the history panel. Failures end silently and leave the history and the clipboard as they were.
+// Main thread only.
 class AutoPlumetService : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,8 @@ public:
         std::unique_ptr<AccessibilityPermission> accessibility;
         std::unique_ptr<Pasteboard> pasteboard;
         std::unique_ptr<KeySynth> keySynth;
+        // Tells the clicks into a terminal; none: the desktop's, where it has one.
+        std::unique_ptr<GlobalPointerMonitor> pointer;
         // The longest wait between the synthetic copy and a change of the clipboard; without a
         // change by then nothing is captured.
         int captureTimeoutMs = defaultCaptureTimeoutMs;
@@ -126,9 +132,18 @@ private:
     // A terminal's selection, without a key: its primary selection while the terminal owns it.
     void captureSelectionOf(quint64 terminal);
     void pasteFirstInto(quint64 focus);
-    // What the copy shortcut waits for: a change of the clipboard's owner after the copy (the
-    // change count) or, from the chord's own program when it keeps the clipboard, content other
-    // than what this program knows it holds.
+    // What the clipboard holds by this program's own doing (what it captured or wrote last), or
+    // what another program was seen to hold.
+    struct Known
+    {
+        QString text; // as uploaded (cut to the upload's length)
+        QByteArray data;
+        QString file;
+        bool operator==(const Known &) const = default;
+    };
+    // What the copy shortcut waits for: the chord's own program setting the clipboard after the
+    // keys (a change of owner reported to that program) or, where that program already held the
+    // clipboard, content other than what it held just before the keys.
     struct CaptureWait
     {
         quint64 window = 0; // the chord's window
@@ -137,17 +152,27 @@ private:
         QElapsedTimer started;
         qint64 nextContentLookMs = 0;
         quint64 generation = 0; // a newer copy shortcut ends this wait
+        // Whether the chord's program held the clipboard, with content that could be read, just
+        // before the keys, and what it was (nothing: no text or image).
+        bool heldBefore = false;
+        std::optional<Known> before;
     };
+    void sendCopy(CaptureWait wait);
     void awaitClipboardChange(CaptureWait wait);
     void readForCapture(CaptureWait wait, bool ownerChanged);
-    // What the clipboard holds by this program's own doing: what it captured or wrote last.
-    struct Known
+    // Looks again soon, or, once the wait is over, ends the capture with a line in the log.
+    void continueWaiting(CaptureWait wait);
+    // What a terminal's primary selection was when last read, and whether the user clicked into
+    // that terminal since: a terminal keeps its selection after a click clears the highlight.
+    struct TerminalSeen
     {
-        QString text; // as uploaded (cut to the upload's length)
-        QByteArray data;
-        QString file;
-        bool operator==(const Known &) const = default;
+        quint64 window = 0;
+        std::optional<Known> known;
+        qint64 primaryCount = 0; // the primary selection's change count at that read
+        bool clickedSince = false;
     };
+    TerminalSeen &terminalSeen(quint64 terminal);
+    void pointerPressed();
     static std::optional<Known> knownFrom(const QString &text, const QByteArray &data);
     // Logs why a read gave nothing to capture; false then.
     static bool readSucceeded(const Pasteboard::Content &content, int limitMs);
@@ -166,7 +191,19 @@ private:
     QCoro::Task<std::optional<QByteArray>> downloadBlob(ClipboardItem item);
     enum class Method { post, remove };
     QCoro::Task<bool> send(Method method, QNetworkRequest request, QByteArray body, bool refreshOnSuccess);
-    QCoro::Task<bool> writeToPasteboard(ClipboardItem item);
+    // An entry made ready for the clipboard: its text, its image, or the file it was written to.
+    struct Ready
+    {
+        enum class Kind { text, image, file } kind = Kind::text;
+        QString text;
+        QByteArray data;
+        QString path;
+    };
+    // Downloads what the entry needs; nothing when it cannot be put on the clipboard. The clipboard
+    // is not touched.
+    QCoro::Task<std::optional<Ready>> prepare(ClipboardItem item);
+    // Replaces the clipboard with the entry.
+    void put(const Ready &ready);
     // Writes the file into the private paste folder, replacing what is there (a link is replaced,
     // never followed); its path, or nothing when it cannot be written.
     std::optional<QString> writePasteFile(const QString &name, const QByteArray &data) const;
@@ -177,6 +214,7 @@ private:
     std::unique_ptr<AccessibilityPermission> m_accessibility;
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<KeySynth> m_keySynth;
+    std::unique_ptr<GlobalPointerMonitor> m_pointer;
     QPointer<AutoPlumetSession> m_session;
     std::function<QString()> m_deviceId;
     std::function<QString()> m_deviceLabel;
@@ -185,6 +223,7 @@ private:
     int m_readLimitMs;
     quint64 m_captureGeneration = 0;
     std::optional<Known> m_known;
+    QList<TerminalSeen> m_terminalsSeen; // the latest first
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;
 };

@@ -13,15 +13,18 @@ class NullKeySynth : public KeySynth
 {
 public:
     quint64 focusedWindow() override { return 0; }
+    quint64 windowUnderPointer() override { return 0; }
     Program programOf(quint64) override { return Program::other; }
     bool sameProgram(quint64, quint64) override { return false; }
     bool sendChord(quint32, char32_t, quint64) override { return false; }
 };
 
 // Terminal emulators by the WM_CLASS instance or class they set, in lower case. Those of the xterm
-// line paste the primary selection with Shift+Insert and bind nothing to Ctrl+Shift+V.
-constexpr std::array kPastingPrimary{"xterm", "uxterm",      "rxvt",  "urxvt", "rxvt-unicode",
-                                     "st",    "st-256color", "aterm", "eterm", "mrxvt"};
+// line (and PuTTY's, whose Ctrl+Shift+V is off by default) paste with Shift+Insert and bind nothing
+// to Ctrl+Shift+V.
+constexpr std::array kPastingPrimary{"xterm", "uxterm",      "rxvt",   "urxvt", "rxvt-unicode",
+                                     "st",    "st-256color", "stterm", "aterm", "eterm",
+                                     "mrxvt", "xgterm",      "mlterm", "pterm", "putty"};
 constexpr std::array kTerminals{"gnome-terminal",
                                 "gnome-terminal-server",
                                 "org.gnome.terminal",
@@ -42,6 +45,7 @@ constexpr std::array kTerminals{"gnome-terminal",
                                 "roxterm",
                                 "terminology",
                                 "termite",
+                                "termit",
                                 "konsole",
                                 "org.kde.konsole",
                                 "yakuake",
@@ -54,6 +58,9 @@ constexpr std::array kTerminals{"gnome-terminal",
                                 "org.wezfurlong.wezterm",
                                 "deepin-terminal",
                                 "cool-retro-term",
+                                "zutty",
+                                "pangoterm",
+                                "terminal",
                                 "contour",
                                 "blackbox",
                                 "com.raggesilver.blackbox",

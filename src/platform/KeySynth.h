@@ -25,14 +25,17 @@ public:
 
     virtual ~KeySynth() = default;
 
-    // The window that has the keyboard focus now (without a window manager, where the focus
-    // follows the pointer, the top-level window under the pointer); 0 when it cannot be told.
+    // The window that has the keyboard focus now (where the focus follows the pointer, the
+    // program's window under the pointer, which the keys go to); 0 when it cannot be told.
     virtual quint64 focusedWindow() = 0;
+    // The program's window under the pointer; 0 when it cannot be told.
+    virtual quint64 windowUnderPointer() = 0;
     // The program of the window, told by the WM_CLASS of the window or of its nearest ancestor that
     // has one.
     virtual Program programOf(quint64 window) = 0;
-    // Whether both windows belong to the same program (on X11, the same client connection); false
-    // when either is 0.
+    // Whether both windows belong to the same program: on X11 the same client connection or the
+    // same process (a program may own a selection through a second connection). False when either
+    // is 0.
     virtual bool sameProgram(quint64 a, quint64 b) = 0;
     // The kind of program with that WM_CLASS instance and class name.
     static Program programOfClass(const QString &instance, const QString &className);

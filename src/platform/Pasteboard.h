@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -43,10 +44,17 @@ public:
     // Whether the text read so far is all the caller needs; asked on the reading thread.
     using EnoughText = std::function<bool(const QString &text)>;
     static constexpr qsizetype maxReadBytes = 64 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds maxReadTime{60000};
 
     virtual ~Pasteboard() = default;
 
     virtual qint64 changeCount() const = 0;
+    // The same count for the primary selection: every time a program takes it, also again.
+    virtual qint64 primaryChangeCount() const = 0;
+    // The windows that took the selection in the changes counted after `count` (a value of its
+    // count), oldest first; 0 for a change that left it without an owner or whose owner is not
+    // known. Only the latest few dozen changes are kept.
+    virtual QList<quint64> ownersSince(Selection selection, qint64 count) const = 0;
     // Counts every change the window system made before the call (on X11 a round trip to the
     // server), so a change counted after it happened after it.
     virtual void catchUp() = 0;
@@ -55,11 +63,12 @@ public:
     virtual quint64 owner(Selection selection) = 0;
     // Whether the clipboard still holds this program's own last write (nothing to read then).
     virtual bool holdsOwnWrite() const = 0;
-    // Reads the selection's content off the calling thread; `done` runs on the main thread within
-    // `limit` of the call (with timedOut when the owner has not answered by then), unless
-    // `context` is gone. A text transfer ends as soon as `enough` (when given) says the text so
-    // far is enough: the rest of a huge copy is never waited for, and the text handed over is
-    // that beginning.
+    // Reads the selection's content off the calling thread; `done` runs on the main thread unless
+    // `context` is gone. The owner has `limit` to begin handing the content over, and again
+    // `limit` for each further piece of a large transfer (a copy whose pieces keep coming is not
+    // given up), never more than maxReadTime in all; when it runs out the result is timedOut. A
+    // text transfer ends as soon as `enough` (when given) says the text so far is enough: the
+    // rest of a huge copy is never waited for, and the text handed over is that beginning.
     virtual void read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
                       std::function<void(Content)> done)
         = 0;

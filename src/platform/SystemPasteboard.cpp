@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -44,7 +46,25 @@ Pasteboard::Content readLocally(Pasteboard::Selection selection)
     return content;
 }
 
+// Enough to hold every change within a capture's wait.
+constexpr size_t kOwnersKept = 64;
+
 } // namespace
+
+void SystemPasteboard::Changes::add(quint64 owner)
+{
+    ++count;
+    owners.push_back(owner);
+    if (owners.size() > kOwnersKept)
+        owners.pop_front();
+}
+
+QList<quint64> SystemPasteboard::ownersSince(Selection selection, qint64 count) const
+{
+    const Changes &changes = selection == Selection::primary ? m_primary : m_clipboard;
+    const qint64 newer = std::clamp<qint64>(changes.count - count, 0, qint64(changes.owners.size()));
+    return QList<quint64>(changes.owners.end() - newer, changes.owners.end());
+}
 
 SystemPasteboard::SystemPasteboard()
 {
@@ -52,7 +72,9 @@ SystemPasteboard::SystemPasteboard()
         return;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &m_context, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
-            ++m_changeCount;
+            m_clipboard.add(0);
+        else if (mode == QClipboard::Selection)
+            m_primary.add(0);
     });
 }
 
@@ -67,9 +89,10 @@ bool SystemPasteboard::watchOwnerChanges()
         return false;
     }
     m_clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
-    XFixesSelectSelectionInput(display, DefaultRootWindow(display), m_clipboardAtom,
-                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
-                                   | XFixesSelectionClientCloseNotifyMask);
+    for (const Atom selection : {Atom(m_clipboardAtom), Atom(XA_PRIMARY)})
+        XFixesSelectSelectionInput(display, DefaultRootWindow(display), selection,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                                       | XFixesSelectionClientCloseNotifyMask);
     XSync(display, False);
     QObject::connect(&m_watch, &X11PrivateConnection::eventsPending, &m_context, [this] { readOwnerChanges(); });
     return true;
@@ -81,9 +104,15 @@ void SystemPasteboard::readOwnerChanges()
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == m_fixesEventBase + XFixesSelectionNotify
-            && reinterpret_cast<XFixesSelectionNotifyEvent &>(event).selection == m_clipboardAtom)
-            ++m_changeCount;
+        if (event.type != m_fixesEventBase + XFixesSelectionNotify)
+            continue;
+        const auto &notify = reinterpret_cast<const XFixesSelectionNotifyEvent &>(event);
+        // A window's or a client's end leaves the selection without an owner.
+        const quint64 owner = notify.subtype == XFixesSetSelectionOwnerNotify ? notify.owner : 0;
+        if (notify.selection == m_clipboardAtom)
+            m_clipboard.add(owner);
+        else if (notify.selection == XA_PRIMARY)
+            m_primary.add(owner);
     }
 }
 
@@ -144,20 +173,19 @@ void SystemPasteboard::read(Selection selection, std::chrono::milliseconds limit
             &m_context, [deliver, selection] { (*deliver)(readLocally(selection)); }, Qt::QueuedConnection);
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     auto finished = std::make_shared<std::atomic<bool>>(false);
     QObject *receiver = &m_context;
-    std::thread thread([selection, deadline, enough = std::move(enough), cancelled = m_cancelled, finished, receiver,
-                        deliver]() mutable {
-        const ThreadSignalStack signalStack;
-        Content content = X11ClipboardReader::read(selection, deadline, *cancelled, enough);
-        // The receiver outlives this thread: its owner joins it first.
-        QMetaObject::invokeMethod(
-            receiver, [deliver, content = std::move(content)]() mutable { (*deliver)(std::move(content)); },
-            Qt::QueuedConnection);
-        deliver.reset();
-        finished->store(true);
-    });
+    std::thread thread(
+        [selection, limit, enough = std::move(enough), cancelled = m_cancelled, finished, receiver, deliver]() mutable {
+            const ThreadSignalStack signalStack;
+            Content content = X11ClipboardReader::read(selection, limit, *cancelled, enough);
+            // The receiver outlives this thread: its owner joins it first.
+            QMetaObject::invokeMethod(
+                receiver, [deliver, content = std::move(content)]() mutable { (*deliver)(std::move(content)); },
+                Qt::QueuedConnection);
+            deliver.reset();
+            finished->store(true);
+        });
     m_readings.push_back(Reading{std::move(thread), std::move(finished)});
 }
 

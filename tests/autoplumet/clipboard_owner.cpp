@@ -7,9 +7,14 @@
 //   --keep-owner          as above
 //   --own-at-start        takes the clipboard with the first text at once and leaves the focus
 //                         alone: the owner of the clipboard while another program is used
+//   --own-after <ms>      the same, that long after it starts: another program copying while the
+//                         user is elsewhere
 //   --answer-after <ms>   hands the content over that late; -1: never (a hung program)
 //   --size <bytes>        the text served is that long (its text repeated), handed over in
-//                         pieces (INCR) as toolkits do with large selections
+//                         pieces (INCR) as toolkits do with large selections; made at the start,
+//                         so that a copy takes no longer than a program's own
+//   --pieces <bytes> <ms> a transfer in pieces of that size (else 256 kB), each handed over that
+//                         long after the requestor asked for it (a slow large copy)
 //   --place <x> <y>       the window's place on the screen (else 40, 40)
 // Each event is one line on standard output:
 //   focused          the window has the keyboard focus
@@ -31,11 +36,12 @@
 #include <deque>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Pieces of a large transfer, and the size above which it goes in pieces.
+// Pieces of a large transfer, and the size above which it goes in pieces, unless told otherwise.
 constexpr size_t kChunk = 256 * 1024;
 
 long long nowMs()
@@ -65,7 +71,7 @@ struct Incremental
     Atom type;
     std::string data;
     size_t offset = 0;
-    bool done = false;
+    long long due = -1; // when the next piece goes, once asked for
 };
 
 } // namespace
@@ -75,7 +81,10 @@ int main(int argc, char *argv[])
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool keepOwner = false;
     bool ownAtStart = false;
+    long long ownAfter = -1;
     long long answerAfter = 0;
+    size_t chunk = kChunk;
+    long long pieceDelay = 0;
     size_t size = 0;
     int placeX = 40;
     int placeY = 40;
@@ -86,6 +95,13 @@ int main(int argc, char *argv[])
             keepOwner = true;
         } else if (option == "--own-at-start") {
             ownAtStart = true;
+        } else if (option == "--own-after" && !arguments.empty()) {
+            ownAfter = std::atoll(arguments.front().c_str());
+            arguments.erase(arguments.begin());
+        } else if (option == "--pieces" && arguments.size() >= 2) {
+            chunk = std::max<size_t>(1, size_t(std::atoll(arguments.at(0).c_str())));
+            pieceDelay = std::atoll(arguments.at(1).c_str());
+            arguments.erase(arguments.begin(), arguments.begin() + 2);
         } else if (option == "--answer-after" && !arguments.empty()) {
             answerAfter = std::atoll(arguments.front().c_str());
             arguments.erase(arguments.begin());
@@ -104,6 +120,22 @@ int main(int argc, char *argv[])
         return 2;
     const int delayMs = std::atoi(arguments.front().c_str());
     const std::vector<std::string> texts(arguments.begin() + 1, arguments.end());
+    // What each copy serves.
+    std::vector<std::string> served;
+    for (const std::string &text : texts) {
+        if (size == 0) {
+            served.push_back(text);
+            continue;
+        }
+        std::string big;
+        big.reserve(size + text.size() + 1);
+        while (big.size() < size) {
+            big += text;
+            big += ' ';
+        }
+        big.resize(size);
+        served.push_back(std::move(big));
+    }
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return 1;
@@ -133,15 +165,8 @@ int main(int argc, char *argv[])
     bool owns = false;
     long long copyAt = -1;
     auto takeNext = [&] {
-        current = texts.at(next++);
-        if (size > 0) {
-            std::string big;
-            big.reserve(size);
-            while (big.size() < size)
-                big += current + " ";
-            big.resize(size);
-            current.swap(big);
-        }
+        // Moved, not copied: a copy of a large text takes a while under a sanitizer.
+        current = std::move(served.at(next++));
         // By default set again while already the owner: no change of owner, a new selection all
         // the same, which X reports. Kept, the new text is simply what the next request gets.
         if (!keepOwner || !owns) {
@@ -153,6 +178,8 @@ int main(int argc, char *argv[])
     };
     if (ownAtStart) {
         takeNext();
+    } else if (ownAfter >= 0) {
+        copyAt = nowMs() + ownAfter;
     } else {
         // Focus once the window is mapped (there is no window manager to give it).
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
@@ -176,7 +203,7 @@ int main(int argc, char *argv[])
             XChangeProperty(display, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(offered), 3);
             reply.property = property;
-        } else if ((req.target == utf8 || req.target == XA_STRING) && current.size() > kChunk) {
+        } else if ((req.target == utf8 || req.target == XA_STRING) && current.size() > chunk) {
             // Told by its size first; the pieces follow the requestor's deletions.
             XSelectInput(display, req.requestor, PropertyChangeMask);
             const long total = long(current.size());
@@ -215,25 +242,33 @@ int main(int argc, char *argv[])
                     continue; // hung: the request is never answered
                 pending.push_back(Pending{ev.xselectionrequest, nowMs() + answerAfter});
             } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
-                for (auto it = transfers.begin(); it != transfers.end(); ++it) {
-                    if (it->requestor != ev.xproperty.window || it->property != ev.xproperty.atom)
-                        continue;
-                    const size_t piece = std::min(kChunk, it->data.size() - it->offset);
-                    XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char *>(it->data.data() + it->offset), int(piece));
-                    it->offset += piece;
-                    XFlush(display);
-                    if (piece == 0) {
-                        say("served " + std::to_string(it->data.size()));
-                        transfers.erase(it);
-                    }
-                    break;
+                for (Incremental &transfer : transfers) {
+                    if (transfer.requestor == ev.xproperty.window && transfer.property == ev.xproperty.atom)
+                        transfer.due = nowMs() + pieceDelay;
                 }
             }
         }
         while (!pending.empty() && pending.front().due <= nowMs()) {
             answer(pending.front().request);
             pending.pop_front();
+        }
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            if (it->due < 0 || it->due > nowMs()) {
+                ++it;
+                continue;
+            }
+            it->due = -1;
+            const size_t piece = std::min(chunk, it->data.size() - it->offset);
+            XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(it->data.data() + it->offset), int(piece));
+            it->offset += piece;
+            XFlush(display);
+            if (piece == 0) {
+                say("served " + std::to_string(it->data.size()));
+                it = transfers.erase(it);
+            } else {
+                ++it;
+            }
         }
         if (copyAt >= 0 && nowMs() >= copyAt) {
             copyAt = -1;
@@ -244,6 +279,10 @@ int main(int argc, char *argv[])
             wakeAt = std::min(wakeAt, copyAt);
         if (!pending.empty())
             wakeAt = std::min(wakeAt, pending.front().due);
+        for (const Incremental &transfer : transfers) {
+            if (transfer.due >= 0)
+                wakeAt = std::min(wakeAt, transfer.due);
+        }
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, int(std::max(0LL, wakeAt - nowMs())));
     }

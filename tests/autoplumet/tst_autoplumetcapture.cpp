@@ -33,6 +33,9 @@
 
 namespace {
 
+// A window of the focused program's second X connection.
+constexpr quint64 kSecondConnection = 0xC00005;
+
 bool logged(const QString &needle)
 {
     const QList<LogEntry> buffer = DiagnosticLogger::shared().buffer();
@@ -402,9 +405,9 @@ private Q_SLOTS:
         QVERIFY(rig.events.isEmpty());
     }
     // A program that keeps the clipboard serves a new selection without any report: what arrives
-    // within the wait and differs from what was captured last is captured, once; the same text
-    // again is nothing new. Nothing is read before the copy goes out, and the content, a transfer
-    // from its owner, is read a few times in the wait, not at every look at the count.
+    // within the wait and differs from what it held before the keys is captured, once; the same
+    // text again is nothing new. Its content is read once before the copy goes out, and then, a
+    // transfer from its owner, a few times in the wait, not at every look at the count.
     void captureFromAnOwnerThatKeepsTheClipboard_data()
     {
         QTest::addColumn<QString>("copied");
@@ -433,7 +436,7 @@ private Q_SLOTS:
         };
         const int readsBefore = rig.pasteboard->reads();
         rig.autoPlumet->altCopy();
-        QCOMPARE(readsAtChord, readsBefore);
+        QTRY_COMPARE(readsAtChord, readsBefore + 1);
         if (uploads > 0)
             QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1 + uploads);
         QTest::qWait(400); // the wait is over
@@ -494,8 +497,8 @@ private Q_SLOTS:
         QVERIFY(!rig.eventNames().contains(u"auto_plumet_copied"_s));
     }
 
-    // The paste waits for an image's download: when the focus moves on meanwhile, the entry is on
-    // the clipboard but no Ctrl+V is typed into the window that has the focus now.
+    // The paste waits for an image's download: when the focus moves on meanwhile, no Ctrl+V is
+    // typed into the window that has the focus now, and the clipboard keeps what the user had.
     void pasteGoesOnlyWhereTheChordWasPressed_data()
     {
         QTest::addColumn<bool>("focusMoves");
@@ -505,19 +508,27 @@ private Q_SLOTS:
     void pasteGoesOnlyWhereTheChordWasPressed()
     {
         QFETCH(bool, focusMoves);
+        DiagnosticLogger::shared().resetForTesting();
         Rig rig;
         rig.autoPlumet->setEnabled(true);
         rig.service.seed(kToken, wireEntry(u"i"_s, u"image"_s, true), QByteArray("PNG bytes"));
         rig.refresh();
         rig.service.injectFault(Endpoint::FetchBlob, {0, false, false, 200});
+        rig.pasteboard->offer(u"the user's clipboard"_s, {}, FakePasteboard::otherProgramWindow);
         QVERIFY(rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))));
         QTRY_COMPARE(rig.service.requests(Endpoint::FetchBlob).size(), 1);
         if (focusMoves)
             rig.keys->focus = 0x600007;
-        QTRY_COMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::image);
+        if (focusMoves)
+            QTRY_VERIFY(logged(u"Paste not sent"_s));
+        else
+            QTRY_COMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::image);
         rig.settle();
+        if (focusMoves) {
+            QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
+            QCOMPARE(rig.pasteboard->text(), u"the user's clipboard"_s);
+        }
         QCOMPARE(rig.keys->chords.size(), focusMoves ? 0 : 1);
-        QCOMPARE(rig.keys->refused, focusMoves ? 1 : 0);
         QCOMPARE(rig.eventNames().contains(u"auto_plumet_pasted"_s), !focusMoves);
     }
 
@@ -560,13 +571,125 @@ private Q_SLOTS:
         rig.settle();
         QVERIFY(rig.autoPlumet->items().isEmpty());
 
-        // The same selection again, the owner keeping the clipboard: nothing reports a change.
-        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->changeTextKeepingOwner(u"a Tk selection"_s); };
+        // The same selection copied again: its owner takes the clipboard again.
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->setAgain(u"a Tk selection"_s); };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
         QCOMPARE(rig.service.history(kToken).size(), 1);
         QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
         QCOMPARE(rig.service.violations(), QStringList());
+    }
+
+    // The chord in the program that already holds the clipboard (a password manager that copied a
+    // password long before; an editor after an earlier copy), with nothing selected there: what
+    // it held is not the copy's and is not uploaded. What it holds after the keys counts only when
+    // it differs from what it held just before them, read before the keys are sent, or when the
+    // program set the clipboard again after them. A program that cannot hand its clipboard over
+    // before the keys is sent them all the same; only a new setting of the clipboard counts then.
+    void chordProgramsOlderClipboardIsNotCaptured_data()
+    {
+        QTest::addColumn<QString>("atChord");
+        QTest::addColumn<bool>("hungBefore");
+        QTest::addColumn<QStringList>("uploads");
+        QTest::newRow("nothing selected") << QString() << false << QStringList();
+        QTest::newRow("a new selection, the clipboard kept")
+            << u"keep new"_s << false << QStringList{u"a new selection"_s};
+        QTest::newRow("a new selection late in the wait, the clipboard kept")
+            << u"keep new late"_s << false << QStringList{u"a new selection"_s};
+        QTest::newRow("the same text, the clipboard set again")
+            << u"set same"_s << false << QStringList{u"password from long ago"_s};
+        QTest::newRow("a new selection taking the clipboard")
+            << u"take new"_s << false << QStringList{u"a new selection"_s};
+        QTest::newRow("no answer before the keys, nothing selected") << QString() << true << QStringList();
+        QTest::newRow("no answer before the keys, a new selection, the clipboard kept")
+            << u"keep new"_s << true << QStringList();
+        QTest::newRow("no answer before the keys, a new selection taking the clipboard")
+            << u"set new"_s << true << QStringList{u"a new selection"_s};
+    }
+    void chordProgramsOlderClipboardIsNotCaptured()
+    {
+        QFETCH(QString, atChord);
+        QFETCH(bool, hungBefore);
+        QFETCH(QStringList, uploads);
+        DiagnosticLogger::shared().resetForTesting();
+        Rig rig({.captureTimeoutMs = 300, .readLimitMs = 100});
+        rig.pasteboard->offer(u"password from long ago"_s);
+        rig.pasteboard->hang(hungBefore);
+        int readsAtChord = -1;
+        rig.keys->onChord = [&](quint32, char32_t) {
+            readsAtChord = rig.pasteboard->reads();
+            rig.pasteboard->hang(false);
+            if (atChord == u"keep new")
+                rig.pasteboard->changeTextKeepingOwner(u"a new selection"_s);
+            else if (atChord == u"keep new late")
+                QTimer::singleShot(150, rig.autoPlumet.get(),
+                                   [&] { rig.pasteboard->changeTextKeepingOwner(u"a new selection"_s); });
+            else if (atChord == u"set same")
+                rig.pasteboard->setAgain(u"password from long ago"_s);
+            else if (atChord == u"set new")
+                rig.pasteboard->setAgain(u"a new selection"_s);
+            else if (atChord == u"take new")
+                rig.pasteboard->offer(u"a new selection"_s, {}, FakePasteboard::focusedProgramWindow + 1);
+        };
+        rig.autoPlumet->altCopy();
+        QTRY_COMPARE(readsAtChord, 1);
+        QTest::qWait(400); // the wait is over
+        rig.settle();
+        QStringList uploaded;
+        for (const auto &request : rig.service.requests(Endpoint::AddText))
+            uploaded.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+        QCOMPARE(uploaded, uploads);
+        if (uploads.isEmpty()) {
+            QVERIFY(!rig.eventNames().contains(u"auto_plumet_copied"_s));
+            // The give-up is logged, never what the clipboard holds.
+            QVERIFY(logged(u"Capture gave up"_s));
+            QVERIFY(!logged(u"password"_s));
+        }
+    }
+
+    // Only the chord program's own setting of the clipboard is its copy: another program that
+    // copies during the wait is not uploaded; a clipboard manager that takes the copy over at once
+    // does not hide it.
+    void anotherProgramsCopyDuringTheWaitIsNotCaptured_data()
+    {
+        QTest::addColumn<QStringList>("owners"); // "focused" or "other", each setting the clipboard in turn
+        QTest::addColumn<int>("apartMs");
+        QTest::addColumn<QStringList>("uploads");
+        QTest::newRow("another program copies") << QStringList{u"other"_s} << 30 << QStringList();
+        QTest::newRow("a clipboard manager takes the copy over")
+            << QStringList{u"focused"_s, u"other"_s} << 0 << QStringList{u"set by focused"_s};
+        QTest::newRow("another program, then the chord's program")
+            << QStringList{u"other"_s, u"focused"_s} << 40 << QStringList{u"set by focused"_s};
+    }
+    void anotherProgramsCopyDuringTheWaitIsNotCaptured()
+    {
+        QFETCH(QStringList, owners);
+        QFETCH(int, apartMs);
+        QFETCH(QStringList, uploads);
+        Rig rig({.captureTimeoutMs = 300});
+        const auto set = [&](const QString &owner) {
+            // A manager serves what it took over.
+            const QString text = owner == u"focused" || rig.pasteboard->text().isEmpty() ? u"set by "_s + owner
+                                                                                         : rig.pasteboard->text();
+            rig.pasteboard->offer(text, {},
+                                  owner == u"focused" ? FakePasteboard::focusedProgramWindow
+                                                      : FakePasteboard::otherProgramWindow);
+        };
+        rig.keys->onChord = [&](quint32, char32_t) {
+            for (qsizetype i = 0; i < owners.size(); ++i) {
+                if (apartMs == 0)
+                    set(owners.at(i));
+                else
+                    QTimer::singleShot(int(apartMs * (i + 1)), rig.autoPlumet.get(), [&, i] { set(owners.at(i)); });
+            }
+        };
+        rig.autoPlumet->altCopy();
+        QTest::qWait(400); // the wait is over
+        rig.settle();
+        QStringList uploaded;
+        for (const auto &request : rig.service.requests(Endpoint::AddText))
+            uploaded.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+        QCOMPARE(uploaded, uploads);
     }
 
     // The chord uploads only what its own copy put on the clipboard: another program's older
@@ -606,8 +729,8 @@ private Q_SLOTS:
         }
     }
 
-    // A deleted entry, or a cleared history, is forgotten: the same selection from a program
-    // that keeps the clipboard is captured again.
+    // A deleted entry, or a cleared history, is forgotten: the same selection copied again by a
+    // program that keeps the clipboard is captured again.
     void removedEntryIsCapturedAgain_data()
     {
         QTest::addColumn<bool>("clear");
@@ -628,7 +751,7 @@ private Q_SLOTS:
         QVERIFY(rig.autoPlumet->items().isEmpty());
         QTRY_VERIFY(rig.service.history(kToken).isEmpty());
 
-        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->changeTextKeepingOwner(u"a Tk selection"_s); };
+        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->setAgain(u"a Tk selection"_s); };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
         QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
@@ -636,7 +759,8 @@ private Q_SLOTS:
     }
 
     // In a terminal the chord types nothing (Ctrl+C would interrupt its command): it takes the
-    // terminal's selection, the primary selection while the terminal owns it, once.
+    // terminal's selection, the primary selection while the terminal's program owns it (through
+    // any of its connections), once.
     void terminalSelectionIsCapturedWithoutAKey_data()
     {
         QTest::addColumn<int>("program");
@@ -647,6 +771,9 @@ private Q_SLOTS:
         const QStringList selected{u"make: *** [all] Error 2"_s};
         QTest::newRow("the terminal's selection") << terminal << FakePasteboard::focusedProgramWindow << selected;
         QTest::newRow("the selection of an xterm") << xterm << FakePasteboard::focusedProgramWindow << selected;
+        // Alacritty owns its selection through a second connection of its own.
+        QTest::newRow("the selection through the terminal's second connection")
+            << terminal << kSecondConnection << selected;
         QTest::newRow("a selection in another program")
             << terminal << FakePasteboard::otherProgramWindow << QStringList();
         QTest::newRow("nothing selected") << xterm << quint64(0) << QStringList();
@@ -659,6 +786,7 @@ private Q_SLOTS:
         Rig rig({.captureTimeoutMs = 200});
         rig.autoPlumet->setEnabled(true);
         rig.keys->programs.insert(rig.keys->focus, KeySynth::Program(program));
+        rig.keys->processes.insert(kSecondConnection, qint64(rig.keys->focus >> 21));
         rig.pasteboard->offer(u"the clipboard"_s, {}, FakePasteboard::otherProgramWindow);
         if (selectionOwner)
             rig.pasteboard->select(u"make: *** [all] Error 2"_s, selectionOwner);
@@ -675,6 +803,73 @@ private Q_SLOTS:
             uploaded.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
         QCOMPARE(uploaded, uploads);
         QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
+    }
+
+    // A terminal keeps owning its selection after a click has cleared it. Its selection was
+    // captured, then something else: the chord in the terminal again uploads its selection while
+    // it may still be highlighted (no click into the terminal since), and not once a click into
+    // it has cleared it, unless the terminal took the selection anew since.
+    void terminalSelectionClearedByAClickIsNotCaptured_data()
+    {
+        QTest::addColumn<quint64>("clickedIn"); // 0: no click
+        QTest::addColumn<QString>("selectedThen");
+        QTest::addColumn<QStringList>("uploads");
+        const QString word = u"capturedword"_s;
+        QTest::newRow("no click") << quint64(0) << QString() << QStringList{word, word};
+        QTest::newRow("a click into the terminal")
+            << FakePasteboard::focusedProgramWindow << QString() << QStringList{word};
+        QTest::newRow("a click into the terminal's other window")
+            << FakePasteboard::focusedProgramWindow + 7 << QString() << QStringList{word};
+        QTest::newRow("a click into another program")
+            << FakePasteboard::otherProgramWindow << QString() << QStringList{word, word};
+        QTest::newRow("a click, then the same text selected again")
+            << FakePasteboard::focusedProgramWindow << word << QStringList{word, word};
+        QTest::newRow("a click, then another text selected")
+            << FakePasteboard::focusedProgramWindow << u"another word"_s << QStringList{word, u"another word"_s};
+    }
+    void terminalSelectionClearedByAClickIsNotCaptured()
+    {
+        QFETCH(quint64, clickedIn);
+        QFETCH(QString, selectedThen);
+        QFETCH(QStringList, uploads);
+        Rig rig({.captureTimeoutMs = 200});
+        rig.autoPlumet->setEnabled(true);
+        const quint64 terminal = rig.keys->focus;
+        rig.keys->programs.insert(terminal, KeySynth::Program::terminalPastingPrimary);
+        const auto chord = [&] {
+            return rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), rig.keys->focus);
+        };
+        rig.pasteboard->select(u"capturedword"_s);
+        QVERIFY(chord());
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
+        rig.settle();
+
+        // Something else is captured from an editor.
+        rig.keys->focus = FakePasteboard::otherProgramWindow;
+        rig.keys->onChord = [&](quint32, char32_t) {
+            rig.pasteboard->offer(u"from the editor"_s, {}, FakePasteboard::otherProgramWindow);
+        };
+        QVERIFY(chord());
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 2);
+        rig.settle();
+
+        rig.keys->focus = terminal;
+        if (clickedIn) {
+            rig.keys->pointer = clickedIn;
+            rig.pointer->press();
+        }
+        if (!selectedThen.isEmpty())
+            rig.pasteboard->select(selectedThen);
+        QVERIFY(chord());
+        QTest::qWait(300);
+        rig.settle();
+        QStringList uploaded;
+        for (const auto &request : rig.service.requests(Endpoint::AddText)) {
+            const QString text = QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString();
+            if (text != u"from the editor")
+                uploaded.append(text);
+        }
+        QCOMPARE(uploaded, uploads);
     }
 
     // Terminal emulators are told by their window's class, either of its two names, in any case.
@@ -694,6 +889,22 @@ private Q_SLOTS:
         QTest::newRow("wezterm") << u"org.wezfurlong.wezterm"_s << u"org.wezfurlong.wezterm"_s << terminal;
         QTest::newRow("kitty") << u"kitty"_s << u"kitty"_s << terminal;
         QTest::newRow("tilix by its class") << u"some-instance"_s << u"Tilix"_s << terminal;
+        QTest::newRow("pterm") << u"pterm"_s << u"Pterm"_s << primary;
+        QTest::newRow("PuTTY") << u"putty"_s << u"Putty"_s << primary;
+        QTest::newRow("Eterm") << u"Eterm"_s << u"Eterm"_s << primary;
+        QTest::newRow("mlterm") << u"mlterm"_s << u"mlterm"_s << primary;
+        QTest::newRow("Alacritty") << u"Alacritty"_s << u"Alacritty"_s << terminal;
+        QTest::newRow("lxterminal") << u"lxterminal"_s << u"Lxterminal"_s << terminal;
+        QTest::newRow("qterminal") << u"qterminal"_s << u"qterminal"_s << terminal;
+        QTest::newRow("sakura") << u"sakura"_s << u"Sakura"_s << terminal;
+        QTest::newRow("terminology") << u"terminology"_s << u"terminology"_s << terminal;
+        QTest::newRow("cool-retro-term") << u"cool-retro-term"_s << u"cool-retro-term"_s << terminal;
+        QTest::newRow("tilda") << u"tilda"_s << u"Tilda"_s << terminal;
+        QTest::newRow("guake") << u"guake"_s << u"Guake"_s << terminal;
+        QTest::newRow("mate-terminal") << u"mate-terminal"_s << u"Mate-terminal"_s << terminal;
+        QTest::newRow("deepin-terminal") << u"deepin-terminal"_s << u"deepin-terminal"_s << terminal;
+        QTest::newRow("zutty") << u"zutty"_s << u"Zutty"_s << terminal;
+        QTest::newRow("termit") << u"termit"_s << u"Termit"_s << terminal;
         QTest::newRow("an editor") << u"gedit"_s << u"Gedit"_s << other;
         QTest::newRow("a name that contains a terminal's") << u"stylus"_s << u"Xterminal-notes"_s << other;
         QTest::newRow("no class") << QString() << QString() << other;

@@ -16,6 +16,7 @@
 #include "platform/Pasteboard.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
+#include "support/DesktopBar.h"
 #include "support/FakeAutoPlumetSession.h"
 #include "support/StandInClipboardService.h"
 #include "support/TestEnvironment.h"
@@ -108,6 +109,129 @@ struct OwnerProgram
 
     QProcess process;
     QStringList lines;
+};
+
+// A window of the process with that title anywhere in the window tree (a window manager puts the
+// program's windows into frames of its own); 0 when there is none.
+quint64 findClientWindow(Display *display, Window under, qint64 pid, const QString &title)
+{
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count))
+        return 0;
+    quint64 found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        const Window child = children[i];
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        if (XGetWindowProperty(display, child, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+                == Success
+            && data) {
+            const long owner = items == 1 ? *reinterpret_cast<long *>(data) : 0;
+            XFree(data);
+            if (owner == pid && X11Input::windowTitle(child) == title)
+                found = child;
+        }
+        if (!found)
+            found = findClientWindow(display, child, pid, title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The Tk program (tk_editor.tcl), told what to do line by line.
+class TkProgram
+{
+public:
+    TkProgram()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            while (m_process.canReadLine())
+                said.append(QString::fromUtf8(m_process.readLine()).trimmed());
+        });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(u"wish"_s, {QFINDTESTDATA("tk_editor.tcl")});
+    }
+    ~TkProgram()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool ready()
+    {
+        return m_process.waitForStarted() && QTest::qWaitFor([&] { return said.contains(u"ready"_s); }, 10000);
+    }
+    // Whether the program answered the command so.
+    bool tell(const QString &command, const QString &answer)
+    {
+        const qsizetype from = said.size();
+        m_process.write((command + u'\n').toUtf8());
+        return QTest::qWaitFor([&] { return said.mid(from).contains(answer); }, 10000);
+    }
+
+    QStringList said;
+
+private:
+    QProcess m_process;
+};
+
+// A terminal emulator that runs a command which records each SIGINT and each character typed into
+// it, after printing one word on its first line.
+class TerminalProgram
+{
+public:
+    TerminalProgram(const QString &program, const QString &title)
+    {
+        m_interrupts = m_dir.filePath(u"interrupts"_s);
+        m_typed = m_dir.filePath(u"typed"_s);
+        m_ready = m_dir.filePath(u"ready"_s);
+        const QString script = uR"(trap 'echo INT >> "%1"' INT
+stty -icanon min 1
+printf 'capturedword and more\n'
+: > "%3"
+while :; do dd bs=1 count=1 2>/dev/null >> "%2"; done)"_s.arg(m_interrupts, m_typed, m_ready);
+        QStringList arguments;
+        if (program == u"alacritty")
+            arguments = {u"-t"_s, title};
+        else
+            arguments = {u"-T"_s, title, u"-geometry"_s, u"60x10+300+200"_s};
+        arguments += {u"-e"_s, u"sh"_s, u"-c"_s, script};
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
+        m_title = title;
+    }
+    ~TerminalProgram()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool started() { return m_process.waitForStarted(); }
+    bool ready() const { return QFile::exists(m_ready); }
+    quint64 window(Display *display) const
+    {
+        return findClientWindow(display, DefaultRootWindow(display), m_process.processId(), m_title);
+    }
+    QByteArray typed() const
+    {
+        QFile file(m_typed);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool interrupted() const { return QFile::exists(m_interrupts); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_title;
+    QString m_interrupts;
+    QString m_typed;
+    QString m_ready;
 };
 
 // The longest time the event loop went without running a timer, while it lives. Time the main
@@ -610,9 +734,10 @@ private Q_SLOTS:
 
     // The chord uploads only what its own copy put on the clipboard. Another program's clipboard
     // (a password copied earlier; its owner may even be hung) is neither waited for nor uploaded
-    // when the focused program copies nothing. The focused program's copy is captured when it is
-    // handed over in time, whether late or huge (a large copy is read only as far as the upload
-    // keeps it, and its transfer ended there); else nothing is uploaded and the log says why.
+    // when the focused program copies nothing, and the log says the capture gave up. The focused
+    // program's copy is captured when it is handed over in time, whether late, huge (a large copy
+    // is read only as far as the upload keeps it, and its transfer ended there) or in slow pieces
+    // (each in time); else nothing is uploaded and the log says why.
     // Throughout, the Ctrl+C reaches the program at once and the event loop never stops for long.
     void captureTakesOnlyWhatTheChordCopied_data()
     {
@@ -633,6 +758,10 @@ private Q_SLOTS:
             << QStringList() << QStringList{u"--answer-after"_s, u"1500"_s} + copies << 11 << false;
         QTest::newRow("the copy, 30 MB") << QStringList() << QStringList{u"--size"_s, u"31457280"_s} + copies
                                          << int(ClipboardWire::maxTextCharacters) << false;
+        // Each piece comes well within the read's limit, all of them not.
+        QTest::newRow("the copy, in slow pieces")
+            << QStringList() << QStringList{u"--size"_s, u"200000"_s, u"--pieces"_s, u"10000"_s, u"400"_s} + copies
+            << int(ClipboardWire::maxTextCharacters) << false;
     }
     void captureTakesOnlyWhatTheChordCopied()
     {
@@ -676,7 +805,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(logged(u"did not hand its content over"_s), 15000);
             QTest::qWait(200);
         } else {
-            QTest::qWait(1500); // the capture's wait is over
+            // The capture's wait is over.
+            QTRY_VERIFY_WITH_TIMEOUT(logged(u"Capture gave up"_s), 10000);
         }
         if (uploadedLength < 0)
             QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
@@ -741,8 +871,7 @@ private Q_SLOTS:
 
     // A real Tk editor, which keeps the clipboard across its copies, beside another program that
     // holds an older clipboard (a password): the chord with nothing selected in Tk uploads
-    // nothing; a selection and then a second one, Tk keeping the clipboard, are both uploaded;
-    // the second, once deleted from the history, is captured again.
+    // nothing; a selection and then a second one, Tk keeping the clipboard, are both uploaded.
     void tkEditorCopiesOnlyWhatItCopied()
     {
         TestEnvironment env;
@@ -754,25 +883,10 @@ private Q_SLOTS:
         OwnerProgram holder({u"--own-at-start"_s, u"0"_s, u"password marker"_s});
         QVERIFY2(holder.saw(u"copied password marker"_s), qPrintable(holder.lines.join(u'|')));
 
-        QProcess tk;
-        QStringList said;
-        connect(&tk, &QProcess::readyReadStandardOutput, this, [&] {
-            while (tk.canReadLine())
-                said.append(QString::fromUtf8(tk.readLine()).trimmed());
-        });
-        tk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tk.start(u"wish"_s, {QFINDTESTDATA("tk_editor.tcl")});
-        QVERIFY2(tk.waitForStarted(), "wish is missing: scripts/bootstrap installs it");
-        const auto endTk = qScopeGuard([&] {
-            tk.kill();
-            tk.waitForFinished();
-        });
-        const auto tell = [&](const QString &command, const QString &answer) {
-            tk.write((command + u'\n').toUtf8());
-            return QTest::qWaitFor([&] { return said.contains(answer); }, 10000);
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return said.contains(u"ready"_s); }, 10000), qPrintable(said.join(u'|')));
-        QVERIFY2(tell(u"focus"_s, u"focused"_s), qPrintable(said.join(u'|')));
+        TkProgram tk;
+        QVERIFY2(tk.ready(), qPrintable(u"wish is missing (scripts/bootstrap installs it): "_s + tk.said.join(u'|')));
+        const auto tell = [&](const QString &command, const QString &answer) { return tk.tell(command, answer); };
+        QVERIFY2(tell(u"focus"_s, u"focused text"_s), qPrintable(tk.said.join(u'|')));
         const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
         const auto uploads = [&] {
             QStringList texts;
@@ -794,49 +908,122 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(uploads(), (QStringList{u"first selection"_s, u"second selection"_s}), 10000);
 
         QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 2, 10000);
+        // Deleted from the history, the second selection is copied again: Tk keeps the clipboard
+        // and serves what it served before the keys, which nothing tells from a copy with nothing
+        // selected, and nothing is uploaded. Another selection is.
         autoPlumet.deleteItem(autoPlumet.items().first());
         QTRY_COMPARE_WITH_TIMEOUT(account.service.history(u"cas_x11"_s).size(), 1, 10000);
         chord(copy);
+        QTest::qWait(1500); // the capture's wait is over
+        QCOMPARE(uploads().size(), 2);
+        QVERIFY(tell(u"select 1.0 1.5"_s, u"selected 1.0 1.5"_s));
+        chord(copy);
         QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 3, 10000);
-        QCOMPARE(uploads().constLast(), u"second selection"_s);
+        QCOMPARE(uploads().constLast(), u"first"_s);
     }
 
-    // A real xterm runs a command that records SIGINT and each character typed into it. With a
-    // word selected in it, the copy chord types no Ctrl+C (no interrupt) and uploads the word; the
-    // paste chord pastes the newest entry, that word, with the terminal's own key (not a literal
-    // Ctrl+V) once nothing is selected any more.
-    void terminalIsNeverInterrupted()
+    // A Tk password manager copied a password long before and keeps the clipboard. The chord in
+    // its own search field, its list and its text, with nothing selected there, uploads nothing;
+    // a new selection there is uploaded, exactly that text.
+    void tkPasswordManagerUploadsOnlyWhatIsSelected()
     {
+        DiagnosticLogger::shared().resetForTesting();
         TestEnvironment env;
         SignedInClipboard account;
         AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
         autoPlumet.setEnabled(true);
         QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
         const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        TkProgram tk;
+        QVERIFY2(tk.ready(), qPrintable(u"wish is missing (scripts/bootstrap installs it): "_s + tk.said.join(u'|')));
+        QVERIFY(tk.tell(u"copy secret password marker"_s, u"copied secret password marker"_s));
+        QVERIFY(tk.tell(u"select none"_s, u"selected none"_s));
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
 
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString interrupts = dir.filePath(u"interrupts"_s);
-        const QString typed = dir.filePath(u"typed"_s);
-        const QString ready = dir.filePath(u"ready"_s);
-        const QString script = uR"(trap 'echo INT >> "%1"' INT
-stty -icanon min 1
-printf 'capturedword\n'
-: > "%3"
-while :; do dd bs=1 count=1 2>/dev/null >> "%2"; done)"_s.arg(interrupts, typed, ready);
-        QProcess terminal;
-        terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        terminal.start(
-            u"xterm"_s,
-            {u"-T"_s, u"plumetta-term"_s, u"-geometry"_s, u"60x10+300+200"_s, u"-e"_s, u"sh"_s, u"-c"_s, script});
-        QVERIFY2(terminal.waitForStarted(), "xterm is missing: scripts/bootstrap installs it");
-        const auto endTerminal = qScopeGuard([&] {
-            terminal.kill();
-            terminal.waitForFinished();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 10000);
+        for (const QString &widget : {u"search"_s, u"list"_s, u"text"_s}) {
+            QVERIFY2(tk.tell(u"focus "_s + widget, u"focused "_s + widget), qPrintable(tk.said.join(u'|')));
+            chord(copy);
+            QTest::qWait(1500); // the capture's wait is over
+            QVERIFY2(uploads().isEmpty(), qPrintable(widget + u": "_s + uploads().join(u'|')));
+        }
+        QVERIFY2(logged(u"Capture gave up"_s), qPrintable(logText()));
+        QVERIFY(!logged(u"secret"_s));
+
+        QVERIFY(tk.tell(u"select 1.0 1.15"_s, u"selected 1.0 1.15"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first selection"_s}, 10000);
+    }
+
+    // The chord in a program that copies nothing (a label); another program copies 300 ms later,
+    // within the capture's wait: its copy is not the chord's, and nothing is uploaded.
+    void anotherProgramsCopyDuringTheWaitIsNotUploaded()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.captureTimeoutMs = 3000; // the other program's copy falls within it even on a loaded machine
+        AutoPlumetService autoPlumet(std::move(parts));
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "Shift+Super+C is held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram label({u"600000"_s, u"never copied"_s});
+        QVERIFY2(label.saw(u"focused"_s), qPrintable(label.lines.join(u'|')));
+
+        QElapsedTimer sinceChord;
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
+        sinceChord.start();
+        QVERIFY(label.saw(u"key c"_s));
+        OwnerProgram other({u"--own-after"_s, u"300"_s, u"0"_s, u"another program's copy"_s});
+        QVERIFY2(other.saw(u"copied another program's copy"_s), qPrintable(other.lines.join(u'|')));
+        const qint64 copiedAfter = sinceChord.elapsed();
+        QVERIFY2(copiedAfter < 2500, qPrintable(QString::number(copiedAfter)));
+        QTRY_VERIFY_WITH_TIMEOUT(logged(u"Capture gave up"_s), 10000);
+        QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+    }
+
+    // A real terminal runs a command that records SIGINT and each character typed into it. With a
+    // word selected in it, the copy chord types no Ctrl+C (no interrupt) and uploads the word; the
+    // paste chord pastes the newest entry, that word, with the terminal's own key (not a literal
+    // Ctrl+V) once nothing is selected any more. Alacritty owns its selection through a second X
+    // connection; pterm is PuTTY's. Under xfwm4 with the focus left at PointerRoot the keys go to
+    // the window under the pointer, inside the window manager's frame.
+    void terminalIsNeverInterrupted_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("underXfwm4");
+        QTest::newRow("xterm") << u"xterm"_s << false;
+        QTest::newRow("Alacritty") << u"alacritty"_s << false;
+        QTest::newRow("pterm") << u"pterm"_s << false;
+        QTest::newRow("xterm under xfwm4, the focus at PointerRoot") << u"xterm"_s << true;
+    }
+    void terminalIsNeverInterrupted()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, underXfwm4);
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        std::optional<DesktopBar> desktop;
+        if (underXfwm4) {
+            desktop.emplace();
+            QVERIFY2(desktop->startWindowManager(DesktopBar::WindowManager::Xfwm4), "xfwm4 did not start");
+        }
+
+        TerminalProgram terminal(program, u"plumetta-term"_s);
+        QVERIFY2(terminal.started(), qPrintable(program + u" is missing: scripts/bootstrap installs it"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.ready(), 20000);
         quint64 window = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((window = X11Input::findWindow(terminal.processId(), u"plumetta-term"_s)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((window = terminal.window(m_input)), 10000);
         QVERIFY(X11Input::focus(window));
 
         // A double click on the word selects it: the terminal owns the primary selection.
@@ -847,6 +1034,14 @@ while :; do dd bs=1 count=1 2>/dev/null >> "%2"; done)"_s.arg(interrupts, typed,
         moveAndClick(word, true);
         moveAndClick(word, true);
         QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(m_input, XA_PRIMARY) != None, 10000);
+        const auto focusFollowsPointer = [&] {
+            if (!underXfwm4)
+                return;
+            // As xfwm4 leaves it after some clicks on the desktop; the pointer stays on the terminal.
+            XSetInputFocus(m_input, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(m_input, False);
+        };
+        focusFollowsPointer();
 
         chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
         QVERIFY2(QTest::qWaitFor([&] { return account.service.requests(Endpoint::AddText).size() == 1; }, 15000),
@@ -859,13 +1054,81 @@ while :; do dd bs=1 count=1 2>/dev/null >> "%2"; done)"_s.arg(interrupts, typed,
         // The word is no longer selected: what the terminal pastes can come only from the paste.
         XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
         XSync(m_input, False);
+        focusFollowsPointer();
         chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))->keyCode));
-        const auto typedText = [&] {
-            QFile file(typed);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.typed(), QByteArray("capturedword"), 10000);
+        QVERIFY2(!terminal.interrupted(), "the command was interrupted");
+    }
+
+    // xterm keeps owning its selection after a click has cleared the highlight. After its word was
+    // captured and something else was put on the clipboard, a click into the terminal clears the
+    // word: the chord there uploads nothing. Selecting the same word again is a new selection,
+    // which the chord uploads.
+    void terminalSelectionClearedByAClick()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        account.seedText(u"e1"_s, u"from elsewhere"_s, 14);
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        Tasks::start(&autoPlumet, autoPlumet.refreshHistory(), u"list"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+        const ClipboardItem elsewhere = autoPlumet.items().first();
+
+        TerminalProgram terminal(u"xterm"_s, u"plumetta-term"_s);
+        QVERIFY2(terminal.started(), "xterm is missing: scripts/bootstrap installs it");
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.ready(), 20000);
+        quint64 window = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((window = terminal.window(m_input)), 10000);
+        QVERIFY(X11Input::focus(window));
+        const QRect place = X11Input::windowGeometry(window);
+        const QPoint word = place.topLeft() + QPoint(20, 8);
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(typedText(), QByteArray("capturedword"), 10000);
-        QVERIFY2(!QFile::exists(interrupts), "the command was interrupted");
+        const auto selectWord = [&] {
+            XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+            XSync(m_input, False);
+            moveAndClick(word, true);
+            moveAndClick(word, true);
+            return QTest::qWaitFor([&] { return XGetSelectionOwner(m_input, XA_PRIMARY) != None; }, 10000);
+        };
+        const auto putElsewhereOnTheClipboard = [&] {
+            autoPlumet.copyItemToLocalClipboard(elsewhere);
+            return QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == u"from elsewhere"_s; }, 10000);
+        };
+
+        QVERIFY(selectWord());
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"capturedword"_s}, 15000);
+        QVERIFY(putElsewhereOnTheClipboard());
+
+        // A click on the terminal's empty lines clears the highlight; xterm keeps the selection.
+        // (Apart from the last clicks by more than a double click's time: not a triple click.)
+        QTest::qWait(800);
+        moveAndClick(place.topLeft() + QPoint(40, place.height() - 20), true);
+        QTest::qWait(300);
+        const Window kept = XGetSelectionOwner(m_input, XA_PRIMARY);
+        QVERIFY(kept != None);
+        chord(copy);
+        QTest::qWait(1500); // the capture is over
+        QVERIFY2(uploads() == QStringList{u"capturedword"_s}, qPrintable(logText()));
+        QVERIFY2(logged(u"cleared by a click"_s), qPrintable(logText()));
+
+        // The same word selected again.
+        QTest::qWait(800);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTest::qWait(300);
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), (QStringList{u"capturedword"_s, u"capturedword"_s}), 15000);
+        QVERIFY2(!terminal.interrupted(), "the command was interrupted");
     }
 };
 

@@ -43,8 +43,7 @@ private Q_SLOTS:
 
         std::atomic<bool> cancelled{false};
         std::packaged_task<Pasteboard::Content()> task([&] {
-            return X11ClipboardReader::read(Pasteboard::Selection::clipboard,
-                                            std::chrono::steady_clock::now() + std::chrono::seconds(60), cancelled);
+            return X11ClipboardReader::read(Pasteboard::Selection::clipboard, std::chrono::seconds(60), cancelled);
         });
         std::future<Pasteboard::Content> answer = task.get_future();
         std::thread reader(std::move(task));

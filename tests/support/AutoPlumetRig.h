@@ -7,6 +7,7 @@
 #include "support/FakeHotkeyBackend.h"
 #include "support/FakeKeySynth.h"
 #include "support/FakePasteboard.h"
+#include "support/FakePointerMonitor.h"
 #include "support/StandInClipboardService.h"
 #include "support/TaskWait.h"
 #include "support/TestAnalytics.h"
@@ -17,13 +18,14 @@
 
 #include <memory>
 
-// The service's platform parts as fakes (shortcuts, trust, clipboard, key presses), kept at hand
-// once the service owns them.
+// The service's platform parts as fakes (shortcuts, trust, clipboard, key presses, clicks), kept at
+// hand once the service owns them.
 struct AutoPlumetFakes
 {
     FakePasteboard *pasteboard = nullptr;
     FakeKeySynth *keys = nullptr;
     FakeHotkeyBackend *backend = nullptr;
+    FakePointerMonitor *pointer = nullptr;
     AccessibilityPermission *accessibility = nullptr;
     bool trusted = true;
 
@@ -45,6 +47,9 @@ struct AutoPlumetFakes
         auto ks = std::make_unique<FakeKeySynth>();
         keys = ks.get();
         parts.keySynth = std::move(ks);
+        auto monitor = std::make_unique<FakePointerMonitor>();
+        pointer = monitor.get();
+        parts.pointer = std::move(monitor);
         return parts;
     }
 };

@@ -6,13 +6,15 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 // A clipboard the test fills and reads. What a write puts there is kept as the written kind and
 // value; offer() stands for another program taking the clipboard with some representations, by
 // default the program of FakeKeySynth's focused window. A read is answered on a later turn of the
 // event loop with what the clipboard holds then; an owner that never answers (hang()) gets the
-// read a time-out at its limit. The primary selection holds text only.
+// read a time-out at its limit. The primary selection holds text only. Each change is counted with
+// the window that made it.
 class FakePasteboard : public Pasteboard
 {
 public:
@@ -22,7 +24,13 @@ public:
     static constexpr quint64 otherProgramWindow = 0x800003;
     static constexpr quint64 ownWindow = 0x200001;
 
-    qint64 changeCount() const override { return m_changeCount; }
+    qint64 changeCount() const override { return qint64(m_owners.size()); }
+    qint64 primaryChangeCount() const override { return qint64(m_primaryOwners.size()); }
+    QList<quint64> ownersSince(Selection selection, qint64 count) const override
+    {
+        const QList<quint64> &owners = selection == Selection::primary ? m_primaryOwners : m_owners;
+        return owners.mid(std::clamp<qsizetype>(count, 0, owners.size()));
+    }
     void catchUp() override {}
     quint64 owner(Selection selection) override { return selection == Selection::primary ? m_primaryOwner : m_owner; }
     bool holdsOwnWrite() const override { return m_kind != Kind::other && m_kind != Kind::none; }
@@ -82,16 +90,13 @@ public:
         replace(Kind::text);
         m_text = text;
     }
-    void writePrimaryText(const QString &text) override
-    {
-        m_primaryText = text;
-        m_primaryOwner = ownWindow;
-    }
+    void writePrimaryText(const QString &text) override { select(text, ownWindow); }
     // A program selects text: it owns the primary selection with it.
     void select(const QString &text, quint64 owner = focusedProgramWindow)
     {
         m_primaryText = text;
         m_primaryOwner = owner;
+        m_primaryOwners.append(owner);
     }
     void writeImage(const QByteArray &png) override
     {
@@ -109,8 +114,18 @@ public:
     {
         replace(Kind::other);
         m_owner = owner;
+        m_owners.append(owner);
         m_text = text;
         m_data = data;
+    }
+
+    // The program that owns the clipboard takes it again, with this text: a change is reported
+    // although the owner stays.
+    void setAgain(const QString &text)
+    {
+        m_owners.append(m_owner);
+        m_text = text;
+        m_data.clear();
     }
 
     // The program that owns the clipboard serves new text without taking the clipboard again:
@@ -130,10 +145,10 @@ public:
 private:
     void replace(Kind kind)
     {
-        ++m_changeCount;
         if (kind != Kind::other) {
             ++m_writes;
             m_owner = ownWindow;
+            m_owners.append(ownWindow);
         }
         m_kind = kind;
         m_text.clear();
@@ -141,7 +156,8 @@ private:
         m_file.clear();
     }
 
-    qint64 m_changeCount = 0;
+    QList<quint64> m_owners; // of each change of the clipboard
+    QList<quint64> m_primaryOwners;
     quint64 m_owner = 0;
     QString m_primaryText;
     quint64 m_primaryOwner = 0;

@@ -84,10 +84,12 @@ struct Transfer
 class Reader
 {
 public:
-    Reader(Atom selection, Clock::time_point deadline, const std::atomic<bool> &cancelled,
+    Reader(Atom selection, std::chrono::milliseconds limit, const std::atomic<bool> &cancelled,
            const Pasteboard::EnoughText &enough)
         : m_selection(selection)
-        , m_deadline(deadline)
+        , m_limit(limit)
+        , m_end(Clock::now() + Pasteboard::maxReadTime)
+        , m_deadline(std::min(Clock::now() + limit, m_end))
         , m_cancelled(cancelled)
         , m_enough(enough)
     {
@@ -114,6 +116,8 @@ private:
     // The next event of the type for our window; false when the deadline passed or the read was
     // cancelled first.
     bool next(int type, XEvent &event);
+    // The owner handed something over: it has the limit again for what follows.
+    void progressed() { m_deadline = std::min(Clock::now() + m_limit, m_end); }
     // `text`: the target is a form of text, whose transfer may end early.
     Transfer convert(Atom target, bool text);
     Transfer incremental(Atom target, bool text);
@@ -127,6 +131,8 @@ private:
     Content readText(Atom target);
 
     Atom m_selection;
+    std::chrono::milliseconds m_limit;
+    Clock::time_point m_end;
     Clock::time_point m_deadline;
     const std::atomic<bool> &m_cancelled;
     const Pasteboard::EnoughText &m_enough;
@@ -226,6 +232,7 @@ Transfer Reader::convert(Atom target, bool text)
     }
     if (event.xselection.property == None)
         return transfer;
+    progressed();
     // The owner's writing of the answer is queued before its notification: that change is read
     // now, and must not pass later for the first piece of an incremental transfer.
     XEvent stale;
@@ -274,6 +281,7 @@ Transfer Reader::incremental(Atom target, bool text)
             transfer.outcome = Outcome::ok;
             return transfer;
         }
+        progressed();
         if (text && enough(transfer, target)) {
             // The rest is not wanted. The owner, waiting to hand over its next piece, learns that
             // the transfer is over from the end of the window it writes to; no piece follows.
@@ -377,11 +385,11 @@ Content Reader::readContent()
 
 namespace X11ClipboardReader {
 
-Content read(Pasteboard::Selection selection, Clock::time_point deadline, const std::atomic<bool> &cancelled,
+Content read(Pasteboard::Selection selection, std::chrono::milliseconds limit, const std::atomic<bool> &cancelled,
              const Pasteboard::EnoughText &enough)
 {
     // The atom of CLIPBOARD is the reader's to ask for; PRIMARY has a fixed one.
-    Reader reader(selection == Pasteboard::Selection::primary ? Atom(XA_PRIMARY) : Atom(None), deadline, cancelled,
+    Reader reader(selection == Pasteboard::Selection::primary ? Atom(XA_PRIMARY) : Atom(None), limit, cancelled,
                   enough);
     return reader.run();
 }

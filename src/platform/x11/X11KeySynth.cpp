@@ -60,6 +60,13 @@ quint64 X11KeySynth::focusedWindow()
     return X11Windows::focused(m_display);
 }
 
+quint64 X11KeySynth::windowUnderPointer()
+{
+    if (!ensureConnection())
+        return 0;
+    return X11Windows::underPointer(m_display);
+}
+
 KeySynth::Program X11KeySynth::programOf(quint64 window)
 {
     if (!window || !ensureConnection())
@@ -68,7 +75,12 @@ KeySynth::Program X11KeySynth::programOf(quint64 window)
     return programOfClass(found.instance, found.className);
 }
 
-bool X11KeySynth::sameProgram(quint64 a, quint64 b) { return X11Windows::sameClient(a, b); }
+bool X11KeySynth::sameProgram(quint64 a, quint64 b)
+{
+    if (!a || !b || !ensureConnection())
+        return false;
+    return X11Windows::sameProgram(m_display, a, b);
+}
 
 bool X11KeySynth::sendChord(quint32 modifiers, char32_t character, quint64 onlyTo)
 {

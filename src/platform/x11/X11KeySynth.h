@@ -14,6 +14,7 @@ public:
     X11KeySynth &operator=(const X11KeySynth &) = delete;
 
     quint64 focusedWindow() override;
+    quint64 windowUnderPointer() override;
     Program programOf(quint64 window) override;
     bool sameProgram(quint64 a, quint64 b) override;
     bool sendChord(quint32 modifiers, char32_t character, quint64 onlyTo) override;

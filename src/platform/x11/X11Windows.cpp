@@ -2,10 +2,16 @@
 
 #include "platform/x11/X11ErrorTrap.h"
 
+#include <QHash>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <xcb/xcb.h>
+
+#include <optional>
 
 namespace {
 
@@ -27,6 +33,85 @@ quint32 resourceIdMask()
     return mask;
 }
 
+bool hasProperty(Display *display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None;
+}
+
+// The client PID the server recorded for the connection that made the window; 0 when it has none
+// (a remote client), nothing when the server cannot tell (no X Resource extension).
+std::optional<qint64> clientProcess(Display *display, Window window)
+{
+    // Client PIDs came with version 1.2 of the extension; asked once per connection (main thread).
+    static QHash<Display *, bool> supported;
+    auto known = supported.constFind(display);
+    if (known == supported.constEnd()) {
+        int event = 0;
+        int error = 0;
+        int major = 0;
+        int minor = 0;
+        const bool has = XResQueryExtension(display, &event, &error) && XResQueryVersion(display, &major, &minor)
+            && (major > 1 || (major == 1 && minor >= 2));
+        known = supported.insert(display, has);
+    }
+    if (!*known)
+        return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue *values = nullptr;
+    qint64 pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && pid <= 0; ++i)
+            pid = XResGetClientPid(&values[i]);
+        XResClientIdsDestroy(count, values);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+qint64 declaredProcess(Display *display, Window window)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Window current = window;
+    for (int depth = 0; current != None && depth < 8; ++depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, current, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data)
+                == Success
+            && data) {
+            const qint64 pid
+                = type == XA_CARDINAL && format == 32 && count == 1 ? qint64(*reinterpret_cast<long *>(data)) : 0;
+            XFree(data);
+            if (pid > 0)
+                return pid;
+        }
+        Window root = None;
+        Window parent = None;
+        Window *children = nullptr;
+        unsigned int childCount = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &childCount))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        current = parent;
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace X11Windows {
@@ -39,13 +124,33 @@ quint64 focused(void *display)
     const Window root = DefaultRootWindow(dpy(display));
     if (focus != PointerRoot && focus != root)
         return focus;
-    Window rootReturn = None;
-    Window child = None;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(dpy(display), root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask))
-        return 0;
-    return child;
+    return underPointer(display);
+}
+
+quint64 underPointer(void *display)
+{
+    // Windows may go while they are walked.
+    const X11ErrorTrap trap(display);
+    Display *d = dpy(display);
+    const Window root = DefaultRootWindow(d);
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    Window current = root;
+    Window topLevel = None;
+    // A frame holds the managed window, which holds the toolkit's own child windows.
+    for (int depth = 0; depth < 16; ++depth) {
+        Window rootReturn = None;
+        Window child = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(d, current, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
+            break;
+        if (topLevel == None)
+            topLevel = child;
+        if (hasProperty(d, child, wmState))
+            return child;
+        current = child;
+    }
+    return topLevel;
 }
 
 Class classOf(void *display, quint64 window)
@@ -86,6 +191,28 @@ bool sameClient(quint64 a, quint64 b)
     if (!mask)
         return a == b;
     return (a & ~quint64(mask)) == (b & ~quint64(mask));
+}
+
+qint64 processOf(void *display, quint64 window)
+{
+    if (window <= PointerRoot)
+        return 0;
+    // A window's own word for its process is taken only where the server has none to give: a
+    // remote program's PID is a number of another machine. The server answers by the client's
+    // part of the id, also for a window that is gone: no error to trap, one round trip.
+    if (const std::optional<qint64> pid = clientProcess(dpy(display), Window(window)))
+        return *pid;
+    // Another program's window may be gone by the time it is asked about.
+    const X11ErrorTrap trap(display);
+    return declaredProcess(dpy(display), Window(window));
+}
+
+bool sameProgram(void *display, quint64 a, quint64 b)
+{
+    if (sameClient(a, b))
+        return true;
+    const qint64 first = processOf(display, a);
+    return first && first == processOf(display, b);
 }
 
 } // namespace X11Windows
