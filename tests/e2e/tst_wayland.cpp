@@ -233,6 +233,11 @@ private Q_SLOTS:
         const qint64 pid = copy.process.processId();
         QTest::qWait(4000);
         QCOMPARE(copy.process.state(), QProcess::Running);
+        auto first = std::make_unique<StatusNotifierHost>();
+        QVERIFY(first->start(copy.session.busAddress()));
+        QTRY_VERIFY_WITH_TIMEOUT(!first->items().isEmpty(), 20000);
+        // The panel restarts: the icon reaches its new watcher too.
+        first.reset();
         StatusNotifierHost host;
         QVERIFY(host.start(copy.session.busAddress()));
         QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 20000);
