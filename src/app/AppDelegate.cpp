@@ -36,6 +36,7 @@ const QString kTranslocationShownKey = QStringLiteral("plumetta.appTranslocation
 const QString kScheme = QStringLiteral("plumetta");
 const QString kActivateMessage = QStringLiteral("activate");
 const QString kOpenPrefix = QStringLiteral("open ");
+const QString kToggleHistoryMessage = QStringLiteral("toggle-history");
 constexpr QSize kSettingsSize(420, 460);
 
 QWidget *placeholder(const QString &text)
@@ -74,6 +75,7 @@ AppDelegate::AppDelegate(const QStringList &arguments, Services services, QObjec
     , m_gateViewFactory(std::move(services.gateViews))
     , m_settingsViewFactory(std::move(services.settingsViews))
     , m_reviewLaunchMode(launchModeFrom(arguments))
+    , m_toggleHistoryAtLaunch(CommandLine::parse(arguments).toggleHistory)
     , m_timings(services.timings)
     , m_relauncher(std::move(services.relaunch))
 {
@@ -115,6 +117,8 @@ std::optional<int> AppDelegate::ensureSingleInstance(SingleInstance &instance, c
     const QStringList urls = urlArguments(arguments);
     for (const QString &url : urls)
         messages.append(kOpenPrefix + url);
+    if (CommandLine::parse(arguments).toggleHistory)
+        messages.append(kToggleHistoryMessage);
     if (messages.isEmpty())
         messages.append(kActivateMessage);
     if (instance.sendToPrimary(messages))
@@ -129,6 +133,10 @@ void AppDelegate::handleInstanceMessage(const QString &message)
 {
     if (message == kActivateMessage) {
         applicationShouldHandleReopen();
+        return;
+    }
+    if (message == kToggleHistoryMessage) {
+        Q_EMIT historyToggleRequested();
         return;
     }
     if (message.startsWith(kOpenPrefix))
@@ -170,6 +178,9 @@ void AppDelegate::applicationDidFinishLaunching()
         checkAppTranslocation();
         break;
     }
+    // The first start with the command opens the history once the program is up.
+    if (m_toggleHistoryAtLaunch)
+        QTimer::singleShot(0, this, &AppDelegate::historyToggleRequested);
 }
 
 bool AppDelegate::shouldShowOnboarding() const

@@ -104,7 +104,8 @@ public:
     // must end; std::nullopt when it goes on. A pending reset relaunch skips the test and takes
     // the channel over once the old copy has gone.
     static std::optional<int> ensureSingleInstance(SingleInstance &instance, const QStringList &arguments);
-    // A request handed over by a later start: "activate" or "open <url>". Anything else is dropped.
+    // A request handed over by a later start: "activate", "open <url>" or "toggle-history".
+    // Anything else is dropped.
     void handleInstanceMessage(const QString &message);
 
     void applicationDidFinishLaunching();
@@ -139,6 +140,9 @@ public:
 Q_SIGNALS:
     // The launch task has made its onboarding decision and asked for the launch refresh.
     void launchTaskFinished();
+    // --toggle-history, given to this start or handed over by a later one: the Auto Plumet history
+    // opens, or closes when open.
+    void historyToggleRequested();
 
 private:
     bool shouldShowOnboarding() const;
@@ -173,6 +177,7 @@ private:
     bool m_gateShowing = false;
     bool m_gateFinishedWhileShowing = false;
     const ReviewLaunchMode m_reviewLaunchMode;
+    const bool m_toggleHistoryAtLaunch;
     QPointer<HostWindow> m_settingsWindow;
 
     const Timings m_timings;

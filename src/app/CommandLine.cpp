@@ -15,6 +15,7 @@ const QString kShowSettings = u"show-settings"_s;
 const QString kShowSignIn = u"show-sign-in"_s;
 const QString kShowOnboarding = u"show-onboarding"_s;
 const QString kErrorTelemetryTick = u"error-telemetry-tick-ms"_s;
+const QString kToggleHistory = u"toggle-history"_s;
 
 // Every option the program takes, besides Qt's own.
 void describeOptions(QCommandLineParser &parser)
@@ -31,6 +32,8 @@ void describeOptions(QCommandLineParser &parser)
         QCommandLineOption(kShowSignIn, u"Opens the sign-in window alone; the program ends when it closes."_s));
     parser.addOption(
         QCommandLineOption(kShowOnboarding, u"Opens the first-run window alone; the program ends when it closes."_s));
+    parser.addOption(QCommandLineOption(
+        kToggleHistory, u"Opens the Auto Plumet history of the running copy, or closes it when it is open."_s));
     parser.addOption(QCommandLineOption(
         kErrorTelemetryTick, u"Sends error reports every <ms> milliseconds instead of every minute."_s, u"ms"_s));
     parser.addPositionalArgument(u"url"_s, u"plumetta: links to open, such as the browser's sign-in callback."_s,
@@ -133,6 +136,7 @@ CommandLine CommandLine::parse(const QStringList &arguments, QtOptions qtOptions
     }
     line.reviewMode = reviewModeOf(parser);
     line.urls = urlsOf(parser);
+    line.toggleHistory = parser.isSet(kToggleHistory);
     readErrorTelemetryTick(parser, line);
     return line;
 }

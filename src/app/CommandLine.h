@@ -34,6 +34,9 @@ struct CommandLine
     ReviewLaunchMode reviewMode = ReviewLaunchMode::none;
     // Candidate "plumetta:" URLs: the arguments that are no option and hold a colon.
     QStringList urls;
+    // --toggle-history: open the Auto Plumet history, or close it when open (the command a Wayland
+    // user binds to a key, where the program may not take the keys itself).
+    bool toggleHistory = false;
     // --error-telemetry-tick-ms: the flush tick of error telemetry instead of its 60 s.
     std::optional<int> errorTelemetryTickMs;
     // One warning line for each value given but not used.

@@ -293,6 +293,9 @@ void PlumettaApp::makeAppDelegate()
     connect(m_settingsBackend.get(), &SessionSettingsBackend::resetRelaunchRequested, delegate,
             &AppDelegate::relaunchForReset);
     connect(m_updaterService.get(), &UpdaterService::checkUnavailable, delegate, &AppDelegate::showUpdatesUnavailable);
+    // The command a Wayland user binds to a key (--toggle-history) does what the open-panel shortcut does.
+    connect(delegate, &AppDelegate::historyToggleRequested, m_autoPlumetPanel.get(),
+            &AutoPlumetPanelController::togglePanel);
     // The launch waits for the session's restore; told of its end, it need not wait for its next look.
     connect(m_subscriptionService.get(), &SubscriptionService::didCompleteLaunchRestoreChanged, delegate,
             &AppDelegate::launchRestoreCompleted);

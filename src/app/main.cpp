@@ -9,6 +9,7 @@
 #include "platform/CachingSecretStore.h"
 #include "platform/Preferences.h"
 #include "platform/Version.h"
+#include "platform/linux/DisplayChoice.h"
 #include "platform/linux/LocalSingleInstance.h"
 #include "platform/linux/TerminationSignals.h"
 #include "telemetry/AnalyticsFacadeSink.h"
@@ -37,6 +38,16 @@ namespace {
 
 // Exit status of a start whose command line was refused, apart from the 1 of a failed hand-over.
 constexpr int kUsageErrorExit = 2;
+// Exit status of a start that found no display to use.
+constexpr int kNoDisplayExit = 1;
+
+QStringList argumentList(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
 
 // An unknown or malformed option ends this start before it does anything: nothing is handed to a
 // running copy either.
@@ -53,15 +64,29 @@ std::optional<int> refuseBadCommandLine(const CommandLine &commandLine)
 // abort. The arguments still hold Qt's own options here.
 std::optional<int> answerBeforeTheDisplay(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine commandLine = CommandLine::parse(arguments, CommandLine::QtOptions::present);
+    const CommandLine commandLine = CommandLine::parse(argumentList(argc, argv), CommandLine::QtOptions::present);
     if (commandLine.request == CommandLine::Request::help || commandLine.request == CommandLine::Request::version) {
         std::fputs(qPrintable(commandLine.message), stdout);
         return EXIT_SUCCESS;
     }
     return refuseBadCommandLine(commandLine);
+}
+
+// The platform is settled before QApplication, which aborts when none can start: a Wayland session
+// gets the native client, and a start with no usable display ends with one line. Answers whether
+// QT_QPA_PLATFORM was set here, so that it is taken back once the application exists (the
+// programs this one starts choose for themselves).
+std::optional<int> chooseDisplay(int argc, char *argv[], bool *platformSet)
+{
+    const DisplayChoice choice = DisplayChoice::decide(argumentList(argc, argv));
+    if (!choice.refusal.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(choice.refusal));
+        return kNoDisplayExit;
+    }
+    *platformSet = !choice.platform.isEmpty();
+    if (*platformSet)
+        qputenv("QT_QPA_PLATFORM", choice.platform);
+    return std::nullopt;
 }
 
 void describeApplication()
@@ -207,7 +232,12 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> exitCode = answerBeforeTheDisplay(argc, argv))
         return *exitCode;
+    bool platformSet = false;
+    if (const std::optional<int> exitCode = chooseDisplay(argc, argv, &platformSet))
+        return *exitCode;
     QApplication app(argc, argv);
+    if (platformSet)
+        qunsetenv("QT_QPA_PLATFORM");
     // Read once QApplication has taken its own options out of the arguments.
     const QStringList arguments = QApplication::arguments();
     const CommandLine commandLine = CommandLine::parse(arguments);
@@ -234,7 +264,12 @@ int main(int argc, char *argv[])
     // The fonts and TLS come ready while the services are made.
     const LaunchWarmUp warmUp;
     Log(QStringLiteral("lifecycle"))
-        .info(QStringLiteral("Plumetta %1 starting").arg(QApplication::applicationVersion()));
+        .info(QStringLiteral("Plumetta %1 starting on %2")
+                  .arg(QApplication::applicationVersion(), QGuiApplication::platformName()));
+    // The native client could not start, and the user did not ask for XWayland.
+    if (platformSet && DisplayChoice::isWaylandSession() && QGuiApplication::platformName() == u"xcb")
+        Log(QStringLiteral("lifecycle"))
+            .warn(QStringLiteral("Running through XWayland: the native Wayland client could not start"));
     installSharedServices();
 
     std::unique_ptr<PlumettaApp> plumetta;

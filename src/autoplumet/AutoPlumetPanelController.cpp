@@ -2,6 +2,7 @@
 
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetView.h"
+#include "autoplumet/HotkeyManager.h"
 #include "notes/PlumetTheme.h"
 #include "platform/x11/X11WindowState.h"
 #include "session/CorvaneAccountBridge.h"
@@ -36,6 +37,11 @@ void AutoPlumetPanelController::show()
         X11WindowState::skipTaskbarAndPager(m_window->winId());
     m_window->show();
     m_window->raise();
+    // Where the panel takes the focus, its list has the keys.
+    if (!m_window->testAttribute(Qt::WA_ShowWithoutActivating)) {
+        m_window->activateWindow();
+        m_view->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 bool AutoPlumetPanelController::isPanelVisible() const { return m_window && m_window->isVisible(); }
@@ -63,8 +69,11 @@ void AutoPlumetPanelController::build()
     window->setObjectName(QStringLiteral("AutoPlumetPanel"));
     window->setWindowTitle(QStringLiteral("Auto Plumet"));
     // Showing it, or clicking into it, must leave the keyboard with the application in front.
-    window->setAttribute(Qt::WA_ShowWithoutActivating);
-    window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    // In a Wayland session it takes the focus as windows do there: its keys reach it only so, and
+    // the clipboard takes an entry only from the window with the focus.
+    const bool wayland = m_autoPlumet->hotkeys().desktop() == HotkeyManager::Desktop::wayland;
+    window->setAttribute(Qt::WA_ShowWithoutActivating, !wayland);
+    window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, !wayland);
     // The panel has its own colours whatever the desktop's palette: cream under ink, over every
     // area, the scroll area's content included (QScrollArea fills it with the window colour).
     QPalette palette = window->palette();
@@ -81,6 +90,8 @@ void AutoPlumetPanelController::build()
     // that is pasted into.
     m_view->setGrabsKeyboard(QGuiApplication::platformName() == QLatin1String("xcb"));
     connect(m_view, &AutoPlumetView::closeRequested, this, &AutoPlumetPanelController::closePanel);
+    if (wayland)
+        m_view->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(m_view);
     // Centred, and shorter on a screen without room for it: the list scrolls.
     ScreenFit::install(window, QSize(panelWidth, panelHeight));

@@ -192,11 +192,17 @@ void AutoPlumetRow::setHovering(bool hovering)
     update();
 }
 
+void AutoPlumetRow::setOffersPaste(bool offers)
+{
+    m_offersPaste = offers;
+    updateTrailing();
+}
+
 void AutoPlumetRow::updateTrailing()
 {
     // The mark wins over the buttons, also under the pointer.
     m_copied->setVisible(m_isCopied);
-    m_pasteButton->setVisible(!m_isCopied && m_hovering);
+    m_pasteButton->setVisible(!m_isCopied && m_hovering && m_offersPaste);
     m_deleteButton->setVisible(!m_isCopied && m_hovering);
 }
 

@@ -36,6 +36,8 @@ public:
     // The meta line's parts joined by single spaces: "desk · 5 min ago", "· just now".
     QString metaText() const;
     QAbstractButton *pasteButton() const { return m_pasteButton; }
+    // Whether "Paste at cursor" is offered: not where no program may paste into another (Wayland).
+    void setOffersPaste(bool offers);
     QAbstractButton *deleteButton() const { return m_deleteButton; }
     bool showsCopiedMark() const;
 
@@ -63,6 +65,7 @@ private:
     bool m_hovering = false;
     bool m_selected = false;
     bool m_pressed = false;
+    bool m_offersPaste = true;
     QLabel *m_preview = nullptr;
     QLabel *m_device = nullptr;
     QLabel *m_dot = nullptr;

@@ -111,6 +111,8 @@ AutoPlumetSettingsSection::AutoPlumetSettingsSection(AutoPlumetService &service,
     });
     connect(&service.accessibility(), &AccessibilityPermission::isTrustedChanged, this,
             &AutoPlumetSettingsSection::updateAccessibility);
+    // The desktop's shortcut portal answers later than the registration.
+    connect(&service.hotkeys(), &HotkeyManager::registrationChanged, this, &AutoPlumetSettingsSection::redrawRows);
     updateDetails();
     redrawRows();
     updateAccessibility();
@@ -191,7 +193,10 @@ QWidget *AutoPlumetSettingsSection::buildAccessibilityRow()
     line->addWidget(m_grantedRow);
     column->addLayout(line);
 
-    m_explanation = new QLabel(AutoPlumetView::unavailableReason(), box);
+    m_explanation = new QLabel(m_service->hotkeys().desktop() == HotkeyManager::Desktop::wayland
+                                   ? AutoPlumetView::waylandReason()
+                                   : AutoPlumetView::unavailableReason(),
+                               box);
     m_explanation->setWordWrap(true);
     m_explanation->setFont(footnoteFont(this));
     setColor(m_explanation, secondary(this));

@@ -109,6 +109,13 @@ AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, Sle
     m_body->addWidget(m_emptyState);
     m_body->addWidget(buildList());
     column->addWidget(bodyHost, 1);
+    m_pasteNote = makeLabel(QString(), PanelStyle::font(12, QFont::DemiBold), PlumetTheme::ink(), this);
+    m_pasteNote->setObjectName(QStringLiteral("pasteNote"));
+    m_pasteNote->setWordWrap(true);
+    m_pasteNote->setAlignment(Qt::AlignHCenter);
+    m_pasteNote->setContentsMargins(16, 8, 16, 12);
+    m_pasteNote->hide();
+    column->addWidget(m_pasteNote);
     buildClearOverlay();
 
     m_ageTimer = new QTimer(this);
@@ -289,6 +296,22 @@ QString AutoPlumetView::unavailableReason()
     return QStringLiteral("Auto Plumet needs an X11 session with the XTEST extension.");
 }
 
+QString AutoPlumetView::waylandReason()
+{
+    return QStringLiteral("A Wayland session lets no app copy from or paste into another, so capturing and "
+                          "pasting at the cursor need an X11 session. The history works here: choose an entry "
+                          "and paste it with Ctrl+V.");
+}
+
+QString AutoPlumetView::pasteNote() { return QStringLiteral("On the clipboard \u2014 paste it with Ctrl+V."); }
+
+bool AutoPlumetView::isHistoryOnly() const
+{
+    return m_service && m_service->hotkeys().desktop() == HotkeyManager::Desktop::wayland;
+}
+
+QString AutoPlumetView::shownPasteNote() const { return m_pasteNote->isVisible() ? m_pasteNote->text() : QString(); }
+
 AutoPlumetView::Content AutoPlumetView::content() const
 {
     if (m_body->currentWidget() == m_prompt)
@@ -322,12 +345,18 @@ void AutoPlumetView::updateContent()
     const bool empty = m_service->items().isEmpty();
     if (m_clearButton)
         m_clearButton->setVisible(!empty);
-    if (!m_service->accessibility().isTrusted()) {
+    if (!m_service->accessibility().isTrusted() && !isHistoryOnly()) {
         m_body->setCurrentWidget(m_prompt);
     } else if (empty && !m_service->enabled()) {
         // The shortcuts do nothing while the feature is off: say so, and where it is turned on.
         m_emptyTitle->setText(QStringLiteral("Auto Plumet is off"));
         m_emptyText->setText(offText());
+        m_body->setCurrentWidget(m_emptyState);
+    } else if (empty && isHistoryOnly()) {
+        // Nothing is captured here: the history comes from the user's other computers.
+        m_emptyTitle->setText(QStringLiteral("Auto Plumet is empty"));
+        m_emptyText->setText(QStringLiteral("What you capture with Auto Plumet on your other computers shows up "
+                                            "here, ready to paste with Ctrl+V."));
         m_body->setCurrentWidget(m_emptyState);
     } else if (empty) {
         // The shortcut manager is not observable: its binding is read each time this is shown.
@@ -389,6 +418,7 @@ void AutoPlumetView::buildRow(qsizetype index, const ClipboardItem &item)
     Slot &slot = m_slots[index];
     const bool copied = m_copiedItemID && *m_copiedItemID == item.id;
     auto *row = new AutoPlumetRow(item, copied, m_listContent);
+    row->setOffersPaste(!isHistoryOnly());
     connect(row, &AutoPlumetRow::copyRequested, this, [this, row] { copyItem(row->item()); });
     connect(row, &AutoPlumetRow::pasteRequested, this, [this, row] { pasteItem(row->item()); });
     connect(row, &AutoPlumetRow::deleteRequested, this, [this, row] {
@@ -544,6 +574,11 @@ QCoro::Task<void> AutoPlumetView::runCopy(ClipboardItem item)
     if (!self || !copied)
         co_return;
     setCopiedItemID(item.id);
+    // There is no paste at the cursor here: the user pastes, and the panel says how.
+    if (isHistoryOnly()) {
+        m_pasteNote->setText(pasteNote());
+        m_pasteNote->show();
+    }
     try {
         co_await m_sleep(copiedMarkDuration);
     } catch (...) {
@@ -604,6 +639,7 @@ void AutoPlumetView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
+        m_pasteNote->hide();
         m_ageTimer->stop();
         m_attention = false;
         updateKeyboardHold();
@@ -650,7 +686,8 @@ void AutoPlumetView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
         if (!chosen)
             return;
-        if (event->modifiers() & Qt::ShiftModifier) {
+        // Where nothing can be pasted at the cursor, Return puts the entry on the clipboard.
+        if ((event->modifiers() & Qt::ShiftModifier) || isHistoryOnly()) {
             copyItem(m_service->items().at(m_selected));
             return;
         }

@@ -46,6 +46,16 @@ public:
 
     // Why the copy and paste shortcuts cannot work here, in the prompt and in Settings.
     static QString unavailableReason();
+    // The same in a Wayland session, where the history works by itself.
+    static QString waylandReason();
+    // What the panel says in a Wayland session once an entry is on the clipboard.
+    static QString pasteNote();
+    // In a Wayland session: the history is listed whatever the trust (no program may send keys to
+    // another there), an entry chosen goes on the clipboard for the user's Ctrl+V, and nothing is
+    // pasted at the cursor.
+    bool isHistoryOnly() const;
+    // The note under the list once an entry went on the clipboard; empty while none shows.
+    QString shownPasteNote() const;
 
     Content content() const;
     const std::optional<QString> &copiedItemID() const { return m_copiedItemID; }
@@ -132,6 +142,7 @@ private:
     QWidget *m_emptyState = nullptr;
     QLabel *m_emptyTitle = nullptr;
     QLabel *m_emptyText = nullptr;
+    QLabel *m_pasteNote = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_listContent = nullptr;
     QVBoxLayout *m_listLayout = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <X11/X.h>
 
@@ -162,6 +163,45 @@ const Key *findX11(quint32 x11KeyCode)
 }
 
 const std::array<Modifier, 4> &modifiers() { return modifierTable; }
+
+QString portalTrigger(const Hotkey &hotkey)
+{
+    const Key *key = find(hotkey.keyCode);
+    if (!key)
+        return {};
+    // Keysym names of the keys whose names here are not theirs; letters are lower case there.
+    static const QHash<QString, QString> keysyms{
+        {u"Space"_s, u"space"_s},    {u"Backspace"_s, u"BackSpace"_s},
+        {u"="_s, u"equal"_s},        {u"-"_s, u"minus"_s},
+        {u"]"_s, u"bracketright"_s}, {u"["_s, u"bracketleft"_s},
+        {u"'"_s, u"apostrophe"_s},   {u";"_s, u"semicolon"_s},
+        {u"\\"_s, u"backslash"_s},   {u","_s, u"comma"_s},
+        {u"/"_s, u"slash"_s},        {u"."_s, u"period"_s},
+        {u"`"_s, u"grave"_s},        {u"Page Up"_s, u"Prior"_s},
+        {u"Page Down"_s, u"Next"_s},
+    };
+    const QString name = QString(key->name);
+    QString keysym;
+    if (name.size() == 1 && name.at(0).isLetterOrNumber())
+        keysym = name.toLower();
+    else if (keysyms.contains(name))
+        keysym = keysyms.value(name);
+    else if (!name.contains(u' '))
+        keysym = name; // Return, Tab, Escape, F1, Left, Insert, Home, Delete, End
+    else
+        return {};
+    QStringList parts;
+    const std::pair<quint32, QString> modifierNames[] = {{Hotkey::controlMask, u"CTRL"_s},
+                                                         {Hotkey::optionMask, u"ALT"_s},
+                                                         {Hotkey::shiftMask, u"SHIFT"_s},
+                                                         {Hotkey::commandMask, u"LOGO"_s}};
+    for (const auto &[mask, modifierName] : modifierNames) {
+        if (hotkey.modifiers & mask)
+            parts.append(modifierName);
+    }
+    parts.append(keysym);
+    return parts.join(u'+');
+}
 
 std::optional<KeyChord> x11Chord(const Hotkey &hotkey)
 {

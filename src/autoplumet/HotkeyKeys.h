@@ -56,6 +56,10 @@ quint32 maskFromQt(Qt::KeyboardModifiers modifiers);
 // when the table has none. For key events that carry no X keycode.
 const Key *findQtKey(int qtKey);
 
+// The binding in the notation of the desktop's shortcut portal: modifiers (CTRL, ALT, SHIFT, LOGO)
+// and the key's keysym name joined by "+" ("SHIFT+LOGO+s"); empty when the key has no such name here.
+QString portalTrigger(const Hotkey &hotkey);
+
 // What Linux applications take as copy and paste: Ctrl+C and Ctrl+V.
 Hotkey syntheticCopy();
 Hotkey syntheticPaste();

@@ -3,27 +3,95 @@
 #include "autoplumet/HotkeyKeys.h"
 #include "platform/GlobalHotkeyBackend.h"
 #include "platform/Preferences.h"
+#include "platform/linux/GlobalShortcutsPortal.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+
+struct HotkeyManager::Parts
+{
+    Desktop desktop = Desktop::x11;
+    std::unique_ptr<GlobalHotkeyBackend> backend;
+    std::unique_ptr<GlobalShortcutsPortal> portal;
+};
 
 QString HotkeyManager::unavailableMessage()
 {
     return QStringLiteral("Shortcut unavailable \u2014 it may be in use by another app.");
 }
 
+QString HotkeyManager::waylandCaptureMessage()
+{
+    return QStringLiteral("Unavailable in a Wayland session, which lets no app copy from or paste into another. "
+                          "Log in to an X11 session to use this shortcut.");
+}
+
+QString HotkeyManager::waylandCommandMessage()
+{
+    return QStringLiteral("This Wayland desktop gives apps no global shortcuts. To open and close Auto Plumet with "
+                          "a key, bind the command \u201c%1\u201d to it in the desktop\u2019s keyboard settings.")
+        .arg(toggleHistoryCommand);
+}
+
+QString HotkeyManager::waylandRefusedMessage()
+{
+    return QStringLiteral("The desktop did not set this shortcut. Set it in the desktop\u2019s shortcut settings, "
+                          "or bind the command \u201c%1\u201d to a key in its keyboard settings.")
+        .arg(toggleHistoryCommand);
+}
+
+HotkeyManager::Parts HotkeyManager::systemParts()
+{
+    Parts parts;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        parts.desktop = Desktop::wayland;
+        parts.portal = std::make_unique<GlobalShortcutsPortal>();
+    } else {
+        parts.backend = GlobalHotkeyBackend::createDefault();
+    }
+    return parts;
+}
+
 HotkeyManager::HotkeyManager(QObject *parent)
-    : HotkeyManager(GlobalHotkeyBackend::createDefault(), parent)
+    : HotkeyManager(systemParts(), parent)
 {
 }
 
 HotkeyManager::HotkeyManager(std::unique_ptr<GlobalHotkeyBackend> backend, QObject *parent)
-    : QObject(parent)
-    , m_backend(std::move(backend))
+    : HotkeyManager(Parts{Desktop::x11, std::move(backend), nullptr}, parent)
 {
 }
 
-// The backend goes with the manager, and its grabs with it.
-HotkeyManager::~HotkeyManager() = default;
+HotkeyManager::HotkeyManager(std::unique_ptr<GlobalShortcutsPortal> portal, QObject *parent)
+    : HotkeyManager(Parts{Desktop::wayland, nullptr, std::move(portal)}, parent)
+{
+}
+
+HotkeyManager::HotkeyManager(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_desktop(parts.desktop)
+    , m_backend(std::move(parts.backend))
+    , m_portal(std::move(parts.portal))
+{
+    if (m_portal) {
+        connect(m_portal.get(), &GlobalShortcutsPortal::stateChanged, this, &HotkeyManager::portalStateChanged);
+        // Delivered like a grab's press: on a later turn, looked up then.
+        connect(m_portal.get(), &GlobalShortcutsPortal::activated, this, [this](const QString &id) {
+            if (id != portalShortcutId)
+                return;
+            QMetaObject::invokeMethod(
+                this, [this] { deliver(hotkeyId(HotkeyAction::openPanel), 0); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+// The backend goes with the manager, and its grabs with it; so does the portal's session, whose
+// closing tells no one here any more.
+HotkeyManager::~HotkeyManager()
+{
+    if (m_portal)
+        m_portal->disconnect(this);
+}
 
 void HotkeyManager::start()
 {
@@ -36,11 +104,11 @@ void HotkeyManager::start()
         });
         m_handlerInstalled = true;
     }
+    m_isActive = true;
     for (HotkeyAction action : allHotkeyActions) {
         unregisterAction(action);
         registerAction(action);
     }
-    m_isActive = true;
 }
 
 void HotkeyManager::stop()
@@ -48,6 +116,10 @@ void HotkeyManager::stop()
     for (HotkeyAction action : allHotkeyActions)
         unregisterAction(action);
     m_isActive = false;
+    if (m_portal) {
+        m_portal->close();
+        m_portalTrigger.clear();
+    }
 }
 
 void HotkeyManager::suspend()
@@ -105,6 +177,8 @@ bool HotkeyManager::registerAction(HotkeyAction action)
     // Registered, and its message settled, at resume().
     if (m_suspended)
         return true;
+    if (m_desktop == Desktop::wayland)
+        return registerOnWayland(action);
     const quint32 id = hotkeyId(action);
     // A key outside the table cannot be bound on this desktop.
     const auto chord = HotkeyKeys::x11Chord(binding(action));
@@ -118,10 +192,58 @@ bool HotkeyManager::registerAction(HotkeyAction action)
     return false;
 }
 
+bool HotkeyManager::registerOnWayland(HotkeyAction action)
+{
+    if (action != HotkeyAction::openPanel) {
+        m_lastRegistrationError.insert(action, waylandCaptureMessage());
+        return false;
+    }
+    m_registered.insert(action);
+    m_idToAction.insert(hotkeyId(action), action);
+    if (!m_portal) {
+        m_lastRegistrationError.insert(action, waylandCommandMessage());
+        return false;
+    }
+    // Asked again only for other keys: each request may put the portal's dialog before the user.
+    const QString trigger = HotkeyKeys::portalTrigger(binding(action));
+    const GlobalShortcutsPortal::State state = m_portal->state();
+    const bool asked = state == GlobalShortcutsPortal::State::asking || state == GlobalShortcutsPortal::State::bound;
+    if (!(asked && trigger == m_portalTrigger)) {
+        m_portalTrigger = trigger;
+        m_lastRegistrationError.remove(action);
+        m_portal->bind({{portalShortcutId, QStringLiteral("Open or close the Auto Plumet history"), trigger}});
+    }
+    portalStateChanged();
+    return m_portal->state() != GlobalShortcutsPortal::State::unavailable
+        && m_portal->state() != GlobalShortcutsPortal::State::refused;
+}
+
+void HotkeyManager::portalStateChanged()
+{
+    if (!m_portal || !m_isActive)
+        return;
+    QString message;
+    switch (m_portal->state()) {
+    case GlobalShortcutsPortal::State::unavailable: message = waylandCommandMessage(); break;
+    case GlobalShortcutsPortal::State::refused: message = waylandRefusedMessage(); break;
+    case GlobalShortcutsPortal::State::idle:
+    case GlobalShortcutsPortal::State::asking:
+    case GlobalShortcutsPortal::State::bound: break;
+    }
+    const QString before = m_lastRegistrationError.value(HotkeyAction::openPanel);
+    if (message.isEmpty())
+        m_lastRegistrationError.remove(HotkeyAction::openPanel);
+    else
+        m_lastRegistrationError.insert(HotkeyAction::openPanel, message);
+    if (message != before)
+        Q_EMIT registrationChanged();
+}
+
 void HotkeyManager::unregisterAction(HotkeyAction action)
 {
     const quint32 id = hotkeyId(action);
-    if (m_registered.remove(action))
+    // The portal's binding stays through a re-registration; stop() ends it.
+    if (m_registered.remove(action) && m_backend)
         m_backend->ungrab(id);
     m_idToAction.remove(id);
 }
@@ -129,7 +251,9 @@ void HotkeyManager::unregisterAction(HotkeyAction action)
 void HotkeyManager::deliver(quint32 id, quint64 focus)
 {
     const auto it = m_idToAction.constFind(id);
-    if (it == m_idToAction.constEnd() || !onAction)
+    // A shortcut being recorded in Settings is not pressed for its action (the portal's binding
+    // stays while recording).
+    if (it == m_idToAction.constEnd() || !onAction || m_suspended)
         return;
     const QPointer<HotkeyManager> self(this);
     m_chordFocus = focus;

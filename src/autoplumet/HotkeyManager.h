@@ -12,25 +12,47 @@
 #include <memory>
 
 class GlobalHotkeyBackend;
+class GlobalShortcutsPortal;
 
 // Registers the three Auto Plumet shortcuts with the desktop and turns a pressed shortcut back into
 // its action, on a later turn of the main loop. Keeps one failure message per action for the
 // settings. Bindings live in the preferences under each action's key; a missing or unreadable one
 // means the default. Main thread only.
+//
+// In a Wayland session no program may grab keys: the copy and paste shortcuts are unavailable (so
+// are the capture and the synthetic paste), and the open-panel shortcut is asked of the desktop's
+// GlobalShortcuts portal with the binding as the preferred keys. The portal answers later
+// (registrationChanged); where the desktop offers none, the message names the command the user can
+// bind instead.
 class HotkeyManager : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class Desktop { x11, wayland };
+
     // What the settings show beside an action whose shortcut could not be registered.
     static QString unavailableMessage();
+    // In a Wayland session: beside the copy and paste shortcuts; beside the open-panel shortcut
+    // when the desktop offers no shortcut portal, and when it did not bind the shortcut.
+    static QString waylandCaptureMessage();
+    static QString waylandCommandMessage();
+    static QString waylandRefusedMessage();
+    // What a user binds in the desktop's keyboard settings to open and close the history panel.
+    static inline const QString toggleHistoryCommand = QStringLiteral("plumetta --toggle-history");
+    // The id of the open-panel shortcut at the portal.
+    static inline const QString portalShortcutId = QStringLiteral("open-auto-plumet");
 
-    // On the desktop's own global shortcuts (none where the platform has none: every registration
-    // then fails).
+    // On the desktop's own global shortcuts: X11 grabs, the shortcut portal on Wayland, none on
+    // other platforms (every registration then fails).
     explicit HotkeyManager(QObject *parent = nullptr);
     // On the given backend, which the manager owns; nullptr means none.
     explicit HotkeyManager(std::unique_ptr<GlobalHotkeyBackend> backend, QObject *parent = nullptr);
+    // In a Wayland session, on the given portal client (nullptr: a desktop without the portal).
+    explicit HotkeyManager(std::unique_ptr<GlobalShortcutsPortal> portal, QObject *parent = nullptr);
     ~HotkeyManager() override;
+
+    Desktop desktop() const { return m_desktop; }
 
     // Called with the action of each shortcut pressed while it is registered.
     std::function<void(HotkeyAction)> onAction;
@@ -63,12 +85,26 @@ public:
     // Forgets the stored binding so that the default applies; while active, registers again.
     void resetBinding(HotkeyAction action);
 
+Q_SIGNALS:
+    // A registration's outcome came later than the call (the portal answered): the messages may
+    // have changed.
+    void registrationChanged();
+
 private:
+    struct Parts;
+    HotkeyManager(Parts parts, QObject *parent);
+    static Parts systemParts();
     bool registerAction(HotkeyAction action);
+    bool registerOnWayland(HotkeyAction action);
+    void portalStateChanged();
     void unregisterAction(HotkeyAction action);
     void deliver(quint32 id, quint64 focus);
 
+    Desktop m_desktop = Desktop::x11;
     std::unique_ptr<GlobalHotkeyBackend> m_backend;
+    std::unique_ptr<GlobalShortcutsPortal> m_portal;
+    // The keys last asked of the portal; empty when nothing is asked.
+    QString m_portalTrigger;
     bool m_isActive = false;
     bool m_handlerInstalled = false;
     bool m_suspended = false;

@@ -6,6 +6,7 @@
 #include "panel/MenuBarView.h"
 #include "panel/StatusItem.h"
 #include "platform/GlobalPointerMonitor.h"
+#include "platform/linux/DisplayChoice.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PanelGeometry.h"
 #include "ui/PanelIcons.h"
@@ -16,7 +17,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <utility>
 
@@ -25,13 +28,37 @@ namespace {
 // How long after an outside click the tray's report of a click on the icon is taken for that
 // same click: a status-notifier host passes the click on as soon as the button is released.
 constexpr qint64 kIconClickFollowsMs = 2000;
+// The same for a closing by the focus leaving: the bar that holds the icon may take the focus with
+// the press, and the host passes the click on at the release.
+constexpr qint64 kIconClickAfterFocusLossMs = 700;
+// How long the focus may be nowhere in the program before the panel closes: moving between its own
+// windows and menus passes through none for a moment.
+constexpr int kFocusSettleMs = 50;
 
 } // namespace
 
 MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_closesOnFocusLoss(
+          QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+          || (QGuiApplication::platformName() == QLatin1String("xcb") && DisplayChoice::isWaylandSession()))
 {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (m_closesOnFocusLoss && isPanelVisible())
+            QTimer::singleShot(kFocusSettleMs, this, &MenuBarPanelController::focusWindowChanged);
+    });
+}
+
+void MenuBarPanelController::focusWindowChanged()
+{
+    // Another of the program's windows, one of its menus or a dialog of the panel (the file
+    // chooser) has the focus: the user is still in the program.
+    if (!isPanelVisible() || QGuiApplication::focusWindow() || QApplication::activePopupWidget()
+        || QApplication::activeModalWidget())
+        return;
+    hidePanel();
+    m_closedByFocusLossTime.start();
 }
 
 MenuBarPanelController::~MenuBarPanelController()
@@ -211,6 +238,11 @@ void MenuBarPanelController::statusButtonClicked()
     if (closedAt && m_closedByClickTime.elapsed() < kIconClickFollowsMs && m_statusItem
         && m_statusItem->geometry().contains(*closedAt) && !isPanelVisible())
         return;
+    if (m_closedByFocusLossTime.isValid() && m_closedByFocusLossTime.elapsed() < kIconClickAfterFocusLossMs
+        && !isPanelVisible()) {
+        m_closedByFocusLossTime.invalidate();
+        return;
+    }
     if (m_panel && m_panel->isVisible())
         hidePanel();
     else

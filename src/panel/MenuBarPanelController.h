@@ -27,7 +27,9 @@ class StatusItem;
 // does not carry it. The panel is built once and afterwards only shown and hidden, so the view
 // keeps its expanded card and a pending confirmation across openings.
 // While the panel is shown, clicks in other applications close it: a left click on release (unless
-// a drag began with that press), a right or middle click at once. The footer's commands close the
+// a drag began with that press), a right or middle click at once. In a Wayland session, where no
+// program sees clicks outside its own windows (and through XWayland only those on X windows), it
+// closes when the focus leaves the program's windows, as pop-ups do there. The footer's commands close the
 // panel (all but quitting) and are passed on as signals.
 class MenuBarPanelController : public QObject
 {
@@ -69,6 +71,9 @@ public:
     // Takes over the outside-click monitor (null: none); the first show() otherwise makes the
     // system's own. Must be called before show().
     void adoptPointerMonitor(std::unique_ptr<GlobalPointerMonitor> monitor);
+    // Whether the panel closes when the focus leaves the program (by default: in a Wayland session).
+    void setClosesOnFocusLoss(bool closes) { m_closesOnFocusLoss = closes; }
+    bool closesOnFocusLoss() const { return m_closesOnFocusLoss; }
 
 Q_SIGNALS:
     void panelShown();
@@ -95,6 +100,7 @@ private:
     void onOutsideLeftDown(QPoint globalPos);
     void onOutsideLeftUp(QPoint globalPos);
     void onOutsideOtherDown(QPoint globalPos);
+    void focusWindowChanged();
     bool isInsideApplication(QPoint globalPos) const;
     bool isAuthenticated() const;
     bool deletesEverywhere() const;
@@ -118,4 +124,7 @@ private:
     // the icon, whose own report of it follows.
     std::optional<QPoint> m_closedByClickAt;
     QElapsedTimer m_closedByClickTime;
+    bool m_closesOnFocusLoss = false;
+    // When the panel last closed for the focus leaving: a click on the icon may have taken it.
+    QElapsedTimer m_closedByFocusLossTime;
 };

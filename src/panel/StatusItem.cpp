@@ -1,10 +1,16 @@
 #include "panel/StatusItem.h"
 
+#include "foundation/Log.h"
+#include "panel/StatusNotifierItem.h"
 #include "platform/x11/X11WindowGeometry.h"
 #include "ui/PanelGeometry.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -23,6 +29,24 @@ QWidget *embeddedTrayWindow()
     return nullptr;
 }
 
+bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// The bus name Qt's own status-notifier item took, when Qt's tray went over D-Bus:
+// "org.kde.StatusNotifierItem-<pid>-<n>", on a connection of its own.
+QString qtItemOnTheBus()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return {};
+    const QString prefix = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+    const QStringList names = bus->registeredServiceNames().value();
+    for (const QString &name : names) {
+        if (name.startsWith(prefix))
+            return name;
+    }
+    return {};
+}
+
 } // namespace
 
 TrayStatusItem::TrayStatusItem(QObject *parent)
@@ -30,13 +54,9 @@ TrayStatusItem::TrayStatusItem(QObject *parent)
     , m_tray(std::make_unique<QSystemTrayIcon>())
 {
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A status-notifier host tells where it was clicked, but Qt drops that: the pointer is
-        // still on the icon when the host passes the click on, so its place stands for the icon.
-        if (reportedGeometry().isEmpty())
-            m_clickSpot = QCursor::pos();
         // A second click soon after the first arrives as a double click: it is a click all the same.
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            Q_EMIT clicked();
+            iconClicked();
         // An embedded icon has popped its menu up already.
         else if (reason == QSystemTrayIcon::Context && !(m_tray->contextMenu() && embeddedTrayWindow()))
             Q_EMIT menuRequested();
@@ -45,15 +65,120 @@ TrayStatusItem::TrayStatusItem(QObject *parent)
 
 TrayStatusItem::~TrayStatusItem() = default;
 
-void TrayStatusItem::setIcon(const QIcon &icon) { m_tray->setIcon(icon); }
+void TrayStatusItem::iconClicked()
+{
+    // A status-notifier host tells where it was clicked, but Qt drops that: the pointer is still
+    // on the icon when the host passes the click on, so its place stands for the icon.
+    if (reportedGeometry().isEmpty())
+        m_clickSpot = QCursor::pos();
+    Q_EMIT clicked();
+}
 
-void TrayStatusItem::setToolTip(const QString &text) { m_tray->setToolTip(text); }
+void TrayStatusItem::setIcon(const QIcon &icon)
+{
+    m_icon = icon;
+    m_tray->setIcon(icon);
+    if (m_ownItem)
+        m_ownItem->setIcon(icon);
+}
 
-void TrayStatusItem::show() { m_tray->show(); }
+void TrayStatusItem::setToolTip(const QString &text)
+{
+    m_toolTip = text;
+    m_tray->setToolTip(text);
+    if (m_ownItem)
+        m_ownItem->setToolTip(text);
+}
 
-void TrayStatusItem::setMenu(QMenu *menu) { m_tray->setContextMenu(menu); }
+void TrayStatusItem::show()
+{
+    if (m_ownItem)
+        return;
+    m_tray->show();
+    if (m_watcher)
+        return;
+    // Settled by Qt at the icon's making; the bus tells which way it went.
+    m_qtItemService = qtItemOnTheBus();
+    followWatcher();
+}
 
-bool TrayStatusItem::hasButton() const { return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible(); }
+void TrayStatusItem::followWatcher()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    m_watcher = new QDBusServiceWatcher(StatusNotifierItem::watcherService, bus,
+                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &oldOwner, const QString &newOwner) {
+                watcherOwnerChanged(oldOwner, newOwner);
+            });
+    // A watcher that was there when Qt looked took Qt's item; one that came since (or one without
+    // a host yet, which Qt takes for none) takes ours.
+    if (m_qtItemService.isEmpty() && bus.interface()
+        && bus.interface()->isServiceRegistered(StatusNotifierItem::watcherService).value())
+        useOwnItem();
+}
+
+void TrayStatusItem::watcherOwnerChanged(const QString &oldOwner, const QString &newOwner)
+{
+    if (newOwner.isEmpty()) {
+        if (m_ownItem) {
+            m_ownItem->forgetWatcher();
+            // An X11 tray, if there is one, holds the icon until the next watcher comes.
+            if (onX11())
+                m_tray->show();
+        }
+        return;
+    }
+    if (!m_qtItemService.isEmpty()) {
+        // Qt registers its item again with a watcher that appears, not with one that took the
+        // name over from another.
+        if (!oldOwner.isEmpty()) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                StatusNotifierItem::watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                StatusNotifierItem::watcherService, QStringLiteral("RegisterStatusNotifierItem"));
+            call.setArguments({m_qtItemService});
+            QDBusConnection::sessionBus().asyncCall(call);
+        }
+        return;
+    }
+    useOwnItem();
+}
+
+void TrayStatusItem::useOwnItem()
+{
+    if (!m_ownItem) {
+        m_ownItem = std::make_unique<StatusNotifierItem>();
+        m_ownItem->setIcon(m_icon);
+        m_ownItem->setToolTip(m_toolTip);
+        m_ownItem->setMenu(m_menu);
+        // The pointer's place stands for the icon, as for Qt's item: the host's place for the
+        // click is in the screen's pixels, not in the windows' coordinates.
+        connect(m_ownItem.get(), &StatusNotifierItem::activated, this, &TrayStatusItem::iconClicked);
+        connect(m_ownItem.get(), &StatusNotifierItem::contextMenuRequested, this, &StatusItem::menuRequested);
+        Log(QStringLiteral("statusitem"))
+            .info(QStringLiteral("A status-notifier watcher came after the tray icon was made: registering with it"));
+    }
+    // The host shows the icon now: an embedded one beside it would be a second.
+    m_tray->hide();
+    m_ownItem->registerWithWatcher();
+}
+
+void TrayStatusItem::setMenu(QMenu *menu)
+{
+    m_menu = menu;
+    m_tray->setContextMenu(menu);
+    if (m_ownItem)
+        m_ownItem->setMenu(menu);
+}
+
+bool TrayStatusItem::hasButton() const
+{
+    if (m_ownItem && m_ownItem->isRegistered())
+        return true;
+    return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible();
+}
 
 QRect TrayStatusItem::geometry() const
 {

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
+class StatusNotifierItem;
 
 // The application's item in the desktop's tray (system tray / status notifier area). Kept behind
 // this interface because a platform without a tray (offscreen, some Wayland desktops) has none.
@@ -42,7 +44,12 @@ Q_SIGNALS:
     void menuRequested();
 };
 
-// The tray icon of the running desktop through QSystemTrayIcon.
+// The tray icon of the running desktop through QSystemTrayIcon. Qt settles when the icon is made
+// whether it goes to a status-notifier host over D-Bus (when a watcher is there then) or is embedded
+// in an X11 tray (which it docks into whenever one appears); on Wayland there is no such fallback.
+// So the icon follows the session bus's status-notifier watcher: when one appears, or its owner
+// changes, and Qt's icon is not on the bus, the program's own status-notifier item registers there
+// and the embedded icon goes; Qt's own item is registered again with a watcher that replaced another.
 class TrayStatusItem : public StatusItem
 {
     Q_OBJECT
@@ -58,11 +65,26 @@ public:
     bool hasButton() const override;
     QRect geometry() const override;
 
+    // Whether the program's own status-notifier item stands for the icon (a watcher came after Qt
+    // settled on no D-Bus).
+    bool usesOwnItem() const { return m_ownItem != nullptr; }
+
 private:
     // Where the tray itself says the icon is; empty under a status-notifier host.
     QRect reportedGeometry() const;
+    void followWatcher();
+    void watcherOwnerChanged(const QString &oldOwner, const QString &newOwner);
+    void useOwnItem();
+    void iconClicked();
 
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<StatusNotifierItem> m_ownItem;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    // The bus name of Qt's own status-notifier item, when Qt's icon went over D-Bus.
+    QString m_qtItemService;
+    QIcon m_icon;
+    QString m_toolTip;
+    QMenu *m_menu = nullptr;
     // The pointer's place when the host last passed on a click, while the tray reports no geometry.
     std::optional<QPoint> m_clickSpot;
 };

@@ -91,9 +91,11 @@ StatusNotifierHost::~StatusNotifierHost()
     m_thread.wait();
 }
 
-bool StatusNotifierHost::start()
+bool StatusNotifierHost::start(const QString &busAddress)
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
+    QDBusConnection bus = busAddress.isEmpty()
+        ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName)
+        : QDBusConnection::connectToBus(busAddress, kConnectionName);
     if (!bus.isConnected())
         return false;
     if (!bus.registerObject(kWatcherPath, m_watcher.get(),

@@ -26,8 +26,9 @@ public:
     StatusNotifierHost();
     ~StatusNotifierHost() override;
 
-    // Owns the watcher name; false when the bus refuses it (another host has it).
-    bool start();
+    // Owns the watcher name on the session bus, or on the bus at `busAddress` (a program copy's
+    // own); false when the bus refuses it (another host has it).
+    bool start(const QString &busAddress = QString());
     // The bus names of the items registered so far.
     QStringList items() const;
     // The panel passes a primary click at `pos` (screen pixels) on to the newest item.

@@ -1,0 +1,322 @@
+#include "autoplumet/AutoPlumetPanelController.h"
+#include "autoplumet/AutoPlumetRow.h"
+#include "autoplumet/AutoPlumetSettingsSection.h"
+#include "autoplumet/AutoPlumetView.h"
+#include "autoplumet/HotkeyKeys.h"
+#include "foundation/DeviceService.h"
+#include "platform/linux/GlobalShortcutsPortal.h"
+#include "session/SubscriptionService.h"
+#include "support/AutoPlumetRig.h"
+
+#include <QAbstractButton>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using Endpoint = StandInClipboardService::Endpoint;
+using Content = AutoPlumetView::Content;
+
+// Auto Plumet in a Wayland session: no program may grab keys or type into another there. The
+// open-panel shortcut is asked of the desktop's GlobalShortcuts portal (a fake one on the test's
+// session bus) with the user's keys as the preferred trigger, and opens the panel when the portal
+// says it was pressed; where there is no portal, and for the copy and paste shortcuts, Settings
+// says why and what the user can do. The history panel lists the entries whatever the trust, and
+// an entry chosen goes on the clipboard with the panel saying to paste it with Ctrl+V.
+namespace {
+
+const QString kPortalConnection = u"plumetta-test-fake-portal"_s;
+
+// xdg-desktop-portal's GlobalShortcuts as far as the program uses it: sessions, bindings answered
+// with a Response on the request object, Activated sent on demand.
+class FakePortal : public QDBusVirtualObject
+{
+public:
+    struct Binding
+    {
+        QString id;
+        QString description;
+        QString preferredTrigger;
+    };
+
+    // 0 binds; 1 is the user dismissing the portal's dialog.
+    uint bindResponse = 0;
+    QList<Binding> bindings;
+    QString session;
+    int sessions = 0;
+    int closedSessions = 0;
+
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kPortalConnection);
+        m_started = true;
+        return bus.registerVirtualObject(GlobalShortcutsPortal::path, this, QDBusConnection::SubPath)
+            && bus.registerService(GlobalShortcutsPortal::service);
+    }
+    ~FakePortal() override
+    {
+        if (!m_started)
+            return;
+        QDBusConnection bus(kPortalConnection);
+        bus.unregisterService(GlobalShortcutsPortal::service);
+        bus.unregisterObject(GlobalShortcutsPortal::path, QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(kPortalConnection);
+    }
+
+    void activate(const QString &sessionPath, const QString &id)
+    {
+        QDBusMessage signal
+            = QDBusMessage::createSignal(GlobalShortcutsPortal::path, GlobalShortcutsPortal::interface, u"Activated"_s);
+        signal.setArguments({QVariant::fromValue(QDBusObjectPath(sessionPath)), id, quint64(1), QVariantMap()});
+        QDBusConnection(kPortalConnection).send(signal);
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() == u"org.freedesktop.portal.Session" && message.member() == u"Close") {
+            ++closedSessions;
+            connection.send(message.createReply());
+            return true;
+        }
+        if (message.interface() != GlobalShortcutsPortal::interface)
+            return false;
+        QString sender = message.service();
+        sender.remove(0, 1).replace(u'.', u'_');
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
+        const QString request = u"%1/request/%2/%3"_s.arg(GlobalShortcutsPortal::path, sender,
+                                                          options.value(u"handle_token"_s).toString());
+        QVariantMap results;
+        uint response = 0;
+        if (message.member() == u"CreateSession") {
+            session = u"%1/session/%2/s%3"_s.arg(GlobalShortcutsPortal::path, sender).arg(++sessions);
+            results.insert(u"session_handle"_s, QVariant::fromValue(QDBusObjectPath(session)));
+        } else if (message.member() == u"BindShortcuts") {
+            bindings.clear();
+            const QDBusArgument shortcuts = message.arguments().at(1).value<QDBusArgument>();
+            shortcuts.beginArray();
+            while (!shortcuts.atEnd()) {
+                QString id;
+                QVariantMap shortcutOptions;
+                shortcuts.beginStructure();
+                shortcuts >> id >> shortcutOptions;
+                shortcuts.endStructure();
+                bindings.append({id, shortcutOptions.value(u"description"_s).toString(),
+                                 shortcutOptions.value(u"preferred_trigger"_s).toString()});
+            }
+            shortcuts.endArray();
+            response = bindResponse;
+        } else {
+            return false;
+        }
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        QDBusMessage answer = QDBusMessage::createSignal(request, u"org.freedesktop.portal.Request"_s, u"Response"_s);
+        answer.setArguments({response, results});
+        connection.send(answer);
+        return true;
+    }
+
+private:
+    bool m_started = false;
+};
+
+// The service in a Wayland session: untrusted (no synthetic keys), the shortcuts through the
+// portal on the session bus, the panel's controller over it.
+struct WaylandRig : AutoPlumetFakes
+{
+    static inline const QString token = u"cas_wayland"_s;
+
+    TestEnvironment env;
+    StandInClipboardService service;
+    FakeAutoPlumetSession session;
+    std::unique_ptr<AutoPlumetService> autoPlumet;
+    DeviceService device;
+    SubscriptionService subscription{&device};
+    std::unique_ptr<AutoPlumetPanelController> controller;
+
+    explicit WaylandRig(bool withPortal = true)
+    {
+        service.installAsApi();
+        service.addToken(token);
+        session.token = token;
+        session.account = u"ca_wayland"_s;
+        session.signedIn = true;
+        trusted = false;
+        AutoPlumetService::Parts parts = fakeParts(&session, u"0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"_s, u"desk"_s);
+        parts.hotkeys = std::make_unique<HotkeyManager>(withPortal ? std::make_unique<GlobalShortcutsPortal>()
+                                                                   : std::unique_ptr<GlobalShortcutsPortal>());
+        autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
+        // The "Copied" mark ends at once: the note about Ctrl+V stays all the same.
+        controller = std::make_unique<AutoPlumetPanelController>(
+            &subscription, autoPlumet.get(), [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
+        QObject::connect(autoPlumet.get(), &AutoPlumetService::panelToggleRequested, controller.get(),
+                         &AutoPlumetPanelController::togglePanel);
+    }
+
+    void seedText(const QString &id, const QString &text)
+    {
+        service.seed(token,
+                     {{u"id"_s, id},
+                      {u"contentType"_s, u"text"_s},
+                      {u"preview"_s, text},
+                      {u"textContent"_s, text},
+                      {u"hasBlob"_s, false},
+                      {u"byteSize"_s, text.size()},
+                      {u"createdAt"_s, qint64(1767268800000)}});
+    }
+    QString message(HotkeyAction action) const { return autoPlumet->hotkeys().lastRegistrationError().value(action); }
+};
+
+void hover(QWidget *w)
+{
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(w, &enter);
+}
+
+} // namespace
+
+class TestAutoPlumetWayland : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The portal binds the history panel's shortcut with the user's keys as the preferred
+    // trigger, and a press the portal reports opens and closes the panel.
+    void portalBindsAndOpensThePanel_data()
+    {
+        QTest::addColumn<std::optional<Hotkey>>("chosen");
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("default keys") << std::optional<Hotkey>() << u"SHIFT+LOGO+s"_s;
+        QTest::newRow("keys chosen in Settings")
+            << std::optional<Hotkey>(Hotkey{HotkeyKeys::codeV, Hotkey::controlMask | Hotkey::optionMask})
+            << u"CTRL+ALT+v"_s;
+    }
+
+    void portalBindsAndOpensThePanel()
+    {
+        QFETCH(std::optional<Hotkey>, chosen);
+        QFETCH(QString, trigger);
+        FakePortal portal;
+        QVERIFY(portal.start());
+        WaylandRig rig;
+        if (chosen)
+            rig.autoPlumet->hotkeys().setBinding(*chosen, HotkeyAction::openPanel);
+        rig.autoPlumet->setEnabled(true);
+        QTRY_COMPARE(portal.bindings.size(), 1);
+        QCOMPARE(portal.bindings.constFirst().id, HotkeyManager::portalShortcutId);
+        QCOMPARE(portal.bindings.constFirst().preferredTrigger, trigger);
+        QVERIFY(!portal.bindings.constFirst().description.isEmpty());
+        QCOMPARE(portal.sessions, 1);
+        QTRY_VERIFY(rig.message(HotkeyAction::openPanel).isEmpty());
+        // Applied again (the launch refresh, an account change): no second request, which would
+        // put the portal's dialog before the user once more.
+        rig.autoPlumet->applyHotkeyState();
+        QTest::qWait(100);
+        QCOMPARE(portal.sessions, 1);
+
+        // Another session's shortcut is not ours.
+        portal.activate(u"/org/freedesktop/portal/desktop/session/other/s9"_s, HotkeyManager::portalShortcutId);
+        QTest::qWait(200);
+        QVERIFY(!rig.controller->isPanelVisible());
+        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        QTRY_VERIFY(rig.controller->isPanelVisible());
+        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        QTRY_VERIFY(!rig.controller->isPanelVisible());
+
+        // Switched off, the shortcut is given back.
+        rig.autoPlumet->setEnabled(false);
+        QTRY_COMPARE(portal.closedSessions, 1);
+        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        QTest::qWait(200);
+        QVERIFY(!rig.controller->isPanelVisible());
+    }
+
+    // Settings says under each shortcut that the cause is the Wayland session, and what the user
+    // can do: where the desktop offers no portal, or did not bind the shortcut, the command.
+    void settingsNameTheWaylandReason_data()
+    {
+        QTest::addColumn<int>("portalAnswer"); // -1: no portal on the bus
+        QTest::addColumn<QString>("openPanelMessage");
+        QTest::newRow("no portal") << -1 << HotkeyManager::waylandCommandMessage();
+        QTest::newRow("portal dialog dismissed") << 1 << HotkeyManager::waylandRefusedMessage();
+        QTest::newRow("bound") << 0 << QString();
+    }
+
+    void settingsNameTheWaylandReason()
+    {
+        QFETCH(int, portalAnswer);
+        QFETCH(QString, openPanelMessage);
+        FakePortal portal;
+        if (portalAnswer >= 0) {
+            portal.bindResponse = uint(portalAnswer);
+            QVERIFY(portal.start());
+        }
+        WaylandRig rig;
+        rig.autoPlumet->setEnabled(true);
+        AutoPlumetSettingsSection section(*rig.autoPlumet);
+        section.show();
+        QTRY_COMPARE(section.errorLabel(HotkeyAction::openPanel)->text(), openPanelMessage);
+        QCOMPARE(section.errorLabel(HotkeyAction::openPanel)->isVisible(), !openPanelMessage.isEmpty());
+        for (HotkeyAction action : {HotkeyAction::altCopy, HotkeyAction::altPaste}) {
+            QCOMPARE(section.errorLabel(action)->text(), HotkeyManager::waylandCaptureMessage());
+            QVERIFY(section.errorLabel(action)->isVisible());
+        }
+        QVERIFY(!section.findChildren<QLabel *>().isEmpty());
+        bool namesWayland = false;
+        for (const QLabel *label : section.findChildren<QLabel *>())
+            namesWayland = namesWayland || (label->isVisible() && label->text() == AutoPlumetView::waylandReason());
+        QVERIFY(namesWayland);
+        if (portalAnswer < 0)
+            QVERIFY(openPanelMessage.contains(HotkeyManager::toggleHistoryCommand));
+        QVERIFY(HotkeyManager::waylandCaptureMessage().contains(u"Wayland session"_s));
+    }
+
+    // The history is listed whatever the trust; a click or Return puts an entry on the clipboard
+    // and the panel says to paste it with Ctrl+V; nothing offers a paste at the cursor.
+    void historyWorksByItself()
+    {
+        WaylandRig rig(false);
+        rig.seedText(u"a"_s, u"first"_s);
+        rig.seedText(u"b"_s, u"second"_s);
+        const qsizetype before = rig.service.requests(Endpoint::List).size();
+        rig.controller->show();
+        QTRY_VERIFY(rig.service.requests(Endpoint::List).size() > before);
+        AutoPlumetView *view = rig.controller->view();
+        QTRY_COMPARE(view->content(), Content::history);
+        QVERIFY(view->isHistoryOnly());
+        QWidget *window = rig.controller->window();
+        QVERIFY(!(window->windowFlags() & Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(!window->testAttribute(Qt::WA_ShowWithoutActivating));
+        QTRY_COMPARE(view->rows().size(), 2);
+        AutoPlumetRow *row = view->rows().constFirst();
+        hover(row);
+        QVERIFY(row->isHovering());
+        QVERIFY(!row->pasteButton()->isVisible());
+        QVERIFY(row->deleteButton()->isVisible());
+        QCOMPARE(view->shownPasteNote(), QString());
+
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 10));
+        QTRY_COMPARE(rig.pasteboard->text(), u"second"_s);
+        QTRY_COMPARE(view->shownPasteNote(), AutoPlumetView::pasteNote());
+        QVERIFY(AutoPlumetView::pasteNote().contains(u"Ctrl+V"_s));
+
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(rig.pasteboard->text(), u"first"_s);
+        // Return copies here: the panel stays, and nothing was typed anywhere.
+        QVERIFY(rig.controller->isPanelVisible());
+        QVERIFY(rig.keys->chords.isEmpty());
+        rig.controller->closePanel();
+        QCOMPARE(view->shownPasteNote(), QString());
+    }
+};
+
+QTEST_MAIN(TestAutoPlumetWayland)
+#include "tst_autoplumetwayland.moc"
