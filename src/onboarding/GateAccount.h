@@ -37,4 +37,6 @@ public:
 Q_SIGNALS:
     void authenticatedChanged();
     void authenticatingChanged();
+    // signInReason() may say something else now.
+    void signInReasonChanged();
 };
