@@ -62,6 +62,11 @@ std::optional<QString> SessionGateAccount::generateDPoPProof(const QUrl &htu, co
     return m_bridge->manager()->generateDPoPProof(htu, htm, accessToken);
 }
 
+bool SessionGateAccount::signInLastsUntilQuit() const
+{
+    return m_bridge && m_bridge->manager()->sessionLastsForThisRunOnly();
+}
+
 std::optional<QString> SessionGateAccount::signInReason() const
 {
     if (!m_bridge)

@@ -65,6 +65,8 @@ GateController::GateController(GateAccount *account, PlumetStore *store, QNetwor
     }
 }
 
+bool GateController::signInLastsUntilQuit() const { return m_account && m_account->signInLastsUntilQuit(); }
+
 CorvaneSignInScreen::Phase GateController::displayedSignInPhase() const
 {
     if (m_isWorking || (m_account && m_account->isAuthenticating()))
