@@ -134,12 +134,13 @@ void CorvaneAccountManager::scheduleReread()
 
 void CorvaneAccountManager::onRereadDue()
 {
-    // The keyring answered meanwhile (a change read it), or the user signs in or signed in.
-    if (!m_sessionUnreadable || m_sessionUnreadableStatus != SecretStatus::notAvailable)
+    // The keyring answered meanwhile (a change read it), or the user signed in.
+    if (!m_sessionUnreadable || m_sessionUnreadableStatus != SecretStatus::notAvailable
+        || m_state.kind() == State::Kind::signedIn)
         return;
-    if (m_state.kind() == State::Kind::signedIn || m_state.kind() == State::Kind::signingIn || m_rereading) {
-        if (m_rereading)
-            scheduleReread();
+    // A sign-in under way may still fail: the read waits for it.
+    if (m_state.kind() == State::Kind::signingIn || m_rereading) {
+        scheduleReread();
         return;
     }
     Tasks::start(this, readSessionAgain(), QStringLiteral("session read again after the keyring did not answer"));

@@ -80,6 +80,9 @@ std::optional<QString> SessionGateAccount::signInReason() const
         case SecretStatus::notAvailable:
             return QStringLiteral("Your keyring isn't answering, so Plumetta can't read your saved sign-in yet. It "
                                   "keeps trying; or sign in again.");
+        // No keyring was ever set up, so no sign-in was saved in one: a first sign-in, which
+        // offers to set one up.
+        case SecretStatus::noDefaultKeychain: break;
         case SecretStatus::interactionNotAllowed:
             return QStringLiteral("Your keyring is locked, so Plumetta can't read your saved sign-in. Unlock it to go "
                                   "on where you left off, or sign in again.");

@@ -325,6 +325,8 @@ void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked_data()
                             << true;
     QTest::newRow("access declined") << int(SecretStatus::userCanceled)
                                      << QStringLiteral("Access to your keyring was declined") << true;
+    // Nothing was saved without a keyring: the step is a first sign-in's, which offers to make one.
+    QTest::newRow("no keyring set up") << int(SecretStatus::noDefaultKeychain) << QString() << true;
     QTest::newRow("not answering") << int(SecretStatus::notAvailable) << QStringLiteral("Your keyring isn't answering")
                                    << false;
 }
@@ -351,9 +353,13 @@ void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked()
     auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
     QVERIFY(gate);
     QTRY_COMPARE(gate->controller()->step(), GateController::GateStep::signIn);
-    QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
-    QVERIFY2(gate->controller()->signInPhase().message().startsWith(sentence),
-             qPrintable(gate->controller()->signInPhase().message()));
+    if (sentence.isEmpty()) {
+        QTRY_COMPARE(gate->controller()->signInPhase(), CorvaneSignInScreen::Phase::ready());
+    } else {
+        QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
+        QVERIFY2(gate->controller()->signInPhase().message().startsWith(sentence),
+                 qPrintable(gate->controller()->signInPhase().message()));
+    }
     QVERIFY(w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
 
     w.env.secrets().setFailure(std::nullopt);
