@@ -17,9 +17,12 @@
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,9 +62,17 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, QObjec
 
 CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config,
                                              AppleAuthorizationController::Factory appleControllers, QObject *parent)
+    : CorvaneAccountManager(config, Keyring{nullptr, &KeyringChanges::shared()}, std::move(appleControllers), parent)
+{
+}
+
+CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, const Keyring &keyring,
+                                             AppleAuthorizationController::Factory appleControllers, QObject *parent)
     : QObject(parent)
     , m_config(config.installID() ? config : config.withAutoInstallID())
-    , m_storage(m_config.appSlug(), m_config.keychainAccessGroup())
+    , m_keyring(keyring)
+    , m_rereadWait(keyring.firstRetry)
+    , m_storage(m_config.appSlug(), m_config.keychainAccessGroup(), keyring.store)
     , m_logger(m_config.logger())
     , m_appleControllers(std::move(appleControllers))
 {
@@ -80,7 +91,11 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config,
     });
     m_authClient->setCurrentSessionProvider(
         [self]() -> std::optional<StoredSession> { return self ? self->storedSession() : std::nullopt; });
-    connect(&KeyringChanges::shared(), &KeyringChanges::changed, this, &CorvaneAccountManager::onKeyringChanged);
+    if (m_keyring.changes)
+        connect(m_keyring.changes, &KeyringChanges::changed, this, &CorvaneAccountManager::onKeyringChanged);
+    m_rereadTimer = new QTimer(this);
+    m_rereadTimer->setSingleShot(true);
+    connect(m_rereadTimer, &QTimer::timeout, this, &CorvaneAccountManager::onRereadDue);
     m_authClient->setOnRefreshFailed([self](const QString &refreshToken, const CorvaneError &error) {
         if (self)
             self->onRefreshFailed(refreshToken, error);
@@ -95,12 +110,40 @@ CorvaneAccountManager::~CorvaneAccountManager() = default;
 
 // ---- state and observers ---------------------------------------------------------------------------
 
-void CorvaneAccountManager::setSessionUnreadable(bool unreadable)
+void CorvaneAccountManager::setSessionUnreadable(bool unreadable, int status)
 {
-    if (m_sessionUnreadable == unreadable)
+    if (!unreadable)
+        status = 0;
+    if (m_sessionUnreadable == unreadable && m_sessionUnreadableStatus == status)
         return;
     m_sessionUnreadable = unreadable;
+    m_sessionUnreadableStatus = status;
     Q_EMIT sessionUnreadableChanged();
+}
+
+SecretStore &CorvaneAccountManager::keyringStore() const
+{
+    return m_keyring.store ? *m_keyring.store : SecretStore::shared();
+}
+
+void CorvaneAccountManager::scheduleReread()
+{
+    m_rereadTimer->start(m_rereadWait);
+    m_rereadWait = std::min(m_rereadWait * 2, std::max(m_keyring.longestRetry, m_keyring.firstRetry));
+}
+
+void CorvaneAccountManager::onRereadDue()
+{
+    // The keyring answered meanwhile (a change read it), or the user signed in.
+    if (!m_sessionUnreadable || m_sessionUnreadableStatus != SecretStatus::notAvailable
+        || m_state.kind() == State::Kind::signedIn)
+        return;
+    // A sign-in under way may still fail: the read waits for it.
+    if (m_state.kind() == State::Kind::signingIn || m_rereading) {
+        scheduleReread();
+        return;
+    }
+    Tasks::start(this, readSessionAgain(), QStringLiteral("session read again after the keyring did not answer"));
 }
 
 void CorvaneAccountManager::transition(const State &state)
@@ -108,6 +151,8 @@ void CorvaneAccountManager::transition(const State &state)
     if (state.kind() == State::Kind::signedIn) {
         m_sessionEndedByService = false;
         setSessionUnreadable(false);
+        m_rereadTimer->stop();
+        m_rereadWait = m_keyring.firstRetry;
     }
     if (m_state != state) {
         m_state = state;
@@ -218,6 +263,14 @@ void CorvaneAccountManager::storeSession(const StoredSession &session, bool refr
             m_sessionInMemoryOnly = true;
             return;
         }
+        // No keyring set up, and the person did not make one when the sign-in asked: the same,
+        // held for the run (and written should a keyring be made meanwhile).
+        if (e.status() == SecretStatus::noDefaultKeychain
+            && m_storage.holdData(CorvaneJSON::encoder().encode(session), KeychainStorage::Keys::session)) {
+            diagnosticLog(QStringLiteral("no keyring set up: the session is kept in memory for this run"));
+            m_sessionInMemoryOnly = true;
+            return;
+        }
         // A refresh spent the session the keyring holds: dropping its answer would sign the user
         // out. It stays in memory, and reaches the keyring once that takes writes again.
         if (refreshed && m_storage.holdData(CorvaneJSON::encoder().encode(session), KeychainStorage::Keys::session)) {
@@ -272,10 +325,18 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInViaSystemBrowser(std::o
 
 void CorvaneAccountManager::offerKeyringUnlock()
 {
-    // The user acts: a keyring they declined to unlock may be asked again, with its prompt up
-    // now, so it is answered while the user is in the browser and the session can be written when
-    // the sign-in comes back.
-    SecretStore::shared().offerUnlock(m_storage.service(), KeychainStorage::Keys::session);
+    // The user acts: a keyring they declined to unlock may be asked again, and one never set up
+    // may be made, with its window up now, so it is answered while the user is in the browser
+    // and the session can be written when the sign-in comes back.
+    keyringStore().offerUnlock(m_storage.service(), KeychainStorage::Keys::session);
+}
+
+QCoro::Task<void> CorvaneAccountManager::keyringOfferSettled()
+{
+    // Its end is announced after the store stops preparing, on this thread: looked at before
+    // each wait, it cannot be missed.
+    while (m_keyring.changes && keyringStore().preparing())
+        co_await qCoro(m_keyring.changes, &KeyringChanges::offerSettled);
 }
 
 void CorvaneAccountManager::onKeyringChanged()
@@ -334,13 +395,12 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
             }
             throw CorvaneError::malformedResponse(QStringLiteral("CasResponse"));
         }
-        // The keyring may be showing the unlock asked for when the sign-in began: the session is
-        // written once the person has answered it, not refused while they read it.
-        while (SecretStore::shared().awaitingPerson()) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-            if (!self)
-                throw CorvaneError::authorizationCancelled();
-        }
+        // The keyring may be showing the window asked for when the sign-in began (an unlock, a
+        // new keyring): the session is written once the person has answered it, not refused
+        // while they read it.
+        co_await keyringOfferSettled();
+        if (!self)
+            throw CorvaneError::authorizationCancelled();
         const CorvaneAccount account = complete(*decoded);
         // The service asked for a newer client in a successful answer: its session is kept
         // (the code is spent either way), then the sign-in reports the upgrade.
@@ -423,13 +483,18 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
     Q_UNUSED(forceRefresh); // an unexpired session is used as it is either way
     QPointer<CorvaneAccountManager> self(this);
     const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
-    setSessionUnreadable(read.isUnreadable());
+    setSessionUnreadable(read.isUnreadable(), read.status);
     if (read.isUnreadable()) {
         // The session may well be there (a locked store): never treated as gone. It is read
-        // again when the keyring changes.
+        // again when the keyring changes, and, when the keyring did not answer (it hangs), after
+        // a while too: a keyring that answers again announces nothing.
         setOffline(true);
+        if (read.status == SecretStatus::notAvailable)
+            scheduleReread();
         co_return std::nullopt;
     }
+    m_rereadTimer->stop();
+    m_rereadWait = m_keyring.firstRetry;
     if (!read.isFound())
         co_return std::nullopt;
     const StoredSession stored = *read.value;

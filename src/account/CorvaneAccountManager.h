@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +28,11 @@
 class AuthClient;
 class CasResponse;
 class DPoPSigner;
+class KeyringChanges;
 class OAuthDriver;
+class QTimer;
 class QWindow;
+class SecretStore;
 struct OAuthAuthorizationResult;
 
 // The account package's entry point: the account state with its subscribers, browser sign-in and
@@ -79,11 +83,26 @@ public:
         std::optional<CorvaneAccount> account;
     };
 
+    // The keyring the manager uses: the store of its items, the notices of the keyring's changes
+    // and of the end of what a sign-in asked of it, and how soon a read the keyring did not answer
+    // is tried again (the wait doubles after each try, up to `longestRetry`).
+    struct Keyring
+    {
+        SecretStore *store = nullptr; // nullptr: whichever store is shared at each use
+        KeyringChanges *changes = nullptr;
+        std::chrono::milliseconds firstRetry{1000};
+        std::chrono::milliseconds longestRetry{16000};
+    };
+
+    // Over the program's keyring (the shared store and its notices).
     explicit CorvaneAccountManager(const CorvaneConfig &config, QObject *parent = nullptr);
     // `appleControllers` makes the controller of each native Sign in with Apple request (the
     // system's when empty).
     CorvaneAccountManager(const CorvaneConfig &config, AppleAuthorizationController::Factory appleControllers,
                           QObject *parent = nullptr);
+    // Over the given keyring, which outlives the manager.
+    CorvaneAccountManager(const CorvaneConfig &config, const Keyring &keyring,
+                          AppleAuthorizationController::Factory appleControllers = {}, QObject *parent = nullptr);
     ~CorvaneAccountManager() override;
 
     const State &state() const { return m_state; }
@@ -126,12 +145,16 @@ public:
 
     static bool isDefinitiveAuthFailure(const CorvaneError &error);
 
-    // The session in force was kept in memory only (no keyring runs on this desktop): the
-    // sign-in lasts until the program quits. Set before the signed-in state that follows it.
+    // The session in force was kept in memory only (no keyring runs on this desktop, or none was
+    // set up when the user signed in): the sign-in lasts until the program quits. Set before the
+    // signed-in state that follows it.
     bool sessionLastsForThisRunOnly() const { return m_sessionInMemoryOnly; }
-    // The launch could not read the stored session (the keyring is locked, or did not answer):
-    // it is read again when the keyring announces a change.
+    // The launch could not read the stored session (the keyring is locked, access to it was
+    // declined, or it did not answer): it is read again when the keyring announces a change, and
+    // one the keyring did not answer also after a while, until it answers or the user signs in.
     bool sessionUnreadable() const { return m_sessionUnreadable; }
+    // Why, while sessionUnreadable(): the store's status (SecretStatus).
+    int sessionUnreadableStatus() const { return m_sessionUnreadableStatus; }
     // The identity service ended the session this device held (a refresh it refused for good, at
     // launch or while running), and nobody has signed in since.
     bool sessionEndedByService() const { return m_sessionEndedByService; }
@@ -152,13 +175,21 @@ Q_SIGNALS:
     // The identity service refused the session for good while it was in force (not at the launch
     // restore, which the launch itself follows): the user was signed out without asking.
     void signedOutByService();
+    // sessionUnreadable() or its status changed.
     void sessionUnreadableChanged();
     // The stored session, unreadable at launch, was read after the keyring changed: signed in.
     void sessionReadAfterKeyringChange();
 
 private:
     void transition(const State &state);
-    void setSessionUnreadable(bool unreadable);
+    // `status`: the failed read's, when unreadable.
+    void setSessionUnreadable(bool unreadable, int status = 0);
+    SecretStore &keyringStore() const;
+    // A read the keyring did not answer is tried again after the current wait, which then doubles.
+    void scheduleReread();
+    void onRereadDue();
+    // The sign-in waits here until what it asked of the keyring when it began has ended.
+    QCoro::Task<void> keyringOfferSettled();
     // Lets a keyring the user declined to unlock be asked again, with its prompt up at once.
     void offerKeyringUnlock();
     void onKeyringChanged();
@@ -194,8 +225,12 @@ private:
     bool m_sessionInMemoryOnly = false;
     bool m_sessionEndedByService = false;
     bool m_sessionUnreadable = false;
+    int m_sessionUnreadableStatus = 0;
     bool m_rereading = false;
     const CorvaneConfig m_config;
+    const Keyring m_keyring;
+    QTimer *m_rereadTimer = nullptr;
+    std::chrono::milliseconds m_rereadWait;
     KeychainStorage m_storage;
     std::unique_ptr<AuthClient> m_authClient;
     OAuthDriver *m_oauthDriver = nullptr;

@@ -1,6 +1,7 @@
 #include "app/SessionGateAccount.h"
 
 #include "account/CorvaneAccountManager.h"
+#include "platform/SecretStore.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
 
@@ -21,6 +22,9 @@ SessionGateAccount::SessionGateAccount(SubscriptionService *service, CorvaneAcco
         Q_EMIT authenticatedChanged();
     });
     connect(service, &SubscriptionService::isAuthenticatingChanged, this, &GateAccount::authenticatingChanged);
+    if (bridge)
+        connect(bridge->manager(), &CorvaneAccountManager::sessionUnreadableChanged, this,
+                &GateAccount::signInReasonChanged);
 }
 
 bool SessionGateAccount::isAuthenticated() const { return m_service && m_service->isAuthenticated(); }
@@ -58,14 +62,34 @@ std::optional<QString> SessionGateAccount::generateDPoPProof(const QUrl &htu, co
     return m_bridge->manager()->generateDPoPProof(htu, htm, accessToken);
 }
 
+bool SessionGateAccount::signInLastsUntilQuit() const
+{
+    return m_bridge && m_bridge->manager()->sessionLastsForThisRunOnly();
+}
+
 std::optional<QString> SessionGateAccount::signInReason() const
 {
     if (!m_bridge)
         return std::nullopt;
-    // Read again, and the step closes by itself, once the keyring is unlocked.
-    if (m_bridge->manager()->sessionUnreadable())
-        return QStringLiteral("Your keyring is locked, so Plumetta can't read your saved sign-in. Unlock it to go on "
-                              "where you left off, or sign in again.");
+    // Read again, and the step closes by itself, once the keyring is unlocked or answers.
+    if (m_bridge->manager()->sessionUnreadable()) {
+        switch (m_bridge->manager()->sessionUnreadableStatus()) {
+        case SecretStatus::userCanceled:
+            return QStringLiteral("Access to your keyring was declined, so Plumetta can't read your saved sign-in. "
+                                  "Sign in again to be asked again.");
+        case SecretStatus::notAvailable:
+            return QStringLiteral("Your keyring isn't answering, so Plumetta can't read your saved sign-in yet. It "
+                                  "keeps trying; or sign in again.");
+        // No keyring was ever set up, so no sign-in was saved in one: a first sign-in, which
+        // offers to set one up.
+        case SecretStatus::noDefaultKeychain: break;
+        case SecretStatus::interactionNotAllowed:
+            return QStringLiteral("Your keyring is locked, so Plumetta can't read your saved sign-in. Unlock it to go "
+                                  "on where you left off, or sign in again.");
+        default:
+            return QStringLiteral("Plumetta can't read your saved sign-in from your keyring. Sign in again to go on.");
+        }
+    }
     if (!m_bridge->manager()->sessionEndedByService())
         return std::nullopt;
     return QStringLiteral("Your session ended. Sign in again to keep syncing your notes; the notes you made "

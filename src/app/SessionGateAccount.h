@@ -22,6 +22,7 @@ public:
     std::optional<WelcomeConsentClient::Session> currentSession() const override;
     void cancelSignIn() override;
     std::optional<QString> signInReason() const override;
+    bool signInLastsUntilQuit() const override;
     std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                              const QString &accessToken) const override;
 

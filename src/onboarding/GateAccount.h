@@ -30,6 +30,9 @@ public:
     // Why the user is asked to sign in, when it is not a first sign-in: shown on the sign-in step
     // until the user acts.
     virtual std::optional<QString> signInReason() const { return std::nullopt; }
+    // The sign-in in force is kept in memory only (no keyring was set up to keep it): it lasts
+    // until the program quits and is not remembered.
+    virtual bool signInLastsUntilQuit() const { return false; }
     // Nothing without a signer; throws (std::exception) when signing fails.
     virtual std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                                      const QString &accessToken) const = 0;
@@ -37,4 +40,6 @@ public:
 Q_SIGNALS:
     void authenticatedChanged();
     void authenticatingChanged();
+    // signInReason() may say something else now.
+    void signInReasonChanged();
 };

@@ -56,8 +56,16 @@ GateController::GateController(GateAccount *account, PlumetStore *store, QNetwor
     if (m_account) {
         connect(m_account, &GateAccount::authenticatedChanged, this, &GateController::onAuthenticatedChanged);
         connect(m_account, &GateAccount::authenticatingChanged, this, &GateController::signInPhaseChanged);
+        // The sign-in step says why as it is now (the keyring answered otherwise), unless the
+        // user is signing in.
+        connect(m_account, &GateAccount::signInReasonChanged, this, [this] {
+            if (m_step == GateStep::signIn && !m_isWorking)
+                Tasks::start(this, probeConnectivity(), u"gate probe"_s);
+        });
     }
 }
+
+bool GateController::signInLastsUntilQuit() const { return m_account && m_account->signInLastsUntilQuit(); }
 
 CorvaneSignInScreen::Phase GateController::displayedSignInPhase() const
 {

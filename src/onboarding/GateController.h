@@ -67,6 +67,8 @@ public:
     DemoPhase demoPhase() const { return m_demoPhase; }
     // Whether the first note was created (the success page's checkmark and lines need it).
     bool demoPlumetCreated() const { return m_demoCreated; }
+    // The sign-in will not be remembered (no keyring was set up to keep it).
+    bool signInLastsUntilQuit() const;
 
     // The first show of the gate: resizes the host and routes once.
     void appeared();

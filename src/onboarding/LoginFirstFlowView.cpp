@@ -493,6 +493,12 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
     header->addWidget(brandMark(m_welcomePage), 0, Qt::AlignHCenter);
     header->addWidget(label(u"Welcome to Plumetta"_s, kTitleSize, QFont::Bold, 1.0, m_welcomePage));
     layout->addLayout(header);
+    m_notRemembered = label(u"No keyring was set up to keep your sign-in, so Plumetta will not remember it: you stay "
+                            u"signed in until Plumetta quits."_s,
+                            kBodySize, QFont::Normal, 0.72, m_welcomePage);
+    m_notRemembered->setObjectName(u"signInNotRemembered"_s);
+    m_notRemembered->setMaximumWidth(kColumnWidth);
+    layout->addWidget(m_notRemembered, 0, Qt::AlignHCenter);
 
     auto *termsCard = new Card(10, m_welcomePage);
     termsCard->setObjectName(u"termsCard"_s);
@@ -736,6 +742,7 @@ void LoginFirstFlowView::showWelcome()
 {
     if (!m_welcomePage)
         return; // shown as the controller has it when it is built
+    m_notRemembered->setVisible(m_controller->signInLastsUntilQuit());
     const QSet<QString> visible = m_controller->visibleMarketingLists();
     m_appBox->setVisible(visible.contains(WelcomeConsentClient::appList));
     m_studioBox->setVisible(visible.contains(WelcomeConsentClient::studioList));

@@ -71,6 +71,7 @@ private:
     QAbstractButton *m_postButton = nullptr;
     QWidget *m_checkmark = nullptr;
     QLabel *m_liveTitle = nullptr;
+    QLabel *m_notRemembered = nullptr; // the welcome's note on a sign-in no keyring keeps
     QLabel *m_syncingLine = nullptr;
     QAbstractButton *m_gotItButton = nullptr;
     bool m_shown = false;

@@ -37,7 +37,7 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
 
     // Said here, once, where the account is named: without a keyring nothing keeps the sign-in.
     m_lastsUntilQuit = new QLabel(
-        QStringLiteral("This sign-in lasts until Plumetta quits, because no keyring is running to keep it."), this);
+        QStringLiteral("This sign-in lasts until Plumetta quits, because no keyring is set up to keep it."), this);
     m_lastsUntilQuit->setObjectName(QStringLiteral("signInLastsUntilQuit"));
     m_lastsUntilQuit->setWordWrap(true);
     m_lastsUntilQuit->setFont(emailFont);

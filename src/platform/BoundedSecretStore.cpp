@@ -146,6 +146,11 @@ int BoundedSecretStore::add(const QString &service, const QString &account, cons
     return run([service, account, data](SecretStore &store) { return store.add(service, account, data); });
 }
 
+int BoundedSecretStore::create(const QString &service, const QString &account, const QByteArray &data)
+{
+    return run([service, account, data](SecretStore &store) { return store.create(service, account, data); });
+}
+
 int BoundedSecretStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
     return run([service, account, data](SecretStore &store) { return store.update(service, account, data); });

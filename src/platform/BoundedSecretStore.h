@@ -29,6 +29,7 @@ public:
     BoundedSecretStore &operator=(const BoundedSecretStore &) = delete;
 
     int add(const QString &service, const QString &account, const QByteArray &data) override;
+    int create(const QString &service, const QString &account, const QByteArray &data) override;
     int update(const QString &service, const QString &account, const QByteArray &data) override;
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;

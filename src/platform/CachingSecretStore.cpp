@@ -16,7 +16,7 @@ namespace {
 bool lastsUntilChange(int status)
 {
     return status == SecretStatus::interactionNotAllowed || status == SecretStatus::noDefaultKeychain
-        || status == SecretStatus::sessionRefused;
+        || status == SecretStatus::sessionRefused || status == SecretStatus::userCanceled;
 }
 
 CachingSecretStore *installedStore = nullptr;
@@ -79,8 +79,10 @@ void CachingSecretStore::installShared()
         };
         new SecretServiceWatcher(changed);
         // Some providers announce nothing when they let a program in (KeePassXC's access request).
-        if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring))
+        if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring)) {
             service->setOnUnlocked(changed);
+            service->setOnOfferSettled([&changes] { changes.announceOfferSettled(); });
+        }
         // Not awaited here: the first use of the store waits for the read if it is still on its way.
         preloadShared();
         return store;
@@ -117,6 +119,11 @@ void CachingSecretStore::writeDeferred()
     {
         QMutexLocker lock(&m_mutex);
         m_deferring = false;
+        // The launch's read found them absent: each is made with one call.
+        for (auto items = m_madeInMemory.cbegin(); items != m_madeInMemory.cend(); ++items) {
+            for (auto item = items->cbegin(); item != items->cend(); ++item)
+                m_heldNew[items.key()].insert(item.key(), true);
+        }
         m_madeInMemory.clear();
     }
     // Also after an earlier call: a write of it still in flight ends first (the program may be
@@ -250,6 +257,7 @@ void CachingSecretStore::writeHeld()
     for (;;) {
         QString service, account;
         QByteArray data;
+        bool isNew = false;
         {
             QMutexLocker lock(&m_mutex);
             if (m_held.isEmpty() || m_deferring)
@@ -258,10 +266,16 @@ void CachingSecretStore::writeHeld()
             service = items.key();
             account = items->begin().key();
             data = items->begin().value();
+            isNew = m_heldNew.value(service).contains(account);
         }
-        int status = m_backend.update(service, account, data);
-        if (status == SecretStatus::itemNotFound)
-            status = m_backend.add(service, account, data);
+        int status = SecretStatus::success;
+        if (isNew) {
+            status = m_backend.create(service, account, data);
+        } else {
+            status = m_backend.update(service, account, data);
+            if (status == SecretStatus::itemNotFound)
+                status = m_backend.add(service, account, data);
+        }
         if (status != SecretStatus::success)
             return; // still not writable: the next call or change tries again
         QMutexLocker lock(&m_mutex);
@@ -271,6 +285,11 @@ void CachingSecretStore::writeHeld()
             items->remove(account);
             if (items->isEmpty())
                 m_held.erase(items);
+        }
+        if (const auto made = m_heldNew.find(service); made != m_heldNew.end()) {
+            made->remove(account);
+            if (made->isEmpty())
+                m_heldNew.erase(made);
         }
         m_couldNot.clear();
     }
@@ -336,6 +355,8 @@ void CachingSecretStore::dropHeld(const QString &service, const QString &account
         if (items->isEmpty())
             m_held.erase(items);
     }
+    if (const auto made = m_heldNew.find(service); made != m_heldNew.end())
+        made->remove(account);
     if (wroteAny)
         m_couldNot.clear();
     else if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
@@ -417,6 +438,7 @@ int CachingSecretStore::removeAll(const QString &service)
     m_known.remove(service);
     m_held.remove(service);
     m_madeInMemory.remove(service);
+    m_heldNew.remove(service);
     m_couldNot.remove(service);
     return status;
 }

@@ -40,6 +40,7 @@ public:
     // Forgets the "could not" answers kept, and passes the offer on.
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
+    bool preparing() const override { return m_backend.preparing(); }
     // Reads every item of the program in one go, when the store can (see readAll()): each is
     // kept, and any other reads as absent without asking, until the keyring changes. The launch's
     // many readers then cost one request, not one each.
@@ -103,6 +104,7 @@ private:
     bool m_knowsAll = false; // m_known holds every item there is
     bool m_deferring = false;
     QHash<QString, QHash<QString, bool>> m_madeInMemory; // new items kept back while deferring
+    QHash<QString, QHash<QString, bool>> m_heldNew;      // held items the keyring is known not to have
     QMutex m_writeMutex;                                 // one write to the store at a time, in order
     std::shared_future<void> m_preloading;               // set once, before the store is shared
 };

@@ -7,3 +7,8 @@ KeyringChanges &KeyringChanges::shared()
 }
 
 void KeyringChanges::announce() { QMetaObject::invokeMethod(this, &KeyringChanges::changed, Qt::QueuedConnection); }
+
+void KeyringChanges::announceOfferSettled()
+{
+    QMetaObject::invokeMethod(this, &KeyringChanges::offerSettled, Qt::QueuedConnection);
+}

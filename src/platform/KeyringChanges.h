@@ -10,14 +10,19 @@ class KeyringChanges : public QObject
     Q_OBJECT
 
 public:
+    // Tests make their own; the program uses shared().
+    using QObject::QObject;
+
     // Made on the first call, which must come from the main thread.
     static KeyringChanges &shared();
     // Emits changed() on the main thread. Any thread.
     void announce();
+    // Emits offerSettled() on the main thread. Any thread.
+    void announceOfferSettled();
 
 Q_SIGNALS:
     void changed();
-
-private:
-    using QObject::QObject;
+    // What the store started when the user acted (SecretStore::offerUnlock) has ended: the person
+    // answered the keyring's window, declined it, or it was given up.
+    void offerSettled();
 };

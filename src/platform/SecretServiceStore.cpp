@@ -71,6 +71,12 @@ int SecretServiceStore::add(const QString &service, const QString &account, cons
                         [&] { return inMemoryOnly(m_memory.add(service, account, data)); });
 }
 
+int SecretServiceStore::create(const QString &service, const QString &account, const QByteArray &data)
+{
+    return withFallback([&] { return m_bounded->create(service, account, data); },
+                        [&] { return inMemoryOnly(m_memory.create(service, account, data)); });
+}
+
 int SecretServiceStore::update(const QString &service, const QString &account, const QByteArray &data)
 {
     return withFallback([&] { return m_bounded->update(service, account, data); },
@@ -101,9 +107,28 @@ void SecretServiceStore::offerUnlock(const QString &service, const QString &acco
     if (m_fallback.load())
         return;
     m_bounded->keyringChanged();
-    m_bounded->startUnawaited([keyring = m_secretService, service, account](SecretStore &store) {
-        return keyring ? keyring->prepareWrite(service, account) : store.copy(service, account, nullptr);
+    m_onUnlocked->preparing = true;
+    const bool started = m_bounded->startUnawaited([keyring = m_secretService, hook = m_onUnlocked, service,
+                                                    account](SecretStore &store) {
+        const int status = keyring ? keyring->prepareWrite(service, account) : store.copy(service, account, nullptr);
+        hook->preparing = false;
+        std::function<void()> settled;
+        {
+            QMutexLocker lock(&hook->mutex);
+            settled = hook->offerSettled;
+        }
+        if (settled)
+            settled();
+        return status;
     });
+    if (!started)
+        m_onUnlocked->preparing = false;
+}
+
+void SecretServiceStore::setOnOfferSettled(std::function<void()> settled)
+{
+    QMutexLocker lock(&m_onUnlocked->mutex);
+    m_onUnlocked->offerSettled = std::move(settled);
 }
 
 std::optional<SecretStore::AllItems> SecretServiceStore::readAll()

@@ -31,6 +31,7 @@ public:
     ~SecretServiceStore() override;
 
     int add(const QString &service, const QString &account, const QByteArray &data) override;
+    int create(const QString &service, const QString &account, const QByteArray &data) override;
     int update(const QString &service, const QString &account, const QByteArray &data) override;
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;
@@ -38,11 +39,15 @@ public:
     void keyringChanged() override;
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override;
+    bool preparing() const override { return m_onUnlocked->preparing; }
     std::optional<AllItems> readAll() override;
 
     // Called on the keyring worker after an unlock this store asked for went through, once the
     // store takes calls again. Any thread.
     void setOnUnlocked(std::function<void()> unlocked);
+    // Called on the keyring worker when what offerUnlock() started has ended, however it ended.
+    // Any thread.
+    void setOnOfferSettled(std::function<void()> settled);
 
     // True once the store has fallen back to memory; asks the service when nothing has yet.
     bool usingMemoryFallback();
@@ -63,6 +68,8 @@ private:
     {
         QMutex mutex;
         std::function<void()> call;
+        std::function<void()> offerSettled;
+        std::atomic<bool> preparing{false};
     };
     const std::shared_ptr<UnlockedHook> m_onUnlocked = std::make_shared<UnlockedHook>();
 };

@@ -12,7 +12,7 @@
 namespace SecretStatus {
 inline constexpr int success = 0;
 inline constexpr int param = -50;                    // bad arguments
-inline constexpr int userCanceled = -128;            // the keyring's confirmation of a change was declined
+inline constexpr int userCanceled = -128;            // the person declined the keyring's prompt (a change, an unlock)
 inline constexpr int notAvailable = -25291;          // the store did not answer (in time)
 inline constexpr int noSuchKeychain = -25294;        // no Secret Service exists: no session bus, nobody provides it
 inline constexpr int duplicateItem = -25299;         // add of an item that exists
@@ -36,6 +36,13 @@ public:
 
     // Adds a new item; duplicateItem when one exists.
     virtual int add(const QString &service, const QString &account, const QByteArray &data) = 0;
+    // Makes an item known to be absent in one call, without looking for it first; one that
+    // exists after all gets the bytes.
+    virtual int create(const QString &service, const QString &account, const QByteArray &data)
+    {
+        const int status = update(service, account, data);
+        return status == SecretStatus::itemNotFound ? add(service, account, data) : status;
+    }
     // Replaces the bytes of an existing item; itemNotFound when there is none.
     virtual int update(const QString &service, const QString &account, const QByteArray &data) = 0;
     // Reads an item's bytes into *out; itemNotFound when there is none.
@@ -76,6 +83,9 @@ public:
     // True while the keyring shows a prompt this program put up and waits for a person's answer.
     // Any thread; never blocks.
     virtual bool awaitingPerson() const { return false; }
+    // True while what offerUnlock() started is under way (a prompt a person answers among it);
+    // its end is announced (KeyringChanges::offerSettled). Any thread; never blocks.
+    virtual bool preparing() const { return false; }
 
     // The process-wide store: a SecretServiceStore (the Secret Service, or memory when there is none).
     static SecretStore &shared();

@@ -48,6 +48,15 @@ public:
         seen.clear();
     }
 
+    // The manager made again over the given keyring.
+    void useKeyring(const CorvaneAccountManager::Keyring &keyring)
+    {
+        subscription.reset();
+        manager = std::make_unique<CorvaneAccountManager>(config(), keyring);
+        subscription = manager->onStateChange([this](const State &s) { seen.append(s); });
+        seen.clear();
+    }
+
     CorvaneConfig config()
     {
         return CorvaneConfig(auth.baseUrl(), identity.baseUrl(), QStringLiteral("plumetta"),

@@ -1,6 +1,8 @@
 #include "ManagerFixture.h"
 
+#include "foundation/Tasks.h"
 #include "platform/CachingSecretStore.h"
+#include "platform/KeyringChanges.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
@@ -48,7 +50,156 @@ private Q_SLOTS:
     void refreshRefusedInsideARequestEndsTheSessionAtOnce();
     void signOutAwaitsTheRevocation_data();
     void signOutAwaitsTheRevocation();
+    void launchReadTheKeyringDidNotAnswerIsTriedAgain_data();
+    void launchReadTheKeyringDidNotAnswerIsTriedAgain();
+    void usesOnlyTheKeyringItIsGiven();
+    void signInWritesOnceTheKeyringWindowIsAnswered();
 };
+
+namespace {
+
+// A keyring of the test's own: in-memory items that can fail, the time of every read, the offers
+// a sign-in makes, and a window that a person is answering until the test says otherwise.
+class TestKeyring : public FakeSecretStore
+{
+public:
+    int copy(const QString &service, const QString &account, QByteArray *out) override
+    {
+        reads.append(std::chrono::steady_clock::now());
+        return FakeSecretStore::copy(service, account, out);
+    }
+    void offerUnlock(const QString &service, const QString &account) override
+    {
+        offers.append(service + u'|' + account);
+    }
+    bool preparing() const override { return windowUp; }
+
+    QList<std::chrono::steady_clock::time_point> reads;
+    QStringList offers;
+    bool windowUp = false;
+};
+
+} // namespace
+
+// A launch whose keyring does not answer (it hangs) reads the session again, each time after a
+// longer wait, until the keyring answers: signed in then, as after an unlock. A keyring that
+// answers "locked" or "declined" is waited on for its change notice instead.
+void TestAccountManager::launchReadTheKeyringDidNotAnswerIsTriedAgain_data()
+{
+    QTest::addColumn<int>("answer"); // the keyring's answer once it answers
+    QTest::newRow("answers with the session") << int(SecretStatus::success);
+    QTest::newRow("answers locked") << int(SecretStatus::interactionNotAllowed);
+    QTest::newRow("answers declined") << int(SecretStatus::userCanceled);
+}
+
+void TestAccountManager::launchReadTheKeyringDidNotAnswerIsTriedAgain()
+{
+    using namespace std::chrono_literals;
+    QFETCH(int, answer);
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes, 40ms, 160ms});
+    KeychainStorage storage(QStringLiteral("plumetta"), std::nullopt, &keyring);
+    const auto session = f.identity.createSession(QStringLiteral("ca_late"), QStringLiteral("late@example.com"),
+                                                  f.clock.now().addDays(1));
+    storage.setJSON(StoredSession(session.cas, session.refreshToken, f.clock.now().addDays(1),
+                                  CorvaneAccount(CorvaneAccountID(QStringLiteral("ca_late")),
+                                                 QStringLiteral("late@example.com"), std::nullopt),
+                                  QStringLiteral("plumetta"), f.clock.now()),
+                    KeychainStorage::Keys::session);
+    QSignalSpy readLater(f.manager.get(), &CorvaneAccountManager::sessionReadAfterKeyringChange);
+    QSignalSpy reasonChanged(f.manager.get(), &CorvaneAccountManager::sessionUnreadableChanged);
+
+    keyring.setFailure(SecretStatus::notAvailable);
+    QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+    QVERIFY(f.manager->sessionUnreadable());
+    QCOMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::notAvailable));
+    QCOMPARE(reasonChanged.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.reads.size() >= 5, 10000);
+    // Each wait at least as long as the one asked (40, 80, 160, 160 ms).
+    const std::chrono::milliseconds asked[] = {40ms, 80ms, 160ms, 160ms};
+    for (int i = 0; i < 4; ++i) {
+        const auto waited
+            = std::chrono::duration_cast<std::chrono::milliseconds>(keyring.reads[i + 1] - keyring.reads[i]);
+        QVERIFY2(waited >= asked[i] * 9 / 10, qPrintable(QString::number(waited.count())));
+    }
+    QVERIFY(!f.manager->sessionLastsForThisRunOnly());
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedOut);
+
+    keyring.setFailure(answer == SecretStatus::success ? std::nullopt : std::optional<int>(answer));
+    if (answer == SecretStatus::success) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn, 10000);
+        QCOMPARE(readLater.size(), 1);
+        QVERIFY(!f.manager->sessionUnreadable());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(f.manager->sessionUnreadableStatus(), answer, 10000);
+        QCOMPARE(readLater.size(), 0);
+    }
+    // The keyring answered: no more reads of its own.
+    const qsizetype reads = keyring.reads.size();
+    QTest::qWait(500);
+    QCOMPARE(keyring.reads.size(), reads);
+}
+
+// The manager acts on the keyring it was given: its change notices, not the program's, make it
+// read an unreadable session again, and a sign-in offers the unlock to its store.
+void TestAccountManager::usesOnlyTheKeyringItIsGiven()
+{
+    using namespace std::chrono_literals;
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes, 10s, 10s});
+    keyring.setFailure(SecretStatus::interactionNotAllowed);
+    QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+    QCOMPARE(keyring.reads.size(), 1);
+    Q_EMIT KeyringChanges::shared().changed();
+    QTest::qWait(100);
+    QCOMPARE(keyring.reads.size(), 1);
+    changes.announce();
+    QTRY_COMPARE(keyring.reads.size(), 2);
+
+    keyring.setFailure(std::nullopt);
+    f.auth.setAccount(QStringLiteral("ca_given"), QStringLiteral("given@example.com"));
+    (void)TaskWait::result(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+    QCOMPARE(keyring.offers, QStringList{QStringLiteral("com.corvane.account.plumetta|corvane_session")});
+    QVERIFY(KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &keyring)
+                .getJSON<StoredSession>(KeychainStorage::Keys::session));
+    // Nothing in the program's own store.
+    QVERIFY(!KeychainStorage(QStringLiteral("plumetta")).getJSON<StoredSession>(KeychainStorage::Keys::session));
+}
+
+// The keyring's window asked for when the sign-in began (an unlock, a new keyring) is still up when
+// the code exchange comes back: the session is written once it is answered, not before.
+void TestAccountManager::signInWritesOnceTheKeyringWindowIsAnswered()
+{
+    using namespace std::chrono_literals;
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes, 10s, 10s});
+    keyring.windowUp = true;
+    f.auth.setAccount(QStringLiteral("ca_window"), QStringLiteral("window@example.com"));
+    auto pending = std::make_shared<Pending<CorvaneAccount>>();
+    Tasks::start(f.manager.get(), trackTask(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt), pending),
+                 QStringLiteral("sign-in"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.identity.requests(ManagerFixture::Endpoint::Exchange).size(), 1, 10000);
+    QTest::qWait(300);
+    QVERIFY(!pending->done);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signingIn);
+    // An announcement while the window is still up changes nothing.
+    changes.announceOfferSettled();
+    QTest::qWait(100);
+    QVERIFY(!pending->done);
+    keyring.windowUp = false;
+    changes.announceOfferSettled();
+    QTRY_VERIFY(pending->done);
+    QVERIFY(!pending->error);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+    QVERIFY(KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &keyring)
+                .getJSON<StoredSession>(KeychainStorage::Keys::session));
+}
 
 void TestAccountManager::signInStoresTheSessionBeforeSignedIn()
 {
@@ -155,8 +306,8 @@ void TestAccountManager::signInOnEveryKeyring_data()
     QTest::newRow("login keyring locked")
         << SecretStatus::interactionNotAllowed
         << QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
-    QTest::newRow("no login keyring set up")
-        << SecretStatus::noDefaultKeychain << QStringLiteral("Couldn't save your sign-in: no login keyring is set up.");
+    // The person did not make a keyring when the sign-in asked: signed in for the run.
+    QTest::newRow("no login keyring set up") << SecretStatus::noDefaultKeychain << QString();
 }
 
 void TestAccountManager::signInOnEveryKeyring()
@@ -168,7 +319,8 @@ void TestAccountManager::signInOnEveryKeyring()
     auto desktop = std::make_unique<FakeSecretStore>();
     FakeSecretStore *backend = desktop.get();
     backend->setFailure(keyring);
-    SecretServiceStore store(std::move(desktop), std::chrono::seconds(30));
+    SecretServiceStore service(std::move(desktop), std::chrono::seconds(30));
+    CachingSecretStore store(service);
     SecretStore::setShared(&store);
     const auto restore = qScopeGuard([&f] { SecretStore::setShared(&f.env.secrets()); });
 

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void noteWrittenSignedOutGoesIntoTheAccountSignedIn();
     void sessionRefusedWhileInForceOpensTheSignInStep();
     void sessionRefusedAtLaunchSaysWhy();
+    void lockedKeyringAtLaunchGoesOnOnceUnlocked_data();
     void lockedKeyringAtLaunchGoesOnOnceUnlocked();
 };
 
@@ -311,11 +312,30 @@ void TestAccountWiring::sessionRefusedAtLaunchSaysWhy()
              qPrintable(gate->controller()->signInPhase().message()));
 }
 
-// Signed in before, the keyring locked at launch: the sign-in step opens and says the keyring is
-// locked. The keyring is unlocked later and says so: the stored session is read, the step closes
-// by itself and the launch's pull runs, without a relaunch.
+// Signed in before, the keyring unreadable at launch: the sign-in step opens and says what
+// happened (locked, access declined, not answering). The keyring is unlocked later and says so,
+// or answers again: the stored session is read, the step closes by itself and the launch's pull
+// runs, without a relaunch. A keyring that does not answer is read again by itself.
+void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked_data()
+{
+    QTest::addColumn<int>("keyring");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<bool>("announced"); // the keyring tells of its change
+    QTest::newRow("locked") << int(SecretStatus::interactionNotAllowed) << QStringLiteral("Your keyring is locked")
+                            << true;
+    QTest::newRow("access declined") << int(SecretStatus::userCanceled)
+                                     << QStringLiteral("Access to your keyring was declined") << true;
+    // Nothing was saved without a keyring: the step is a first sign-in's, which offers to make one.
+    QTest::newRow("no keyring set up") << int(SecretStatus::noDefaultKeychain) << QString() << true;
+    QTest::newRow("not answering") << int(SecretStatus::notAvailable) << QStringLiteral("Your keyring isn't answering")
+                                   << false;
+}
+
 void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked()
 {
+    QFETCH(int, keyring);
+    QFETCH(QString, sentence);
+    QFETCH(bool, announced);
     World w;
     Preferences::shared().setValue(GateController::demoAcknowledgedKey, true);
     Preferences::shared().setValue(QStringLiteral("plumetta.syncEnabled"), true);
@@ -327,19 +347,24 @@ void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked()
                           CorvaneAccount(CorvaneAccountID(kAccount), QStringLiteral("user@example.com"), std::nullopt),
                           QStringLiteral("plumetta"), QDateTime::currentDateTimeUtc()),
             KeychainStorage::Keys::session);
-    w.env.secrets().setFailure(SecretStatus::interactionNotAllowed);
+    w.env.secrets().setFailure(keyring);
     w.launch();
     QTRY_VERIFY(w.app->delegate()->onboardingWindow());
     auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
     QVERIFY(gate);
     QTRY_COMPARE(gate->controller()->step(), GateController::GateStep::signIn);
-    QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
-    QVERIFY2(gate->controller()->signInPhase().message().startsWith(QStringLiteral("Your keyring is locked")),
-             qPrintable(gate->controller()->signInPhase().message()));
+    if (sentence.isEmpty()) {
+        QTRY_COMPARE(gate->controller()->signInPhase(), CorvaneSignInScreen::Phase::ready());
+    } else {
+        QTRY_COMPARE(gate->controller()->signInPhase().kind(), CorvaneSignInScreen::Phase::Kind::error);
+        QVERIFY2(gate->controller()->signInPhase().message().startsWith(sentence),
+                 qPrintable(gate->controller()->signInPhase().message()));
+    }
     QVERIFY(w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
 
     w.env.secrets().setFailure(std::nullopt);
-    KeyringChanges::shared().announce();
+    if (announced)
+        KeyringChanges::shared().announce();
     QTRY_VERIFY(w.session()->isAuthenticated());
     QTRY_VERIFY(!w.app->delegate()->onboardingWindow());
     QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());

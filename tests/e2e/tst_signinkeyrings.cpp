@@ -19,6 +19,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <optional>
 
 // The real program signs in from its first-run window on desktops whose keyring is in every state
@@ -31,8 +32,9 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Plumetta");
-const QString kLockedSentence
-    = QStringLiteral("Couldn't save your sign-in: the login keyring is locked. Unlock it and try again.");
+// A keyring window the person declined (an unlock, a confirmation).
+const QString kDeclinedSentence
+    = QStringLiteral("Couldn't save your sign-in: the keyring's confirmation was declined.");
 
 struct Copy : ProgramCopy
 {
@@ -222,6 +224,23 @@ struct KeePassXC
                     + QString::fromLocal8Bit(process.readAll()));
     }
 
+    // Locks its database, or unlocks it as its user would in its window, through KeePassXC's own
+    // interface on the bus.
+    bool setLocked(const PrivateSession &session, bool locked)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("keepassxc-control"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.keepassxc.KeePassXC.MainWindow"), QStringLiteral("/keepassxc"),
+            QStringLiteral("org.keepassxc.KeePassXC.MainWindow"),
+            locked ? QStringLiteral("lockAllDatabases") : QStringLiteral("openDatabase"));
+        if (!locked)
+            call << QString(session.root() + QStringLiteral("/keepassxc/secrets.kdbx")) << QStringLiteral("secret")
+                 << QString();
+        const QDBusMessage answer = bus.call(call, QDBus::Block, 30000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("keepassxc-control"));
+        return answer.type() == QDBusMessage::ReplyMessage || fail(answer.errorMessage());
+    }
+
 private:
     static bool write(const QString &path, const QByteArray &bytes)
     {
@@ -232,6 +251,117 @@ private:
     {
         error = why;
         return false;
+    }
+};
+
+// kwalletd5 as a KDE desktop has it before its first wallet: its Secret Service on (as it comes)
+// and no wallet, so no default collection. It runs on the test display, where its windows show.
+struct KWallet
+{
+    QProcess process;
+    QString error;
+
+    KWallet() = default;
+    KWallet(const KWallet &) = delete;
+    KWallet &operator=(const KWallet &) = delete;
+    ~KWallet()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const PrivateSession &session)
+    {
+        QProcessEnvironment env = session.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral("kwalletd5"), {});
+        if (!process.waitForStarted(20000)) {
+            error = QStringLiteral("kwalletd5 did not start: ") + process.errorString();
+            return false;
+        }
+        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("kwallet-probe"));
+        QString alias;
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                const QDBusMessage answer
+                    = bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                              QStringLiteral("/org/freedesktop/secrets"),
+                                                              QStringLiteral("org.freedesktop.Secret.Service"),
+                                                              QStringLiteral("ReadAlias"))
+                               << QStringLiteral("default"));
+                if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+                    return false;
+                alias = qvariant_cast<QDBusObjectPath>(answer.arguments().constFirst()).path();
+                return true;
+            },
+            30000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("kwallet-probe"));
+        if (!ready || alias != u"/")
+            error = QStringLiteral("its Secret Service did not answer as one without a wallet: ") + alias;
+        return ready && alias == u"/";
+    }
+
+    // Its window at least `width` wide, once it shows; 0 when none does.
+    quint64 window(int width) const
+    {
+        quint64 found = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const quint64 candidate : X11Input::windows(process.processId())) {
+                    if (X11Input::windowGeometry(candidate).width() >= width)
+                        found = candidate;
+                }
+                return found != 0;
+            },
+            30000);
+        return found;
+    }
+
+    // Its new-wallet window, as its user answers it: the classic wallet, Finish, then the password
+    // twice and OK; or, declining, Cancel.
+    bool answerNewWallet(const std::optional<QString> &password)
+    {
+        const quint64 wizard = window(400);
+        if (!wizard)
+            return false;
+        // Raised over the program's window (the test display has no window manager to stack it).
+        if (!X11Input::focus(wizard))
+            return false;
+        QTest::qWait(1000); // clicks reach it once it has drawn
+        const QRect place = X11Input::windowGeometry(wizard);
+        if (!password)
+            return X11Input::click(place.topLeft() + QPoint(448, 336)); // Cancel
+        if (!X11Input::click(place.topLeft() + QPoint(109, 167)))       // "Classic, blowfish encrypted file"
+            return false;
+        QTest::qWait(500);
+        if (!X11Input::click(place.topLeft() + QPoint(362, 336))) // Finish
+            return false;
+        QTest::qWait(1500);
+        const bool asked = QTest::qWaitFor(
+            [&] {
+                const QList<quint64> shown = X11Input::windows(process.processId());
+                return std::any_of(shown.cbegin(), shown.cend(), [&](quint64 w) {
+                    return w != wizard && X11Input::windowGeometry(w).width() >= 200;
+                });
+            },
+            30000);
+        if (!asked)
+            return false;
+        QTest::qWait(1000);
+        quint64 passwordWindow = 0;
+        for (const quint64 w : X11Input::windows(process.processId())) {
+            if (w != wizard && X11Input::windowGeometry(w).width() >= 200)
+                passwordWindow = w;
+        }
+        return X11Input::focus(passwordWindow) && X11Input::typeText(*password) && X11Input::pressKey("Tab")
+            && X11Input::typeText(*password) && X11Input::pressKey("Return");
     }
 };
 
@@ -388,7 +518,7 @@ private Q_SLOTS:
     }
 
     // A locked login keyring that its user does not unlock holds nothing new: the program asks
-    // once at launch and once for the sign-in, each declined, and the gate says why and what to do.
+    // once at launch and once for the sign-in, each declined, and the gate says so.
     void lockedKeyringSaysSoAndWritesNothing()
     {
         m_auth.setAccount(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000004"),
@@ -404,7 +534,7 @@ private Q_SLOTS:
             return;
         QVERIFY(answerUnlockWindow(copy.session, std::nullopt));
         // What the sign-in answered the gate, as its log line has it.
-        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kDeclinedSentence), 30000);
         QVERIFY(!copy.logText().contains(u"Couldn't read your stored sign-in"));
         QCOMPARE(copy.window(), gate);
         QCOMPARE(copy.process.state(), QProcess::Running);
@@ -475,6 +605,105 @@ private Q_SLOTS:
         relaunchIsSignedIn(copy);
     }
 
+    // No keyring set up yet (KWallet before its first wallet): the launch asks for none; the
+    // sign-in asks the provider to make the default one, and its window is answered. Made, the
+    // sign-in is kept there and the next launch is signed in. Declined, the user is signed in for
+    // the run all the same (the exchange's session is not dropped: the account's notes come down),
+    // and nothing is written.
+    void noKeyringSetUpYet_data()
+    {
+        QTest::addColumn<FakeSecretService::Prompts>("window");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("made in its window")
+            << FakeSecretService::Prompts::complete << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000031");
+        QTest::newRow("declined") << FakeSecretService::Prompts::dismiss
+                                  << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000032");
+    }
+
+    void noKeyringSetUpYet()
+    {
+        QFETCH(FakeSecretService::Prompts, window);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("nowallet@example.com"));
+        putNote(m_notes, account, QStringLiteral("synced without a wallet"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        FakeSecretService provider(copy.session.busAddress());
+        QVERIFY(provider.start());
+        provider.setCollectionMissing(true);
+        provider.setCollectionPrompts(window);
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(1000);
+        QCOMPARE(provider.collectionsAsked(), QStringList());
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        // Signed in: the account's note comes down.
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.notesFileHolds(account, "synced without a wallet"), qPrintable(copy.logText()),
+                                  30000);
+        QVERIFY2(!copy.logText().contains(u"sign_in_failed"), qPrintable(copy.logText()));
+        QCOMPARE(provider.collectionsAsked(), QStringList{QStringLiteral("default")});
+        const QString service = QStringLiteral("com.corvane.account.plumetta");
+        if (window == FakeSecretService::Prompts::dismiss) {
+            QTest::qWait(1000);
+            QCOMPARE(provider.itemCount(), 0);
+            QCOMPARE(provider.collectionsAsked().size(), 1);
+            QCOMPARE(copy.process.state(), QProcess::Running);
+            copy.stop();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!provider.item(service, QStringLiteral("corvane_session")).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        relaunchIsSignedIn(copy);
+        QCOMPARE(provider.collectionsAsked().size(), 1);
+    }
+
+    // KWallet on a KDE account whose wallet was never made: the sign-in asks KWallet to make one.
+    // Made in KWallet's windows, the sign-in is kept in the new wallet and the next launch is
+    // signed in from it. Declined, the user is signed in for the run all the same (the account's
+    // notes come down).
+    void kwalletWithoutAWallet_data()
+    {
+        QTest::addColumn<bool>("make");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("wallet made") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000033");
+        QTest::newRow("declined") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000034");
+    }
+
+    void kwalletWithoutAWallet()
+    {
+        QFETCH(bool, make);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("kwallet@example.com"));
+        putNote(m_notes, account, QStringLiteral("synced on a new KDE account"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        KWallet kwallet;
+        QVERIFY2(kwallet.start(copy.session), qPrintable(kwallet.error));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(kwallet.answerNewWallet(make ? std::optional(QStringLiteral("walletpw")) : std::nullopt),
+                 "KWallet's new-wallet windows were not there");
+        QTRY_VERIFY2_WITH_TIMEOUT(copy.notesFileHolds(account, "synced on a new KDE account"),
+                                  qPrintable(copy.logText()), 30000);
+        QVERIFY2(!copy.logText().contains(u"sign_in_failed"), qPrintable(copy.logText()));
+        if (!make) {
+            QCOMPARE(copy.process.state(), QProcess::Running);
+            copy.stop();
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        relaunchIsSignedIn(copy);
+    }
+
     // A provider that keeps the collection locked for each program until it asks to unlock it:
     // KWallet opens at once, KeePassXC asks its user (here the prompt completes as if accepted).
     // The sign-in is stored, and the next launch, locked again, is signed in. Declined, the sign-in
@@ -511,7 +740,7 @@ private Q_SLOTS:
             return;
         const QString session = QStringLiteral("com.corvane.account.plumetta");
         if (unlock == FakeSecretService::Prompts::dismiss) {
-            QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kLockedSentence), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed error=" + kDeclinedSentence), 30000);
             QTest::qWait(2000);
             QCOMPARE(copy.window(), gate);
             QVERIFY(provider.item(session, QStringLiteral("corvane_session")).isEmpty());
@@ -609,9 +838,103 @@ private Q_SLOTS:
         copy.stop();
     }
 
+    // KeePassXC as it comes, its database locked when the program starts: the program's read makes
+    // KeePassXC show its unlock window, which its user answers a while later. Then the program asks
+    // for access once, and once allowed it goes on signed in within a few seconds (its pull runs,
+    // the sign-in step closes for good), asking nothing more.
+    void keepassxcUnlockedLateAsksOnce_data()
+    {
+        QTest::addColumn<int>("unlockAfterMs");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("unlocked within the bus's call timeout")
+            << 10000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000024");
+        // The program's read that made KeePassXC show its window has timed out on the bus by then.
+        QTest::newRow("unlocked after it") << 35000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000025");
+    }
+
+    void keepassxcUnlockedLateAsksOnce()
+    {
+        QFETCH(int, unlockAfterMs);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("keepassxc-late@example.com"));
+        Copy copy;
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        KeePassXC keepassxc;
+        QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+
+        QVERIFY2(keepassxc.setLocked(copy.session, true), qPrintable(keepassxc.error));
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        // The first-run window, told from the panel that opens once it is through by its size.
+        const QSize gateSize = X11Input::windowGeometry(copy.window()).size();
+        const auto gateOpen = [&] {
+            const QList<quint64> shown = X11Input::windows(copy.process.processId());
+            return std::any_of(shown.cbegin(), shown.cend(), [&](quint64 w) {
+                return X11Input::windowTitle(w) == kTitle && X11Input::windowGeometry(w).size() == gateSize;
+            });
+        };
+        const QString title = QStringLiteral("KeePassXC -  Access Request");
+        // Every access request that shows, and every time the sign-in step opens, from now on.
+        int requests = 0;
+        int stepOpenings = 1;
+        quint64 shown = 0;
+        bool stepOpen = true;
+        const auto watch = [&] {
+            const quint64 request = X11Input::findWindow(keepassxc.process.processId(), title);
+            if (request && request != shown)
+                ++requests;
+            shown = request;
+            const bool open = gateOpen();
+            if (open && !stepOpen)
+                ++stepOpenings;
+            stepOpen = open;
+        };
+        quint64 unlockWindow = 0;
+        for (const QDeadlineTimer locked(unlockAfterMs); !locked.hasExpired(); QTest::qWait(100)) {
+            watch();
+            if (!unlockWindow)
+                unlockWindow = X11Input::findWindow(keepassxc.process.processId(),
+                                                    QStringLiteral("Unlock Database - KeePassXC"));
+        }
+        QCOMPARE(requests, 0);
+        QVERIFY2(unlockWindow, "KeePassXC showed no unlock window");
+        QVERIFY(X11Input::focus(unlockWindow));
+        QVERIFY(X11Input::typeText(QStringLiteral("secret")) && X11Input::pressKey("Return"));
+        for (const QDeadlineTimer deadline(20000); !deadline.hasExpired() && !shown; QTest::qWait(100))
+            watch();
+        QVERIFY2(shown, "no access request came after the unlock");
+        QTest::qWait(1500); // keys reach it once it has drawn
+        QVERIFY(X11Input::focus(shown));
+        QVERIFY(X11Input::pressKey("Return"));
+        QElapsedTimer allowed;
+        allowed.start();
+        for (; !allowed.hasExpired(5000) && m_notes.requests(StandInNotesService::Endpoint::List).size() == lists;
+             QTest::qWait(100))
+            watch();
+        QVERIFY2(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, "not signed in within 5 s");
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        for (const QDeadlineTimer after(8000); !after.hasExpired(); QTest::qWait(100))
+            watch();
+        QCOMPARE(requests, 1);
+        QCOMPARE(stepOpenings, 1);
+        QVERIFY(!stepOpen);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
     // A signed-out first launch on a provider that confirms each new item: the first-run window
     // comes, and the launch's items are asked for after it. Declined, the person is asked once
-    // and not again in that launch; accepted, the items are kept, and the next launch makes none.
+    // and not again in that launch; accepted, the items are kept (each made with one call), and
+    // the next launch makes none.
     void launchConfirmsItsItemsOnce_data()
     {
         QTest::addColumn<FakeSecretService::Prompts>("prompts");
@@ -640,6 +963,9 @@ private Q_SLOTS:
         }
         const int made = provider.calls(QStringLiteral("CreateItem"));
         QCOMPARE(provider.calls(QStringLiteral("Prompt")), made);
+        // The launch's one read found the keyring empty: each new item is made with one call, and
+        // none is searched for again.
+        QVERIFY2(provider.searches().size() == 1, qPrintable(provider.searches().join(u'\n')));
         copy.stop();
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
@@ -671,6 +997,7 @@ private Q_SLOTS:
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
         QTest::qWait(3000);
+        QCOMPARE(provider.collectionsAsked(), QStringList());
         const QStringList searches = provider.searches();
         QVERIFY(!searches.isEmpty());
         for (const QString &item : searches)
@@ -714,6 +1041,52 @@ private Q_SLOTS:
         QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(account, "read once unlocked"), 10000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
+    // Signed in before, the keyring hangs as the program starts (its daemon stopped) and answers
+    // again a while later: the stored session is read then by itself, the sign-in step closes and
+    // the launch's pull runs, without a relaunch.
+    void keyringThatHangsAtLaunchIsReadOnceItAnswers_data()
+    {
+        QTest::addColumn<int>("hangsMs");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("a few seconds") << 6000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000009");
+        QTest::newRow("20 s") << 20000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000010");
+    }
+
+    void keyringThatHangsAtLaunchIsReadOnceItAnswers()
+    {
+        QFETCH(int, hangsMs);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("hangs@example.com"));
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY2(copy.session.pauseKeyring(true), qPrintable(copy.session.error()));
+        const auto resume = qScopeGuard([&] { copy.session.pauseKeyring(false); });
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        // Past the store's bound and a few of the program's own tries.
+        QTest::qWait(hangsMs);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
+        QVERIFY(copy.window() != 0);
+        QVERIFY2(copy.session.pauseKeyring(false), qPrintable(copy.session.error()));
+        // Within the longest wait between the program's tries, and the pull's own time.
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }

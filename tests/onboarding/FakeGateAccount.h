@@ -15,6 +15,7 @@ public:
     bool authenticated = false;
     bool authenticating = false;
     bool newUser = false;
+    bool lastsUntilQuit = false;
     std::optional<WelcomeConsentClient::Session> session;
     int signInCalls = 0;
     int cancelCalls = 0;
@@ -31,6 +32,7 @@ public:
         co_return m_result;
     }
     bool lastSignInWasNewUser() const override { return newUser; }
+    bool signInLastsUntilQuit() const override { return lastsUntilQuit; }
     std::optional<WelcomeConsentClient::Session> currentSession() const override
     {
         return authenticated ? session : std::nullopt;

@@ -84,8 +84,10 @@ struct WelcomeFixture
     int completions = 0;
     std::unique_ptr<LoginFirstFlowView> view;
 
-    explicit WelcomeFixture(int lookupStatus = 200, const QByteArray &lookupBody = R"({"lists":[]})")
+    explicit WelcomeFixture(int lookupStatus = 200, const QByteArray &lookupBody = R"({"lists":[]})",
+                            bool lastsUntilQuit = false)
     {
+        account.lastsUntilQuit = lastsUntilQuit;
         identity.setRequireProof(false);
         marketing.setLookupAnswer(lookupStatus, lookupBody);
         TestAnalytics::setTrack([this](const QString &event, const QVariantMap &) { events.append(event); });
@@ -213,6 +215,26 @@ private Q_SLOTS:
 
     // Opened while signed in: the sign-in page is neither reported nor probed (an unconfigured
     // identity address would turn a probe offline at once).
+    // A sign-in that no keyring keeps (none was set up, and none made when asked): the welcome
+    // says it will not be remembered; one the keyring keeps says nothing of it.
+    void welcomeSaysASignInIsNotRemembered_data()
+    {
+        QTest::addColumn<bool>("lastsUntilQuit");
+        QTest::newRow("kept by no keyring") << true;
+        QTest::newRow("kept by the keyring") << false;
+    }
+
+    void welcomeSaysASignInIsNotRemembered()
+    {
+        QFETCH(bool, lastsUntilQuit);
+        WelcomeFixture f(200, R"({"lists":[]})", lastsUntilQuit);
+        QTRY_COMPARE(f.view->controller()->step(), Step::welcome);
+        QTRY_VERIFY(f.view->findChild<QLabel *>(QStringLiteral("signInNotRemembered")));
+        auto *note = f.view->findChild<QLabel *>(QStringLiteral("signInNotRemembered"));
+        QCOMPARE(note->isVisible(), lastsUntilQuit);
+        QVERIFY(note->text().contains(QStringLiteral("will not remember")));
+    }
+
     void openedSignedIn_data()
     {
         QTest::addColumn<bool>("withNotes");

@@ -103,7 +103,7 @@ private Q_SLOTS:
         backend.setAuthenticated(signedIn);
         auto *note = child<QLabel>(&form, u"signInLastsUntilQuit"_s);
         QCOMPARE(note->isVisibleTo(&form), signedIn && lastsUntilQuit);
-        QCOMPARE(note->text(), u"This sign-in lasts until Plumetta quits, because no keyring is running to keep it."_s);
+        QCOMPARE(note->text(), u"This sign-in lasts until Plumetta quits, because no keyring is set up to keep it."_s);
         const QList<QLabel *> labels = form.findChildren<QLabel *>();
         QCOMPARE(std::count_if(labels.cbegin(), labels.cend(),
                                [](const QLabel *l) { return l->text().contains(u"keyring"); }),

@@ -133,7 +133,11 @@ private Q_SLOTS:
         QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), 0);
         QCOMPARE(m_fake->calls(QStringLiteral("Prompt")), 0);
 
+        // The launch's read found them absent: each is made with one call, none searched for.
+        const int searches = m_fake->calls(QStringLiteral("SearchItems"));
         store.writeDeferred();
+        QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches);
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), promptsShown);
         QCOMPARE(m_fake->calls(QStringLiteral("Prompt")), promptsShown);
         QCOMPARE(m_fake->item(kService, QStringLiteral("device_id")), made ? QByteArray("device") : QByteArray());
         QCOMPARE(m_fake->item(kService, QStringLiteral("install_id")), made ? QByteArray("install_id") : QByteArray());
@@ -254,11 +258,12 @@ private Q_SLOTS:
         m_fake->setLocked(true);
         QTRY_VERIFY(changes > 0);
         const int searches = m_fake->calls(QStringLiteral("SearchItems"));
+        // The person declines the unlock: said so, and not asked again.
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+            QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::userCanceled);
         // The item's search, and the one request to unlock all the program's items.
         QCOMPARE(m_fake->calls(QStringLiteral("SearchItems")), searches + 2);
-        QCOMPARE(cache.update(kService, kAccount, "fresh"), SecretStatus::interactionNotAllowed);
+        QCOMPARE(cache.update(kService, kAccount, "fresh"), SecretStatus::userCanceled);
         QVERIFY(cache.holdUntilWritable(kService, kAccount, "fresh"));
         QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("fresh"));
@@ -274,7 +279,7 @@ private Q_SLOTS:
 
     // A launch's readers cost one search and one read of all the program's items: each item is
     // read from memory then, and one that is not there reads as absent without asking. Locked,
-    // nothing is preloaded, and the items read as locked.
+    // nothing is preloaded, and the items read as the person answered the unlock (declined).
     void preloadsEveryItemInOneGo_data()
     {
         QTest::addColumn<bool>("locked");
@@ -295,11 +300,10 @@ private Q_SLOTS:
         const int reads = m_fake->calls(QStringLiteral("GetSecrets"));
         QCOMPARE(reads, locked ? 0 : 1);
         QByteArray out;
-        QCOMPARE(cache.copy(kService, kAccount, &out),
-                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::success);
+        QCOMPARE(cache.copy(kService, kAccount, &out), locked ? SecretStatus::userCanceled : SecretStatus::success);
         QCOMPARE(out, locked ? QByteArray() : QByteArray("session"));
         QCOMPARE(cache.copy(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), &out),
-                 locked ? SecretStatus::interactionNotAllowed : SecretStatus::success);
+                 locked ? SecretStatus::userCanceled : SecretStatus::success);
         QCOMPARE(cache.copy(kService, QStringLiteral("absent"), &out),
                  locked ? SecretStatus::interactionNotAllowed : SecretStatus::itemNotFound);
         if (!locked) {
@@ -313,15 +317,15 @@ private Q_SLOTS:
 
     // A provider that keeps the program's items locked until it asks (KeePassXC, KWallet): the
     // program asks to unlock and follows the provider's prompt. Accepted, the item is read;
-    // declined or left unanswered, it reads as locked, and the person is not asked again until the
-    // keyring changes or they act.
+    // declined, it reads as declined, and left unanswered as locked; the person is not asked again
+    // until the keyring changes or they act.
     void asksToUnlockItsItems_data()
     {
         QTest::addColumn<Prompts>("unlock");
         QTest::addColumn<int>("status");
         QTest::newRow("opens at once") << Prompts::none << SecretStatus::success;
         QTest::newRow("prompt accepted") << Prompts::complete << SecretStatus::success;
-        QTest::newRow("prompt declined") << Prompts::dismiss << SecretStatus::interactionNotAllowed;
+        QTest::newRow("prompt declined") << Prompts::dismiss << SecretStatus::userCanceled;
         QTest::newRow("prompt never answered") << Prompts::silent << SecretStatus::interactionNotAllowed;
     }
 
@@ -349,6 +353,52 @@ private Q_SLOTS:
         QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("session"));
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 2);
+    }
+
+    // No keyring set up (KWallet before its first wallet, gnome-keyring without a login keyring):
+    // the launch's reads and writes make none. The user signing in (prepareWrite) asks the provider
+    // to make the default one and follows its window: made, the item is written; declined or left
+    // unanswered (the window left up), there is still none, and the provider is not asked again
+    // until the keyring changes or the user signs in once more.
+    void makesAKeyringOnlyWhenTheUserSignsIn_data()
+    {
+        QTest::addColumn<Prompts>("window");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("made at once") << Prompts::none << true;
+        QTest::newRow("made in its window") << Prompts::complete << true;
+        QTest::newRow("declined") << Prompts::dismiss << false;
+        QTest::newRow("never answered") << Prompts::silent << false;
+    }
+
+    void makesAKeyringOnlyWhenTheUserSignsIn()
+    {
+        QFETCH(Prompts, window);
+        QFETCH(bool, made);
+        m_fake->setCollectionMissing(true);
+        m_fake->setCollectionPrompts(window);
+        SecretServiceBackend backend(300ms);
+        QByteArray out;
+        QVERIFY(!backend.readAll());
+        QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::noDefaultKeychain);
+        QCOMPARE(backend.add(kService, QStringLiteral("deviceId"), "device"), SecretStatus::noDefaultKeychain);
+        QCOMPARE(m_fake->collectionsAsked(), QStringList());
+
+        const int status = made ? SecretStatus::success : SecretStatus::noDefaultKeychain;
+        QCOMPARE(backend.prepareWrite(kService, kAccount), status);
+        QCOMPARE(m_fake->collectionsAsked(), QStringList{QStringLiteral("default")});
+        QCOMPARE(backend.add(kService, kAccount, "session"), status);
+        QCOMPARE(m_fake->item(kService, kAccount), made ? QByteArray("session") : QByteArray());
+        QCOMPARE(m_fake->dismissedByClient(), 0);
+        if (made)
+            return;
+        QCOMPARE(backend.prepareWrite(kService, kAccount), SecretStatus::noDefaultKeychain);
+        QCOMPARE(m_fake->collectionsAsked().size(), 1);
+        // The next sign-in asks again.
+        m_fake->setCollectionPrompts(Prompts::complete);
+        backend.keyringChanged();
+        QCOMPARE(backend.prepareWrite(kService, kAccount), SecretStatus::success);
+        QCOMPARE(m_fake->collectionsAsked().size(), 2);
+        QCOMPARE(backend.add(kService, kAccount, "session"), SecretStatus::success);
     }
 
     // A locked collection is opened when an item must be made in it, and only then: a read of an

@@ -126,12 +126,16 @@ public:
             reply = getSecrets(message);
         else if (path == kRoot && member == u"Unlock")
             reply = unlock(message);
+        else if (path == kRoot && member == u"CreateCollection")
+            reply = createCollection(message);
         else if (path == kRoot && member == u"ReadAlias")
             reply = message.createReply(QVariant::fromValue(QDBusObjectPath(missing ? u"/"_s : kCollection)));
         else if (path == kCollection && member == u"Get")
             reply = message.createReply(QVariant::fromValue(QDBusVariant(locked)));
         else if (path == kCollection && member == u"CreateItem")
             reply = createItem(message);
+        else if (items.count(path) && member == u"Get" && message.arguments().value(1).toString() == u"Locked")
+            reply = message.createReply(QVariant::fromValue(QDBusVariant(locked)));
         else if (items.count(path) && member == u"Get")
             reply = message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(items[path].attributes))));
         else if (items.count(path) && member == u"SetSecret")
@@ -192,6 +196,8 @@ public:
     mutable QMutex mutex;
     FakeSecretService::Prompts prompts = FakeSecretService::Prompts::none;
     FakeSecretService::Prompts unlockPrompts = FakeSecretService::Prompts::dismiss;
+    FakeSecretService::Prompts collectionPrompts = FakeSecretService::Prompts::complete;
+    QStringList collectionAliases; // the alias of every CreateCollection, in order
     FakeSecretService::Tamper tamper = FakeSecretService::Tamper::none;
     bool dh = true;
     bool plain = true;
@@ -325,6 +331,29 @@ private:
         m_promptAnswers.insert(prompt, unlockPrompts);
         return message.createReply(
             {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QDBusObjectPath(prompt))});
+    }
+
+    // Makes the default collection (the only one there is) at once or behind a prompt that
+    // answers as set, and announces it; a collection that exists is answered as made.
+    QDBusMessage createCollection(const QDBusMessage &message)
+    {
+        collectionAliases << message.arguments().value(1).toString();
+        const auto make = [this] {
+            missing = false;
+            locked = false;
+            QDBusMessage created = QDBusMessage::createSignal(kRoot, kServiceInterface, u"CollectionCreated"_s);
+            created << QVariant::fromValue(QDBusObjectPath(kCollection));
+            m_afterReply << created;
+            return kCollection;
+        };
+        if (!missing || collectionPrompts == FakeSecretService::Prompts::none)
+            return message.createReply(
+                {QVariant::fromValue(QDBusObjectPath(make())), QVariant::fromValue(QDBusObjectPath(u"/"_s))});
+        const QString prompt = kRoot + u"/prompt/"_s + QString::number(++m_serial);
+        m_prompts.insert(prompt, make);
+        m_promptAnswers.insert(prompt, collectionPrompts);
+        return message.createReply(
+            {QVariant::fromValue(QDBusObjectPath(u"/"_s)), QVariant::fromValue(QDBusObjectPath(prompt))});
     }
 
     QDBusMessage createItem(const QDBusMessage &message)
@@ -473,6 +502,18 @@ void FakeSecretService::setCollectionMissing(bool missing)
 {
     QMutexLocker lock(&m_object->mutex);
     m_object->missing = missing;
+}
+
+void FakeSecretService::setCollectionPrompts(Prompts prompts)
+{
+    QMutexLocker lock(&m_object->mutex);
+    m_object->collectionPrompts = prompts;
+}
+
+QStringList FakeSecretService::collectionsAsked() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->collectionAliases;
 }
 
 QByteArray FakeSecretService::item(const QString &service, const QString &account) const

@@ -14,8 +14,9 @@ class FakeSecretServiceObject;
 // not show: a prompt on every change (KeePassXC with its confirmations off completes it at once),
 // a prompt declined or never answered, a provider that refuses the encrypted session or every
 // session, a restart that forgets every session, and a collection locked and unlocked while a
-// client runs (announced as gnome-keyring does), opened by Unlock at once or through a prompt. It answers on a thread of its own, so a caller
-// that blocks on it does not stop it. One default collection.
+// client runs (announced as gnome-keyring does), opened by Unlock at once or through a prompt, and
+// none at all until a client asks to make one (KWallet before its first wallet). It answers on a
+// thread of its own, so a caller that blocks on it does not stop it. One default collection.
 class FakeSecretService
 {
 public:
@@ -47,6 +48,12 @@ public:
     void setLocked(bool locked, bool announce = true);
     // No default collection (a keyring never set up): no alias, nothing found.
     void setCollectionMissing(bool missing);
+    // How CreateCollection answers while there is none: made at once, or through a prompt that
+    // completes (the user made it in the provider's window), is declined, or is never answered.
+    // Completes by default. Made, it is the open default collection, announced as made.
+    void setCollectionPrompts(Prompts prompts);
+    // The alias asked with each CreateCollection, in order.
+    QStringList collectionsAsked() const;
 
     // Items are stored as given (service, account) -> bytes.
     QByteArray item(const QString &service, const QString &account) const;

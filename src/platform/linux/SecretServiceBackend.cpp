@@ -10,11 +10,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMap>
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -117,15 +119,17 @@ class PromptWaiter : public QObject
 public:
     bool completed = false;
     bool dismissed = false;
+    QString result; // the object the prompt made, when it names one
 
 Q_SIGNALS:
     void done();
 
 public Q_SLOTS:
-    void onCompleted(bool wasDismissed, const QDBusVariant &)
+    void onCompleted(bool wasDismissed, const QDBusVariant &made)
     {
         completed = true;
         dismissed = wasDismissed;
+        result = qdbus_cast<QDBusObjectPath>(made.variant()).path();
         Q_EMIT done();
     }
 };
@@ -143,15 +147,19 @@ SecretServiceBackend::~SecretServiceBackend() = default;
 void SecretServiceBackend::keyringChanged()
 {
     m_collectionStale = true;
-    m_mayAskUnlock = true;
     m_mayCreate = true;
-    // An unlock prompt on screen may be moot now (the keyring was opened some other way): it is
-    // called off and what it was for looked at again.
+    m_mayCreateCollection = true;
     QMutexLocker lock(&m_loopMutex);
+    // An unlock prompt on screen may be moot now (the keyring was opened some other way): what it
+    // was for is looked at again. The ask on screen stands for this change: one the person then
+    // declines is not asked again on the strength of it.
     if (m_unlockPromptLoop) {
         m_changedDuringPrompt = true;
         QMetaObject::invokeMethod(m_unlockPromptLoop, &QEventLoop::quit, Qt::QueuedConnection);
+        return;
     }
+    m_mayAskUnlock = true;
+    m_unlockDeclined = false;
 }
 
 void SecretServiceBackend::cancel()
@@ -219,7 +227,8 @@ int SecretServiceBackend::failure(const QDBusMessage &error)
     return SecretStatus::notAvailable;
 }
 
-int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unlocking)
+int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unlocking, QString *made,
+                                       const std::function<bool()> &moot)
 {
     if (prompt.path().isEmpty() || prompt.path() == kNoPath)
         return SecretStatus::success;
@@ -235,7 +244,8 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
     const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {QString()});
     if (isError(shown))
         return failure(shown);
-    if (!waiter.completed && !m_cancelled) {
+    QDeadlineTimer deadline(m_promptLimit);
+    while (!waiter.completed && !m_cancelled && !deadline.hasExpired()) {
         QEventLoop loop;
         QTimer limit;
         limit.setSingleShot(true);
@@ -249,7 +259,7 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
                     m_unlockPromptLoop = &loop;
                     m_changedDuringPrompt = false;
                 }
-                limit.start(m_promptLimit);
+                limit.start(std::max<qint64>(deadline.remainingTime(), 1));
             }
         }
         if (limit.isActive()) {
@@ -257,9 +267,23 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
             loop.exec(QEventLoop::ExcludeUserInputEvents);
             m_awaitingPerson = false;
         }
+        bool changed = false;
+        {
+            QMutexLocker lock(&m_loopMutex);
+            m_loop = nullptr;
+            m_unlockPromptLoop = nullptr;
+            changed = m_changedDuringPrompt;
+        }
+        // The keyring changed while the person reads the window. It is called off only when
+        // that opened what it asks for (unlocked some other way); a change that leaves it needed
+        // (the provider announcing its own database unlocked while its access request is up) does
+        // not end the wait, or the same request would be asked again.
+        if (!changed || waiter.completed || m_cancelled)
+            break;
+        if (!moot || moot())
+            break;
         QMutexLocker lock(&m_loopMutex);
-        m_loop = nullptr;
-        m_unlockPromptLoop = nullptr;
+        m_changedDuringPrompt = false;
     }
     // Nobody answered in time. An unlock window stays with its user (dismissing gnome-keyring's
     // from here ends the daemon, and the user's open keyring with it); their answer later is heard
@@ -272,6 +296,8 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
             QDBusMessage::createMethodCall(kBusName, prompt.path(), kPromptInterface, u"Dismiss"_s));
         return SecretStatus::notAvailable;
     }
+    if (made)
+        *made = waiter.result;
     return waiter.dismissed ? SecretStatus::userCanceled : SecretStatus::success;
 }
 
@@ -370,11 +396,11 @@ SecretServiceBackend::Search SecretServiceBackend::search(const QString &service
     return result;
 }
 
-int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects)
+int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects, const QString &lockInterface)
 {
     // Asked once: a person who declined is not asked again until the keyring changes or they act.
     if (!m_mayAskUnlock.exchange(false))
-        return SecretStatus::interactionNotAllowed;
+        return m_unlockDeclined ? SecretStatus::userCanceled : SecretStatus::interactionNotAllowed;
     // Every locked item of ours goes in the one request, so that a provider that asks per item
     // (KeePassXC) asks once for all that the run will read.
     QList<QDBusObjectPath> asked = objects;
@@ -395,7 +421,17 @@ int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects)
         if (argumentAt<QList<QDBusObjectPath>>(answer, 0).isEmpty())
             status = SecretStatus::interactionNotAllowed;
     } else {
-        status = followPrompt(prompt, true);
+        // Open now, in the provider's own words: each object asked for no longer locked.
+        const auto opened = [&] {
+            for (const QDBusObjectPath &object : objects) {
+                const QDBusMessage locked
+                    = call(object.path(), kPropertiesInterface, u"Get"_s, {lockInterface, u"Locked"_s});
+                if (isError(locked) || argumentAt<QDBusVariant>(locked, 0).variant().toBool())
+                    return false;
+            }
+            return true;
+        };
+        status = followPrompt(prompt, true, nullptr, opened);
         bool changed = false;
         {
             QMutexLocker lock(&m_loopMutex);
@@ -407,8 +443,11 @@ int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects)
             m_unlocked = true;
             return SecretStatus::success;
         }
-        // Declined, dismissed or left unanswered: it stays locked.
-        if (status != SecretStatus::success && !m_cancelled)
+        // Declined: it stays locked, and the caller can say the person said no. Left unanswered
+        // (or the call failed): it stays locked.
+        if (status == SecretStatus::userCanceled && !m_cancelled)
+            m_unlockDeclined = true;
+        else if (status != SecretStatus::success && !m_cancelled)
             status = SecretStatus::interactionNotAllowed;
     }
     if (status == SecretStatus::success) {
@@ -423,8 +462,9 @@ SecretServiceBackend::Search SecretServiceBackend::searchUnlocking(const QString
     Search found = search(service, account);
     if (found.status || !found.unlocked.isEmpty() || found.locked.isEmpty())
         return found;
-    if (const int status = unlock(found.locked); status != SecretStatus::success) {
-        // Still locked: what was found stays as it is, and the caller says so.
+    if (const int status = unlock(found.locked, kItemInterface); status != SecretStatus::success) {
+        // Still locked: what was found stays as it is, and the caller says so (declined, when the
+        // person said no).
         if (status != SecretStatus::interactionNotAllowed)
             found.status = status;
         return found;
@@ -490,7 +530,7 @@ int SecretServiceBackend::defaultCollectionStatus(QString *path, bool unlockIt, 
         if (!unlockIt)
             return SecretStatus::interactionNotAllowed;
         const QString collection = m_collectionPath;
-        if (const int status = unlock({QDBusObjectPath(collection)}))
+        if (const int status = unlock({QDBusObjectPath(collection)}, kCollectionInterface))
             return status;
         m_collectionStale = false;
         m_collectionPath = collection;
@@ -564,7 +604,13 @@ int SecretServiceBackend::addOnce(const QString &service, const QString &account
         return SecretStatus::interactionNotAllowed;
     if (found.absent != SecretStatus::itemNotFound)
         return found.absent;
+    return createOnce(service, account, data);
+}
 
+int SecretServiceBackend::createOnce(const QString &service, const QString &account, const QByteArray &data)
+{
+    if (!m_mayCreate)
+        return SecretStatus::userCanceled;
     QString collection;
     if (const int status = defaultCollectionStatus(&collection))
         return status;
@@ -695,6 +741,55 @@ std::optional<SecretStore::AllItems> SecretServiceBackend::readAll()
     return all;
 }
 
+int SecretServiceBackend::createDefaultCollection()
+{
+    // Declined once: not asked again until the keyring changes or the user acts once more.
+    if (!m_mayCreateCollection.exchange(false))
+        return SecretStatus::noDefaultKeychain;
+    const QVariantMap properties{{u"org.freedesktop.Secret.Collection.Label"_s, u"Login"_s}};
+    const QDBusMessage answer
+        = call(kServicePath, kServiceInterface, u"CreateCollection"_s, {properties, u"default"_s});
+    if (isError(answer))
+        return answer.errorName() == kCancelledError ? failure(answer) : int(SecretStatus::noDefaultKeychain);
+    QString made = argumentAt<QDBusObjectPath>(answer, 0).path();
+    // The provider asks its user (KWallet's new-wallet window, gnome-keyring's new-keyring
+    // window); left up, not dismissed, when nobody answers in time, like an unlock window.
+    if (const QDBusObjectPath prompt = argumentAt<QDBusObjectPath>(answer, 1);
+        !prompt.path().isEmpty() && prompt.path() != kNoPath) {
+        // A change meanwhile ends the wait only once the default collection is there.
+        const auto madeMeanwhile = [&] {
+            const QDBusMessage alias = call(kServicePath, kServiceInterface, u"ReadAlias"_s, {u"default"_s});
+            const QString path = isError(alias) ? QString() : argumentAt<QDBusObjectPath>(alias, 0).path();
+            return !path.isEmpty() && path != kNoPath;
+        };
+        const int status = followPrompt(prompt, true, &made, madeMeanwhile);
+        bool changed = false;
+        {
+            QMutexLocker lock(&m_loopMutex);
+            changed = std::exchange(m_changedDuringPrompt, false);
+        }
+        if (m_cancelled)
+            return SecretStatus::notAvailable;
+        // Declined, or not answered in time: there is still no keyring (the window stays with its
+        // user, and a keyring made later is heard as a change). A change meanwhile is looked at.
+        if (status != SecretStatus::success && !changed)
+            return SecretStatus::noDefaultKeychain;
+    }
+    m_mayCreateCollection = true;
+    m_collectionStale = true;
+    if (const int status = defaultCollectionStatus(nullptr, false); status != SecretStatus::noDefaultKeychain)
+        return status;
+    // A provider that made the collection without giving it the alias asked for.
+    if (made.isEmpty() || made == kNoPath)
+        return SecretStatus::noDefaultKeychain;
+    const QDBusMessage alias = call(kServicePath, kServiceInterface, u"SetAlias"_s,
+                                    {u"default"_s, QVariant::fromValue(QDBusObjectPath(made))});
+    if (isError(alias))
+        return failure(alias);
+    m_collectionStale = true;
+    return defaultCollectionStatus(nullptr, false);
+}
+
 int SecretServiceBackend::prepareWrite(const QString &service, const QString &account)
 {
     return withSession([&] {
@@ -703,6 +798,9 @@ int SecretServiceBackend::prepareWrite(const QString &service, const QString &ac
             return found.status;
         if (found.unlocked.isEmpty() && !found.locked.isEmpty())
             return int(SecretStatus::interactionNotAllowed);
+        // No keyring to keep the item in: the user acts, so the provider is asked to make one.
+        if (found.absent == SecretStatus::noDefaultKeychain)
+            return createDefaultCollection();
         return found.absent == SecretStatus::itemNotFound ? int(SecretStatus::success) : found.absent;
     });
 }
@@ -715,6 +813,16 @@ int SecretServiceBackend::copy(const QString &service, const QString &account, Q
 int SecretServiceBackend::add(const QString &service, const QString &account, const QByteArray &data)
 {
     return withSession([&] { return addOnce(service, account, data); });
+}
+
+int SecretServiceBackend::create(const QString &service, const QString &account, const QByteArray &data)
+{
+    // Made with the provider's replace flag: a copy that exists after all gets the bytes.
+    return withSession([&] {
+        if (const int status = connect())
+            return status;
+        return createOnce(service, account, data);
+    });
 }
 
 int SecretServiceBackend::update(const QString &service, const QString &account, const QByteArray &data)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QEventLoop;
@@ -20,8 +21,9 @@ class QEventLoop;
 // and needed, are asked to unlock (Unlock), and the prompt the provider returns is followed
 // (KeePassXC's access request, gnome-keyring's unlock window; KWallet opens at once); the default
 // collection only for a write. One ask until
-// keyringChanged(): a declined, dismissed or unanswered one leaves them locked, answered
-// interactionNotAllowed at once, and a missing default collection noDefaultKeychain; itemNotFound
+// keyringChanged(): a declined or dismissed one leaves them locked, answered userCanceled at once,
+// an unanswered one interactionNotAllowed, and a missing default collection noDefaultKeychain
+// (made only through prepareWrite(), a person's action); itemNotFound
 // comes only when the default collection is open and holds no such item. The prompt a provider may
 // put on creating, changing or deleting an item (some confirm every write) is followed the same
 // way; a declined one answers userCanceled, and after a declined creation no further item is
@@ -47,6 +49,7 @@ public:
     SecretServiceBackend &operator=(const SecretServiceBackend &) = delete;
 
     int add(const QString &service, const QString &account, const QByteArray &data) override;
+    int create(const QString &service, const QString &account, const QByteArray &data) override;
     int update(const QString &service, const QString &account, const QByteArray &data) override;
     int copy(const QString &service, const QString &account, QByteArray *out) override;
     int remove(const QString &service, const QString &account) override;
@@ -58,7 +61,9 @@ public:
     void keyringChanged() override;
     std::optional<AllItems> readAll() override;
     // Opens what a write of the item would need (its locked copies, else a locked default
-    // collection), asking the person as a write would; success when it is open.
+    // collection), asking the person as a write would; success when it is open. With no default
+    // collection at all, asks the provider to make one (its window asks the person); declined or
+    // unanswered, noDefaultKeychain. Only for a person's action: a launch never makes a keyring.
     int prepareWrite(const QString &service, const QString &account);
     // True while a prompt it put up waits for a person's answer. Any thread.
     bool awaitingPerson() const { return m_awaitingPerson; }
@@ -89,6 +94,11 @@ private:
     int copyOnce(const QString &service, const QString &account, QByteArray *out);
     std::optional<AllItems> readAllOnce();
     int addOnce(const QString &service, const QString &account, const QByteArray &data);
+    // CreateItem in the default collection, replacing a copy of the same name; no search first.
+    int createOnce(const QString &service, const QString &account, const QByteArray &data);
+    // CreateCollection with the alias "default", its prompt followed; success once the default
+    // collection is there and open. Once until keyringChanged().
+    int createDefaultCollection();
     int updateOnce(const QString &service, const QString &account, const QByteArray &data);
     int removeOnce(const QString &service, const QString &account);
     int removeAllOnce(const QString &service);
@@ -107,9 +117,10 @@ private:
     // `openCollection` (a write), the locked default collection, which may hide them.
     // `absent` says why nothing is there.
     Search find(const QString &service, const QString *account, bool openCollection = false);
-    // Asks the service to unlock `objects` and follows its prompt; once until keyringChanged().
-    // success when they are open now, interactionNotAllowed when they stay locked.
-    int unlock(const QList<QDBusObjectPath> &objects);
+    // Asks the service to unlock `objects` (whose Locked property is of `lockInterface`) and follows
+    // its prompt; once until keyringChanged(). success when they are open now, userCanceled when
+    // the person declined, interactionNotAllowed when they stay locked otherwise.
+    int unlock(const QList<QDBusObjectPath> &objects, const QString &lockInterface);
     // Searches; when it finds only locked items, has them unlocked and searches again.
     Search searchUnlocking(const QString &service, const QString *account);
     // Deletes the open items the search found; stops at the first failure.
@@ -119,7 +130,11 @@ private:
     // it was dismissed, notAvailable (and the prompt dismissed) when the limit passed.
     // An unlock's prompt (`unlocking`) is also called off when the keyring changes meanwhile, and
     // is left up, not dismissed, when the limit passes.
-    int followPrompt(const QDBusObjectPath &prompt, bool unlocking = false);
+    // `made` gets the object the completed prompt names (a collection it made). An unlock's
+    // prompt, on a keyring change meanwhile, is called off when `moot` (asked then) says it is
+    // (always, without one), and waited on further otherwise.
+    int followPrompt(const QDBusObjectPath &prompt, bool unlocking = false, QString *made = nullptr,
+                     const std::function<bool()> &moot = {});
     // The unique bus name that owns the service now; empty when none does.
     QString currentOwner() const;
     // The status an error answer stands for; drops the session unless the store was only locked,
@@ -132,7 +147,9 @@ private:
     const std::chrono::milliseconds m_promptLimit;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_mayAskUnlock{true};
-    std::atomic<bool> m_mayCreate{true}; // false after a declined creation
+    std::atomic<bool> m_unlockDeclined{false}; // the person said no to the last unlock asked
+    std::atomic<bool> m_mayCreate{true};       // false after a declined creation
+    std::atomic<bool> m_mayCreateCollection{true};
     std::atomic<bool> m_collectionStale{true};
     std::atomic<bool> m_unlocked{false};
     std::atomic<bool> m_awaitingPerson{false};
