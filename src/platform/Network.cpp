@@ -229,6 +229,16 @@ Answer Answer::failed(const QString &errorText, QNetworkReply::NetworkError erro
 
 QString timedOutText() { return QStringLiteral("The service did not answer in time."); }
 
+QString serviceText(const QString &text)
+{
+    if (text.size() <= kServiceTextLimit)
+        return text;
+    qsizetype cut = kServiceTextLimit;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("\u2026 (shortened from %1 characters)").arg(text.size());
+}
+
 std::optional<QString> serverMessage(const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -237,7 +247,7 @@ std::optional<QString> serverMessage(const QByteArray &body)
     const QJsonObject object = document.object();
     for (const QLatin1StringView key : {QLatin1StringView("error"), QLatin1StringView("message")}) {
         if (const QJsonValue value = object.value(key); value.isString())
-            return value.toString();
+            return serviceText(value.toString());
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <memory>
@@ -294,6 +295,27 @@ private Q_SLOTS:
         }
         if (event == u"request_auth_failed")
             QCOMPARE(f.log.first().level, CorvaneLogLevel::warning);
+    }
+
+    // The service's error code is logged, reported and shown: one longer than a few hundred
+    // characters is cut, saying so, before any of that.
+    void longErrorCodeIsShortened()
+    {
+        Fixture f;
+        const auto session = f.signIn();
+        QString code;
+        while (code.size() < 200000)
+            code += QStringLiteral("a-");
+        f.service.injectFault(
+            Endpoint::Revoke,
+            Fault::withStatus(
+                400, QJsonDocument(QJsonObject{{QStringLiteral("error"), code}}).toJson(QJsonDocument::Compact)));
+        const QString kept
+            = code.left(Network::kServiceTextLimit) + QStringLiteral("\u2026 (shortened from 200000 characters)");
+        QCOMPARE(outcome(f.client->revokeSession(session.cas)),
+                 QStringLiteral("serverError(status: 400, code: \"") + kept + QStringLiteral("\")"));
+        QCOMPARE(f.events(), QStringList{QStringLiteral("request_server_failed")});
+        QCOMPARE(f.log.first().fields.value(QStringLiteral("code")), kept);
     }
 
     // A request the throttle refuses is not sent and fails with the synthetic status and code.

@@ -480,6 +480,9 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[\"error\"]") << QString();
         QTest::newRow("not json") << QByteArray("Bad Gateway") << QString();
         QTest::newRow("empty") << QByteArray() << QString();
+        // Shown and logged: a long one is cut, saying so.
+        QTest::newRow("long error") << QByteArray("{\"error\":\"" + QByteArray(100000, 'x') + "\"}")
+                                    << QString(300, u'x') + QStringLiteral("\u2026 (shortened from 100000 characters)");
     }
 
     void errorMessage()

@@ -155,7 +155,10 @@ AuthClient::ErrorPayload AuthClient::ErrorPayload::read(const QByteArray &body)
 {
     try {
         const CorvaneJSON::ObjectReader r(CorvaneJSON::decoder().parse(body), {});
-        return ErrorPayload{r.optionalString(QStringLiteral("error"))};
+        std::optional<QString> error = r.optionalString(QStringLiteral("error"));
+        if (error)
+            error = Network::serviceText(*error);
+        return ErrorPayload{error};
     } catch (const CorvaneCodingError &) {
         return ErrorPayload{};
     }

@@ -92,7 +92,7 @@ public:
         QJsonValue toJson() const;
     };
     // The service's error body {"error": code}; no code when the key is missing, null, or the
-    // body does not decode.
+    // body does not decode. A long code is cut as Network::serviceText() cuts it.
     struct ErrorPayload
     {
         std::optional<QString> error;
