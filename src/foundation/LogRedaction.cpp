@@ -181,7 +181,9 @@ private:
 // a word or another path, except after the "://" of a file URL, also encoded or escaped.
 #define FOLDERS "(?i:Users|home|root|var|tmp|private|data|storage|sdcard)"
 #define PATH_START "(?:(?<![A-Za-z0-9_./\\\\])|(?<=://)|(?<=:\\\\/\\\\/)|(?<=:\\\\\\\\/\\\\\\\\/)|(?i:(?<=%3A%2F%2F)))"
-#define PATH_REST "[^\\s:\"']*+"
+// A path runs to the next white space, colon or quote; the colon of a drive ("…C:\\Users…") glued to
+// it does not end it, or the path would take the drive letter and leave the rest of that path.
+#define PATH_REST "(?:[^\\s:\"']++|(?<=[A-Za-z]):(?=\\\\))*+"
 
 // The passes are built so that one application reaches the fixed point: a match starts and ends
 // where the other passes see a boundary already (so "<redacted>" in its place opens no new match),
@@ -262,7 +264,7 @@ struct Passes
     // start at a home folder ("~/", "~name/").
     Pass absPath{QStringLiteral(PATH_START "(?:(?:/|(?i:%2F)|\\\\++/)" FOLDERS PATH_REST
                                            "|~[\\p{L}\\p{N}\\p{M}._-]*+/" PATH_REST
-                                           "|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\[^\\s:\"']*+)?)"),
+                                           "|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\" PATH_REST ")?)"),
                  QStringLiteral("<redacted-path>"),
                  [](const Features &f, QStringView) { return f.slash || f.backslash || f.percent || f.tilde; }};
     // The user information of a URL goes whole: a user name, and a password the e-mail pass would

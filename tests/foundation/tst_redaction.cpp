@@ -279,6 +279,9 @@ private Q_SLOTS:
                                           << "saved <redacted-path> ok";
         QTest::newRow("tilde inside a word kept") << "x~ann/y"
                                                   << "x~ann/y";
+        // A path glued to a drive's path takes it whole, not only its letter.
+        QTest::newRow("path glued to a windows path")
+            << u"see ~/x/\u00e9C:\\Users\\name\\notes.json ok"_s << "see <redacted-path> ok";
         // A quoted credential goes whole, whatever quotes it; each header line stands alone.
         QTest::newRow("header value in double quotes") << R"(Authorization: "Bearer abc def" sent)"
                                                        << "Authorization=<redacted> sent";
