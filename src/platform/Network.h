@@ -92,7 +92,8 @@ Answer readReply(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
 Answer readStreamedReply(QNetworkReply *reply, qint64 received);
 
 // Awaits the reply, reads it and deletes it. With a body limit, reading stops as soon as the
-// answer grows past it (the transfer is aborted and reported failed), so an endless answer never
+// answer grows past it, or announces a length past it (the transfer is aborted and reported
+// failed, tooLarge), and the network layer reads little ahead of it, so an endless answer never
 // fills the memory.
 QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
 

@@ -107,6 +107,9 @@ public:
                                                                  QByteArray body, CancellationToken cancel)>;
 
     static constexpr int defaultTimeoutMs = 60 * 1000;
+    // The largest answer read: a session's answer (tokens, an account, an address) or an error is a
+    // few kilobytes. Reading stops past it; the request fails as a failed transfer (logged).
+    static constexpr qint64 answerBodyLimit = 1024 * 1024;
     // Refresh before sending when the stored session expires within this many seconds.
     static constexpr qint64 proactiveRefreshWindowSeconds = 172800;
 
