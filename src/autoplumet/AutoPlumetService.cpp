@@ -41,6 +41,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kListTimeoutMs = 20000;
+// The largest history answer read; reading stops past it and the answer is refused (logged).
+// Fifty entries of 102,400 characters each, every character written as a JSON escape of a
+// surrogate pair, come to 61 MB.
+constexpr qint64 kListBodyLimit = 64 * 1024 * 1024;
 constexpr int kTextUploadTimeoutMs = 20000;
 constexpr int kBlobUploadTimeoutMs = 30000;
 constexpr int kBlobDownloadTimeoutMs = 30000;
@@ -730,7 +734,11 @@ QCoro::Task<void> AutoPlumetService::refreshHistory()
     // Arguments are made before each co_await: temporaries inside a co_await expression are not
     // safe with every compiler.
     QNetworkReply *reply = Network::shared().get(request(*address, kListTimeoutMs, true, t));
-    const Network::Answer answer = co_await Network::finish(reply);
+    const Network::Answer answer = co_await Network::finish(reply, kListBodyLimit);
+    if (answer.tooLarge) {
+        log().warn(u"Clipboard history refused: the answer is larger than %1 bytes; nothing of it is kept"_s.arg(
+            kListBodyLimit));
+    }
     // An answer for a session that has gone since (sign-out, another account) is not this
     // account's history.
     if (!self || !answer.isSuccess() || token() != t)

@@ -1,5 +1,6 @@
 #include "notes/NotesService.h"
 
+#include "foundation/Log.h"
 #include "foundation/Multipart.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/SyncUploadBody.h"
@@ -49,7 +50,14 @@ QCoro::Task<NotesService::Answer> NotesService::list(QString token, QString devi
     const auto url = endpointUrl(QStringLiteral("plumets"), deviceId);
     if (!url)
         co_return notConfigured();
-    co_return co_await Network::finish(Network::shared().get(makeRequest(*url, m_timeouts.list, true, token)));
+    Answer answer = co_await Network::finish(Network::shared().get(makeRequest(*url, m_timeouts.list, true, token)),
+                                             listBodyLimit);
+    if (answer.tooLarge) {
+        Log(QStringLiteral("sync"))
+            .warn(QStringLiteral("notes list refused: the answer is larger than %1 bytes; nothing of it is kept")
+                      .arg(listBodyLimit));
+    }
+    co_return answer;
 }
 
 QCoro::Task<NotesService::Answer> NotesService::upsert(Plumet plumet, QString token, QString deviceId) const

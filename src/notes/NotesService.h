@@ -49,6 +49,11 @@ public:
         int uploadResource = 600000;
         int download = 60000;
     };
+    // The largest list answer read; reading stops past it and the answer is refused (logged). Sized
+    // for 10,000 notes (the store makes at most 9,999) of 13 KB of title and text each as JSON
+    // writes them, escapes included: about 27 times the list of 9,999 notes of a page each.
+    static constexpr qint64 listBodyLimit = 128 * 1024 * 1024;
+
     NotesService() = default;
     explicit NotesService(Timeouts timeouts)
         : m_timeouts(timeouts)
@@ -56,7 +61,7 @@ public:
     }
     const Timeouts &timeouts() const { return m_timeouts; }
 
-    // GET plumets?deviceId=…
+    // GET plumets?deviceId=…; an answer larger than listBodyLimit is a failed transfer.
     QCoro::Task<Answer> list(QString token, QString deviceId) const;
     // POST plumets with the upsert body.
     QCoro::Task<Answer> upsert(Plumet plumet, QString token, QString deviceId) const;

@@ -2,6 +2,7 @@
 
 #include "foundation/Multipart.h"
 #include "notes/PlumetStore.h"
+#include "platform/Network.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,7 +226,7 @@ std::optional<QString> parseErrorMessage(const QByteArray &body)
     const QJsonValue error = doc.object().value(QStringLiteral("error"));
     if (!error.isString())
         return std::nullopt;
-    return error.toString();
+    return Network::serviceText(error.toString());
 }
 
 } // namespace NotesServiceWire

@@ -76,7 +76,8 @@ QByteArray multipartHead(const QString &deviceId, const QUuid &plumetId, const Q
 // Everything after the file's bytes: CRLF and the closing delimiter.
 QByteArray multipartTail(const QByteArray &boundary);
 
-// The string member "error" of a JSON object body; nothing for anything else.
+// The string member "error" of a JSON object body, as Network::serviceText() keeps it; nothing for
+// anything else.
 std::optional<QString> parseErrorMessage(const QByteArray &body);
 
 // A note id as written in paths and bodies: lower-case, hyphenated, 36 characters.

@@ -229,6 +229,16 @@ Answer Answer::failed(const QString &errorText, QNetworkReply::NetworkError erro
 
 QString timedOutText() { return QStringLiteral("The service did not answer in time."); }
 
+QString serviceText(const QString &text)
+{
+    if (text.size() <= kServiceTextLimit)
+        return text;
+    qsizetype cut = kServiceTextLimit;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("\u2026 (shortened from %1 characters)").arg(text.size());
+}
+
 std::optional<QString> serverMessage(const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -237,12 +247,15 @@ std::optional<QString> serverMessage(const QByteArray &body)
     const QJsonObject object = document.object();
     for (const QLatin1StringView key : {QLatin1StringView("error"), QLatin1StringView("message")}) {
         if (const QJsonValue value = object.value(key); value.isString())
-            return value.toString();
+            return serviceText(value.toString());
     }
     return std::nullopt;
 }
 
 namespace {
+
+// What the network layer may hold of an answer with a body limit before it is read.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
 
 // The error Qt reports for an HTTP error status and nothing else (Qt's own mapping: 400 is a
 // protocol error, 407 a proxy error, and so on).
@@ -338,20 +351,36 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
         co_await reply;
         co_return readReply(reply);
     }
-    // Read as it arrives so the limit is checked before the data piles up in the reply's buffer.
+    // Read as it arrives so the limit is checked before the data piles up in the reply's buffer,
+    // and the network layer reads no further ahead than its buffer: past the limit the transfer
+    // stops instead of the layer taking the rest of the answer in. An answer that announces a
+    // length past the limit is not read at all.
+    reply->setReadBufferSize(kReadAheadBytes);
     QByteArray body;
     bool overLimit = false;
-    const auto drain = [&] {
-        body += reply->read(bodyLimit + 1 - body.size());
-        if (body.size() > bodyLimit && !overLimit) {
+    const auto stop = [&] {
+        if (!overLimit) {
             overLimit = true;
             reply->abort();
         }
     };
+    const auto drain = [&] {
+        body += reply->read(bodyLimit + 1 - body.size());
+        if (body.size() > bodyLimit)
+            stop();
+    };
+    const auto announced = [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > bodyLimit)
+            stop();
+    };
     const QMetaObject::Connection connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    const QMetaObject::Connection metaData = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, announced);
+    announced();
     if (!reply->isFinished())
         co_await reply;
     QObject::disconnect(connection);
+    QObject::disconnect(metaData);
     if (overLimit)
         co_return tooLarge();
     if (auto failure = transferFailure(reply))

@@ -71,8 +71,15 @@ inline constexpr qint64 kUnlimited = -1;
 // The words for a request that ran out of time (Qt reports it as "Operation canceled").
 QString timedOutText();
 
+// The longest text of a service's own (an error code, an error sentence) that is kept whole: it is
+// logged, reported and shown, so a longer one is cut to this many characters and says so.
+inline constexpr qsizetype kServiceTextLimit = 300;
+// The text, or its first kServiceTextLimit characters (never half a surrogate pair) followed by
+// "… (shortened from N characters)".
+QString serviceText(const QString &text);
+
 // The server's sentence in an error answer: a JSON object's string "error", else its string
-// "message"; nothing for any other body.
+// "message", as serviceText() keeps it; nothing for any other body.
 std::optional<QString> serverMessage(const QByteArray &body);
 
 // Reads a finished reply. A transport error is a failed transfer whatever the status, and so is a
@@ -85,7 +92,8 @@ Answer readReply(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
 Answer readStreamedReply(QNetworkReply *reply, qint64 received);
 
 // Awaits the reply, reads it and deletes it. With a body limit, reading stops as soon as the
-// answer grows past it (the transfer is aborted and reported failed), so an endless answer never
+// answer grows past it, or announces a length past it (the transfer is aborted and reported
+// failed, tooLarge), and the network layer reads little ahead of it, so an endless answer never
 // fills the memory.
 QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
 

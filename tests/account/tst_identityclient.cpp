@@ -2,12 +2,14 @@
 #include "account/CorvaneError.h"
 #include "account/internal/AuthClient.h"
 #include "account/internal/DPoPSigner.h"
+#include "foundation/DiagnosticLogger.h"
 #include "support/FakeClock.h"
 #include "support/StandInIdentityService.h"
 #include "support/TaskWait.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <memory>
@@ -294,6 +296,45 @@ private Q_SLOTS:
         }
         if (event == u"request_auth_failed")
             QCOMPARE(f.log.first().level, CorvaneLogLevel::warning);
+    }
+
+    // The service's error code is logged, reported and shown: one longer than a few hundred
+    // characters is cut, saying so, before any of that.
+    void longErrorCodeIsShortened()
+    {
+        Fixture f;
+        const auto session = f.signIn();
+        QString code;
+        while (code.size() < 200000)
+            code += QStringLiteral("a-");
+        f.service.injectFault(
+            Endpoint::Revoke,
+            Fault::withStatus(
+                400, QJsonDocument(QJsonObject{{QStringLiteral("error"), code}}).toJson(QJsonDocument::Compact)));
+        const QString kept
+            = code.left(Network::kServiceTextLimit) + QStringLiteral("\u2026 (shortened from 200000 characters)");
+        QCOMPARE(outcome(f.client->revokeSession(session.cas)),
+                 QStringLiteral("serverError(status: 400, code: \"") + kept + QStringLiteral("\")"));
+        QCOMPARE(f.events(), QStringList{QStringLiteral("request_server_failed")});
+        QCOMPARE(f.log.first().fields.value(QStringLiteral("code")), kept);
+    }
+
+    // An answer larger than any the service gives is read only up to the limit: the request fails
+    // as a failed transfer, and the refusal is logged.
+    void answerPastItsLimitIsNotRead()
+    {
+        Fixture f;
+        const auto session = f.signIn();
+        const qint64 junk = 64LL * 1024 * 1024;
+        f.service.injectFault(Endpoint::Revoke, Fault::junk(junk));
+        QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));
+        QCOMPARE(f.events(), QStringList{QStringLiteral("request_transport_failed")});
+        QVERIFY2(f.service.junkTaken() < AuthClient::answerBodyLimit + 32 * 1024 * 1024,
+                 qPrintable(QString::number(f.service.junkTaken())));
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
+            return e.category == u"auth" && e.msg.startsWith(u"identity answer refused");
+        }));
     }
 
     // A request the throttle refuses is not sent and fails with the synthetic status and code.

@@ -313,6 +313,20 @@ void TestOAuthDriver::failures_data()
     QTest::newRow("auth host down") << QStringLiteral("unreachable")
                                     << QStringLiteral("The sign-in service could not be reached.")
                                     << QStringLiteral("oauth_discovery_failed");
+    // The document may name only an address the configured ones could be: https, or http on a
+    // loopback host. Nothing else gets the state, the nonce and the code challenge.
+    QTest::newRow("authorization address over http") << QStringLiteral("http authorization")
+                                                     << QStringLiteral("The sign-in service's configuration could "
+                                                                       "not be read.")
+                                                     << QStringLiteral("oauth_discovery_failed");
+    QTest::newRow("authorization address of a file share")
+        << QStringLiteral("smb authorization")
+        << QStringLiteral("The sign-in service's configuration could not be read.")
+        << QStringLiteral("oauth_discovery_failed");
+    QTest::newRow("document larger than any real one")
+        << QStringLiteral("discovery too large")
+        << QStringLiteral("The sign-in service's configuration could not be read.")
+        << QStringLiteral("oauth_discovery_failed");
 }
 
 void TestOAuthDriver::failures()
@@ -325,6 +339,16 @@ void TestOAuthDriver::failures()
         f.auth.setDiscoveryFault(500, R"({"error":"boom"})");
     if (scenario == QLatin1String("discovery garbage"))
         f.auth.setDiscoveryFault(200, R"({"issuer":"x"})");
+    if (scenario == QLatin1String("http authorization"))
+        f.auth.setDiscoveryFault(200, R"({"authorization_endpoint":"http://auth.example.com/authorize"})");
+    if (scenario == QLatin1String("smb authorization"))
+        f.auth.setDiscoveryFault(200, R"({"authorization_endpoint":"smb://auth.example.com/share/authorize"})");
+    if (scenario == QLatin1String("discovery too large")) {
+        // A document that would do but for its size: a member of two megabytes beside the address.
+        f.auth.setDiscoveryFault(200,
+                                 R"({"authorization_endpoint":")" + f.auth.baseUrl().toString().toUtf8()
+                                     + R"(/authorize","padding":")" + QByteArray(2 * 1024 * 1024, 'x') + R"("})");
+    }
     if (scenario == QLatin1String("unreachable")) {
         // Nothing listens on the discard port of the loopback address.
         f.driver = std::make_unique<OAuthDriver>(f.config(QUrl(QStringLiteral("http://127.0.0.1:9"))));
@@ -347,6 +371,8 @@ void TestOAuthDriver::failures()
     QVERIFY(flow->error);
     QCOMPARE(*flow->error, CorvaneError::authorizationFailed(reason));
     QVERIFY(!f.driver->hasPendingSession());
+    if (event.startsWith(QLatin1String("oauth_discovery")))
+        QCOMPARE(f.browser.opened, QList<QUrl>());
     QCOMPARE(f.log.size(), 1);
     QCOMPARE(f.log.first().event, event);
     QCOMPARE(f.log.first().level, CorvaneLogLevel::warning);

@@ -3,6 +3,7 @@
 #include "autoplumet/ClipboardWire.h"
 #include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
+#include "foundation/DiagnosticLogger.h"
 #include "platform/Network.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -230,6 +231,26 @@ private Q_SLOTS:
             QCOMPARE(item.id, u"t1"_s);
             QCOMPARE(item.textContent, std::nullopt);
         }
+    }
+
+    // A listing larger than any real one is read only up to the limit: the history stays as it
+    // was, and the refusal is logged.
+    void listingPastItsLimitIsNotRead()
+    {
+        Rig rig;
+        rig.service.seed(kToken, wireEntry(u"old-1"_s, u"text"_s, false));
+        rig.refresh();
+        const QList<ClipboardItem> before = rig.autoPlumet->items();
+        QCOMPARE(before.size(), 1);
+        const qint64 junk = 300LL * 1024 * 1024;
+        rig.service.injectFault(Endpoint::List, StandInClipboardService::Fault{0, false, false, 0, junk});
+        rig.refresh();
+        QCOMPARE(rig.autoPlumet->items(), before);
+        QVERIFY2(rig.service.junkTaken() < 96 * 1024 * 1024, qPrintable(QString::number(rig.service.junkTaken())));
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
+            return e.category == u"autoplumet" && e.msg.startsWith(u"Clipboard history refused");
+        }));
     }
 
     // Without a session token ("cas_…") or a device id nothing is sent and the list stays; the

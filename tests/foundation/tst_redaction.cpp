@@ -229,6 +229,78 @@ private Q_SLOTS:
             << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z-2";
         QTest::newRow("token longer than a stamp") << "t corrupt-20261214T194230ZQm9vZ2llX3Rva2Vu end"
                                                    << "t <redacted> end";
+        // An address, written encoded or escaped, loses its local part all the same; its "@" is
+        // written plainly.
+        QTest::newRow("percent-encoded address") << "mail john.doe%40example.com now"
+                                                 << "mail j****@example.com now";
+        QTest::newRow("percent-encoded address in a query") << "GET /invite?email=john.doe%40example.com&x=1 ok"
+                                                            << "GET /invite?email=j****@example.com&x=1 ok";
+        QTest::newRow("percent-encoded mailto") << "open mailto:john.doe%40example.com"
+                                                << "open mailto:j****@example.com";
+        QTest::newRow("mailto") << "open mailto:john.doe@example.com"
+                                << "open mailto:j****@example.com";
+        QTest::newRow("address escaped in JSON") << R"({"error":"no account for john.doe\u0040example.com"})"
+                                                 << R"({"error":"no account for j****@example.com"})";
+        QTest::newRow("address escaped twice") << R"(reason: "no account for john.doe\\u0040example.com")"
+                                               << R"(reason: "no account for j****@example.com")";
+        QTest::newRow("encoded address glued to address") << "j.doe%40example.come@example.com"
+                                                          << "j****@example.com";
+        // Addresses at hosts that have no domain name.
+        QTest::newRow("address at localhost") << "from ann@localhost ok"
+                                              << "from a****@localhost ok";
+        QTest::newRow("address at an IPv4 literal") << "to ann@[192.168.1.20] ok"
+                                                    << "to a****@[<redacted-ip>] ok";
+        QTest::newRow("address at an IPv6 literal") << "to ann@[IPv6:2001:db8::1] ok"
+                                                    << "to a****@[IPv6<redacted-ip>] ok";
+        QTest::newRow("address at an IPv4 address") << "to ann@192.168.1.20 ok"
+                                                    << "to a****@<redacted-ip> ok";
+        QTest::newRow("address at an IPv6 address") << "to ann@2001:db8::1 ok"
+                                                    << "to a****@<redacted-ip> ok";
+        QTest::newRow("underscore in the domain") << "to ann@mail_server.example.com ok"
+                                                  << "to a****@mail_server.example.com ok";
+        // Paths encoded in a URL or escaped in JSON, and paths from a home folder.
+        QTest::newRow("percent-encoded path") << "GET /open?path=%2Fhome%2Fann%2Fnotes.json ok"
+                                              << "GET /open?path=<redacted-path> ok";
+        QTest::newRow("percent-encoded path, lower case") << "path=%2fUsers%2fann%2fx ok"
+                                                          << "path=<redacted-path> ok";
+        QTest::newRow("percent-encoded file url") << "file%3A%2F%2F%2Fhome%2Fann%2Fnotes.json"
+                                                  << "file%3A%2F%2F<redacted-path>";
+        QTest::newRow("percent-encoded relative path kept") << "src%2Fhome%2Fx"
+                                                            << "src%2Fhome%2Fx";
+        QTest::newRow("path escaped in JSON") << R"({"path":"\/home\/ann\/notes.json"})"
+                                              << R"({"path":"<redacted-path>"})";
+        QTest::newRow("path escaped twice") << R"(path: "\\/home\\/ann\\/notes.json")"
+                                            << R"(path: "<redacted-path>")";
+        QTest::newRow("file url escaped in JSON") << R"({"url":"file:\/\/\/home\/ann\/x"})"
+                                                  << R"({"url":"file:\/\/<redacted-path>"})";
+        QTest::newRow("path of a user's home") << "saved ~ann/notes.json ok"
+                                               << "saved <redacted-path> ok";
+        QTest::newRow("path of the home") << "saved ~/Documents/ann.txt ok"
+                                          << "saved <redacted-path> ok";
+        QTest::newRow("tilde inside a word kept") << "x~ann/y"
+                                                  << "x~ann/y";
+        // A path glued to a drive's path takes it whole, not only its letter.
+        QTest::newRow("path glued to a windows path")
+            << u"see ~/x/\u00e9C:\\Users\\name\\notes.json ok"_s << "see <redacted-path> ok";
+        // A quoted credential goes whole, whatever quotes it; each header line stands alone.
+        QTest::newRow("header value in double quotes") << R"(Authorization: "Bearer abc def" sent)"
+                                                       << "Authorization=<redacted> sent";
+        QTest::newRow("header value in single quotes") << "Authorization: 'Basic dXNlcjpwYXNz' sent"
+                                                       << "Authorization=<redacted> sent";
+        QTest::newRow("header value in escaped quotes") << "Authorization: \\\"Bearer abc\\\" sent"
+                                                        << "Authorization=<redacted> sent";
+        QTest::newRow("header with an empty value") << "Cookie:\r\nAuthorization: Bearer abc\r\n"
+                                                    << "Cookie:\r\nAuthorization=<redacted>\r\n";
+        QTest::newRow("header with an empty value, then a token header") << "Authorization:\nX-Token: abc"
+                                                                         << "Authorization:\nX-Token=<redacted>";
+        QTest::newRow("folded header") << "Authorization:\r\n Bearer abc"
+                                       << "Authorization=<redacted>";
+        QTest::newRow("keyed value in quotes") << R"(password: "hunter two" ok)"
+                                               << "password=<redacted> ok";
+        QTest::newRow("keyed scheme in quotes") << "token='Bearer abc def' ok"
+                                                << "token=<redacted> ok";
+        QTest::newRow("keyed value glued to its quotes") << "token='abc'def ok"
+                                                         << "token=<redacted> ok";
     }
 
     void redact()
@@ -239,6 +311,108 @@ private Q_SLOTS:
         QCOMPARE(once, expected);
         // A second redaction changes nothing.
         QCOMPARE(LogRedaction::redact(once), once);
+    }
+
+    // Lines of a megabyte, of the shapes that cost the passes most, before a tail of secrets: each
+    // pass still reads the whole line (an expression that gave up on a long line would let the
+    // tail through), and the run itself ends as it should. How long they take is bench_redaction's.
+    void longLines_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("head"); // what the run becomes, up to the tail
+        QTest::newRow("letters and hyphens") << "a-"
+                                             << "<redacted>";
+        QTest::newRow("hyphens") << "-"
+                                 << "<redacted>";
+        QTest::newRow("addresses glued by @") << "a@"
+                                              << "a****@";
+        QTest::newRow("addresses glued by encoded @") << "a%40"
+                                                      << "a****%40";
+        QTest::newRow("letters and quotes") << "a'" << QString();
+        QTest::newRow("letters and asterisks") << "a*" << QString();
+        QTest::newRow("dots and @") << ".@"
+                                    << ".****@";
+        QTest::newRow("token-shaped labels") << "aaaaaaaa." << QString();
+        QTest::newRow("key after key") << "token="
+                                       << "token=<redacted>";
+        QTest::newRow("header after header") << "Authorization: " << QString();
+        QTest::newRow("quotes") << "\"" << QString();
+        QTest::newRow("backslashes") << "\\" << QString();
+        QTest::newRow("colons") << ":" << QString();
+        QTest::newRow("url user information") << "://a@" << QString();
+    }
+
+    void longLines()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QString, head);
+        const QString tail = u" mail ann.lee@example.com token=s3cr3tvalue /home/annlee/x "
+                             u"Authorization: \"Bearer zqv wkj\" 10.0.0.1"_s;
+        QString run;
+        while (run.size() < 1024 * 1024)
+            run += unit;
+        const QString redacted = LogRedaction::redact(run + tail);
+        for (const QString &secret : {u"nn.lee"_s, u"s3cr3tvalue"_s, u"annlee"_s, u"zqv"_s, u"wkj"_s, u"10.0.0.1"_s})
+            QVERIFY2(!redacted.contains(secret), qPrintable(secret + u" survives"_s));
+        QVERIFY(redacted.endsWith(u"a****@example.com token=<redacted> <redacted-path> Authorization=<redacted> "
+                                  u"<redacted-ip>"_s));
+        if (!head.isEmpty())
+            QCOMPARE(redacted.left(redacted.indexOf(u" mail a****@"_s)), head);
+        QCOMPARE(LogRedaction::redact(redacted), redacted);
+    }
+
+    // The secret is the long part.
+    void longValues_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("keyed value") << "token="
+                                     << "a-"
+                                     << ""
+                                     << "token=<redacted>";
+        QTest::newRow("quoted keyed value") << "password: \""
+                                            << "a "
+                                            << "\""
+                                            << "password=<redacted>";
+        QTest::newRow("header value") << "Authorization: Bearer "
+                                      << "a="
+                                      << ""
+                                      << "Authorization=<redacted>";
+        QTest::newRow("query value") << "GET /cb?code="
+                                     << "a%"
+                                     << ""
+                                     << "GET /cb?code=<redacted>";
+        QTest::newRow("json value") << "{\"token\":\""
+                                    << "a "
+                                    << "\"}"
+                                    << "{\"token\":\"<redacted>\"}";
+        QTest::newRow("local part") << ""
+                                    << "a.'"
+                                    << "@example.com"
+                                    << "a****@example.com";
+        QTest::newRow("path") << "/home/"
+                              << "a/"
+                              << ""
+                              << "<redacted-path>";
+        QTest::newRow("url user information") << "https://"
+                                              << "a:"
+                                              << "@example.com"
+                                              << "https://<redacted>@example.com";
+    }
+
+    void longValues()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, unit);
+        QFETCH(QString, after);
+        QFETCH(QString, expected);
+        QString run;
+        while (run.size() < 1024 * 1024)
+            run += unit;
+        const QString redacted = LogRedaction::redact(before + run + after + u" mail bob@example.com"_s);
+        QCOMPARE(redacted, expected + u" mail b****@example.com"_s);
     }
 
     // Every form of token the services issue, glued to letters of other scripts, to digits and to
@@ -375,6 +549,17 @@ private Q_SLOTS:
             u">"_s,
             u"*"_s,
             u"~"_s,
+            u"%40"_s,
+            u"\\u0040"_s,
+            u"%2F"_s,
+            u"%3A"_s,
+            u"\\/"_s,
+            u"~ann/"_s,
+            u"localhost"_s,
+            u"["_s,
+            u"]"_s,
+            u"\r\n"_s,
+            u"\"Bearer "_s,
             u"\u00fc"_s,
             u"\u00e4"_s,
             u"\u4ee4\u724c"_s,

@@ -1,3 +1,4 @@
+#include "foundation/DiagnosticLogger.h"
 #include "notes/NotesService.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/SyncError.h"
@@ -306,6 +307,25 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(NotesServiceDecodeError, PlumetListWireResponse::decode(bad.body));
     }
 
+    // A list answer larger than any real one is read only up to the limit: the transfer stops
+    // there, fails, and is logged.
+    void listAnswerPastItsLimitIsNotRead()
+    {
+        const qint64 junk = 300LL * 1024 * 1024;
+        m_service->injectFault(Endpoint::List, StandInNotesService::Fault::junk(junk));
+        const Answer a = run([] { return NotesService().list(kToken, kDevice); });
+        QCOMPARE(a.kind, Answer::Kind::transferFailed);
+        QVERIFY(a.tooLarge);
+        QVERIFY(a.body.isEmpty());
+        // What the connection took beyond the limit is what the sockets hold, never the rest.
+        QVERIFY2(m_service->junkTaken() < NotesService::listBodyLimit + 32 * 1024 * 1024,
+                 qPrintable(QString::number(m_service->junkTaken())));
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
+            return e.category == u"sync" && e.msg.startsWith(u"notes list refused");
+        }));
+    }
+
     // Each client has the time-outs it was made with: a short one given to one client neither
     // reaches another nor stays behind it.
     void timeoutsBelongToTheirClient()
@@ -480,6 +500,9 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[\"error\"]") << QString();
         QTest::newRow("not json") << QByteArray("Bad Gateway") << QString();
         QTest::newRow("empty") << QByteArray() << QString();
+        // Shown and logged: a long one is cut, saying so.
+        QTest::newRow("long error") << QByteArray("{\"error\":\"" + QByteArray(100000, 'x') + "\"}")
+                                    << QString(300, u'x') + QStringLiteral("\u2026 (shortened from 100000 characters)");
     }
 
     void errorMessage()

@@ -17,12 +17,14 @@ public:
     QByteArray response;
     bool closeAfter = true;
     qint64 repeatBody = 0; // extra bytes of filler written after `response`, in 64 KiB pieces
+    qint64 taken = 0;      // bytes the connections took from the server
 
     RawServer()
     {
         QVERIFY(m_server.listen(QHostAddress::LocalHost));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { taken += bytes; });
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
                     return;
@@ -175,17 +177,28 @@ private Q_SLOTS:
         QCOMPARE(a.header("x-missing"), std::nullopt);
     }
 
-    // An endless answer stops being read at the limit instead of filling the memory.
+    // An endless answer stops being read at the limit instead of filling the memory: the network
+    // layer takes little more than the limit in; an answer that announces a length past the limit
+    // is not read at all.
+    void endlessAnswerStopsAtLimit_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("no length") << QByteArray("HTTP/1.1 200 OK\r\n\r\n");
+        QTest::newRow("length past the limit") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n");
+    }
+
     void endlessAnswerStopsAtLimit()
     {
+        QFETCH(QByteArray, head);
         RawServer server;
-        server.response = "HTTP/1.1 200 OK\r\n\r\n";
+        server.response = head;
         server.repeatBody = qint64(64) * 1024 * 1024;
         server.closeAfter = false;
         const Network::Answer a = fetch(server.url(), 1024 * 1024);
         QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
         QCOMPARE(a.errorText, QStringLiteral("The answer is too large."));
         QVERIFY(a.tooLarge);
+        QVERIFY2(server.taken < 16 * 1024 * 1024, qPrintable(QString::number(server.taken)));
     }
 
     void timeoutSaysSo()

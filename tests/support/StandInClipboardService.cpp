@@ -100,14 +100,21 @@ bool StandInClipboardService::handleRequest(const QHttpServerRequest &request, Q
     Q_EMIT requestReceived(index);
 
     const std::optional<Fault> fault = m_ledger.takeFault(record.endpoint);
-    const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
+    const qint64 junk = fault ? fault->junkBytes : 0;
+    const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop || junk > 0);
     Answer answer = process(record, !overridden);
     if (fault && fault->status != 0)
         answer = error(fault->status, u"injected"_s);
     else if (fault && fault->malformed)
         answer = {200, "{\"items\": [ this is not json"};
 
-    m_ledger.answer(this, socket, index, fault, [this, answer](QTcpSocket *target) {
+    m_ledger.answer(this, socket, index, fault, [this, answer, junk](QTcpSocket *target) {
+        if (junk > 0) {
+            *m_junkTaken = 0;
+            if (target)
+                StandInHttp::sendJunk(target, junk, m_junkTaken);
+            return 200;
+        }
         if (target)
             send(target, answer);
         return answer.status;

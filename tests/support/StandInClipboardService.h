@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -49,6 +50,9 @@ public:
         bool malformed = false; // answer 200 with a body that is not JSON (no effect)
         bool drop = false;      // close the connection without an answer (no effect)
         int delayMs = 0;        // answer this much later (the effect happens at once)
+        // Answer 200 with this many bytes that are not JSON, sent as the client takes them (no
+        // effect); junkTaken() tells how many the client took.
+        qint64 junkBytes = 0;
     };
 
     struct RecordedRequest : StandInRecordedRequest
@@ -92,6 +96,8 @@ public:
     const QList<RecordedRequest> &requests() const { return m_ledger.requests(); }
     QList<RecordedRequest> requests(Endpoint endpoint) const { return m_ledger.requests(endpoint); }
     void clearRequests() { m_ledger.clearRequests(); }
+    // The body bytes of the last junk answer the client took before it closed the connection.
+    qint64 junkTaken() const { return *m_junkTaken; }
     const QStringList &violations() const { return m_ledger.violations(); }
 
 Q_SIGNALS:
@@ -123,6 +129,7 @@ private:
     bool m_ignoresLimit = false;
     QHash<QString, QList<Entry>> m_histories;
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
+    std::shared_ptr<qint64> m_junkTaken = std::make_shared<qint64>(0);
 };
 
 Q_DECLARE_METATYPE(StandInClipboardService::Fault)

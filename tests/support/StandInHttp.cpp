@@ -2,7 +2,9 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 
 #include <optional>
 
@@ -79,6 +81,32 @@ QByteArray answerHead(int status, const QByteArray &contentType, qsizetype lengt
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
     return head;
+}
+
+void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken)
+{
+    const QByteArray head = answerHead(200, "application/json", length);
+    const QByteArray chunk(1024 * 1024, 'x');
+    constexpr qint64 kAhead = 4 * 1024 * 1024;
+    auto queued = std::make_shared<qint64>(0);  // body bytes handed to the socket
+    auto written = std::make_shared<qint64>(0); // head and body bytes the socket sent
+    const QPointer<QTcpSocket> target(socket);
+    const auto fill = [target, length, chunk, queued] {
+        while (target && *queued < length && target->bytesToWrite() < kAhead) {
+            const qint64 n = std::min<qint64>(chunk.size(), length - *queued);
+            target->write(chunk.constData(), n);
+            *queued += n;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                     [fill, written, taken, headSize = qint64(head.size()), length](qint64 bytes) {
+                         *written += bytes;
+                         if (taken)
+                             *taken = std::clamp<qint64>(*written - headSize, 0, length);
+                         fill();
+                     });
+    socket->write(head);
+    fill();
 }
 
 } // namespace StandInHttp

@@ -7,10 +7,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 class QAbstractHttpServer;
 class QSslConfiguration;
+class QTcpSocket;
 
 // The HTTP plumbing the stand-in services share: where they listen, how they name methods and
 // statuses, the head of their answers and the framing of multipart bodies.
@@ -32,6 +34,12 @@ QByteArray reasonPhrase(int status);
 // open; `extra` headers follow Content-Type.
 QByteArray answerHead(int status, const QByteArray &contentType, qsizetype length,
                       const QList<QPair<QByteArray, QByteArray>> &extra = {});
+
+// Answers 200 "application/json" with a body of `length` bytes that is not JSON, written as the
+// client takes it (never more than a few megabytes ahead of it), so a stand-in can send an answer
+// of hundreds of megabytes without holding it. `taken` counts the body's bytes the connection took
+// until the body was complete or the client closed the connection.
+void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken);
 
 // A strict reader of the multipart framing the clients send: no preamble, no epilogue, CRLF line
 // ends, the closing delimiter last. `readHeader(part, line, why)` takes each header line of a part

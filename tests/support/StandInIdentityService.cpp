@@ -240,7 +240,8 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
 
     const std::optional<Fault> fault
         = record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
-    const bool overridden = fault && (fault->status != 0 || fault->drop);
+    const qint64 junk = fault ? fault->junkBytes : 0;
+    const bool overridden = fault && (fault->status != 0 || fault->drop || junk > 0);
     Answer answer = process(record, !overridden);
     // A dropped request has no effect, not even on the proofs seen: the HTTP layer may send the
     // very same bytes again on a new connection.
@@ -259,7 +260,13 @@ bool StandInIdentityService::handleRequest(const QHttpServerRequest &request, QT
     const int index = m_ledger.record(record);
     Q_EMIT requestReceived(index);
 
-    m_ledger.answer(this, socket, index, fault, [this, answer](QTcpSocket *target) {
+    m_ledger.answer(this, socket, index, fault, [this, answer, junk](QTcpSocket *target) {
+        if (junk > 0) {
+            *m_junkTaken = 0;
+            if (target)
+                StandInHttp::sendJunk(target, junk, m_junkTaken);
+            return 200;
+        }
         if (target)
             send(target, answer);
         return answer.status;

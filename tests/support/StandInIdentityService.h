@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -100,7 +101,16 @@ public:
         int delayMs = 0;
         // Answer only when the test calls releaseHeld().
         bool hold = false;
+        // Answer 200 with this many bytes that are not JSON, sent as the client takes them (the
+        // request has no effect); junkTaken() tells how many the client took.
+        qint64 junkBytes = 0;
 
+        static Fault junk(qint64 bytes)
+        {
+            Fault f;
+            f.junkBytes = bytes;
+            return f;
+        }
         static Fault withHeader(const QByteArray &name, const QByteArray &value) { return Fault().header(name, value); }
         Fault header(const QByteArray &name, const QByteArray &value) const
         {
@@ -174,6 +184,8 @@ public:
         m_ledger.injectFault(endpoint, fault, times, skip);
     }
     void clearFaults() { m_ledger.clearFaults(); }
+    // The body bytes of the last junk answer the client took before it closed the connection.
+    qint64 junkTaken() const { return *m_junkTaken; }
     // Answers the held requests (in arrival order); returns how many were released.
     int releaseHeld() { return m_ledger.releaseHeld(); }
     int heldCount() const { return m_ledger.heldCount(); }
@@ -308,6 +320,7 @@ private:
     QSet<QString> m_seenJti;
     int m_serial = 0;
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
+    std::shared_ptr<qint64> m_junkTaken = std::make_shared<qint64>(0);
     QList<QJsonObject> m_errorBatches;
     // ---- diagnostics ----
     QList<DiagnosticReport> m_diagnosticReports;

@@ -253,7 +253,7 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
 
     const std::optional<Fault> fault
         = record.endpoint == Endpoint::Unknown ? std::nullopt : m_ledger.takeFault(record.endpoint);
-    const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop);
+    const bool overridden = fault && (fault->status != 0 || fault->malformed || fault->drop || fault->junkBytes > 0);
 
     // The request's effect and its answer; at once, or when a held request with a late effect is
     // released.
@@ -271,7 +271,14 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
     const Answer early = late ? Answer{} : respond();
 
     const bool cut = fault && fault->cut;
-    m_ledger.answer(this, socket, index, fault, [this, late, respond, early, cut](QTcpSocket *target) {
+    const qint64 junk = fault ? fault->junkBytes : 0;
+    m_ledger.answer(this, socket, index, fault, [this, late, respond, early, cut, junk](QTcpSocket *target) {
+        if (junk > 0) {
+            *m_junkTaken = 0;
+            if (target)
+                StandInHttp::sendJunk(target, junk, m_junkTaken);
+            return 200;
+        }
         const Answer answer = late ? respond() : early;
         if (target)
             send(target, answer, cut);

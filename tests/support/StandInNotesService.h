@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -69,6 +70,9 @@ public:
         bool effectOnRelease = false;
         // Announce the whole body's length, send half of it and close the connection.
         bool cut = false;
+        // Answer 200 with this many bytes that are not JSON, sent as the client takes them (the
+        // request has no effect); junkTaken() tells how many the client took.
+        qint64 junkBytes = 0;
 
         static Fault malformedBody()
         {
@@ -87,6 +91,12 @@ public:
         {
             Fault f;
             f.cut = true;
+            return f;
+        }
+        static Fault junk(qint64 bytes)
+        {
+            Fault f;
+            f.junkBytes = bytes;
             return f;
         }
     };
@@ -125,6 +135,8 @@ public:
         m_ledger.injectFault(endpoint, fault, times, skip);
     }
     void clearFaults() { m_ledger.clearFaults(); }
+    // The body bytes of the last junk answer the client took before it closed the connection.
+    qint64 junkTaken() const { return *m_junkTaken; }
     // Answers the held requests (in arrival order); returns how many were released.
     int releaseHeld() { return m_ledger.releaseHeld(); }
     int heldCount() const { return m_ledger.heldCount(); }
@@ -195,4 +207,5 @@ private:
     StandInLedger<Endpoint, Fault, RecordedRequest> m_ledger;
     std::function<void(const RecordedRequest &)> m_observer;
     Neighbour m_clipboard;
+    std::shared_ptr<qint64> m_junkTaken = std::make_shared<qint64>(0);
 };

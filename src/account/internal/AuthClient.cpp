@@ -6,6 +6,7 @@
 #include "account/internal/CorvaneDeprecationParser.h"
 #include "account/internal/DPoPSigner.h"
 #include "account/internal/Semver.h"
+#include "foundation/Log.h"
 #include "platform/Clock.h"
 
 #include <QNetworkAccessManager>
@@ -55,7 +56,7 @@ QCoro::Task<Network::Answer> sendOverNetwork(QNetworkAccessManager *manager, QNe
         QObject::connect(cancelled, &WakeSignal::fired, reply,
                          [reply] { QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection); });
     }
-    Network::Answer answer = co_await Network::finish(reply);
+    Network::Answer answer = co_await Network::finish(reply, AuthClient::answerBodyLimit);
     cancel.throwIfCancelled();
     co_return answer;
 }
@@ -155,7 +156,10 @@ AuthClient::ErrorPayload AuthClient::ErrorPayload::read(const QByteArray &body)
 {
     try {
         const CorvaneJSON::ObjectReader r(CorvaneJSON::decoder().parse(body), {});
-        return ErrorPayload{r.optionalString(QStringLiteral("error"))};
+        std::optional<QString> error = r.optionalString(QStringLiteral("error"));
+        if (error)
+            error = Network::serviceText(*error);
+        return ErrorPayload{error};
     } catch (const CorvaneCodingError &) {
         return ErrorPayload{};
     }
@@ -241,6 +245,12 @@ QCoro::Task<Network::Answer> AuthClient::send(QUrl url, QByteArray method, std::
     }
     life.throwIfCancelled();
 
+    if (answer.tooLarge) {
+        Log(QStringLiteral("auth"))
+            .warn(QStringLiteral("identity answer refused: larger than %1 bytes (%2)")
+                      .arg(answerBodyLimit)
+                      .arg(CorvaneRedaction::endpoint(endpoint)));
+    }
     switch (answer.kind) {
     case Network::Answer::Kind::transferFailed:
         log(CorvaneLogLevel::warning, QStringLiteral("request_transport_failed"),

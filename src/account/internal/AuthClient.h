@@ -92,7 +92,7 @@ public:
         QJsonValue toJson() const;
     };
     // The service's error body {"error": code}; no code when the key is missing, null, or the
-    // body does not decode.
+    // body does not decode. A long code is cut as Network::serviceText() cuts it.
     struct ErrorPayload
     {
         std::optional<QString> error;
@@ -107,6 +107,9 @@ public:
                                                                  QByteArray body, CancellationToken cancel)>;
 
     static constexpr int defaultTimeoutMs = 60 * 1000;
+    // The largest answer read: a session's answer (tokens, an account, an address) or an error is a
+    // few kilobytes. Reading stops past it; the request fails as a failed transfer (logged).
+    static constexpr qint64 answerBodyLimit = 1024 * 1024;
     // Refresh before sending when the stored session expires within this many seconds.
     static constexpr qint64 proactiveRefreshWindowSeconds = 172800;
 

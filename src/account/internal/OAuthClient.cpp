@@ -2,7 +2,9 @@
 
 #include "account/internal/OAuthError.h"
 #include "account/internal/OAuthUserAgent.h"
+#include "foundation/Log.h"
 #include "platform/Network.h"
+#include "platform/ServiceConfig.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,7 +52,13 @@ QCoro::Task<OAuthServiceConfiguration> discover(QUrl issuer)
 
     QNetworkRequest request = Network::request(url, discoveryTimeoutMs);
     request.setRawHeader("Accept", "application/json");
-    const Network::Answer answer = co_await Network::finish(Network::shared().get(request));
+    const Network::Answer answer = co_await Network::finish(Network::shared().get(request), discoveryBodyLimit);
+    if (answer.tooLarge) {
+        Log(QStringLiteral("auth"))
+            .warn(QStringLiteral("sign-in configuration refused: the answer is larger than %1 bytes")
+                      .arg(discoveryBodyLimit));
+        throw badDocument();
+    }
     // Our own texts: the transfer's error string names the URL.
     if (!answer.isSuccess())
         throw unreachable();
@@ -63,6 +71,16 @@ QCoro::Task<OAuthServiceConfiguration> discover(QUrl issuer)
     const std::optional<QUrl> authorization = absoluteUrl(object.value(QStringLiteral("authorization_endpoint")));
     if (!authorization)
         throw badDocument();
+    // The browser gets the state, the nonce and the code challenge: only at an address the
+    // configured ones could be. Scheme and host only in the log: the rest may be anything.
+    if (!ServiceConfig::isAcceptableAddress(*authorization)) {
+        Log(QStringLiteral("auth"))
+            .warn(QStringLiteral(
+                      "sign-in configuration refused: its authorization address (%1 at %2) is not https, and not "
+                      "http on a loopback host")
+                      .arg(authorization->scheme(), authorization->host()));
+        throw badDocument();
+    }
     OAuthServiceConfiguration configuration;
     configuration.issuer = absoluteUrl(object.value(QStringLiteral("issuer"))).value_or(issuer);
     configuration.authorizationEndpoint = *authorization;

@@ -17,10 +17,14 @@ class OAuthUserAgent;
 namespace OAuthClient {
 
 inline constexpr int discoveryTimeoutMs = 60 * 1000;
+// A discovery document is a few hundred bytes of addresses and names; reading stops past this.
+inline constexpr qint64 discoveryBodyLimit = 1024 * 1024;
 
 // GET ".well-known/openid-configuration" under the issuer. Throws OAuthError (general domain):
 // networkError when the service cannot be reached or answers another status than 2xx,
-// invalidDiscoveryDocument when the document has no usable "authorization_endpoint".
+// invalidDiscoveryDocument when the document has no usable "authorization_endpoint", names one
+// that is neither https nor http on a loopback host, or is larger than discoveryBodyLimit (both
+// logged).
 QCoro::Task<OAuthServiceConfiguration> discover(QUrl issuer);
 
 // Opens the request's authorization URL in the user agent and returns the pending session at

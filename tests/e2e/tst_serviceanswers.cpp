@@ -1,0 +1,296 @@
+#include "e2e/ProgramCopy.h"
+#include "e2e/SignInStandIns.h"
+#include "support/StandInAnalyticsService.h"
+#include "support/StandInAuthService.h"
+#include "support/StandInIdentityService.h"
+#include "support/StandInNotesService.h"
+#include "support/X11Input.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+// The real program against services that answer badly. The identity service refuses the sign-in
+// with an error text that holds addresses, paths and a credential in encoded, escaped and quoted
+// forms, or with a code of 200,000 characters; the auth service's discovery names an authorization
+// address that is not https; the notes service answers the list with 300 MB that are not JSON.
+// Nothing personal reaches the disk log, the error telemetry or the analytics, nothing is handed to
+// the browser, and the list is read only up to its limit and kept nowhere. Each copy has its own
+// home, XDG and runtime folders, its own bus and unlocked keyring, and runs on the X display that
+// scripts/test provides, with the service addresses on the stand-ins of this process.
+
+namespace {
+
+const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a8e");
+
+// Every personal piece holds "qzv"; an address keeps only its first character.
+const QString kPersonalErrorText = QStringLiteral(
+    "no account j.qzv%40e.com ?email=aqzv%40e.com mailto:bqzv%40e.com cqzv\\u0040e.com %2Fhome%2Fdqzv%2Fn "
+    "\\/home\\/eqzv\\/n ~fqzv/n gqzv@localhost hqzv@[192.168.1.20] iqzv@2001:db8::1 jqzv@m_s.e.com "
+    "Authorization: \"Bearer kqzv lqzv\"");
+
+struct Copy : ProgramCopy
+{
+    bool start(const QProcessEnvironment &services)
+    {
+        return startSession()
+            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                "plumetta.welcome.acknowledgedCaIds="
+                                + kAccount.toUtf8() + '\n')
+            && launch(services);
+    }
+
+    QString notesFile() const
+    {
+        return session.root() + QStringLiteral("/home/xdg_data_home/Plumetta/Accounts/") + kAccount
+            + QStringLiteral("/plumets.json");
+    }
+
+    // Starts the program as launch() does, with a short error-telemetry flush, so its reports
+    // arrive while the test waits.
+    bool launchReporting(const QProcessEnvironment &services)
+    {
+        QProcessEnvironment env = session.environment();
+        for (const QString &key : services.keys())
+            env.insert(key, services.value(key));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (const char *name :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(PLUMETTA_BINARY), {QStringLiteral("--error-telemetry-tick-ms=300")});
+        return process.waitForStarted(20000);
+    }
+
+    QByteArray readNotesFile() const
+    {
+        QFile file(notesFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Everything the copy wrote to its disk log.
+    QString diskLog() const
+    {
+        const QDir logs(session.root() + QStringLiteral("/home/xdg_state_home/Plumetta/Logs"));
+        QString text;
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    // The copy's peak resident memory in KiB, as the kernel counts it.
+    qint64 peakMemoryKiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+class TestServiceAnswers : public QObject
+{
+    Q_OBJECT
+
+    StandInIdentityService m_identity;
+    StandInAuthService m_auth{&m_identity};
+    StandInNotesService m_notes;
+    StandInAnalyticsService m_analytics;
+    QTemporaryDir m_dir;
+
+    QProcessEnvironment services(const QString &browser = QStringLiteral(PLUMETTA_STANDIN_BROWSER)) const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_ANALYTICS_URL"), m_analytics.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_ANALYTICS_KEY"), m_analytics.apiKey());
+        env.insert(QStringLiteral("BROWSER"), browser);
+        return env;
+    }
+
+    // A key press on "Continue with email" in the copy's gate.
+    void continueWithEmail(Copy &copy)
+    {
+        const qint64 pid = copy.process.processId();
+        quint64 gate = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((gate = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) != 0, 30000);
+        QVERIFY(X11Input::focus(gate));
+        QTest::qWait(300);
+        QVERIFY(X11Input::pressKey("Tab"));
+        QVERIFY(X11Input::pressKey("Tab"));
+        QTest::qWait(100);
+        QVERIFY(X11Input::pressKey("space"));
+    }
+
+    // The properties of the auth_failed events the analytics stand-in received, as JSON text.
+    QString authFailedProperties() const
+    {
+        QString text;
+        for (const StandInAnalyticsService::Capture &c : m_analytics.captures()) {
+            if (c.event == u"plumetta_auth_failed")
+                text += QString::fromUtf8(QJsonDocument(c.properties).toJson(QJsonDocument::Compact));
+        }
+        return text;
+    }
+
+    // The message templates of every error event the identity stand-in received.
+    QString errorTemplates() const
+    {
+        QString text;
+        for (const QJsonObject &batch : m_identity.errorBatches()) {
+            for (const QJsonValue &e : batch.value(QStringLiteral("events")).toArray())
+                text += e.toObject().value(QStringLiteral("message_template")).toString() + u'\n';
+        }
+        return text;
+    }
+
+    // Starts a copy, has it sign in and fail at the exchange, which the identity stand-in answers
+    // 400 with `code` as its error; waits until the failure was logged, reported and tracked.
+    void failSignIn(Copy &copy, const QString &code)
+    {
+        m_identity.clearErrorBatches();
+        m_analytics.clear();
+        const QByteArray body
+            = QJsonDocument(QJsonObject{{QStringLiteral("error"), code}}).toJson(QJsonDocument::Compact);
+        m_identity.injectFault(StandInIdentityService::Endpoint::Exchange,
+                               StandInIdentityService::Fault::withStatus(400, body));
+        QVERIFY2(copy.startSession() && copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n")
+                     && copy.launchReporting(services()),
+                 qPrintable(copy.session.error()));
+        continueWithEmail(copy);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_identity.requests(StandInIdentityService::Endpoint::Exchange).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(authFailedProperties().contains(u"serverError"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"sign_in_failed"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(errorTemplates().contains(u"sign_in_failed"), 30000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
+        QVERIFY(m_dir.isValid());
+        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
+                [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
+        expectTheProgramsSignIn(m_auth);
+        m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
+        putANoteOfTheService(m_notes, kAccount);
+    }
+
+    // Personal data in encoded, escaped and quoted forms in the service's error text: none of it
+    // reaches the disk log, the error telemetry's template or the auth_failed event.
+    void personalDataInTheSignInErrorReachesNoOutput()
+    {
+        Copy copy;
+        failSignIn(copy, kPersonalErrorText);
+        if (QTest::currentTestFailed())
+            return;
+        const QString log = copy.diskLog();
+        QVERIFY2(log.contains(u"j****@e.com"), qPrintable(log));
+        QString appEvents;
+        for (const StandInIdentityService::RecordedRequest &r : m_identity.appEvents())
+            appEvents += QString::fromUtf8(r.body);
+        for (const QString &output : {log, errorTemplates(), authFailedProperties(), appEvents})
+            QVERIFY2(!output.contains(u"qzv"), qPrintable(output));
+    }
+
+    // A code of 200,000 characters is cut before it is logged or reported, saying so (redacting it
+    // whole, several times over, once held the program for minutes).
+    void longErrorCodeOfTheSignInIsShortened()
+    {
+        QString code;
+        while (code.size() < 200000)
+            code += QStringLiteral("a-");
+        Copy copy;
+        failSignIn(copy, code);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(copy.diskLog().contains(u"shortened from 200000 characters"));
+        // The event names the error without its code, whatever its length.
+        QVERIFY2(authFailedProperties().contains(u"serverError(status: 400, code=<redacted>"),
+                 qPrintable(authFailedProperties()));
+        QVERIFY(authFailedProperties().size() < 2000);
+        QVERIFY(errorTemplates().size() < 4000);
+    }
+
+    // A discovery document whose authorization address is neither https nor http on a loopback
+    // host: nothing is handed to the browser, and the refusal is logged.
+    void authorizationAddressThatIsNotHttpsIsNotOpened_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::newRow("http at another host") << QByteArray("http://auth.example.com/authorize");
+        QTest::newRow("file share") << QByteArray("smb://auth.example.com/share/authorize");
+    }
+
+    void authorizationAddressThatIsNotHttpsIsNotOpened()
+    {
+        QFETCH(QByteArray, address);
+        const QString opened = m_dir.filePath(QStringLiteral("opened-")
+                                              + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        const QString browser = m_dir.filePath(QStringLiteral("recording-browser"));
+        {
+            QFile script(browser);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho \"$@\" >> \"$PLUMETTA_TEST_OPENED\"\n");
+        }
+        QVERIFY(QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const int discoveries = m_auth.discoveryCount();
+        const qsizetype authorizations = m_auth.authorizations().size();
+        m_auth.setDiscoveryFault(200, R"({"authorization_endpoint":")" + address + R"("})");
+        QProcessEnvironment env = services(browser);
+        env.insert(QStringLiteral("PLUMETTA_TEST_OPENED"), opened);
+
+        Copy copy;
+        QVERIFY2(copy.start(env), qPrintable(copy.session.error()));
+        continueWithEmail(copy);
+        QTRY_VERIFY_WITH_TIMEOUT(m_auth.discoveryCount() > discoveries, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"sign-in configuration refused"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"configuration could not be read"), 30000);
+        // Time for a browser that would have been started to write down its address.
+        QTest::qWait(2000);
+        m_auth.setDiscoveryFault(0);
+        QVERIFY2(!QFile::exists(opened), "an address was handed to the browser");
+        QCOMPARE(m_auth.authorizations().size(), authorizations);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+    // A notes list of 300 MB that is not JSON: read only up to its limit, refused with a log line,
+    // and nothing of it stored. The copy's peak memory is printed for the record.
+    void notesListOf300MegabytesIsRefused()
+    {
+        Copy copy;
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
+        continueWithEmail(copy);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.readNotesFile().contains("from the service"), 30000);
+        copy.stop();
+        const QByteArray before = copy.readNotesFile();
+
+        const qint64 junk = 300LL * 1024 * 1024;
+        m_notes.injectFault(StandInNotesService::Endpoint::List, StandInNotesService::Fault::junk(junk));
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"notes list refused"), 60000);
+        qInfo("list answer of %lld bytes: the copy took %lld bytes of it; its peak memory: %lld KiB",
+              static_cast<long long>(junk), static_cast<long long>(m_notes.junkTaken()),
+              static_cast<long long>(copy.peakMemoryKiB()));
+        QVERIFY(m_notes.junkTaken() < junk / 2);
+        QCOMPARE(copy.readNotesFile(), before);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+};
+
+QTEST_MAIN(TestServiceAnswers)
+#include "tst_serviceanswers.moc"
