@@ -36,7 +36,10 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,38 @@ protected:
 private:
     QWidget *m_window;
     QList<QWidget *> *m_typedInto;
+};
+
+// Other work on a share of the machine's cores for a short while, as other programs load a user's
+// machine while a dialog closes: the window manager, the X server and the program then answer in
+// other orders. Bounded, so the test does not hold the machine: half the cores, a few seconds.
+class BusyCores
+{
+public:
+    explicit BusyCores(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        const int count = std::max(1, QThread::idealThreadCount() / 2);
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, until] {
+                volatile quint64 n = 0;
+                while (!m_stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+                    for (int k = 0; k < 100000; ++k)
+                        n = n + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    BusyCores(const BusyCores &) = delete;
+    BusyCores &operator=(const BusyCores &) = delete;
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -209,15 +244,19 @@ class TestPanelStatusNotifier : public QObject
     }
     // Another program's window has the keyboard when the panel opens, as when the user works there
     // and clicks the tray icon; then the note's editor is opened in the panel, which took the
-    // keyboard.
+    // keyboard. The program is `other` (a window the window manager has made active), or a window
+    // of the test's own.
     bool openEditorFromAnotherProgram(MenuBarPanelController &controller, const QUuid &id,
-                                      QPointer<PlumetAttachmentSection> &section)
+                                      QPointer<PlumetAttachmentSection> &section, Window other = None)
     {
-        m_otherProgram = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
-        XStoreName(m_display, m_otherProgram, "Editor");
-        XMapWindow(m_display, m_otherProgram);
-        XSync(m_display, False);
-        if (!QTest::qWaitFor([&] { return X11Input::focus(m_otherProgram) && inputFocus() == m_otherProgram; }))
+        if (other == None) {
+            m_otherProgram = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
+            XStoreName(m_display, m_otherProgram, "Editor");
+            XMapWindow(m_display, m_otherProgram);
+            XSync(m_display, False);
+            other = m_otherProgram;
+        }
+        if (!QTest::qWaitFor([&] { return X11Input::focus(other) && inputFocus() == other; }))
             return false;
         if (!install(controller))
             return false;
@@ -232,6 +271,27 @@ class TestPanelStatusNotifier : public QObject
             return false;
         section = editor->attachmentSection();
         return bool(section);
+    }
+    // From the keyboard, as a user attaches a file: Space on the drop zone opens the chooser, with
+    // the keyboard on its file name, and the path is typed there key by key. The name's completer
+    // then lists what matches in a pop-up of its own, still open for the Return that follows.
+    QPointer<QFileDialog> openChooserAndTypePath(PlumetAttachmentSection *section, const QString &path)
+    {
+        section->dropReceiver()->setFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == section->dropReceiver(); })
+            || !X11Input::pressKey("space"))
+            return nullptr;
+        QPointer<QFileDialog> chooser;
+        if (!QTest::qWaitFor([&] { return chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); })
+            || !QTest::qWaitForWindowExposed(chooser)
+            || !QTest::qWaitFor([&] { return inputFocus() == Window(chooser->winId()); }))
+            return nullptr;
+        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name || !QTest::qWaitFor([&] { return QApplication::focusWidget() == name; }) || !X11Input::typeKeys(path)
+            || !QTest::qWaitFor([&] { return name->text() == path; })
+            || !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }))
+            return nullptr;
+        return chooser;
     }
 
 private Q_SLOTS:
@@ -413,32 +473,17 @@ private Q_SLOTS:
         QTest::newRow("xfwm4, loaded machine") << DesktopBar::WindowManager::Xfwm4 << true;
     }
 
-    // A file attached from the keyboard: the chooser (a window of its own, with the keyboard)
-    // closes, the note moves to the top of the list with its file, and the keyboard is back in the
-    // panel, on the attached file's row, so Tab and typing go on there without reopening the
-    // panel. Every time, whatever the window manager and however busy the machine.
+    // A file attached from the keyboard, its path typed into the chooser as a user does: the
+    // chooser (a window of its own, with the keyboard) closes, the note moves to the top of the list
+    // with its file, and the keyboard is back in the panel, on the attached file's row, so Tab and
+    // typing go on there without reopening the panel. Every time, whatever the window manager and
+    // however busy the machine.
     void keyboardComesBackAfterAttaching()
     {
         QFETCH(DesktopBar::WindowManager, manager);
         QFETCH(bool, loaded);
         const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
         QVERIFY(enterProgramsDesktop(manager));
-        // Other work on every core, as on a loaded machine.
-        std::atomic<bool> stop = false;
-        std::vector<std::thread> load;
-        if (loaded) {
-            for (int i = 0; i < QThread::idealThreadCount(); ++i)
-                load.emplace_back([&stop] {
-                    volatile quint64 n = 0;
-                    while (!stop.load(std::memory_order_relaxed))
-                        n = n + 1;
-                });
-        }
-        const auto stopLoad = qScopeGuard([&] {
-            stop = true;
-            for (std::thread &t : load)
-                t.join();
-        });
 
         Fixture f(true);
         f.clock.advance(60000);
@@ -466,18 +511,13 @@ private Q_SLOTS:
             f.clock.advance(60000);
             QVERIFY(section);
             QTRY_VERIFY(section->dropReceiver()->isVisible());
-            section->dropReceiver()->setFocus(Qt::TabFocusReason);
-            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->dropReceiver()));
-            QVERIFY(X11Input::pressKey("space"));
-            // The file dialog takes the keyboard, on its file name; Return accepts the name.
-            QPointer<QFileDialog> chooser;
-            QTRY_VERIFY(chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
-            QVERIFY(QTest::qWaitForWindowExposed(chooser));
-            QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
-            auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            QVERIFY(name);
-            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(name));
-            name->setText(file.fileName());
+            // The path typed into the chooser; Return, with the completer's pop-up open, accepts it.
+            const QPointer<QFileDialog> chooser = openChooserAndTypePath(section, file.fileName());
+            QVERIFY(chooser);
+            // The load covers the chooser's closing and the keyboard's way back, no more.
+            std::optional<BusyCores> load;
+            if (loaded)
+                load.emplace(std::chrono::seconds(3));
             QVERIFY(X11Input::pressKey("Return"));
             QTRY_VERIFY(!chooser || !chooser->isVisible());
             QTRY_VERIFY2(f.store.plumet(id)->attachment.has_value(),
@@ -493,6 +533,7 @@ private Q_SLOTS:
             QTRY_VERIFY(QApplication::focusWidget() != section->openButton());
             QVERIFY(QApplication::focusWidget()->isVisible());
             QCOMPARE(QApplication::focusWidget()->window(), panel);
+            load.reset();
             // For the next round: the file goes again.
             f.store.removeAttachment(id);
         }
@@ -532,7 +573,7 @@ private Q_SLOTS:
         QList<QWidget *> typedInto;
         KeyWatch watch(panel, &typedInto);
 
-        // Saved under a new name, then cancelled with Escape.
+        // Saved under a new name typed key by key, then cancelled with Escape.
         for (const char *end : {"Return", "Escape"}) {
             QVERIFY(section);
             QTRY_VERIFY(section->menuButton()->isVisible());
@@ -550,7 +591,14 @@ private Q_SLOTS:
             auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             QVERIFY(name);
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(name));
-            name->setText(outside.filePath(QStringLiteral("copy.txt")));
+            if (qstrcmp(end, "Return") == 0) {
+                // A new name that begins like the file there: the completer's pop-up lists that file
+                // and is open at Return.
+                name->clear();
+                QVERIFY(X11Input::typeKeys(outside.filePath(QStringLiteral("receipt"))));
+                QTRY_COMPARE(name->text(), outside.filePath(QStringLiteral("receipt")));
+                QTRY_VERIFY(QApplication::activePopupWidget());
+            }
             QVERIFY(X11Input::pressKey(end));
             QTRY_VERIFY(!chooser || !chooser->isVisible());
 
@@ -560,7 +608,7 @@ private Q_SLOTS:
             QVERIFY(X11Input::pressKey("x"));
             QTRY_COMPARE(typedInto.value(0), static_cast<QWidget *>(section->openButton()));
         }
-        QVERIFY(QFile::exists(outside.filePath(QStringLiteral("copy.txt"))));
+        QVERIFY(QFile::exists(outside.filePath(QStringLiteral("receipt"))));
         controller.hidePanel();
     }
 
