@@ -1,4 +1,5 @@
 #include "notes/PlumetStore.h"
+#include "panel/KeyboardReturn.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
 #include "panel/PlumetCardView.h"
@@ -23,10 +24,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -46,6 +49,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // Xlib's event names would hide Qt's.
 #undef KeyPress
@@ -293,6 +297,74 @@ class TestPanelStatusNotifier : public QObject
             return nullptr;
         return chooser;
     }
+    // The window the window manager names as the active one.
+    Window activeWindow()
+    {
+        Window window = None;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                               XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &remaining, &data)
+                == Success
+            && data) {
+            if (count == 1)
+                window = *reinterpret_cast<const Window *>(data);
+            XFree(data);
+        }
+        return window;
+    }
+    qint64 windowPid(Window window)
+    {
+        qint64 pid = 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &count, &remaining, &data)
+                == Success
+            && data) {
+            if (count == 1)
+                pid = qint64(*reinterpret_cast<const unsigned long *>(data));
+            XFree(data);
+        }
+        return pid;
+    }
+    // As a task list or pager asks the window manager to activate a window (source 2).
+    void activateFromTaskList(Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(m_display, False);
+    }
+    // Alt+Tab, which the window manager takes for itself: it shows the next window and makes it
+    // active once Alt is let go.
+    void altTab()
+    {
+        const KeyCode alt = XKeysymToKeycode(m_display, XK_Alt_L);
+        const KeyCode tab = XKeysymToKeycode(m_display, XK_Tab);
+        XTestFakeKeyEvent(m_display, alt, True, CurrentTime);
+        XSync(m_display, False);
+        XTestFakeKeyEvent(m_display, tab, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, tab, False, CurrentTime);
+        XSync(m_display, False);
+        // Alt held a moment, as a user's hand does.
+        QTest::qWait(200);
+        XTestFakeKeyEvent(m_display, alt, False, CurrentTime);
+        XSync(m_display, False);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -538,6 +610,74 @@ private Q_SLOTS:
             f.store.removeAttachment(id);
         }
         controller.hidePanel();
+    }
+
+    void otherProgramChosenAfterTheChooserKeepsTheKeyboard_data()
+    {
+        QTest::addColumn<DesktopBar::WindowManager>("manager");
+        QTest::addColumn<bool>("altTab");
+        QTest::newRow("openbox, Alt+Tab") << DesktopBar::WindowManager::Openbox << true;
+        QTest::newRow("openbox, task list") << DesktopBar::WindowManager::Openbox << false;
+        QTest::newRow("xfwm4, Alt+Tab") << DesktopBar::WindowManager::Xfwm4 << true;
+        QTest::newRow("xfwm4, task list") << DesktopBar::WindowManager::Xfwm4 << false;
+    }
+
+    // The user works in a terminal, attaches a file to a note from the keyboard, and a second after
+    // the chooser closed goes back to the terminal: with Alt+Tab, which the window manager handles,
+    // or through a task list's button, which asks the window manager to activate it (the program
+    // sees neither a key nor a click then). The terminal keeps the keyboard; the panel does not
+    // take it back.
+    void otherProgramChosenAfterTheChooserKeepsTheKeyboard()
+    {
+        QFETCH(DesktopBar::WindowManager, manager);
+        QFETCH(bool, altTab);
+        const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
+        QVERIFY(enterProgramsDesktop(manager));
+        QProcess xterm;
+        xterm.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Terminal")});
+        QVERIFY2(xterm.waitForStarted(), "xterm did not start");
+        const auto stopXterm = qScopeGuard([&] {
+            xterm.terminate();
+            if (!xterm.waitForFinished(5000))
+                xterm.kill();
+            xterm.waitForFinished(5000);
+        });
+        Window terminal = None;
+        QTRY_VERIFY_WITH_TIMEOUT((terminal = activeWindow()) != None && windowPid(terminal) == xterm.processId(),
+                                 10000);
+
+        Fixture f(true);
+        const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
+        QTemporaryDir outside;
+        QFile file(outside.filePath(QStringLiteral("receipt.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12.50");
+        file.close();
+        QPointer<PlumetAttachmentSection> section;
+        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section, terminal));
+        MenuBarPanel *panel = f.controller->panel();
+
+        const QPointer<QFileDialog> chooser = openChooserAndTypePath(section, file.fileName());
+        QVERIFY(chooser);
+        QVERIFY(X11Input::pressKey("Return"));
+        QElapsedTimer sinceChooser;
+        sinceChooser.start();
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QTRY_VERIFY(f.store.plumet(id)->attachment.has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), Window(panel->winId()), 10000);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
+
+        QTest::qWait(int(std::max<qint64>(0, 1000 - sinceChooser.elapsed())));
+        if (altTab)
+            this->altTab();
+        else
+            activateFromTaskList(terminal);
+        QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), terminal, 10000);
+        // The keyboard's return is over, and the terminal still has the keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(!KeyboardReturn::running(panel), 10000);
+        QTRY_COMPARE(activeWindow(), terminal);
+        QCOMPARE(inputFocus(), terminal);
+        f.controller->hidePanel();
     }
 
     void keyboardComesBackAfterSavingACopy_data()
