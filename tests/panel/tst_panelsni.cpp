@@ -335,16 +335,31 @@ class TestPanelStatusNotifier : public QObject
         }
         return pid;
     }
-    // As a task list or pager asks the window manager to activate a window (source 2).
+    // The X server's time now, as a program reads it from a change of a property of its own.
+    Time serverTime()
+    {
+        const Window own = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, own, PropertyChangeMask);
+        const Atom name = XInternAtom(m_display, "WM_NAME", False);
+        XChangeProperty(m_display, own, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent notice{};
+        XWindowEvent(m_display, own, PropertyChangeMask, &notice);
+        XDestroyWindow(m_display, own);
+        XSync(m_display, False);
+        return notice.xproperty.time;
+    }
+    // As a task list or pager asks the window manager to activate a window (source 2), with the
+    // time of the click on its button.
     void activateFromTaskList(Window window)
     {
+        const Time now = serverTime();
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
         event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
         event.xclient.format = 32;
         event.xclient.data.l[0] = 2;
-        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[1] = long(now);
         XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &event);
         XSync(m_display, False);
