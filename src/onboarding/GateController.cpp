@@ -9,12 +9,14 @@
 #include "platform/Network.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/ServiceConfig.h"
 
 #include <QDir>
 #include <QLocale>
 #include <QNetworkAccessManager>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -221,8 +223,23 @@ QCoro::Task<void> GateController::probeConnectivity()
 
 QString GateController::notConfiguredMessage()
 {
-    return u"Sign-in isn't set up: no sign-in service address is configured. Set PLUMETTA_IDENTITY_URL, or "
-           u"identity_url in %1 (see the README)."_s.arg(servicesFile());
+    const QString where = u"Set PLUMETTA_IDENTITY_URL, or identity_url in %1 (see the README)."_s.arg(servicesFile());
+    const std::optional<ServiceConfig::RefusedAddress> refused
+        = ServiceConfig::refusedAddress(ServiceConfig::Service::Identity);
+    if (!refused)
+        return u"Sign-in isn't set up: no sign-in service address is configured. "_s + where;
+    QString why;
+    switch (refused->why) {
+    case ServiceConfig::Refusal::invalid: why = u"it is not a valid address"_s; break;
+    case ServiceConfig::Refusal::insecure:
+        why = u"it must be https, or http on a loopback host (127.0.0.1, ::1, localhost)"_s;
+        break;
+    case ServiceConfig::Refusal::notOrigin:
+        why = u"it must be a scheme, a host and a port only, with no path, query, fragment or user information"_s;
+        break;
+    }
+    const QString address = refused->shown.isEmpty() ? QString() : u" ("_s + refused->shown + u')';
+    return u"Sign-in isn't set up: the sign-in service address given%1 is refused: %2. "_s.arg(address, why) + where;
 }
 
 bool GateController::identityServiceConfigured() const

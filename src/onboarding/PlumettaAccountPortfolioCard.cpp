@@ -54,6 +54,10 @@ PlumettaAccountPortfolioCard::PlumettaAccountPortfolioCard(SettingsBackend *back
     m_manage->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 2px 4px; }")
             .arg(PlumetTheme::ink().name()));
+    // Its focus ring is drawn to read on the card's face, whatever the desktop's palette.
+    QPalette onCard = m_manage->palette();
+    onCard.setColor(QPalette::Window, PlumetTheme::brand());
+    m_manage->setPalette(onCard);
     layout->addSpacing(2);
     layout->addWidget(m_manage, 0, Qt::AlignLeft);
     connect(m_manage, &QPushButton::clicked, this, [] { SettingsLinks::open(QStringLiteral("/account")); });

@@ -1,12 +1,16 @@
 #include "panel/KeyboardHandback.h"
 
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11Windows.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -28,7 +32,55 @@ bool isViewable(Display *display, Window window)
     return ok && attributes.map_state == IsViewable;
 }
 
+Atom activeWindowAtom(Display *display)
+{
+    // The display is the application's one connection: the atom never changes.
+    static const Atom atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    return atom;
+}
+
 } // namespace
+
+quint64 KeyboardHandback::activeWindow()
+{
+    Display *display = x11Display();
+    if (!display)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    quint64 window = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), activeWindowAtom(display), 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data)
+            == Success
+        && data && type == XA_WINDOW && format == 32 && count == 1)
+        window = *reinterpret_cast<const unsigned long *>(data);
+    if (data)
+        XFree(data);
+    return window;
+}
+
+bool KeyboardHandback::isActiveWindowChange(const QByteArray &eventType, void *message)
+{
+    if (eventType != "xcb_generic_event_t" || !message)
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    Display *display = x11Display();
+    if (!display)
+        return false;
+    const auto *change = static_cast<const xcb_property_notify_event_t *>(message);
+    return change->window == DefaultRootWindow(display) && change->atom == activeWindowAtom(display);
+}
+
+bool KeyboardHandback::isOwnWindow(quint64 window, const QWidget *ownWindow)
+{
+    // Every window the application makes comes from its one connection, so shares its id's base.
+    return ownWindow && ownWindow->internalWinId() && X11Windows::sameClient(window, ownWindow->internalWinId());
+}
 
 void KeyboardHandback::remember()
 {

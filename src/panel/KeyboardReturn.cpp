@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 
 // Longer than any window manager takes to settle the keyboard after a window goes, even on a
@@ -44,6 +46,14 @@ KeyboardReturn::KeyboardReturn(QWidget *target)
     m_deadline.start();
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &KeyboardReturn::focusWindowChanged);
     qApp->installEventFilter(this);
+    qApp->installNativeEventFilter(this);
+    m_lastActive = KeyboardHandback::activeWindow();
+}
+
+KeyboardReturn::~KeyboardReturn()
+{
+    if (qApp)
+        qApp->removeNativeEventFilter(this);
 }
 
 void KeyboardReturn::take()
@@ -60,6 +70,30 @@ void KeyboardReturn::take()
         QApplication::setActiveWindow(m_window);
     KeyboardHandback::take(m_window);
     m_target->setFocus(Qt::OtherFocusReason);
+    if (QGuiApplication::focusWindow() == m_window->windowHandle())
+        keyboardBack();
+}
+
+void KeyboardReturn::keyboardBack()
+{
+    if (std::exchange(m_back, true))
+        return;
+    m_activeWhenBack = KeyboardHandback::activeWindow();
+}
+
+bool KeyboardReturn::userWentElsewhere(quint64 active) const
+{
+    // Before the keyboard is back, the window manager is still placing it after the dialog: that
+    // is what the return undoes.
+    if (!m_back || !active || active == m_activeWhenBack || KeyboardHandback::isOwnWindow(active, m_window))
+        return false;
+    // Nor is it the user's choice when the window manager named the closed dialog until now: it
+    // settles the dialog's close late.
+    if (m_lastActive && KeyboardHandback::isOwnWindow(m_lastActive, m_window)) {
+        const QWidget *own = QWidget::find(WId(m_lastActive));
+        return own && own->isVisible();
+    }
+    return true;
 }
 
 void KeyboardReturn::focusWindowChanged(QWindow *window)
@@ -72,6 +106,7 @@ void KeyboardReturn::focusWindowChanged(QWindow *window)
         // Back in the panel: on the control, even when the re-laid cards moved the focus meanwhile.
         if (m_target->isVisible() && QApplication::focusWidget() != m_target)
             m_target->setFocus(Qt::OtherFocusReason);
+        keyboardBack();
         return;
     }
     // Another window of ours took it (a menu, a dialog): that one has it now.
@@ -79,8 +114,9 @@ void KeyboardReturn::focusWindowChanged(QWindow *window)
         finish();
         return;
     }
-    // Gone to another program while the return is under way: asked for again.
-    if (m_requests >= kMaxRequests) {
+    // Gone to another program while the return is under way: asked for again, unless the user
+    // chose that program.
+    if (m_requests >= kMaxRequests || userWentElsewhere(KeyboardHandback::activeWindow())) {
         finish();
         return;
     }
@@ -104,10 +140,27 @@ bool KeyboardReturn::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+bool KeyboardReturn::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
+{
+    Q_UNUSED(result);
+    // What the user chooses through the window manager reaches the application as no key or click,
+    // only as the active window it names.
+    if (!KeyboardHandback::isActiveWindowChange(eventType, message))
+        return false;
+    const quint64 active = KeyboardHandback::activeWindow();
+    if (userWentElsewhere(active))
+        QMetaObject::invokeMethod(this, &KeyboardReturn::finish, Qt::QueuedConnection);
+    // None for a moment between two windows says nothing of who chose the next.
+    if (active)
+        m_lastActive = active;
+    return false;
+}
+
 void KeyboardReturn::finish()
 {
     if (m_deadline.isActive())
         m_deadline.stop();
+    qApp->removeNativeEventFilter(this);
     qApp->removeEventFilter(this);
     disconnect(qGuiApp, nullptr, this, nullptr);
     setParent(nullptr);

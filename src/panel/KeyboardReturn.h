@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -13,8 +14,11 @@ class QWindow;
 // whichever order the requests reach them. So the request is repeated each time the keyboard
 // leaves the application while the return is under way, and the control gets it once the panel
 // has it. The return ends at the user's first key or click in the application, when the panel
-// hides, when another window of ours takes the keyboard, or after a few seconds.
-class KeyboardReturn : public QObject
+// hides, when another window of ours takes the keyboard, when, once the keyboard is back, the
+// window manager makes another program's window the active one (the user chose it with a task
+// list, or with an Alt+Tab whose keys went elsewhere: the application sees neither), or after a
+// few seconds.
+class KeyboardReturn : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
@@ -26,15 +30,26 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     explicit KeyboardReturn(QWidget *target);
+    ~KeyboardReturn() override;
     void take();
     void focusWindowChanged(QWindow *window);
+    // The panel has the keyboard again: notes which window the window manager names active now.
+    void keyboardBack();
+    // Whether the window manager, naming `active` (an X window id) the active window, went to
+    // another program at the user's word since the keyboard came back.
+    bool userWentElsewhere(quint64 active) const;
     void finish();
 
     QPointer<QWidget> m_target;
     QPointer<QWidget> m_window;
     QTimer m_deadline;
     int m_requests = 0;
+    bool m_back = false;
+    quint64 m_activeWhenBack = 0;
+    // The last window the window manager named active.
+    quint64 m_lastActive = 0;
 };

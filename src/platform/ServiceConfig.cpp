@@ -52,17 +52,42 @@ QString lookup(const QString &envName, const QString &iniKey, const QString &bui
     return builtIn;
 }
 
-// Why a configured address is not used; empty when it is fine.
-QString refusal(ServiceConfig::Service service, const QUrl &url)
+// Why a configured address is not used; nullopt when it is fine.
+std::optional<ServiceConfig::Refusal> refusal(ServiceConfig::Service service, const QUrl &url)
 {
+    using R = ServiceConfig::Refusal;
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("not a valid address");
+        return R::invalid;
     if (!ServiceConfig::isAcceptableAddress(url))
-        return QStringLiteral("not https, and not http on a loopback host");
+        return R::insecure;
     // The update feed names a document; every other address is a base that paths are joined to.
     if (service != ServiceConfig::Service::UpdateFeed && !ServiceConfig::isOrigin(url))
+        return R::notOrigin;
+    return std::nullopt;
+}
+
+QString refusalText(ServiceConfig::Refusal why)
+{
+    switch (why) {
+    case ServiceConfig::Refusal::invalid: return QStringLiteral("not a valid address");
+    case ServiceConfig::Refusal::insecure: return QStringLiteral("not https, and not http on a loopback host");
+    case ServiceConfig::Refusal::notOrigin:
         return QStringLiteral("not an origin: it has a path, query, fragment or user information");
+    }
     return {};
+}
+
+// Scheme and host only: the refused text may carry user information.
+QString shownAddress(const QUrl &url)
+{
+    return url.host().isEmpty() ? QString() : url.scheme() + QStringLiteral("://") + url.host();
+}
+
+QString configuredText(ServiceConfig::Service service)
+{
+    const QString n = ServiceConfig::name(service);
+    return lookup(QStringLiteral("PLUMETTA_") + n + QStringLiteral("_URL"), n.toLower() + QStringLiteral("_url"),
+                  defaultFor(service));
 }
 
 // Once per address and run: the lookup runs for every request.
@@ -77,10 +102,7 @@ void logRefusalOnce(const QString &name, const QString &text, const QUrl &url, c
             return;
         logged.insert(key);
     }
-    // Scheme and host only: the refused text may carry user information.
-    const QString shown = url.host().isEmpty()
-        ? QString()
-        : QStringLiteral(" (") + url.scheme() + QStringLiteral("://") + url.host() + u')';
+    const QString shown = url.host().isEmpty() ? QString() : QStringLiteral(" (") + shownAddress(url) + u')';
     PlatformLog::warn(QStringLiteral("config"),
                       QStringLiteral("The configured %1 address%2 is refused: %3; the service counts as not configured")
                           .arg(name, shown, why));
@@ -131,17 +153,27 @@ bool isAcceptableAddress(const QUrl &url)
 
 QUrl url(Service service)
 {
-    const QString n = name(service);
-    const QString text = lookup(QStringLiteral("PLUMETTA_") + n + QStringLiteral("_URL"),
-                                n.toLower() + QStringLiteral("_url"), defaultFor(service));
+    const QString text = configuredText(service);
     if (text.isEmpty())
         return {};
     const QUrl u(text, QUrl::StrictMode);
-    const QString why = refusal(service, u);
-    if (why.isEmpty())
+    const std::optional<Refusal> why = refusal(service, u);
+    if (!why)
         return u;
-    logRefusalOnce(n, text, u, why);
+    logRefusalOnce(name(service), text, u, refusalText(*why));
     return {};
+}
+
+std::optional<RefusedAddress> refusedAddress(Service service)
+{
+    const QString text = configuredText(service);
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl u(text, QUrl::StrictMode);
+    const std::optional<Refusal> why = refusal(service, u);
+    if (!why)
+        return std::nullopt;
+    return RefusedAddress{*why, shownAddress(u)};
 }
 
 QString analyticsKey()

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // The maker's service addresses and keys. Looked up, in order, in the environment
 // (PLUMETTA_<NAME>_URL, PLUMETTA_ANALYTICS_KEY, PLUMETTA_UPDATE_PUBLIC_KEY), in
 // $XDG_CONFIG_HOME/Plumetta/services.ini, and in the build-time defaults, which are empty.
@@ -23,6 +25,23 @@ enum class Service {
 
 // The configured base address, or an empty QUrl when none (or a refused one) is configured.
 QUrl url(Service service);
+
+// Why a configured address is not used.
+enum class Refusal {
+    invalid,   // not an address with a host
+    insecure,  // neither https nor http on a loopback host
+    notOrigin, // a path, query, fragment or user information beside the scheme, host and port
+};
+struct RefusedAddress
+{
+    Refusal why;
+    // Its scheme and host ("http://example.com"), empty when it has no host: the refused text may
+    // carry user information, which is shown nowhere.
+    QString shown;
+};
+// The address configured for `service` when it is refused; nullopt when none is configured or it
+// is used.
+std::optional<RefusedAddress> refusedAddress(Service service);
 // The environment/ini name of a service, e.g. "IDENTITY".
 QString name(Service service);
 

@@ -1,6 +1,7 @@
 #include "ui/ApplicationStyle.h"
 
 #include "ui/FocusMark.h"
+#include "ui/LinkButton.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,8 +10,10 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QWidget>
 
 namespace {
@@ -63,22 +66,61 @@ QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOp
     return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
 
+namespace {
+
+// Shown once the keyboard moved the focus, as the styles do: a click leaves no ring.
+bool keyboardFocus(const QStyleOption *option)
+{
+    return option && (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
+}
+
+// A control whose whole face the ring goes round (not a text inside it). A link button draws its
+// own.
+bool ringedWhole(const QWidget *widget)
+{
+    return (qobject_cast<const QPushButton *>(widget) && !qobject_cast<const LinkButton *>(widget))
+        || qobject_cast<const QToolButton *>(widget);
+}
+
+void drawRing(QPainter *painter, const QRect &rect, const QStyleOption *option, qreal radius)
+{
+    FocusMark::draw(*painter, QRectF(rect), radius, FocusMark::colourOn(option->palette.color(QPalette::Window)));
+}
+
+} // namespace
+
 void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                      const QWidget *widget) const
 {
     const bool checkable = qobject_cast<const QCheckBox *>(widget) || qobject_cast<const QRadioButton *>(widget);
-    if (element != PE_FrameFocusRect || !checkable || !option) {
+    if (element != PE_FrameFocusRect || !option || !(checkable || ringedWhole(widget))) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    // Shown once the keyboard moved the focus, as the styles do: a click leaves no ring.
-    if (!(option->state & State_KeyboardFocusChange))
+    // A button's ring goes round its face (drawControl below), not this frame inside it.
+    if (!checkable || !(option->state & State_KeyboardFocusChange))
         return;
     // Just outside the style's tight frame round the text, and within the control.
     QRect ring = option->rect.adjusted(-2, -1, 2, 1);
     if (widget)
         ring &= widget->rect();
-    FocusMark::draw(*painter, QRectF(ring), 3);
+    drawRing(painter, ring, option, 3);
+}
+
+void ApplicationStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                                   const QWidget *widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_PushButton && ringedWhole(widget) && keyboardFocus(option))
+        drawRing(painter, option->rect, option, 4);
+}
+
+void ApplicationStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                                          const QWidget *widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ToolButton && ringedWhole(widget) && keyboardFocus(option))
+        drawRing(painter, option->rect, option, 4);
 }
 
 int ApplicationStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,

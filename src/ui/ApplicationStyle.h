@@ -23,10 +23,16 @@ public:
     // layout does: a label aligned to the left in its text's direction goes to the right.
     void drawItemText(QPainter *painter, const QRect &rect, int alignment, const QPalette &palette, bool enabled,
                       const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
-    // A check box or radio button with the keyboard gets the painted panels' focus ring around its
-    // text: the styles' own frame there is too pale to be seen on a light window.
+    // A control with the keyboard gets the painted panels' focus ring, in a blue that stands out
+    // from its window by 3:1 or more: round the text of a check box or radio button, round a push
+    // button or tool button. The styles' own marks there are too pale to be seen (a push button's
+    // at 2.8:1 on a light window, a default one's not at all, every one on a dark window).
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
     // Alt alone reaches a window's menu bar under every style, as F10 does.
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
                   QStyleHintReturn *returnData = nullptr) const override;

@@ -2,13 +2,16 @@
 
 #include "ui/ScreenFit.h"
 
+#include <QActionEvent>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 HostWindow::HostWindow(const QString &title, QWidget *content, const QSize &contentSize)
@@ -57,9 +60,31 @@ void HostWindow::setMenuBar(QMenuBar *bar)
     if (QWidget *before = m_layout->menuBar())
         before->removeEventFilter(this);
     m_layout->setMenuBar(bar);
-    if (bar)
+    if (bar) {
         bar->installEventFilter(this);
+        for (QAction *action : bar->actions())
+            watchMenu(action->menu());
+    }
     fitToScreen();
+}
+
+void HostWindow::watchMenu(QMenu *menu)
+{
+    if (!menu)
+        return;
+    // Once: a menu added again is still watched.
+    connect(menu, &QMenu::aboutToHide, this, &HostWindow::menuClosed, Qt::UniqueConnection);
+}
+
+void HostWindow::menuClosed()
+{
+    // Looked at once the menu is gone and whatever replaces it (the next menu, on Left or Right) is
+    // open.
+    QTimer::singleShot(0, this, [this] {
+        const QWidget *bar = m_layout->menuBar();
+        if (m_menuBarByF10 && bar && bar->hasFocus() && !QApplication::activePopupWidget())
+            returnFromMenuBar();
+    });
 }
 
 void HostWindow::updateContentMinimum()
@@ -178,20 +203,31 @@ bool HostWindow::leaveMenuBar(QObject *watched, QEvent *event)
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
         return false;
+    returnFromMenuBar();
+    return true;
+}
+
+void HostWindow::returnFromMenuBar()
+{
+    QWidget *bar = m_layout->menuBar();
     QPointer<QWidget> back = m_focusBeforeMenuBar;
     m_menuBarByF10 = false;
     m_focusBeforeMenuBar = nullptr;
     // Leaving the bar's focus also ends its keyboard mode; with nowhere to go back to the window
-    // itself takes the keys, so the next Escape closes it where it closes on Escape.
-    if (back && back->isVisible() && back->isEnabled() && back->window() == this)
-        back->setFocus(Qt::MenuBarFocusReason);
-    else
+    // itself takes the keys, so the next Escape closes it where it closes on Escape. The control
+    // shows its mark, as when Tab brings the keyboard to it, even when it had been clicked.
+    if (back && back->isVisible() && back->isEnabled() && back->window() == this) {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        back->setFocus(Qt::TabFocusReason);
+    } else if (bar) {
         bar->clearFocus();
-    return true;
+    }
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_layout->menuBar() && event->type() == QEvent::ActionAdded)
+        watchMenu(static_cast<QActionEvent *>(event)->action()->menu());
     if (watched == m_content && event->type() == QEvent::LayoutRequest)
         updateContentMinimum();
     if (leaveMenuBar(watched, event))

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMenu;
 class QMenuBar;
 class QScrollArea;
 class QVBoxLayout;
@@ -40,9 +41,9 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // F10 opens the menu bar's first menu, and Escape on the bar then gives the keyboard back to
-    // where it was; Ctrl+W (and Escape, where set) close the window. Keys a control uses itself
-    // never get here.
+    // F10 opens the menu bar's first menu, and Escape, closing it, gives the keyboard back to where
+    // it was; Ctrl+W (and Escape, where set) close the window. Keys a control uses itself never get
+    // here.
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     void moveEvent(QMoveEvent *event) override;
@@ -52,6 +53,12 @@ private:
     void updateContentMinimum();
     // Escape on the menu bar opened with F10, its menu closed: the keyboard leaves the bar.
     bool leaveMenuBar(QObject *watched, QEvent *event);
+    // A menu of the bar closed: when it was opened with F10 and closed with nothing else open (its
+    // Escape), the keyboard leaves the bar, where the styles mark nothing without an open menu.
+    void watchMenu(QMenu *menu);
+    void menuClosed();
+    // Gives the keyboard back to where it was before F10, marked as keyboard focus is.
+    void returnFromMenuBar();
     // Sizes the window for its content and menu bar, within the work area less the frame.
     void fitToScreen();
 

@@ -17,5 +17,5 @@ void LinkButton::paintEvent(QPaintEvent *event)
     if (!hasFocus())
         return;
     QPainter p(this);
-    FocusMark::draw(p, QRectF(rect()), 4);
+    FocusMark::draw(p, QRectF(rect()), 4, FocusMark::colourOn(palette().color(QPalette::Window)));
 }

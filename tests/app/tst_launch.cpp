@@ -323,13 +323,13 @@ private Q_SLOTS:
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(menu);
         QCOMPARE(menu->title(), u"Plumetta"_s);
-        // Escape closes the menu, the next one leaves the menu bar, and the one after that closes
-        // Settings: the keyboard never stays on the bare bar.
+        // Escape closes the menu and leaves the menu bar, and the next one closes Settings: the
+        // keyboard never stays on the bare bar.
+        QTRY_COMPARE(QGuiApplication::focusWindow(), menu->windowHandle());
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activePopupWidget());
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!qobject_cast<QMenuBar *>(QApplication::focusWidget()));
         QVERIFY(settings && settings->isVisible());
-        QVERIFY(!qobject_cast<QMenuBar *>(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings.data(), Qt::Key_Escape);
         QTRY_VERIFY(!settings || !settings->isVisible());
 

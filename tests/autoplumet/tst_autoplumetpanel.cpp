@@ -646,6 +646,7 @@ private Q_SLOTS:
         QWidget *window = rig.controller.window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(WidgetChecks::lowContrastTexts(window).join(u"\n"_s), QString());
+        QCOMPARE(WidgetChecks::weakFocusMarks(window).join(u"\n"_s), QString());
         // Cream where there is no row: the list's empty end, below the last row.
         const QImage shot = window->grab().toImage();
         const QPoint bottom = rig.view()->mapTo(window, QPoint(rig.view()->width() / 2, rig.view()->height() - 4));

@@ -21,6 +21,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 class TestGateController : public QObject
 {
     Q_OBJECT
@@ -355,18 +357,30 @@ private Q_SLOTS:
     }
 
     // With no usable address for the sign-in service (none configured, or the one configured
-    // refused), the step says so and where the address is set, not that the connection failed;
-    // nothing is sent, the log says it once, and a failed sign-in keeps the sentence.
+    // refused), the step says so, why a given address is refused, and where the address is set, not
+    // that the connection failed; nothing is sent, the log says it once, and a failed sign-in keeps
+    // the sentence.
     void probeWithoutAnAddress_data()
     {
         QTest::addColumn<QByteArray>("configured");
-        QTest::newRow("none") << QByteArray();
-        QTest::newRow("refused") << QByteArray("http://example.com");
+        QTest::addColumn<QStringList>("saying");
+        QTest::newRow("none") << QByteArray() << QStringList{u"no sign-in service address is configured"_s};
+        QTest::newRow("http elsewhere than on loopback")
+            << QByteArray("http://example.com")
+            << QStringList{u"the sign-in service address given (http://example.com) is refused"_s, u"must be https"_s,
+                           u"or http on a loopback host"_s};
+        QTest::newRow("with a path") << QByteArray("https://example.com/api")
+                                     << QStringList{u"(https://example.com) is refused"_s, u"no path"_s};
+        QTest::newRow("user information not shown")
+            << QByteArray("http://user:secret@example.com")
+            << QStringList{u"(http://example.com) is refused"_s, u"must be https"_s};
+        QTest::newRow("no host") << QByteArray("https://") << QStringList{u"is not a valid address"_s};
     }
 
     void probeWithoutAnAddress()
     {
         QFETCH(QByteArray, configured);
+        QFETCH(QStringList, saying);
         Fixture f;
         EnvironmentSlot address("PLUMETTA_IDENTITY_URL");
         address.set(configured);
@@ -380,9 +394,14 @@ private Q_SLOTS:
         f.gate = std::make_unique<GateController>(&f.account, &f.store, Network::shared(), url, f.marketing.baseUrl(),
                                                   GateController::Callbacks{}, GateController::Timings{});
         const QString message = GateController::notConfiguredMessage();
-        QVERIFY2(message.contains(QStringLiteral("PLUMETTA_IDENTITY_URL"))
+        QVERIFY2(message.startsWith(u"Sign-in isn't set up: "_s)
+                     && message.contains(QStringLiteral("PLUMETTA_IDENTITY_URL"))
                      && message.contains(QStringLiteral("/Plumetta/services.ini")),
                  qPrintable(message));
+        for (const QString &part : std::as_const(saying))
+            QVERIFY2(message.contains(part), qPrintable(message));
+        QVERIFY2(!message.contains(u"secret"_s), qPrintable(message));
+        QCOMPARE(message.contains(u"refused"_s), !configured.isEmpty());
 
         f.gate->appeared();
         f.gate->signInScreenAppeared();

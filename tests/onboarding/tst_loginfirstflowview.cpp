@@ -10,6 +10,7 @@
 #include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
+#include "ui/ApplicationStyle.h"
 #include "ui/HostWindow.h"
 
 #include <QAbstractButton>
@@ -190,6 +191,9 @@ class TestLoginFirstFlowView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The look the program has: the application's style over the platform's.
+    void initTestCase() { ApplicationStyle::install(); }
+
     void termsText_data()
     {
         QTest::addColumn<QString>("sentence");
@@ -491,6 +495,51 @@ private Q_SLOTS:
         QTest::mouseClick(demo.child<QAbstractButton>("postButton"), Qt::LeftButton);
         QTRY_VERIFY(demo.child<QAbstractButton>("gotItButton")->isVisible());
         QVERIFY2(lowInkButtons(demo.view).isEmpty(), qPrintable(lowInkButtons(demo.view).join(u'\n')));
+    }
+
+    // On every page, every control reached from the keyboard shows a mark that stands out from
+    // what is round it by 3:1 or more all round it, whatever the desktop's palette.
+    void everyControlMarksTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("darkDesktop");
+        QTest::newRow("light desktop palette") << false;
+        QTest::newRow("dark desktop palette") << true;
+    }
+    void everyControlMarksTheKeyboard()
+    {
+        QFETCH(bool, darkDesktop);
+        const QPalette saved = QApplication::palette();
+        if (darkDesktop)
+            QApplication::setPalette(WidgetChecks::darkDesktopPalette());
+        const auto restore = qScopeGuard([saved] { QApplication::setPalette(saved); });
+        QStringList weak;
+        {
+            TestEnvironment env;
+            PlumetStore store;
+            FakeGateAccount account;
+            LoginFirstFlowView gate(&account, &store, Network::shared(), QUrl(), QUrl(),
+                                    QUrl(QStringLiteral("https://example.com")), GateController::Callbacks{});
+            gate.resize(520, 640);
+            gate.show();
+            QVERIFY(QTest::qWaitForWindowActive(&gate));
+            QCOMPARE(gate.controller()->step(), Step::signIn);
+            weak += WidgetChecks::weakFocusMarks(&gate);
+        }
+        {
+            WelcomeFixture welcome;
+            QTRY_COMPARE(welcome.view->controller()->step(), Step::welcome);
+            QVERIFY(QTest::qWaitForWindowActive(welcome.view.get()));
+            weak += WidgetChecks::weakFocusMarks(welcome.view.get());
+        }
+        Fixture demo;
+        QTRY_COMPARE(demo.view->controller()->step(), Step::firstPlumet);
+        QVERIFY(QTest::qWaitForWindowActive(demo.view));
+        demo.child<QPlainTextEdit>("demoEditor")->setPlainText(QStringLiteral("milk"));
+        weak += WidgetChecks::weakFocusMarks(demo.view);
+        QTest::mouseClick(demo.child<QAbstractButton>("postButton"), Qt::LeftButton);
+        QTRY_VERIFY(demo.child<QAbstractButton>("gotItButton")->isVisible());
+        weak += WidgetChecks::weakFocusMarks(demo.view);
+        QVERIFY2(weak.isEmpty(), qPrintable(weak.join(u'\n')));
     }
 
     // The brand marks are drawn at the screen's scale: at scale 2 they match the logo drawn at

@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 #include "support/WidgetChecks.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "ui/ApplicationStyle.h"
 #include "ui/ElidedLabel.h"
 
 #include <QAbstractButton>
@@ -37,6 +38,8 @@ class TestSettingsView : public QObject, protected SettingsViewFixture
     Q_OBJECT
 
 private Q_SLOTS:
+    // The look the program has: the application's style over the platform's.
+    void initTestCase() { ApplicationStyle::install(); }
     void init() { setUp(); }
     void cleanup() { tearDown(); }
 
@@ -189,6 +192,34 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         QVERIFY2(WidgetChecks::lowContrastTexts(sheet).isEmpty(),
                  qPrintable(WidgetChecks::lowContrastTexts(sheet).join(u'\n')));
+    }
+
+    // Every control of the form, reached from the keyboard, shows a mark that stands out from the
+    // page by 3:1 or more all round it, whatever the desktop's palette.
+    void everyControlMarksTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("darkDesktop");
+        QTest::newRow("signed out") << false << false;
+        QTest::newRow("signed in") << true << false;
+        QTest::newRow("signed in, dark desktop palette") << true << true;
+    }
+    void everyControlMarksTheKeyboard()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, darkDesktop);
+        const QPalette saved = QApplication::palette();
+        if (darkDesktop)
+            QApplication::setPalette(WidgetChecks::darkDesktopPalette());
+        const auto restore = qScopeGuard([saved] { QApplication::setPalette(saved); });
+        FakeSettingsBackend backend;
+        backend.authenticated = signedIn;
+        backend.email = u"ada@example.com"_s;
+        SettingsView form(&backend);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const QStringList weak = WidgetChecks::weakFocusMarks(&form);
+        QVERIFY2(weak.isEmpty(), qPrintable(weak.join(u'\n')));
     }
 
     // A sheet's buttons have room around their texts inside their frames.

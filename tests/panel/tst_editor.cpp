@@ -9,6 +9,7 @@
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -333,6 +334,32 @@ private Q_SLOTS:
 
         auto without = f.editor();
         QVERIFY(!without->deleteButton());
+    }
+
+    // A screen reader names every control of the editor that takes the keyboard; the two fields by
+    // what their text is, as the title's placeholder says, also once they hold text.
+    void controlsHaveAccessibleNames()
+    {
+        Fixture f{QString(), QString()};
+        auto editor = f.editor([] {});
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        const auto nameOf = [](QWidget *widget) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            return accessible ? accessible->text(QAccessible::Name) : QString();
+        };
+        QCOMPARE(nameOf(editor->titleField()), QStringLiteral("Title"));
+        QCOMPARE(nameOf(editor->textField()), QStringLiteral("Text"));
+        editor->titleField()->setText(QStringLiteral("Groceries"));
+        editor->textField()->setPlainText(QStringLiteral("milk"));
+        QCOMPARE(nameOf(editor->titleField()), QStringLiteral("Title"));
+        QCOMPARE(nameOf(editor->textField()), QStringLiteral("Text"));
+        QStringList unnamed;
+        for (QWidget *widget : editor->findChildren<QWidget *>()) {
+            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && nameOf(widget).isEmpty())
+                unnamed << QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName();
+        }
+        QCOMPARE(unnamed, QStringList());
     }
 
     void expandedCardsEditTheirNote()

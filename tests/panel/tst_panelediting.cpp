@@ -609,6 +609,12 @@ private Q_SLOTS:
         }
         QCoreApplication::processEvents();
         QCOMPARE(WidgetChecks::lowContrastTexts(&window, 4.5, 3.0), QStringList());
+        // Every control shows the keyboard plainly (those under a confirmation or alert are out of
+        // the keyboard's reach).
+        if (state != u"delete" && state != u"alert") {
+            const QStringList weak = WidgetChecks::weakFocusMarks(&window);
+            QVERIFY2(weak.isEmpty(), qPrintable(weak.join(u'\n')));
+        }
         // What draws with the palette (the list's scroll bar, the footer menu, the fields) draws in
         // the panel's colours, not the desktop's dark grey.
         const QList<QWidget *> drawn{f.view.list()->verticalScrollBar(), f.view.footerMenu(), &window};

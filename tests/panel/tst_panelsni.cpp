@@ -1,4 +1,5 @@
 #include "notes/PlumetStore.h"
+#include "panel/KeyboardReturn.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
 #include "panel/PlumetCardView.h"
@@ -23,10 +24,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -36,13 +39,17 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // Xlib's event names would hide Qt's.
 #undef KeyPress
@@ -73,6 +80,38 @@ protected:
 private:
     QWidget *m_window;
     QList<QWidget *> *m_typedInto;
+};
+
+// Other work on a share of the machine's cores for a short while, as other programs load a user's
+// machine while a dialog closes: the window manager, the X server and the program then answer in
+// other orders. Bounded, so the test does not hold the machine: half the cores, a few seconds.
+class BusyCores
+{
+public:
+    explicit BusyCores(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        const int count = std::max(1, QThread::idealThreadCount() / 2);
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, until] {
+                volatile quint64 n = 0;
+                while (!m_stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+                    for (int k = 0; k < 100000; ++k)
+                        n = n + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    BusyCores(const BusyCores &) = delete;
+    BusyCores &operator=(const BusyCores &) = delete;
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -209,15 +248,19 @@ class TestPanelStatusNotifier : public QObject
     }
     // Another program's window has the keyboard when the panel opens, as when the user works there
     // and clicks the tray icon; then the note's editor is opened in the panel, which took the
-    // keyboard.
+    // keyboard. The program is `other` (a window the window manager has made active), or a window
+    // of the test's own.
     bool openEditorFromAnotherProgram(MenuBarPanelController &controller, const QUuid &id,
-                                      QPointer<PlumetAttachmentSection> &section)
+                                      QPointer<PlumetAttachmentSection> &section, Window other = None)
     {
-        m_otherProgram = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
-        XStoreName(m_display, m_otherProgram, "Editor");
-        XMapWindow(m_display, m_otherProgram);
-        XSync(m_display, False);
-        if (!QTest::qWaitFor([&] { return X11Input::focus(m_otherProgram) && inputFocus() == m_otherProgram; }))
+        if (other == None) {
+            m_otherProgram = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 40, 300, 300, 200, 0, 0, 0);
+            XStoreName(m_display, m_otherProgram, "Editor");
+            XMapWindow(m_display, m_otherProgram);
+            XSync(m_display, False);
+            other = m_otherProgram;
+        }
+        if (!QTest::qWaitFor([&] { return X11Input::focus(other) && inputFocus() == other; }))
             return false;
         if (!install(controller))
             return false;
@@ -232,6 +275,110 @@ class TestPanelStatusNotifier : public QObject
             return false;
         section = editor->attachmentSection();
         return bool(section);
+    }
+    // From the keyboard, as a user attaches a file: Space on the drop zone opens the chooser, with
+    // the keyboard on its file name, and the path is typed there key by key. The name's completer
+    // then lists what matches in a pop-up of its own, still open for the Return that follows.
+    QPointer<QFileDialog> openChooserAndTypePath(PlumetAttachmentSection *section, const QString &path)
+    {
+        section->dropReceiver()->setFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == section->dropReceiver(); })
+            || !X11Input::pressKey("space"))
+            return nullptr;
+        QPointer<QFileDialog> chooser;
+        if (!QTest::qWaitFor([&] { return chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); })
+            || !QTest::qWaitForWindowExposed(chooser)
+            || !QTest::qWaitFor([&] { return inputFocus() == Window(chooser->winId()); }))
+            return nullptr;
+        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name || !QTest::qWaitFor([&] { return QApplication::focusWidget() == name; }) || !X11Input::typeKeys(path)
+            || !QTest::qWaitFor([&] { return name->text() == path; })
+            || !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }))
+            return nullptr;
+        return chooser;
+    }
+    // The window the window manager names as the active one.
+    Window activeWindow()
+    {
+        Window window = None;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                               XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &remaining, &data)
+                == Success
+            && data) {
+            if (count == 1)
+                window = *reinterpret_cast<const Window *>(data);
+            XFree(data);
+        }
+        return window;
+    }
+    qint64 windowPid(Window window)
+    {
+        qint64 pid = 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &count, &remaining, &data)
+                == Success
+            && data) {
+            if (count == 1)
+                pid = qint64(*reinterpret_cast<const unsigned long *>(data));
+            XFree(data);
+        }
+        return pid;
+    }
+    // The X server's time now, as a program reads it from a change of a property of its own.
+    Time serverTime()
+    {
+        const Window own = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, own, PropertyChangeMask);
+        const Atom name = XInternAtom(m_display, "WM_NAME", False);
+        XChangeProperty(m_display, own, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent notice{};
+        XWindowEvent(m_display, own, PropertyChangeMask, &notice);
+        XDestroyWindow(m_display, own);
+        XSync(m_display, False);
+        return notice.xproperty.time;
+    }
+    // As a task list or pager asks the window manager to activate a window (source 2), with the
+    // time of the click on its button.
+    void activateFromTaskList(Window window)
+    {
+        const Time now = serverTime();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = long(now);
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(m_display, False);
+    }
+    // Alt+Tab, which the window manager takes for itself: it shows the next window and makes it
+    // active once Alt is let go.
+    void altTab()
+    {
+        const KeyCode alt = XKeysymToKeycode(m_display, XK_Alt_L);
+        const KeyCode tab = XKeysymToKeycode(m_display, XK_Tab);
+        XTestFakeKeyEvent(m_display, alt, True, CurrentTime);
+        XSync(m_display, False);
+        XTestFakeKeyEvent(m_display, tab, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, tab, False, CurrentTime);
+        XSync(m_display, False);
+        // Alt held a moment, as a user's hand does.
+        QTest::qWait(200);
+        XTestFakeKeyEvent(m_display, alt, False, CurrentTime);
+        XSync(m_display, False);
     }
 
 private Q_SLOTS:
@@ -413,32 +560,17 @@ private Q_SLOTS:
         QTest::newRow("xfwm4, loaded machine") << DesktopBar::WindowManager::Xfwm4 << true;
     }
 
-    // A file attached from the keyboard: the chooser (a window of its own, with the keyboard)
-    // closes, the note moves to the top of the list with its file, and the keyboard is back in the
-    // panel, on the attached file's row, so Tab and typing go on there without reopening the
-    // panel. Every time, whatever the window manager and however busy the machine.
+    // A file attached from the keyboard, its path typed into the chooser as a user does: the
+    // chooser (a window of its own, with the keyboard) closes, the note moves to the top of the list
+    // with its file, and the keyboard is back in the panel, on the attached file's row, so Tab and
+    // typing go on there without reopening the panel. Every time, whatever the window manager and
+    // however busy the machine.
     void keyboardComesBackAfterAttaching()
     {
         QFETCH(DesktopBar::WindowManager, manager);
         QFETCH(bool, loaded);
         const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
         QVERIFY(enterProgramsDesktop(manager));
-        // Other work on every core, as on a loaded machine.
-        std::atomic<bool> stop = false;
-        std::vector<std::thread> load;
-        if (loaded) {
-            for (int i = 0; i < QThread::idealThreadCount(); ++i)
-                load.emplace_back([&stop] {
-                    volatile quint64 n = 0;
-                    while (!stop.load(std::memory_order_relaxed))
-                        n = n + 1;
-                });
-        }
-        const auto stopLoad = qScopeGuard([&] {
-            stop = true;
-            for (std::thread &t : load)
-                t.join();
-        });
 
         Fixture f(true);
         f.clock.advance(60000);
@@ -466,18 +598,13 @@ private Q_SLOTS:
             f.clock.advance(60000);
             QVERIFY(section);
             QTRY_VERIFY(section->dropReceiver()->isVisible());
-            section->dropReceiver()->setFocus(Qt::TabFocusReason);
-            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->dropReceiver()));
-            QVERIFY(X11Input::pressKey("space"));
-            // The file dialog takes the keyboard, on its file name; Return accepts the name.
-            QPointer<QFileDialog> chooser;
-            QTRY_VERIFY(chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
-            QVERIFY(QTest::qWaitForWindowExposed(chooser));
-            QTRY_COMPARE(inputFocus(), Window(chooser->winId()));
-            auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            QVERIFY(name);
-            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(name));
-            name->setText(file.fileName());
+            // The path typed into the chooser; Return, with the completer's pop-up open, accepts it.
+            const QPointer<QFileDialog> chooser = openChooserAndTypePath(section, file.fileName());
+            QVERIFY(chooser);
+            // The load covers the chooser's closing and the keyboard's way back, no more.
+            std::optional<BusyCores> load;
+            if (loaded)
+                load.emplace(std::chrono::seconds(3));
             QVERIFY(X11Input::pressKey("Return"));
             QTRY_VERIFY(!chooser || !chooser->isVisible());
             QTRY_VERIFY2(f.store.plumet(id)->attachment.has_value(),
@@ -493,10 +620,79 @@ private Q_SLOTS:
             QTRY_VERIFY(QApplication::focusWidget() != section->openButton());
             QVERIFY(QApplication::focusWidget()->isVisible());
             QCOMPARE(QApplication::focusWidget()->window(), panel);
+            load.reset();
             // For the next round: the file goes again.
             f.store.removeAttachment(id);
         }
         controller.hidePanel();
+    }
+
+    void otherProgramChosenAfterTheChooserKeepsTheKeyboard_data()
+    {
+        QTest::addColumn<DesktopBar::WindowManager>("manager");
+        QTest::addColumn<bool>("altTab");
+        QTest::newRow("openbox, Alt+Tab") << DesktopBar::WindowManager::Openbox << true;
+        QTest::newRow("openbox, task list") << DesktopBar::WindowManager::Openbox << false;
+        QTest::newRow("xfwm4, Alt+Tab") << DesktopBar::WindowManager::Xfwm4 << true;
+        QTest::newRow("xfwm4, task list") << DesktopBar::WindowManager::Xfwm4 << false;
+    }
+
+    // The user works in a terminal, attaches a file to a note from the keyboard, and a second after
+    // the chooser closed goes back to the terminal: with Alt+Tab, which the window manager handles,
+    // or through a task list's button, which asks the window manager to activate it (the program
+    // sees neither a key nor a click then). The terminal keeps the keyboard; the panel does not
+    // take it back.
+    void otherProgramChosenAfterTheChooserKeepsTheKeyboard()
+    {
+        QFETCH(DesktopBar::WindowManager, manager);
+        QFETCH(bool, altTab);
+        const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
+        QVERIFY(enterProgramsDesktop(manager));
+        QProcess xterm;
+        xterm.start(QStringLiteral("xterm"), {QStringLiteral("-title"), QStringLiteral("Terminal")});
+        QVERIFY2(xterm.waitForStarted(), "xterm did not start");
+        const auto stopXterm = qScopeGuard([&] {
+            xterm.terminate();
+            if (!xterm.waitForFinished(5000))
+                xterm.kill();
+            xterm.waitForFinished(5000);
+        });
+        Window terminal = None;
+        QTRY_VERIFY_WITH_TIMEOUT((terminal = activeWindow()) != None && windowPid(terminal) == xterm.processId(),
+                                 10000);
+
+        Fixture f(true);
+        const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
+        QTemporaryDir outside;
+        QFile file(outside.filePath(QStringLiteral("receipt.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12.50");
+        file.close();
+        QPointer<PlumetAttachmentSection> section;
+        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section, terminal));
+        MenuBarPanel *panel = f.controller->panel();
+
+        const QPointer<QFileDialog> chooser = openChooserAndTypePath(section, file.fileName());
+        QVERIFY(chooser);
+        QVERIFY(X11Input::pressKey("Return"));
+        QElapsedTimer sinceChooser;
+        sinceChooser.start();
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QTRY_VERIFY(f.store.plumet(id)->attachment.has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), Window(panel->winId()), 10000);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
+
+        QTest::qWait(int(std::max<qint64>(0, 1000 - sinceChooser.elapsed())));
+        if (altTab)
+            this->altTab();
+        else
+            activateFromTaskList(terminal);
+        QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), terminal, 10000);
+        // The keyboard's return is over, and the terminal still has the keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(!KeyboardReturn::running(panel), 10000);
+        QTRY_COMPARE(activeWindow(), terminal);
+        QCOMPARE(inputFocus(), terminal);
+        f.controller->hidePanel();
     }
 
     void keyboardComesBackAfterSavingACopy_data()
@@ -532,7 +728,7 @@ private Q_SLOTS:
         QList<QWidget *> typedInto;
         KeyWatch watch(panel, &typedInto);
 
-        // Saved under a new name, then cancelled with Escape.
+        // Saved under a new name typed key by key, then cancelled with Escape.
         for (const char *end : {"Return", "Escape"}) {
             QVERIFY(section);
             QTRY_VERIFY(section->menuButton()->isVisible());
@@ -550,7 +746,14 @@ private Q_SLOTS:
             auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             QVERIFY(name);
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(name));
-            name->setText(outside.filePath(QStringLiteral("copy.txt")));
+            if (qstrcmp(end, "Return") == 0) {
+                // A new name that begins like the file there: the completer's pop-up lists that file
+                // and is open at Return.
+                name->clear();
+                QVERIFY(X11Input::typeKeys(outside.filePath(QStringLiteral("receipt"))));
+                QTRY_COMPARE(name->text(), outside.filePath(QStringLiteral("receipt")));
+                QTRY_VERIFY(QApplication::activePopupWidget());
+            }
             QVERIFY(X11Input::pressKey(end));
             QTRY_VERIFY(!chooser || !chooser->isVisible());
 
@@ -560,7 +763,7 @@ private Q_SLOTS:
             QVERIFY(X11Input::pressKey("x"));
             QTRY_COMPARE(typedInto.value(0), static_cast<QWidget *>(section->openButton()));
         }
-        QVERIFY(QFile::exists(outside.filePath(QStringLiteral("copy.txt"))));
+        QVERIFY(QFile::exists(outside.filePath(QStringLiteral("receipt"))));
         controller.hidePanel();
     }
 

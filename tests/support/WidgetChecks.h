@@ -9,7 +9,10 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QRect>
+#include <QScrollArea>
+#include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -162,6 +165,129 @@ inline QStringList lowContrastTexts(QWidget *root, double bodyRatio = 4.5, doubl
         }
     }
     return low;
+}
+
+// The mark a control shows while it has the keyboard, read from two pictures of the same place on
+// screen, one with the control focused from the keyboard and one without: the pixels the mark
+// changes that stand out from the colour round the control (the one filling most of the
+// picture's edge) by `minRatio` or more.
+struct FocusMarkPixels
+{
+    QColor around;
+    // The strongest contrast of a changed pixel against the colour round the control.
+    double best = 1.0;
+    // The bounds and number of the changed pixels at `minRatio` or more.
+    QRect strong;
+    int count = 0;
+    // Whether those pixels go all round, as a ring, frame or capsule does.
+    bool ring = false;
+};
+
+inline FocusMarkPixels focusMarkPixels(const QImage &focused, const QImage &plain, double minRatio = 3.0)
+{
+    FocusMarkPixels mark;
+    QHash<QRgb, int> edge;
+    for (int x = 0; x < plain.width(); ++x) {
+        ++edge[plain.pixel(x, 0) | 0xff000000u];
+        ++edge[plain.pixel(x, plain.height() - 1) | 0xff000000u];
+    }
+    for (int y = 0; y < plain.height(); ++y) {
+        ++edge[plain.pixel(0, y) | 0xff000000u];
+        ++edge[plain.pixel(plain.width() - 1, y) | 0xff000000u];
+    }
+    QRgb around = 0;
+    int most = -1;
+    for (auto it = edge.cbegin(); it != edge.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            around = it.key();
+        }
+    }
+    mark.around = QColor(around);
+    QImage strong(plain.size(), QImage::Format_Mono);
+    strong.fill(0);
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (focused.pixel(x, y) == plain.pixel(x, y))
+                continue;
+            const double ratio = contrastRatio(focused.pixelColor(x, y), mark.around);
+            mark.best = std::max(mark.best, ratio);
+            if (ratio >= minRatio) {
+                ++mark.count;
+                mark.strong |= QRect(x, y, 1, 1);
+                strong.setPixel(x, y, 1);
+            }
+        }
+    }
+    if (mark.strong.width() < 6 || mark.strong.height() < 6)
+        return mark;
+    // Round its centre in every direction, as a ring, a frame or a capsule is: each of sixteen
+    // sectors holds some of it.
+    const QPointF centre = QRectF(mark.strong).center();
+    QList<bool> sectors(16, false);
+    for (int y = mark.strong.top(); y <= mark.strong.bottom(); ++y) {
+        for (int x = mark.strong.left(); x <= mark.strong.right(); ++x) {
+            if (!strong.pixelIndex(x, y))
+                continue;
+            const double angle = std::atan2(y + 0.5 - centre.y(), x + 0.5 - centre.x());
+            const int sector = std::clamp(int((angle + M_PI) / (2 * M_PI) * 16), 0, 15);
+            sectors[sector] = true;
+        }
+    }
+    mark.ring = !sectors.contains(false);
+    return mark;
+}
+
+// The focus mark of `control` as its window shows it: `control` takes the keyboard as Tab gives it
+// (from no control), its place is pictured with a margin, then once more after it has let the
+// keyboard go.
+inline FocusMarkPixels focusMarkOf(QWidget *control, double minRatio = 3.0)
+{
+    QWidget *window = control->window();
+    const QRect place = QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-3, -3, 3, 3);
+    if (QWidget *focus = window->focusWidget())
+        focus->clearFocus();
+    window->setAttribute(Qt::WA_KeyboardFocusChange);
+    control->setFocus(Qt::TabFocusReason);
+    const QImage focused = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+    control->clearFocus();
+    const QImage plain = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+    return focusMarkPixels(focused, plain, minRatio);
+}
+
+// The controls under `root` that take the keyboard with Tab and show it with no mark that stands
+// out by 3:1 all round, each with its strongest contrast. Text fields are left out: their mark is
+// the text cursor.
+inline QStringList weakFocusMarks(QWidget *root)
+{
+    QStringList weak;
+    for (QWidget *control : root->findChildren<QWidget *>()) {
+        if (!control->isVisible() || !control->isEnabled() || !(control->focusPolicy() & Qt::TabFocus)
+            || control->inherits("QLineEdit") || control->inherits("QAbstractScrollArea")
+            || control->inherits("QAbstractSpinBox"))
+            continue;
+        // A focus proxy's mark is its target's.
+        if (control->focusProxy())
+            continue;
+        for (QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(up))
+                scroll->ensureWidgetVisible(control, 8, 8);
+        }
+        const FocusMarkPixels mark = focusMarkOf(control);
+        // A label's mark goes round its focused link, which may break over two lines: a frame in
+        // two pieces.
+        const bool shown = control->inherits("QLabel") ? mark.count >= 30 : mark.ring;
+        if (!shown) {
+            QString name = control->accessibleName();
+            if (name.isEmpty())
+                name = control->property("text").toString();
+            weak.append(QStringLiteral("%1 \"%2\": strongest %3:1 on %4")
+                            .arg(QString::fromLatin1(control->metaObject()->className()), name)
+                            .arg(mark.best, 0, 'f', 2)
+                            .arg(mark.around.name()));
+        }
+    }
+    return weak;
 }
 
 // A dark desktop palette, as a dark desktop theme gives the application: light text on dark grey.

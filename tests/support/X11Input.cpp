@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <memory>
 
@@ -178,6 +179,45 @@ bool typeText(const QString &text)
     for (const KeyCode code : std::as_const(codes)) {
         XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
         XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    }
+    XSync(display.get(), False);
+    return true;
+}
+
+bool typeKeys(const QString &text)
+{
+    const DisplayPtr display = open();
+    if (!display)
+        return false;
+    const KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
+    struct Stroke
+    {
+        KeyCode code;
+        bool shifted;
+    };
+    QList<Stroke> strokes;
+    for (const QChar c : text) {
+        // Printable ASCII: the key symbol's number is the character's.
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+        const KeySym sym = KeySym(c.unicode());
+        const KeyCode code = XKeysymToKeycode(display.get(), sym);
+        if (!code)
+            return false;
+        if (XkbKeycodeToKeysym(display.get(), code, 0, 0) == sym)
+            strokes.append({code, false});
+        else if (shift && XkbKeycodeToKeysym(display.get(), code, 0, 1) == sym)
+            strokes.append({code, true});
+        else
+            return false;
+    }
+    for (const Stroke &stroke : std::as_const(strokes)) {
+        if (stroke.shifted)
+            XTestFakeKeyEvent(display.get(), shift, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), stroke.code, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), stroke.code, False, CurrentTime);
+        if (stroke.shifted)
+            XTestFakeKeyEvent(display.get(), shift, False, CurrentTime);
     }
     XSync(display.get(), False);
     return true;

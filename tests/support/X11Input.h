@@ -23,6 +23,9 @@ bool pressKey(const char *keysym);
 // Types text whose characters each have a key of their own without modifiers (lower-case letters,
 // digits, spaces); false, typing nothing, for any other text.
 bool typeText(const QString &text);
+// Types printable ASCII text key by key, as a user does: each character on its own key, with Shift
+// where that key needs it ("/tmp/Receipt_1.txt"); false, typing nothing, when a character has no key.
+bool typeKeys(const QString &text);
 // The window's place on the screen, in root coordinates; empty when it has none.
 QRect windowGeometry(quint64 window);
 // Moves the pointer there (root coordinates) and clicks the left button.

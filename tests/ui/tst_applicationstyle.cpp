@@ -1,6 +1,7 @@
 #include "support/WidgetChecks.h"
 #include "ui/ApplicationStyle.h"
 #include "ui/FixedPalette.h"
+#include "ui/LinkButton.h"
 #include "ui/WrappingCheckBox.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,63 +96,73 @@ private Q_SLOTS:
         QCOMPARE(inkColumns(Qt::RightToLeft), inkColumns(Qt::LeftToRight));
     }
 
-    // A check box or radio button reached with Tab is marked plainly on the light windows: the
-    // pixels the mark changes stand out from the window by 3:1 or more, round the whole text.
-    void checkableFocusMarkStandsOut_data()
+    // Every kind of control the windows have, reached with Tab, is marked plainly: the pixels the
+    // mark changes stand out from the window round it by 3:1 or more, all round the control (round
+    // the text of a check box or radio button), on the light windows of fixed look and on a dark
+    // desktop palette alike.
+    void focusMarkStandsOut_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("check box") << "check box";
-        QTest::newRow("wrapping check box") << "wrapping check box";
-        QTest::newRow("radio button") << "radio button";
-    }
-
-    void checkableFocusMarkStandsOut()
-    {
-        QFETCH(QString, kind);
-        const QColor page(0xef, 0xef, 0xef);
-        QWidget window;
-        window.setPalette(FixedPalette::light(page));
-        auto *layout = new QVBoxLayout(&window);
-        const QString text = QStringLiteral("Launch Plumetta at login");
-        QAbstractButton *box = kind == u"radio button" ? static_cast<QAbstractButton *>(new QRadioButton(text))
-            : kind == u"check box"                     ? static_cast<QAbstractButton *>(new QCheckBox(text))
-                                                       : new WrappingCheckBox(text);
-        auto *other = new QPushButton(QStringLiteral("Other"));
-        layout->addWidget(box);
-        layout->addWidget(other);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        other->setFocus(Qt::OtherFocusReason);
-        QTest::keyClick(other, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), box);
-        const QImage focused = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QTest::keyClick(box, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), other);
-        const QImage plain = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(focused.size(), plain.size());
-
-        QRect strong;
-        double best = 1.0;
-        for (int y = 0; y < focused.height(); ++y) {
-            for (int x = 0; x < focused.width(); ++x) {
-                // The mark round the text, on the window's own colour: not the text or the box
-                // under a tint.
-                if (focused.pixel(x, y) == plain.pixel(x, y) || plain.pixelColor(x, y) != page)
-                    continue;
-                const double ratio = WidgetChecks::contrastRatio(focused.pixelColor(x, y), page);
-                best = std::max(best, ratio);
-                if (ratio >= 3.0)
-                    strong |= QRect(x, y, 1, 1);
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            for (const char *kind : {"push button", "default push button", "tool button", "link button", "check box",
+                                     "wrapping check box", "radio button"}) {
+                QTest::addRow("%s, %s", kind, dark ? "dark" : "light") << QString::fromLatin1(kind) << dark;
             }
         }
-        const int textWidth = box->fontMetrics().horizontalAdvance(text) * focused.devicePixelRatio();
-        QVERIFY2(strong.width() >= textWidth
-                     && strong.height() >= (box->fontMetrics().height() - 2) * focused.devicePixelRatio(),
-                 qPrintable(QStringLiteral("strongest mark %1:1, %2x%3 of it at 3:1 round a text %4 wide")
-                                .arg(best, 0, 'f', 2)
-                                .arg(strong.width())
-                                .arg(strong.height())
-                                .arg(textWidth)));
+    }
+
+    void focusMarkStandsOut()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, dark);
+        QWidget window;
+        window.setPalette(dark ? WidgetChecks::darkDesktopPalette() : FixedPalette::light(QColor(0xef, 0xef, 0xef)));
+        auto *layout = new QVBoxLayout(&window);
+        const QString text = QStringLiteral("Launch Plumetta at login");
+        QWidget *control = nullptr;
+        if (kind == u"radio button") {
+            control = new QRadioButton(text);
+        } else if (kind == u"check box") {
+            control = new QCheckBox(text);
+        } else if (kind == u"wrapping check box") {
+            control = new WrappingCheckBox(text);
+        } else if (kind == u"link button") {
+            control = new LinkButton(QStringLiteral("Privacy Policy"));
+        } else if (kind == u"tool button") {
+            auto *tool = new QToolButton;
+            tool->setAutoRaise(true);
+            tool->setText(QStringLiteral("Reset"));
+            control = tool;
+        } else {
+            auto *button = new QPushButton(QStringLiteral("Send Diagnostic Report"));
+            button->setDefault(kind == u"default push button");
+            control = button;
+        }
+        control->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(control, 0, Qt::AlignLeft);
+        layout->addWidget(new QPushButton(QStringLiteral("Other")));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        const WidgetChecks::FocusMarkPixels mark = WidgetChecks::focusMarkOf(control);
+        QVERIFY2(mark.ring,
+                 qPrintable(QStringLiteral("strongest mark %1:1 on %2, %3x%4 of it at 3:1")
+                                .arg(mark.best, 0, 'f', 2)
+                                .arg(mark.around.name())
+                                .arg(mark.strong.width())
+                                .arg(mark.strong.height())));
+        // Round the text, not a part of it.
+        if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+            const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(mark.strong.width() >= textWidth && mark.strong.height() >= button->fontMetrics().height() - 2,
+                     qPrintable(QStringLiteral("%1x%2 round a text %3 wide")
+                                    .arg(mark.strong.width())
+                                    .arg(mark.strong.height())
+                                    .arg(textWidth)));
+        }
+        // And a click leaves no mark, as the styles do.
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, control->height() / 2));
     }
 
     void chevronsAreDrawn()

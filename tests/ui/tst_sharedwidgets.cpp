@@ -1,3 +1,5 @@
+#include "support/WidgetChecks.h"
+#include "ui/ApplicationStyle.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FixedPalette.h"
 #include "ui/HostWindow.h"
@@ -12,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -310,17 +313,23 @@ void TestSharedWidgets::hostWindowMarksItsOnlyControlOnTab()
 
 void TestSharedWidgets::hostWindowMenuBarByF10_data()
 {
-    QTest::addColumn<bool>("fromControl");
-    QTest::newRow("from a control") << true;
-    QTest::newRow("from no control") << false;
+    QTest::addColumn<QString>("from");
+    QTest::newRow("from a control reached with Tab") << QStringLiteral("tab");
+    QTest::newRow("from a clicked control") << QStringLiteral("click");
+    QTest::newRow("from no control") << QString();
 }
 
-// From the keyboard alone: F10 opens the menu bar's first menu, Escape closes it, the next Escape
-// gives the keyboard back to where it was (not to the bare menu bar), and the one after that
-// closes the window, as Escape does there.
+// From the keyboard alone: F10 opens the menu bar's first menu, and Escape closes it and gives
+// the keyboard back to where it was (not to the bare menu bar, where the style marks nothing once
+// the menu is closed), to a control that shows its focus mark, also one that had been clicked;
+// the next Escape closes the window, as Escape does there.
 void TestSharedWidgets::hostWindowMenuBarByF10()
 {
-    QFETCH(bool, fromControl);
+    QFETCH(QString, from);
+    // The program's look: a marked control stands out.
+    const QString platformStyle = QApplication::style()->name();
+    ApplicationStyle::install();
+    const auto restoreStyle = qScopeGuard([&] { QApplication::setStyle(QStyleFactory::create(platformStyle)); });
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     auto *button = new QPushButton(QStringLiteral("Sign out"), content);
@@ -330,23 +339,40 @@ void TestSharedWidgets::hostWindowMenuBarByF10()
     bar->addMenu(QStringLiteral("Plumetta"))->addAction(QStringLiteral("About Plumetta"));
     window.setMenuBar(bar);
     window.setClosesOnEscape(true);
+    window.setPalette(FixedPalette::light(QColor(0xef, 0xef, 0xef)));
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    if (fromControl)
-        button->setFocus(Qt::TabFocusReason);
-    else if (QApplication::focusWidget())
+    if (QApplication::focusWidget())
         QApplication::focusWidget()->clearFocus();
+    if (from == u"tab") {
+        QTest::keyClick(&window, Qt::Key_Tab);
+    } else if (from == u"click") {
+        QTest::mouseClick(button, Qt::LeftButton);
+        button->setFocus(Qt::MouseFocusReason);
+        window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+    }
     QWidget *const before = QApplication::focusWidget();
-    QCOMPARE(before, fromControl ? button : nullptr);
+    QCOMPARE(before, from.isEmpty() ? nullptr : button);
     const auto keyTarget = [&window] { return QApplication::focusWidget() ? QApplication::focusWidget() : &window; };
+    const QRect place = QRect(button->mapTo(&window, QPoint(0, 0)), button->size()).adjusted(-3, -3, 3, 3);
+    button->clearFocus();
+    const QImage unmarked = window.grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+    if (before)
+        before->setFocus(Qt::OtherFocusReason);
 
     QTest::keyClick(keyTarget(), Qt::Key_F10);
     QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    // The menu's window has taken the keyboard, as on screen, before Escape.
+    QTRY_COMPARE(QGuiApplication::focusWindow(), QApplication::activePopupWidget()->windowHandle());
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!QApplication::activePopupWidget());
-    QCOMPARE(QApplication::focusWidget(), bar);
-    QTest::keyClick(keyTarget(), Qt::Key_Escape);
-    QCOMPARE(QApplication::focusWidget(), before);
+    QTRY_COMPARE(QApplication::focusWidget(), before);
+    QVERIFY(!bar->hasFocus());
+    if (before) {
+        const QImage shown = window.grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        const WidgetChecks::FocusMarkPixels mark = WidgetChecks::focusMarkPixels(shown, unmarked);
+        QVERIFY2(mark.ring, qPrintable(QStringLiteral("strongest %1:1").arg(mark.best, 0, 'f', 2)));
+    }
     QVERIFY(window.isVisible());
     QTest::keyClick(keyTarget(), Qt::Key_Escape);
     QVERIFY(!window.isVisible());

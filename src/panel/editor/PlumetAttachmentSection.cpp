@@ -250,6 +250,23 @@ QString startFolder()
     return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
+// Closes the pop-ups a dialog leaves open as it closes. Its file name's completer lists what matches
+// in a pop-up of its own, which Return does not close when it accepts the name: that pop-up lives on
+// until the dialog is deleted, and while any pop-up is open Qt takes the window the keyboard goes
+// to for no active window, so no control of the panel would have the keyboard after it.
+void closePopupsOf(const QWidget *dialog)
+{
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        // The completer's pop-up has no parent; it sends its focus to the name field.
+        const QWidget *owner = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
+        if (!owner || (owner != dialog && !dialog->isAncestorOf(owner)))
+            return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            return;
+    }
+}
+
 // A file dialog opened without a nested event loop; the coroutine resumes when it closes.
 QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, QString suggestedName)
 {
@@ -272,6 +289,7 @@ QCoro::Task<QString> runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog)
         co_return QString();
+    closePopupsOf(dialog);
     const QStringList files = dialog->selectedFiles();
     dialog->deleteLater();
     if (result != QDialog::Accepted || files.isEmpty())

@@ -250,6 +250,8 @@ QLineEdit *PlumetEditorView::buildTitle()
     m_title->setObjectName(QStringLiteral("plumetTitle"));
     m_title->setFrame(false);
     m_title->setPlaceholderText(QStringLiteral("Title"));
+    // A screen reader reads no placeholder: the field is named as it says.
+    m_title->setAccessibleName(QStringLiteral("Title"));
     m_title->setFont(PanelStyle::font(15, QFont::DemiBold));
     m_title->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = m_title->palette();
@@ -281,6 +283,7 @@ QPlainTextEdit *PlumetEditorView::buildText()
 {
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QStringLiteral("plumetText"));
+    m_text->setAccessibleName(QStringLiteral("Text"));
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setFont(PanelStyle::font(13));
     m_text->setMinimumHeight(80);
