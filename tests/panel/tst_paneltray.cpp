@@ -19,7 +19,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -155,10 +154,11 @@ private Q_SLOTS:
         QVERIFY(panel->geometry().top() >= icon.bottom());
         QTRY_VERIFY(controller.isMonitoring());
 
-        // A picture of the open panel, with one card expanded, for a person to look at.
+        // A picture of the open panel, with one card expanded, for a person to look at; written beside
+        // the test program in the build folder, never into the folder it was started from.
         controller.view()->toggle(store.plumets().at(1).id);
         QCoreApplication::processEvents();
-        const QString dir = qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR", QDir::currentPath());
+        const QString dir = QCoreApplication::applicationDirPath();
         QVERIFY(panel->grab().save(dir + QStringLiteral("/panel-open.png")));
         controller.view()->toggle(store.plumets().at(1).id);
 
