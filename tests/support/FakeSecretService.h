@@ -14,7 +14,8 @@ class FakeSecretServiceObject;
 // not show: a prompt on every change (KeePassXC with its confirmations off completes it at once),
 // a prompt declined or never answered, a provider that refuses the encrypted session or every
 // session, a restart that forgets every session, and a collection locked and unlocked while a
-// client runs (announced as gnome-keyring does), opened by Unlock at once or through a prompt. It answers on a thread of its own, so a caller
+// client runs (announced as gnome-keyring does), opened by Unlock at once or through a prompt.
+// It answers on a thread of its own, so a caller
 // that blocks on it does not stop it. One default collection.
 class FakeSecretService
 {
