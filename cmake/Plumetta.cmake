@@ -11,6 +11,14 @@ if(PLUMETTA_SANITIZE)
 endif()
 target_compile_definitions(plumetta_options INTERFACE
   QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER QT_NO_URL_CAST_FROM_STRING)
+# lld where the compiler can use it: each of the hundred-odd test programs links the big static
+# libraries under the sanitizers, which takes GNU ld about 2.5 times the CPU time and far more
+# waiting on the disk.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld PLUMETTA_HAVE_LLD)
+if(PLUMETTA_HAVE_LLD)
+  target_link_options(plumetta_options INTERFACE -fuse-ld=lld)
+endif()
 
 # plumetta_add_library(<name> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # One static library per subsystem folder. Sources are every .h/.cpp below the folder, so adding a
@@ -58,9 +66,10 @@ function(plumetta_add_library name)
 endfunction()
 
 # plumetta_check_headers(<library> <files...>)
-# With PLUMETTA_CHECK_HEADERS on (the release preset), compiles each header of the library alone in
-# a translation unit of its own (<library>_headers, an object library nothing links), so a header
-# that leans on what its includer happened to include before it fails the build.
+# With PLUMETTA_CHECK_HEADERS on (the asan preset, with its warnings as errors), compiles each
+# header of the library alone in a translation unit of its own (<library>_headers, an object library
+# nothing links), so a header that leans on what its includer happened to include before it fails
+# the build.
 function(plumetta_check_headers name)
   if(NOT PLUMETTA_CHECK_HEADERS)
     return()
@@ -89,8 +98,7 @@ endfunction()
 # plumetta_add_tests(DEPS <targets...>)
 # Every tst_*.cpp in the calling folder becomes one Qt Test executable registered with CTest. Its
 # code is compiled as an object library of its own (<name>_objects) that the executable links;
-# with PLUMETTA_LINK_TESTS off (the release preset) only those objects are part of the build, so
-# code that only fails to compile with optimisation is caught without linking what never runs.
+# with PLUMETTA_LINK_TESTS off (no preset sets it) only those objects are part of the build.
 function(plumetta_add_tests)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)

@@ -18,8 +18,8 @@ class QNetworkAccessManager;
 // The client of the notes service: one call per endpoint under "/api/plumetta/" of the configured
 // API address. Each call builds its request fresh (cache bypassed, redirects not followed, its own
 // time-out), sends it and reports what came back; it never interprets the answer. The token is the
-// caller's: an empty one leaves the "Authorization" header out. Each object has its own time-outs. With no API address configured a
-// call sends nothing and ends at once as a failed transfer.
+// caller's: an empty one leaves the "Authorization" header out. Each object has its own time-outs.
+// With no API address configured a call sends nothing and ends at once as a failed transfer.
 class NotesService
 {
 public:

@@ -7,7 +7,8 @@
 
 // The program's own files, read and written only as regular files of its own: a symbolic link
 // (dangling or not), a pipe or a socket found where one of them belongs is never followed, read or
-// written through. (A folder there is left alone: reading and writing then fail.) It is set aside under a free name beside it
+// written through. (A folder there is left alone: reading and writing then fail.) It is set aside
+// under a free name beside it
 // ("<name>.aside-<UTC time>", then "-2", "-3"...) and the program starts a new file at the path.
 // Every open is non-blocking, so a pipe planted at a path never holds the program.
 namespace OwnFiles {

@@ -16,7 +16,8 @@ class SecretServiceBackend;
 // a short bound (BoundedSecretStore); locked, missing or silent stores answer "could not", never
 // itemNotFound. A prompt a person answers (an unlock, a confirmation) is followed on the worker
 // beyond that bound, up to `promptLimit`: the caller is answered "could not" meanwhile, and an
-// unlock that goes through is told to the function given to setOnUnlocked(). When no Secret Service exists at all at the first call (no session bus, nobody
+// unlock that goes through is told to the function given to setOnUnlocked().
+// When no Secret Service exists at all at the first call (no session bus, nobody
 // provides the service), it logs one warning and keeps items in memory for the rest of the run;
 // writes then answer keptInMemoryOnly, since nothing lasting holds them, while reads see them.
 class SecretServiceStore : public SecretStore

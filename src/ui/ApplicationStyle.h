@@ -3,7 +3,8 @@
 #include <QProxyStyle>
 
 // The application's style: the platform's own, except for the chevron of a menu bar or tool bar
-// that has run out of room, which is drawn here (and the few touches below). Qt reads its own chevron from an image file, and
+// that has run out of room, which is drawn here (and the few touches below).
+// Qt reads its own chevron from an image file, and
 // reading any image makes Qt load every image-format plugin and its libraries (about a megabyte),
 // at the first window with a menu bar, whether or not the chevron is ever shown.
 class ApplicationStyle : public QProxyStyle

@@ -2,7 +2,6 @@
 #include "accountui/SignInTestHelpers.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -71,7 +70,7 @@ private Q_SLOTS:
         }
         const qsizetype all = qsizetype(image.width()) * image.height();
         QVERIFY2(drawn > all / 20 && drawn < all / 2, qPrintable(QString::number(double(drawn) / double(all))));
-        const QString dir = qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR", QDir::currentPath());
+        const QString dir = QCoreApplication::applicationDirPath();
         QVERIFY(image.save(dir + QLatin1Char('/') + QLatin1String(QTest::currentDataTag()) + QStringLiteral(".png")));
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/PrivateSession.h"
+#include "support/X11Input.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,9 @@ struct ProgramCopy
 {
     PrivateSession session;
     QProcess process;
+    // The account the copy signs in to, when the test knows it: start() and the account's files.
+    // (Not "account": derived copies take parameters of that name.)
+    QString ownAccount;
 
     ProgramCopy() = default;
     ProgramCopy(const ProgramCopy &) = delete;
@@ -34,6 +38,20 @@ struct ProgramCopy
         if (!preferences.open(QIODevice::WriteOnly))
             return false;
         return preferences.write("[General]\n" + lines) != -1;
+    }
+
+    // Starts the session and the program. With an account set, the account's welcome and the
+    // first-note demonstration count as seen, as where it was signed in before, so the gate closes
+    // once the sign-in is through; `morePreferences` are further "[General]" lines.
+    bool start(const QProcessEnvironment &services, const QByteArray &morePreferences = {})
+    {
+        QByteArray preferences = morePreferences;
+        if (!ownAccount.isEmpty()) {
+            preferences.prepend("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                "plumetta.welcome.acknowledgedCaIds="
+                                + ownAccount.toUtf8() + '\n');
+        }
+        return startSession() && (preferences.isEmpty() || writePreferences(preferences)) && launch(services);
     }
 
     // Starts the program with the session's environment and `services` (the service addresses,
@@ -66,6 +84,23 @@ struct ProgramCopy
         // What the copy sent as it ended waits in the stand-ins' sockets: read it now, so it is
         // not taken for what a later copy sends.
         QTest::qWait(200);
+    }
+
+    // The copy's window titled as the program: the gate, or the panel once the gate has closed; 0
+    // while none shows.
+    quint64 window() const { return X11Input::findWindow(process.processId(), QStringLiteral("Plumetta")); }
+
+    // The account's folder and its notes file in this copy's data folder.
+    QString accountFolder() const
+    {
+        return session.environment().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Plumetta/Accounts/")
+            + ownAccount;
+    }
+    QString notesFile() const { return accountFolder() + QStringLiteral("/plumets.json"); }
+    bool notesFileHolds(const QByteArray &text) const
+    {
+        QFile file(notesFile());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
     }
 
     // The stored session in this copy's keyring, as the secret-store tool sees it.

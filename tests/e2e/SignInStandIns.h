@@ -1,11 +1,17 @@
 #pragma once
 
+#include "e2e/ProgramCopy.h"
 #include "notes/NotesServiceWire.h"
 #include "support/StandInAuthService.h"
+#include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
+#include "support/X11Input.h"
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QTest>
 #include <QUuid>
 
 // The auth stand-in as the real program's sign-in asks it: its client, callback and scope.
@@ -25,3 +31,76 @@ inline void putANoteOfTheService(StandInNotesService &notes, const QString &acco
                               {QStringLiteral("text"), QStringLiteral("synced")},
                               {QStringLiteral("updatedAt"), QDateTime::currentMSecsSinceEpoch()}});
 }
+
+// What a test of copies of the program signing in shares, as the base of its test class: the
+// identity, auth and notes stand-ins on loopback in this process, the auth stand-in expecting the
+// program's sign-in, and each session the identity stand-in gives out opening its account on the
+// notes stand-in; the copies' service addresses; the sign-in from a copy's gate with the keyboard.
+class SignInStandIns : public QObject
+{
+protected:
+    StandInIdentityService m_identity;
+    StandInAuthService m_auth{&m_identity};
+    StandInNotesService m_notes;
+
+    SignInStandIns()
+    {
+        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
+                [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
+        expectTheProgramsSignIn(m_auth);
+    }
+
+    // The account the gate signs in to, with a note on the service that its first pull brings.
+    void offerAccountWithANote(const QString &account)
+    {
+        m_auth.setAccount(account, QStringLiteral("user@example.com"));
+        putANoteOfTheService(m_notes, account);
+    }
+
+    // The stand-ins' addresses, and the stand-in browser, for a copy's start.
+    QProcessEnvironment services() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
+        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
+        return env;
+    }
+
+    // What the notes stand-in found wrong in the notes requests; the clipboard history shares the
+    // address, and its requests are not the notes service's.
+    QStringList notesViolations() const
+    {
+        QStringList found = m_notes.violations();
+        found.removeIf([](const QString &v) { return v.contains(u"/api/plumetta/clipboard"); });
+        return found;
+    }
+
+    // A key press on the gate's "Continue with email" (apple, google, email), which starts the
+    // sign-in through the browser; the stand-in browser and the URL hand-over do the rest. False
+    // when a key could not be sent.
+    static bool continueWithEmail(quint64 gate)
+    {
+        if (!X11Input::focus(gate))
+            return false;
+        QTest::qWait(300);
+        if (!X11Input::pressKey("Tab") || !X11Input::pressKey("Tab"))
+            return false;
+        QTest::qWait(100);
+        return X11Input::pressKey("space");
+    }
+
+    // Signs the copy in from its gate and waits until the account's note from the service is in
+    // the copy's notes file and the gate has closed (the copy's account counts its welcome and
+    // first-note demonstration as seen).
+    void signInAtTheGate(ProgramCopy &copy)
+    {
+        quint64 gate = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((gate = copy.window()) != 0, 30000);
+        QVERIFY(continueWithEmail(gate));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 60000);
+        // The gate closes; the tray panel that a first run opens afterwards has the same title.
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 10000);
+    }
+};

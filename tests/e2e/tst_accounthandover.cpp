@@ -25,32 +25,12 @@ namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
 
-// One copy of the program in its own desktop session.
+// One copy of the program in its own desktop session. This test is about the hand-over and sync,
+// not the first-run flow (tst_firstrun): the account's welcome and the first-note demonstration
+// count as seen, so the gate closes once the sign-in is through.
 struct Copy : ProgramCopy
 {
-    bool start(const QProcessEnvironment &services)
-    {
-        // This test is about the hand-over and sync, not the first-run flow (tst_firstrun): the
-        // account's welcome and the first-note demonstration count as seen, so the gate closes
-        // once the sign-in is through.
-        return startSession()
-            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                "plumetta.welcome.acknowledgedCaIds="
-                                + kAccount.toUtf8() + '\n')
-            && launch(services);
-    }
-
-    QString notesFile() const
-    {
-        return session.root() + QStringLiteral("/home/xdg_data_home/Plumetta/Accounts/") + kAccount
-            + QStringLiteral("/plumets.json");
-    }
-
-    bool notesFileHolds(const QByteArray &text) const
-    {
-        QFile file(notesFile());
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
-    }
+    Copy() { ownAccount = kAccount; }
 };
 
 bool hasLiveNote(const StandInNotesService &notes, const QString &title)
@@ -62,53 +42,24 @@ bool hasLiveNote(const StandInNotesService &notes, const QString &title)
 
 } // namespace
 
-class TestAccountHandover : public QObject
+class TestAccountHandover : public SignInStandIns
 {
     Q_OBJECT
 
-    StandInIdentityService m_identity;
-    StandInAuthService m_auth{&m_identity};
-    StandInNotesService m_notes;
     // The session tokens the identity stand-in gave out, in order.
     QStringList m_issuedTokens;
-
-    QProcessEnvironment services() const
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
-        return env;
-    }
-
-    // What the notes stand-in found wrong in the notes requests; the clipboard history shares the
-    // address, and its requests are not the notes service's.
-    QStringList notesViolations() const
-    {
-        QStringList found = m_notes.violations();
-        found.removeIf([](const QString &v) { return v.contains(u"/api/plumetta/clipboard"); });
-        return found;
-    }
 
     // Signs the copy in from its gate, as the signInNumber-th sign-in of the run, and waits until
     // it has synced with its new session and closed the gate.
     void signInFromGate(Copy &copy, int signInNumber)
     {
-        const qint64 pid = copy.process.processId();
         const qsizetype tokensBefore = m_issuedTokens.size();
-        // The first run shows the gate; a key press on "Continue with email" (apple, google, email).
-        quint64 gate = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((gate = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) != 0, 30000);
-        QVERIFY(X11Input::focus(gate));
-        QTest::qWait(300);
-        QVERIFY(X11Input::pressKey("Tab"));
-        QVERIFY(X11Input::pressKey("Tab"));
-        QTest::qWait(100);
-        QVERIFY(X11Input::pressKey("space"));
-
-        // The browser fetched the authorization, the second start handed the redirect over, the
-        // copy exchanged the code and synced with the new session.
+        // The first run shows the gate; the browser fetched the authorization, the second start
+        // handed the redirect over, the copy exchanged the code and synced with the new session, and
+        // the gate closed.
+        signInAtTheGate(copy);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(m_auth.authorizations().size(), signInNumber, 30000);
         QVERIFY2(m_auth.violations().isEmpty(), qPrintable(m_auth.violations().join(u'\n')));
         QTRY_COMPARE_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Exchange).size(), signInNumber,
@@ -124,10 +75,6 @@ class TestAccountHandover : public QObject
         };
         QTRY_VERIFY_WITH_TIMEOUT(listedWithNewSession(), 30000);
         QVERIFY(copy.hasStoredSession());
-        // The account's note arrived in the copy's own notes file.
-        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 30000);
-        // The gate closes; the tray panel that a first run opens afterwards has the same title.
-        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) != gate, 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
@@ -161,15 +108,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
-        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
-                [this](const QString &cas, const QString &id) {
-                    m_notes.addAccount(cas, id);
-                    m_issuedTokens.append(cas);
-                });
-        expectTheProgramsSignIn(m_auth);
-        m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
+        connect(&m_identity, &StandInIdentityService::tokenIssued, this,
+                [this](const QString &cas, const QString &) { m_issuedTokens.append(cas); });
         // A note the account has on the service already.
-        putANoteOfTheService(m_notes, kAccount);
+        offerAccountWithANote(kAccount);
     }
 
     void signsInFromTheGateSharesANoteAndSignsOutWhenRefused()

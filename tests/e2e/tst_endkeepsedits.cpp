@@ -28,21 +28,7 @@ const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a6c
 
 struct Copy : ProgramCopy
 {
-    bool start(const QProcessEnvironment &services, const QByteArray &morePreferences = {})
-    {
-        return startSession()
-            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                "plumetta.welcome.acknowledgedCaIds="
-                                + kAccount.toUtf8() + '\n' + morePreferences)
-            && launch(services);
-    }
-
-    bool notesFileHolds(const QByteArray &text) const
-    {
-        QFile file(session.root() + QStringLiteral("/home/xdg_data_home/Plumetta/Accounts/") + kAccount
-                   + QStringLiteral("/plumets.json"));
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
-    }
+    Copy() { ownAccount = kAccount; }
 };
 
 // An X server with a tray of its own, which the test may end.
@@ -105,22 +91,15 @@ bool pressCaptureChord()
 
 } // namespace
 
-class TestEndKeepsEdits : public QObject
+class TestEndKeepsEdits : public SignInStandIns
 {
     Q_OBJECT
 
-    StandInIdentityService m_identity;
-    StandInAuthService m_auth{&m_identity};
-    StandInNotesService m_notes;
     int m_signIns = 0;
 
     QProcessEnvironment services(const QString &display) const
     {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
+        QProcessEnvironment env = SignInStandIns::services();
         env.insert(QStringLiteral("DISPLAY"), display);
         return env;
     }
@@ -129,19 +108,9 @@ class TestEndKeepsEdits : public QObject
     // gate has closed on a synced account.
     void signIn(Copy &copy, int signInNumber)
     {
-        const qint64 pid = copy.process.processId();
-        quint64 gate = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((gate = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) != 0, 30000);
-        QVERIFY(X11Input::focus(gate));
-        QTest::qWait(300);
-        QVERIFY(X11Input::pressKey("Tab"));
-        QVERIFY(X11Input::pressKey("Tab"));
-        QTest::qWait(100);
-        QVERIFY(X11Input::pressKey("space"));
+        signInAtTheGate(copy);
         QTRY_COMPARE_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Exchange).size(), signInNumber,
                                   30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) != gate, 10000);
     }
 
     // The panel's window, opened with a click on the tray icon when it is not open; 0 when it does
@@ -189,11 +158,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
-        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
-                [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
-        expectTheProgramsSignIn(m_auth);
-        m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
-        putANoteOfTheService(m_notes, kAccount);
+        offerAccountWithANote(kAccount);
     }
 
     void lastTitleKeptWhenTheProgramEnds_data()

@@ -25,17 +25,12 @@ namespace {
 
 const QString kNewAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9a01");
 const QString kRefusedAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-5c6d7e8f9a02");
-const QString kTitle = QStringLiteral("Plumetta");
 
-// One copy of the program in its own desktop session.
+// One copy of the program in its own desktop session, its account not known to it: a first run.
 struct Copy : ProgramCopy
 {
-    bool start(const QProcessEnvironment &services) { return startSession() && launch(services); }
-
     // Counts the first-note demonstration as seen, as an earlier run on this desktop would have.
     bool markDemonstrationSeen() { return writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"); }
-
-    quint64 window() const { return X11Input::findWindow(process.processId(), kTitle); }
 
     // Starts the program once more in the same session, as the menu entry does while the copy
     // runs; the exit code of that later start (it hands over to the running copy and ends).
@@ -88,36 +83,20 @@ bool hasLiveNoteEndingWith(const StandInNotesService &notes, const QString &acco
 
 } // namespace
 
-class TestFirstRun : public QObject
+class TestFirstRun : public SignInStandIns
 {
     Q_OBJECT
 
-    StandInIdentityService m_identity;
-    StandInAuthService m_auth{&m_identity};
-    StandInNotesService m_notes;
     StandInMarketingService m_marketing;
 
     QProcessEnvironment services() const
     {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
+        QProcessEnvironment env = SignInStandIns::services();
         env.insert(QStringLiteral("PLUMETTA_MARKETING_URL"), m_marketing.baseUrl().toString());
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
         // A user in the US: both e-mail lists come ticked.
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         return env;
-    }
-
-    // What the notes stand-in found wrong in the notes requests; the clipboard history shares the
-    // address, and its requests are not the notes service's.
-    QStringList notesViolations() const
-    {
-        QStringList found = m_notes.violations();
-        found.removeIf([](const QString &v) { return v.contains(u"/api/plumetta/clipboard"); });
-        return found;
     }
 
     // The consent requests the identity stand-in received for the account (by the session token
@@ -165,12 +144,7 @@ class TestFirstRun : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(m_identity.requests(StandInIdentityService::Endpoint::Whoami).size() > probes, 30000);
         // A key press lost to other tests' input on the shared display is made again.
         for (int attempt = 0; attempt < 3 && m_auth.authorizations().size() < signIns; ++attempt) {
-            QVERIFY(X11Input::focus(*gate));
-            QTest::qWait(300);
-            QVERIFY(X11Input::pressKey("Tab"));
-            QVERIFY(X11Input::pressKey("Tab"));
-            QTest::qWait(100);
-            QVERIFY(X11Input::pressKey("space"));
+            QVERIFY(continueWithEmail(*gate));
             (void)QTest::qWaitFor([&] { return m_auth.authorizations().size() >= signIns; }, 30000);
         }
         QCOMPARE(m_auth.authorizations().size(), signIns);
@@ -223,11 +197,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
-        connect(&m_identity, &StandInIdentityService::tokenIssued, this, [this](const QString &cas, const QString &id) {
-            m_notes.addAccount(cas, id);
-            m_marketing.addToken(cas);
-        });
-        expectTheProgramsSignIn(m_auth);
+        connect(&m_identity, &StandInIdentityService::tokenIssued, this,
+                [this](const QString &cas, const QString &) { m_marketing.addToken(cas); });
     }
 
     void firstRunWelcomesAndPostsTheFirstNoteOnce()

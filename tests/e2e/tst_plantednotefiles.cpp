@@ -2,10 +2,7 @@
 #include "e2e/SignInStandIns.h"
 #include "notes/NotesFile.h"
 #include "notes/NotesServiceWire.h"
-#include "support/StandInAuthService.h"
-#include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
-#include "support/X11Input.h"
 
 #include <QtTest>
 
@@ -26,26 +23,7 @@ const QByteArray kSecret = "a private file of the user's, never attached to a no
 
 struct Copy : ProgramCopy
 {
-    bool start(const QProcessEnvironment &services)
-    {
-        return startSession()
-            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                "plumetta.welcome.acknowledgedCaIds="
-                                + kAccount.toUtf8() + '\n')
-            && launch(services);
-    }
-
-    QString accountFolder() const
-    {
-        return session.root() + QStringLiteral("/home/xdg_data_home/Plumetta/Accounts/") + kAccount;
-    }
-    QString notesFile() const { return accountFolder() + QStringLiteral("/plumets.json"); }
-
-    bool notesFileHolds(const QByteArray &text) const
-    {
-        QFile file(notesFile());
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
-    }
+    Copy() { ownAccount = kAccount; }
 };
 
 // A note of this device, never sent, whose file is at `localPath`.
@@ -63,57 +41,22 @@ Plumet noteWithFile(const QString &title, const QString &filename, const QString
 
 } // namespace
 
-class TestPlantedNoteFiles : public QObject
+class TestPlantedNoteFiles : public SignInStandIns
 {
     Q_OBJECT
-
-    StandInIdentityService m_identity;
-    StandInAuthService m_auth{&m_identity};
-    StandInNotesService m_notes;
-
-    QProcessEnvironment services() const
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
-        return env;
-    }
-
-    // Signs the copy in from its gate (a key press on "Continue with email") and waits until the
-    // gate has closed on a synced account.
-    void signIn(Copy &copy)
-    {
-        const qint64 pid = copy.process.processId();
-        quint64 gate = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((gate = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) != 0, 30000);
-        QVERIFY(X11Input::focus(gate));
-        QTest::qWait(300);
-        QVERIFY(X11Input::pressKey("Tab"));
-        QVERIFY(X11Input::pressKey("Tab"));
-        QTest::qWait(100);
-        QVERIFY(X11Input::pressKey("space"));
-        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(X11Input::findWindow(pid, QStringLiteral("Plumetta")) != gate, 10000);
-    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
-        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
-                [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
-        expectTheProgramsSignIn(m_auth);
-        m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
-        putANoteOfTheService(m_notes, kAccount);
+        offerAccountWithANote(kAccount);
     }
 
     void restoredNotesFileSendsNoFileOfTheUsers()
     {
         Copy copy;
         QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
-        signIn(copy);
+        signInAtTheGate(copy);
         if (QTest::currentTestFailed())
             return;
         copy.stop();

@@ -1,11 +1,5 @@
-#include "notes/PlumetStore.h"
-#include "panel/MenuBarPanelController.h"
-#include "panel/StatusItem.h"
-#include "panel/editor/PendingEditSaver.h"
-#include "panel/editor/PlumetEditorFactory.h"
-#include "panel/editor/PlumetEditorView.h"
-#include "support/FakeClock.h"
-#include "support/TestEnvironment.h"
+#include "TrayPanelFixture.h"
+
 #include "support/XvfbDisplay.h"
 #include "ui/MenuBarPanel.h"
 
@@ -16,7 +10,6 @@
 #include <QtTest>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 // A small high-density screen: 1280 × 800 device pixels at scale 2 (640 × 400 for the windows),
@@ -28,25 +21,11 @@ constexpr QSize kScreen(1280, 800);
 // take its strip off the work area), on a small high-density screen: the panel is shortened to
 // the room beside the icon instead of being pushed back over it, so the icon stays clickable and a
 // click on its centre closes the panel again.
-class TestPanelSmallTray : public QObject
+class TestPanelSmallTray : public TrayTest
 {
     Q_OBJECT
 
-    Display *m_display = nullptr;
     QProcess m_tray;
-
-    void clickAt(QPoint devicePos)
-    {
-        XTestFakeMotionEvent(m_display, -1, devicePos.x(), devicePos.y(), 0);
-        XTestFakeButtonEvent(m_display, 1, True, 0);
-        XTestFakeButtonEvent(m_display, 1, False, 0);
-        XFlush(m_display);
-    }
-    static QPoint onScreen(QPoint p)
-    {
-        const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-        return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio));
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -93,29 +72,13 @@ private Q_SLOTS:
         // Nothing takes the tray's strip off the work area.
         QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QGuiApplication::primaryScreen()->geometry());
 
-        TestEnvironment env;
-        FakeClock clock;
-        ScopedClock scopedClock(&clock);
-        PlumetStore store;
-        PendingEditSaver saver(&store);
-        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
-        PanelServices services;
-        services.store = &store;
-        services.editors = &editors;
-        MenuBarPanelController controller(std::move(services));
-        store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
-        controller.install();
-        StatusItem *item = controller.statusItem();
-        QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
-        // A click on the icon's centre opens the panel beside it, not over it. The icon may still
-        // move while the tray lays out its row: clicked again where it is then.
+        TrayPanelFixture f;
+        MenuBarPanelController &controller = f.controller;
+        f.store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
+        QVERIFY(f.dockInTray());
+        // A click on the icon's centre opens the panel beside it, not over it.
         QRect icon;
-        for (int attempt = 0; attempt < 5 && !controller.isPanelVisible(); ++attempt) {
-            icon = item->geometry();
-            clickAt(onScreen(icon.center()));
-            (void)QTest::qWaitFor([&] { return controller.isPanelVisible(); }, 2000);
-        }
-        QVERIFY(controller.isPanelVisible());
+        QVERIFY(openFromTray(controller, &icon));
         MenuBarPanel *panel = controller.panel();
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         QTRY_VERIFY(controller.isMonitoring());
@@ -127,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(frame));
 
         // The icon's centre is free: a click there closes the panel.
-        clickAt(onScreen(icon.center()));
+        clickAt(icon.center());
         QTRY_VERIFY(!controller.isPanelVisible());
     }
 };

@@ -1,3 +1,5 @@
+#include "TrayPanelFixture.h"
+
 #include "notes/PlumetStore.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/MenuBarView.h"
@@ -5,21 +7,17 @@
 #include "panel/PlumetListView.h"
 #include "panel/StatusItem.h"
 #include "panel/editor/FileDropReceiver.h"
-#include "panel/editor/PendingEditSaver.h"
 #include "panel/editor/PlumetAttachmentSection.h"
-#include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "support/FakeClock.h"
 #include "support/ModalFileChooser.h"
-#include "support/TestEnvironment.h"
 #include "support/X11Input.h"
 #include "ui/MenuBarPanel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -38,28 +36,10 @@
 // The tray icon and the outside-click rules on a real X display with a real tray host (Xvfb and
 // trayer, as the test session provides). Input is synthesised with XTest, so it reaches the
 // server exactly as a user's would.
-class TestPanelTray : public QObject
+class TestPanelTray : public TrayTest
 {
     Q_OBJECT
 
-    Display *m_display = nullptr;
-
-    void moveTo(QPoint p)
-    {
-        XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), 0);
-        XFlush(m_display);
-    }
-    void button(unsigned int which, bool down)
-    {
-        XTestFakeButtonEvent(m_display, which, down ? True : False, 0);
-        XFlush(m_display);
-    }
-    void clickAt(QPoint p, unsigned int which = 1)
-    {
-        moveTo(p);
-        button(which, true);
-        button(which, false);
-    }
     // Another application starts a drag: it takes the drag selection. The monitor sees that after
     // every button event sent before, so its count moving also tells that those were handled.
     void takeDragSelection(GlobalPointerMonitor *monitor)
@@ -69,18 +49,6 @@ class TestPanelTray : public QObject
         XSetSelectionOwner(m_display, XInternAtom(m_display, "XdndSelection", False), window, CurrentTime);
         XFlush(m_display);
         QTRY_COMPARE(monitor->dragChangeCount(), before + 1);
-    }
-
-    // Clicks the tray icon until the panel shows: a new icon may still be moving while the tray
-    // host lays out its row after the last test's icon left it.
-    bool openFromTray(MenuBarPanelController &controller)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            clickAt(controller.statusItem()->geometry().center());
-            if (QTest::qWaitFor([&] { return controller.isPanelVisible(); }, 2000))
-                return true;
-        }
-        return false;
     }
     // The window that has the keyboard on the display.
     Window inputFocus()
@@ -118,16 +86,10 @@ private Q_SLOTS:
 
     void trayOpensAndOutsideClicksClose()
     {
-        TestEnvironment env;
-        FakeClock clock;
-        ScopedClock scopedClock(&clock);
-        PlumetStore store;
-        PendingEditSaver saver(&store);
-        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
-        PanelServices services;
-        services.store = &store;
-        services.editors = &editors;
-        MenuBarPanelController controller(std::move(services));
+        TrayPanelFixture f;
+        FakeClock &clock = f.clock;
+        PlumetStore &store = f.store;
+        MenuBarPanelController &controller = f.controller;
 
         const QStringList titles{QStringLiteral("Groceries"), QStringLiteral("Call the plumber"),
                                  QStringLiteral("Ideas for the weekend"), QString()};
@@ -139,12 +101,9 @@ private Q_SLOTS:
         }
         store.togglePin(store.plumets().at(2).id);
 
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
-        controller.install();
+        QVERIFY(f.dockInTray());
         StatusItem *item = controller.statusItem();
-        QVERIFY(item);
         QVERIFY(!controller.panel()); // built when it first opens
-        QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
 
         // Clicking the tray icon opens the panel under it.
         QVERIFY(openFromTray(controller));
@@ -155,10 +114,11 @@ private Q_SLOTS:
         QVERIFY(panel->geometry().top() >= icon.bottom());
         QTRY_VERIFY(controller.isMonitoring());
 
-        // A picture of the open panel, with one card expanded, for a person to look at.
+        // A picture of the open panel, with one card expanded, for a person to look at; written beside
+        // the test program in the build folder, never into the folder it was started from.
         controller.view()->toggle(store.plumets().at(1).id);
         QCoreApplication::processEvents();
-        const QString dir = qEnvironmentVariable("PLUMETTA_TEST_BINARY_DIR", QDir::currentPath());
+        const QString dir = QCoreApplication::applicationDirPath();
         QVERIFY(panel->grab().save(dir + QStringLiteral("/panel-open.png")));
         controller.view()->toggle(store.plumets().at(1).id);
 
@@ -210,13 +170,9 @@ private Q_SLOTS:
     // "Quit Plumetta" there quits.
     void secondaryClickShowsTheMenuOnce()
     {
-        TestEnvironment env;
-        PlumetStore store;
-        PanelServices services;
-        services.store = &store;
-        MenuBarPanelController controller(std::move(services));
-        controller.install();
-        QTRY_VERIFY(!controller.statusItem()->geometry().isEmpty());
+        TrayPanelFixture f;
+        MenuBarPanelController &controller = f.controller;
+        QVERIFY(f.dockInTray());
         QMenu *menu = controller.trayMenu();
         QVERIFY(menu);
         QSignalSpy shown(menu, &QMenu::aboutToShow);
@@ -247,16 +203,10 @@ private Q_SLOTS:
     // gives the keyboard back to the application the user was typing into, another X client here.
     void panelTakesTheKeyboardAndGivesItBack()
     {
-        TestEnvironment env;
-        FakeClock clock;
-        ScopedClock scopedClock(&clock);
-        PlumetStore store;
-        PendingEditSaver saver(&store);
-        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr));
-        PanelServices services;
-        services.store = &store;
-        services.editors = &editors;
-        MenuBarPanelController controller(std::move(services));
+        TrayPanelFixture f;
+        FakeClock &clock = f.clock;
+        PlumetStore &store = f.store;
+        MenuBarPanelController &controller = f.controller;
         clock.advance(60000);
         store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
 
@@ -273,10 +223,7 @@ private Q_SLOTS:
         XSync(m_display, False);
         QCOMPARE(inputFocus(), other);
 
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
-        controller.install();
-        StatusItem *item = controller.statusItem();
-        QTRY_VERIFY_WITH_TIMEOUT(item->hasButton() && !item->geometry().isEmpty(), 10000);
+        QVERIFY(f.dockInTray());
         QVERIFY(openFromTray(controller));
         MenuBarPanel *panel = controller.panel();
         QTRY_COMPARE(inputFocus(), Window(panel->winId()));
@@ -330,18 +277,11 @@ private Q_SLOTS:
     // attached file's row, so Tab goes on there without reopening the panel.
     void keyboardComesBackAfterAttaching()
     {
-        TestEnvironment env;
-        FakeClock clock;
-        ScopedClock scopedClock(&clock);
-        PlumetStore store;
-        PendingEditSaver saver(&store);
-        ModalFileChooser chooser;
-        const PlumetEditorFactory editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr),
-                                          {chooser.function(), {}});
-        PanelServices services;
-        services.store = &store;
-        services.editors = &editors;
-        MenuBarPanelController controller(std::move(services));
+        TrayPanelFixture f;
+        FakeClock &clock = f.clock;
+        PlumetStore &store = f.store;
+        ModalFileChooser &chooser = f.chooser;
+        MenuBarPanelController &controller = f.controller;
         clock.advance(60000);
         const QUuid id = store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
         QTemporaryDir outside;
@@ -351,10 +291,7 @@ private Q_SLOTS:
         file.close();
         chooser.answer = file.fileName();
 
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
-        controller.install();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.statusItem()->hasButton() && !controller.statusItem()->geometry().isEmpty(),
-                                 10000);
+        QVERIFY(f.dockInTray());
         QVERIFY(openFromTray(controller));
         MenuBarPanel *panel = controller.panel();
         QTRY_COMPARE(inputFocus(), Window(panel->winId()));

@@ -49,8 +49,8 @@ public:
     static const QString downloadReturnedNothingMessage; // "Couldn't download that attachment."
     static const QString downloadFailedMessage;          // "… Check your connection and try again."
 
-    // `store` must outlive the section; the section follows the note's changes in it. Without a downloader, a file that is not on disk cannot be
-    // fetched and the download counts as failed.
+    // `store` must outlive the section; the section follows the note's changes in it. Without a
+    // downloader, a file that is not on disk cannot be fetched and the download counts as failed.
     PlumetAttachmentSection(PlumetStore *store, const Plumet &plumet, Downloader download, Choosers choosers = {},
                             QWidget *parent = nullptr);
     ~PlumetAttachmentSection() override;
