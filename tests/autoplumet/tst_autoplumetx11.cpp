@@ -812,7 +812,9 @@ private Q_SLOTS:
             QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
         if (!timesOut)
             QVERIFY2(!logged(u"did not hand its content over"_s), qPrintable(logText()));
-        QVERIFY2(probe.longestMs() <= 100, qPrintable(probe.report()));
+        // A capture that waited on the copy would stall for the whole hand-over (a second or more);
+        // the X server's own round trips on a loaded machine can take a tenth of a second.
+        QVERIFY2(probe.longestMs() <= 400, qPrintable(probe.report()));
         QCOMPARE(account.service.violations(), QStringList());
     }
 
