@@ -58,6 +58,13 @@ public:
     // store and the engine read or write. A notes file from elsewhere (a backup, another home, an
     // edit) may name any other.
     bool isOwnAttachmentPath(const QUuid &id, const QString &path) const;
+    // Whether the note's own file is there: such a path, and a regular file reached from the
+    // account folder (signed out, the base folder) through no link and no mount
+    // (OwnFiles::checkInside). Anything else counts as missing; a link or a mount on the way is
+    // logged.
+    bool isOwnAttachmentFile(const QUuid &id, const QString &path) const;
+    // The folder that holds the attachments root: the account folder, or signed out the base folder.
+    QString attachmentsHome() const;
     // The normalised scope of the active account; none while signed out.
     std::optional<QString> currentAccountScope() const { return m_currentAccountScope; }
     // <base>/Accounts/<scope>, or empty while signed out.

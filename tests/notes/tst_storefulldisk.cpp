@@ -253,6 +253,75 @@ private Q_SLOTS:
         QCOMPARE(QDir(store.attachmentFolder(id)).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    void mountAtTheNotesFolderIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("bind");
+        QTest::addColumn<bool>("atLaunch");
+        QTest::newRow("another file system at the note's folder") << false << false;
+        QTest::newRow("another file system at the note's folder, at the launch") << false << true;
+        QTest::newRow("a folder elsewhere bound at the note's folder") << true << false;
+        QTest::newRow("a folder elsewhere bound at the note's folder, at the launch") << true << true;
+    }
+
+    // A note whose file was never uploaded, with a file system mounted at its folder (another one,
+    // or a folder of the same one bound there) that holds a file of the note's file name: that file
+    // never reaches the (stand-in) notes service, and the mount is said.
+    void mountAtTheNotesFolderIsNotFollowed()
+    {
+        QFETCH(bool, bind);
+        QFETCH(bool, atLaunch);
+        const QByteArray secret = "a file of the user's elsewhere, never attached";
+        World w;
+        const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
+        const QString source = w.env.root() + QStringLiteral("/doc.txt");
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the attached document");
+        }
+        const QUuid id = w.store().createPlumet(QStringLiteral("with file"), QString()).id;
+        w.store().attachFile(id, source);
+        const QString own = *w.note(id)->attachment->localPath;
+        const QString folder = QFileInfo(own).path();
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+
+        const auto plant = [&] {
+            if (bind) {
+                const QString elsewhere = w.env.root() + QStringLiteral("/elsewhere");
+                QDir().mkpath(elsewhere);
+                QFile f(elsewhere + u'/' + QFileInfo(own).fileName());
+                if (!f.open(QIODevice::WriteOnly) || f.write(secret) != secret.size())
+                    return false;
+                f.close();
+                return ::mount(QFile::encodeName(elsewhere).constData(), nativeFolder.constData(), nullptr, MS_BIND,
+                               nullptr)
+                    == 0;
+            }
+            if (::mount("tmpfs", nativeFolder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                return false;
+            QFile f(own);
+            return f.open(QIODevice::WriteOnly) && f.write(secret) == secret.size();
+        };
+        const auto unmount = qScopeGuard([&] { ::umount2(nativeFolder.constData(), MNT_DETACH); });
+        if (atLaunch) {
+            w.device.reset();
+            QVERIFY2(plant(), std::strerror(errno));
+            w.device = std::make_unique<Device>(dataHome, kDevice);
+            w.store().activate(kAccountA);
+        } else {
+            QVERIFY2(plant(), std::strerror(errno));
+        }
+        QCoro::waitFor(w.sync().syncAll());
+
+        QVERIFY(!w.service.note(kAccountA, wireId(id)).isEmpty());
+        for (const auto &request : w.service.requests(Endpoint::UploadAttachment))
+            QVERIFY(!request.body.contains(secret));
+        QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
+        const QStringList said = atLaunch ? m_logs.filter(QStringLiteral("not a file of their own"))
+                                          : m_logs.filter(QStringLiteral("mounted inside the account folder"));
+        QVERIFY2(!said.isEmpty(), qPrintable(m_logs.join(u'\n')));
+    }
+
     // A download on a full disk fails whole: no cut file becomes the note's, and it comes whole once
     // there is room.
     void downloadOnFullDiskIsNotAdopted()
