@@ -23,11 +23,11 @@ NotesFileWriter::~NotesFileWriter()
         m_thread.join();
 }
 
-std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByteArray &bytes)
+std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByteArray &bytes, int *errorNumber)
 {
     // A link or a pipe planted at the path is set aside, never written through; a write that did
     // not reach the disk whole (a full disk) leaves the file that was there.
-    return OwnFiles::writeWhole(path, bytes);
+    return OwnFiles::writeWhole(path, bytes, errorNumber);
 }
 
 void NotesFileWriter::write(const QString &path, QByteArray bytes) { enqueue({path, std::move(bytes), std::nullopt}); }
@@ -68,11 +68,12 @@ void NotesFileWriter::run()
             job.bytes = NotesFile::encode(*job.plumets);
             job.plumets.reset();
         }
-        std::optional<QString> error = writeNow(job.path, job.bytes);
+        int errorNumber = 0;
+        std::optional<QString> error = writeNow(job.path, job.bytes, &errorNumber);
         job.bytes.clear(); // the copy of the list goes before the lock is taken again
         lock.lock();
         m_busy = false;
-        m_results.push_back({std::move(job.path), std::move(error)});
+        m_results.push_back({std::move(job.path), std::move(error), errorNumber});
         if (!m_deliveryQueued) {
             m_deliveryQueued = true;
             QMetaObject::invokeMethod(this, &NotesFileWriter::deliver, Qt::QueuedConnection);
@@ -96,7 +97,7 @@ void NotesFileWriter::deliver()
     if (results.empty())
         return;
     for (const Result &r : results)
-        Q_EMIT written(r.path, r.error.value_or(QString()), !r.error);
+        Q_EMIT written(r.path, r.error.value_or(QString()), !r.error, r.errorNumber);
     if (nowIdle && isIdle())
         Q_EMIT idle(m_lastSucceeded);
 }

@@ -41,12 +41,15 @@ public:
     bool isIdle() const;
 
     // The atomic write itself: the bytes go to a temporary file beside `path`, which then takes its
-    // place, readable by the owner only. Returns the file layer's text when it fails; whatever was
+    // place, readable by the owner only. Returns the file layer's text when it fails (and sets
+    // `errorNumber`, when given, to the system's error number behind it, 0 when none); whatever was
     // at `path` is then untouched.
-    static std::optional<QString> writeNow(const QString &path, const QByteArray &bytes);
+    static std::optional<QString> writeNow(const QString &path, const QByteArray &bytes, int *errorNumber = nullptr);
 
 Q_SIGNALS:
-    void written(const QString &path, const QString &error, bool ok);
+    // `errorNumber` is the system's error number behind a failure (ENOSPC for a full disk), 0 when
+    // there is none.
+    void written(const QString &path, const QString &error, bool ok, int errorNumber);
     // Everything given so far is written (or failed); `lastSucceeded` is the newest write's outcome.
     void idle(bool lastSucceeded);
 
@@ -63,6 +66,7 @@ private:
     {
         QString path;
         std::optional<QString> error;
+        int errorNumber = 0;
     };
 
     void run();

@@ -90,7 +90,7 @@ QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QStri
 }
 
 QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
-                                                                 QString deviceId) const
+                                                                 QString deviceId, QString accountFolder) const
 {
     const auto url = endpointUrl(QStringLiteral("attachments"), std::nullopt);
     if (!url)
@@ -98,7 +98,7 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
     const QByteArray boundary = Multipart::makeBoundary();
     auto *body = new SyncUploadBody(
         NotesServiceWire::multipartHead(deviceId, id, attachment.filename, attachment.mimeType, boundary),
-        attachment.localPath.value_or(QString()), NotesServiceWire::multipartTail(boundary));
+        attachment.localPath.value_or(QString()), NotesServiceWire::multipartTail(boundary), accountFolder);
     if (!body->open(QIODevice::ReadOnly)) {
         Answer unreadable;
         unreadable.fileError = body->errorString();

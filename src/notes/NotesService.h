@@ -67,10 +67,11 @@ public:
     QCoro::Task<Answer> upsert(Plumet plumet, QString token, QString deviceId) const;
     // DELETE plumets/<id>?deviceId=…
     QCoro::Task<Answer> remove(QUuid id, QString token, QString deviceId) const;
-    // POST attachments: the multipart body streamed from the attachment's local file. When the file
-    // cannot be opened nothing is sent and the answer carries fileError.
-    QCoro::Task<Answer> uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
-                                         QString deviceId) const;
+    // POST attachments: the multipart body streamed from the attachment's local file, opened step
+    // by step from `accountFolder` when one is given (SyncUploadBody). When the file cannot be
+    // opened nothing is sent and the answer carries fileError.
+    QCoro::Task<Answer> uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token, QString deviceId,
+                                         QString accountFolder) const;
     // GET attachments/<id>?deviceId=…; a 2xx body is written to `sink` as it arrives (the caller
     // keeps the device open and alive); any other body is kept in the answer.
     QCoro::Task<Answer> download(QUuid id, QString token, QString deviceId, QIODevice *sink) const;

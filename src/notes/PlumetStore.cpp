@@ -173,7 +173,14 @@ void carryLocalAttachment(Plumet &server, Plumet &local, QList<QUuid> &foldersTo
 } // namespace
 
 PlumetStore::PlumetStore(QObject *parent)
+    : PlumetStore(SaveRetry{}, parent)
+{
+}
+
+PlumetStore::PlumetStore(SaveRetry retry, QObject *parent)
     : QObject(parent)
+    , m_retry(retry)
+    , m_retryDelayMs(retry.firstMs)
     , m_log(QStringLiteral("store"))
 {
     QString base = Paths::dataDir();
@@ -186,11 +193,21 @@ PlumetStore::PlumetStore(QObject *parent)
     m_baseDirectory = QDir::cleanPath(base);
     m_storeURL = m_baseDirectory + QStringLiteral("/plumets.json");
     m_attachmentsRoot = m_baseDirectory + QStringLiteral("/Attachments");
-    connect(&m_writer, &NotesFileWriter::written, this, [this](const QString &, const QString &error, bool ok) {
-        if (!ok)
-            m_log.error(QStringLiteral("save error: ") + error);
-    });
+    connect(&m_writer, &NotesFileWriter::written, this,
+            [this](const QString &, const QString &error, bool ok, int errorNumber) {
+                if (ok)
+                    return;
+                m_saveFailure = SaveFailure{error, errorNumber};
+                // Retried while the disk stays full: a retry that fails for the reason already
+                // logged adds nothing; every change the user makes meanwhile is logged again.
+                if (m_newestWriteIsRetry && error == m_loggedSaveError)
+                    return;
+                m_loggedSaveError = error;
+                m_log.error(QStringLiteral("save error: ") + error);
+            });
     connect(&m_writer, &NotesFileWriter::idle, this, &PlumetStore::onSavesWritten);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &PlumetStore::retrySaves);
 }
 
 PlumetStore::~PlumetStore() { finishPendingSaves(); }
@@ -290,8 +307,7 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         carried = std::exchange(m_plumets, {});
     m_currentAccountScope = scope;
     m_earlierFileOnService.clear();
-    m_saveSuspended = false;
-    m_lastSaveFailed = false;
+    forgetSaveFailures();
     if (scope) {
         const QString accounts = m_baseDirectory + QStringLiteral("/Accounts");
         Paths::ensurePrivateDir(accounts);
@@ -411,14 +427,18 @@ bool PlumetStore::save()
     if (m_saveSuspended) {
         m_log.error(QStringLiteral("save error: the notes file holds unreadable content that was not moved aside"));
         m_lastSaveFailed = true;
+        updateSaveProblem();
         return false;
     }
     if (m_syncService)
-        m_syncService->savePendingDeletes();
+        m_pendingDeletesFailure = m_syncService->savePendingDeletes();
     // The list of this moment, shared with the store's until the next edit changes it: the worker
     // serialises and writes it, so a long list does not hold the event loop for either. A failure
-    // is logged when it comes, and the list stays in memory for the next save.
+    // is logged when it comes, and the list stays in memory for the next save, or the retry.
+    m_newestWriteIsRetry = m_retrying;
     m_writer.write(m_storeURL, m_plumets);
+    updateSaveProblem();
+    scheduleRetry();
     return true;
 }
 
@@ -428,6 +448,102 @@ void PlumetStore::finishPendingSaves()
     do {
         m_writer.finish();
     } while (!m_writer.isIdle());
+    // Every ending that waits for the saves tries a failed one once more: the disk may have room by
+    // now, and the wait for the next retry would not come.
+    if (!savesFailing())
+        return;
+    retrySaves();
+    do {
+        m_writer.finish();
+    } while (!m_writer.isIdle());
+}
+
+bool PlumetStore::savesFailing() const
+{
+    return m_currentAccountScope && !m_saveSuspended && (m_lastSaveFailed || m_pendingDeletesFailure);
+}
+
+void PlumetStore::retrySaves()
+{
+    if (!savesFailing())
+        return;
+    m_retrying = true;
+    if (m_lastSaveFailed) {
+        save();
+    } else if (m_syncService) {
+        m_pendingDeletesFailure = m_syncService->savePendingDeletes();
+        updateSaveProblem();
+        scheduleRetry();
+    } else {
+        m_pendingDeletesFailure.reset();
+        updateSaveProblem();
+    }
+    m_retrying = false;
+}
+
+void PlumetStore::scheduleRetry()
+{
+    if (!savesFailing()) {
+        m_retryTimer.stop();
+        m_retryDelayMs = m_retry.firstMs;
+        return;
+    }
+    if (m_retryTimer.isActive())
+        return;
+    m_retryTimer.start(m_retryDelayMs);
+    m_retryDelayMs = std::min(m_retryDelayMs * 2, std::max(m_retry.longestMs, m_retry.firstMs));
+}
+
+void PlumetStore::forgetSaveFailures()
+{
+    m_saveSuspended = false;
+    m_lastSaveFailed = false;
+    m_saveFailure.reset();
+    m_loggedSaveError.clear();
+    m_pendingDeletesFailure.reset();
+    scheduleRetry();
+    updateSaveProblem();
+}
+
+QString PlumetStore::saveProblemText(const SaveFailure &failure)
+{
+    QString why;
+    switch (failure.errorNumber) {
+    case ENOSPC: why = QStringLiteral("the disk is full"); break;
+    case EDQUOT: why = QStringLiteral("your disk quota is used up"); break;
+    case EROFS: why = QStringLiteral("the disk is read-only"); break;
+    case EACCES:
+    case EPERM: why = QStringLiteral("it may not write to its folder"); break;
+    case EIO: why = QStringLiteral("the disk reports an error"); break;
+    case EISDIR: why = QStringLiteral("a folder is where its file should be"); break;
+    default:
+        // The system's own words ("Too many open files"), as a part of the sentence.
+        why = failure.reason.trimmed();
+        while (why.endsWith(u'.'))
+            why.chop(1);
+        if (why.size() > 1 && why.at(0).isUpper() && why.at(1).isLower())
+            why[0] = why.at(0).toLower();
+        if (why.isEmpty())
+            why = QStringLiteral("the file could not be written");
+        break;
+    }
+    return QStringLiteral("Plumetta can't save your notes: ") + why + u'.';
+}
+
+void PlumetStore::updateSaveProblem()
+{
+    QString sentence;
+    if (m_currentAccountScope && m_lastSaveFailed && m_saveSuspended)
+        sentence = QStringLiteral("Plumetta can't save your notes: their file can't be read and couldn't be moved "
+                                  "aside.");
+    else if (m_currentAccountScope && m_lastSaveFailed)
+        sentence = saveProblemText(m_saveFailure.value_or(SaveFailure{}));
+    else if (m_currentAccountScope && m_pendingDeletesFailure)
+        sentence = saveProblemText(*m_pendingDeletesFailure);
+    if (sentence == m_saveProblem)
+        return;
+    m_saveProblem = sentence;
+    Q_EMIT saveProblemChanged();
 }
 
 // A file or folder that the last save stopped naming goes once that save is on disk, so a kill in
@@ -447,6 +563,12 @@ void PlumetStore::removeAfterSave(const QString &path, bool folder)
 void PlumetStore::onSavesWritten(bool lastSucceeded)
 {
     m_lastSaveFailed = !lastSucceeded;
+    if (lastSucceeded) {
+        m_saveFailure.reset();
+        m_loggedSaveError.clear();
+    }
+    updateSaveProblem();
+    scheduleRetry();
     // A failed write leaves the older file, which may still name them: they wait for one that works.
     if (!lastSucceeded)
         return;

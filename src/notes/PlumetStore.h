@@ -5,11 +5,13 @@
 #include "notes/Plumet.h"
 #include "notes/PlumetStoreError.h"
 #include "notes/PlumetTheme.h"
+#include "notes/SaveFailure.h"
 
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <optional>
@@ -22,6 +24,10 @@ class SyncEngineLink;
 // active they are kept in <base>/Accounts/<scope>/plumets.json with one folder per note under
 // Attachments beside it. Every change is written at once, whole and atomically. Failures of the
 // file system are logged (category "store") and never lose what is in memory.
+//
+// A save that fails (a full disk) is made again by itself: soon, then with a wait that grows while
+// it keeps failing, and once more when the store finishes its saves (the end of the program, an
+// account switch); meanwhile saveProblem() says so for the user.
 //
 // The process may be killed at any moment, so the notes file must never name a file that is
 // gone: a change that drops files is saved first, and its files are deleted after. What a kill
@@ -39,8 +45,17 @@ public:
     static constexpr qint64 fileSizeLimit = 10737418240LL;
     static constexpr qint64 storageLimit = 10737418240LL;
 
+    // Milliseconds: how soon a failed save is made again, and the longest wait between tries while
+    // it keeps failing (the wait doubles each time).
+    struct SaveRetry
+    {
+        int firstMs = 1000;
+        int longestMs = 5000;
+    };
+
     // Starts signed out; reads nothing.
     explicit PlumetStore(QObject *parent = nullptr);
+    explicit PlumetStore(SaveRetry retry, QObject *parent = nullptr);
     ~PlumetStore() override;
 
     // --- state ---------------------------------------------------------------------------------
@@ -58,6 +73,13 @@ public:
     // store and the engine read or write. A notes file from elsewhere (a backup, another home, an
     // edit) may name any other.
     bool isOwnAttachmentPath(const QUuid &id, const QString &path) const;
+    // Whether the note's own file is there: such a path, and a regular file reached from the
+    // account folder (signed out, the base folder) through no link and no mount
+    // (OwnFiles::checkInside). Anything else counts as missing; a link or a mount on the way is
+    // logged.
+    bool isOwnAttachmentFile(const QUuid &id, const QString &path) const;
+    // The folder that holds the attachments root: the account folder, or signed out the base folder.
+    QString attachmentsHome() const;
     // The normalised scope of the active account; none while signed out.
     std::optional<QString> currentAccountScope() const { return m_currentAccountScope; }
     // <base>/Accounts/<scope>, or empty while signed out.
@@ -153,6 +175,13 @@ public:
     // Asks the engine for a pull soon and returns at once; the list changes later through the merge.
     void refreshFromServer(SyncEngineLink *sync);
 
+    // --- saves ---------------------------------------------------------------------------------
+    // While the notes file or a list of pending deletions of the account cannot be written: a
+    // sentence for the user that says so and why. Empty once a save succeeds.
+    QString saveProblem() const { return m_saveProblem; }
+    // The sentence for a failure ("Plumetta can't save your notes: the disk is full.").
+    static QString saveProblemText(const SaveFailure &failure);
+
     // The display order of the list.
     static QList<Plumet> inDisplayOrder(QList<Plumet> plumets);
 
@@ -164,6 +193,7 @@ Q_SIGNALS:
     // The active account changed (also to or from signed out).
     void currentAccountScopeChanged();
     void didConsumeLegacyStoreChanged();
+    void saveProblemChanged();
 
 private:
     qsizetype indexOf(const QUuid &id) const;
@@ -199,6 +229,16 @@ private:
     // False when the repaired list could not be saved.
     bool finishInterruptedReplaces();
     void onSavesWritten(bool lastSucceeded);
+    // Whether a save of the account failed and is still to be made again.
+    bool savesFailing() const;
+    // Makes the failed saves again: the pending deletions, and the notes file when it failed.
+    void retrySaves();
+    // Starts the wait for the next retry while saves fail; stops it, and starts the waits over,
+    // once they do not.
+    void scheduleRetry();
+    void updateSaveProblem();
+    // Forgets the failures of the account being left.
+    void forgetSaveFailures();
 
     QList<Plumet> m_plumets;
     QString m_baseDirectory;
@@ -208,6 +248,19 @@ private:
     // The last write of the notes file failed: the file may not hold the list in memory.
     bool m_lastSaveFailed = false;
     bool m_didConsumeLegacyStore = false;
+    // Why the last write of the notes file failed, and the reason last logged (a retry that fails
+    // for the same reason adds nothing to the log).
+    std::optional<SaveFailure> m_saveFailure;
+    QString m_loggedSaveError;
+    // Why pending deletions are held in memory only, as the engine last answered.
+    std::optional<SaveFailure> m_pendingDeletesFailure;
+    QString m_saveProblem;
+    const SaveRetry m_retry;
+    int m_retryDelayMs = 0;
+    QTimer m_retryTimer;
+    // Set while a retry saves, and whether the newest write queued is a retry's.
+    bool m_retrying = false;
+    bool m_newestWriteIsRetry = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;
     int m_syncMarkDeferrals = 0;

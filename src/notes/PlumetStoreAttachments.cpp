@@ -60,6 +60,20 @@ bool PlumetStore::isOwnAttachmentPath(const QUuid &id, const QString &path) cons
     return clean.startsWith(folder) && clean.size() > folder.size() && !clean.mid(folder.size()).contains(u'/');
 }
 
+QString PlumetStore::attachmentsHome() const { return m_attachmentsRoot.section(u'/', 0, -2); }
+
+bool PlumetStore::isOwnAttachmentFile(const QUuid &id, const QString &path) const
+{
+    if (!isOwnAttachmentPath(id, path))
+        return false;
+    const int why = OwnFiles::checkInside(attachmentsHome(), path);
+    if (why == ELOOP || why == EXDEV)
+        m_log.error(why == ELOOP ? QStringLiteral("a note's file is reached through a link: it counts as missing")
+                                 : QStringLiteral("a note's file is on a file system mounted inside the account "
+                                                  "folder: it counts as missing"));
+    return why == 0;
+}
+
 void PlumetStore::dropForeignAttachmentPaths(QList<Plumet> &plumets) const
 {
     int dropped = 0;
@@ -68,15 +82,21 @@ void PlumetStore::dropForeignAttachmentPaths(QList<Plumet> &plumets) const
         if (!p.attachment || !p.attachment->localPath)
             continue;
         const QString &path = *p.attachment->localPath;
-        // Looked at without following or opening it: a pipe there must not hold the launch.
-        if (isOwnAttachmentPath(p.id, path) && (OwnFiles::isFile(path) || !OwnFiles::exists(path)))
-            continue;
+        // Looked at step by step from the account folder, without following or opening anything: a
+        // link or a mount planted on the way (the note's folder a link to one elsewhere) would hand
+        // out a file that is not the note's, and a pipe must not hold the launch. A missing file
+        // stays named: the download brings it.
+        if (isOwnAttachmentPath(p.id, path)) {
+            const int why = OwnFiles::checkInside(attachmentsHome(), path);
+            if (why != ELOOP && why != EXDEV && why != EINVAL)
+                continue;
+        }
         plumets[i].attachment->localPath.reset();
         ++dropped;
     }
     if (dropped > 0)
-        m_log.error(QStringLiteral("load: %1 notes name a file that is not a file of their own in their folder; "
-                                   "those files count as missing")
+        m_log.error(QStringLiteral("load: %1 notes name a file that is not a file of their own in their folder "
+                                   "(a link, a mount or something else on the way); those files count as missing")
                         .arg(dropped));
 }
 

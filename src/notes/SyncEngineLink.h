@@ -1,9 +1,13 @@
 #pragma once
 
+#include "notes/SaveFailure.h"
+
 #include <QSet>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 // What the note store asks of the sync engine. SyncService implements it; the application entry
 // hands the engine to the store after both exist. None of these report failures to the caller.
@@ -35,6 +39,7 @@ public:
     virtual void forgetPendingAttachmentDelete(QUuid id) { Q_UNUSED(id); }
     // Writes the pending deletes that a failed write (a full disk) keeps in memory only. The store
     // calls it before each save of the notes file, so that a file written once there is room again
-    // does not drop a note whose delete is not on disk.
-    virtual void savePendingDeletes() {}
+    // does not drop a note whose delete is not on disk, and while it retries a failed save. Why
+    // some are still not on disk, or none.
+    virtual std::optional<SaveFailure> savePendingDeletes() { return std::nullopt; }
 };

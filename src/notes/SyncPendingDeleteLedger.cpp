@@ -15,7 +15,7 @@ QString SyncPendingDeleteLedger::accountFolder(const PlumetStore &store, const Q
     return store.baseDirectory() + QStringLiteral("/Accounts/") + scope;
 }
 
-bool SyncPendingDeleteLedger::flush(const PlumetStore &store, const QString &key) const
+bool SyncPendingDeleteLedger::flush(const PlumetStore &store, const QString &key, SaveFailure *failure) const
 {
     const auto it = m_unsaved.find(key);
     if (it == m_unsaved.end())
@@ -23,11 +23,18 @@ bool SyncPendingDeleteLedger::flush(const PlumetStore &store, const QString &key
     // A scope holds no "/" (normalised), so the key splits at the first one.
     const qsizetype slash = key.indexOf(u'/');
     const QByteArray file = key.mid(slash + 1).toLatin1();
-    QString error;
-    if (!SyncPendingDeletes(accountFolder(store, key.left(slash)), file.constData()).addAll(*it, &error)) {
-        Log(QStringLiteral("store")).error(QStringLiteral("save error: ") + error);
+    SaveFailure why;
+    if (!SyncPendingDeletes(accountFolder(store, key.left(slash)), file.constData()).addAll(*it, &why)) {
+        // Tried again and again while the disk is full: said once per reason.
+        if (m_logged.value(key) != why.reason) {
+            m_logged.insert(key, why.reason);
+            Log(QStringLiteral("store")).error(QStringLiteral("save error: ") + why.reason);
+        }
+        if (failure)
+            *failure = why;
         return false;
     }
+    m_logged.remove(key);
     m_unsaved.erase(it);
     return true;
 }
@@ -63,18 +70,21 @@ void SyncPendingDeleteLedger::remove(const PlumetStore *store, const QString &sc
     if (!store)
         return;
     flush(*store, key);
-    QString error;
+    SaveFailure failure;
     // Left in the file, the delete is only sent once more: the service answers it as done.
-    if (!SyncPendingDeletes(accountFolder(*store, scope), file).remove(id, &error))
-        Log(QStringLiteral("store")).error(QStringLiteral("save error: ") + error);
+    if (!SyncPendingDeletes(accountFolder(*store, scope), file).remove(id, &failure))
+        Log(QStringLiteral("store")).error(QStringLiteral("save error: ") + failure.reason);
 }
 
-bool SyncPendingDeleteLedger::saveUnsaved(const PlumetStore *store) const
+std::optional<SaveFailure> SyncPendingDeleteLedger::saveUnsaved(const PlumetStore *store) const
 {
     if (!store)
-        return m_unsaved.isEmpty();
-    bool all = true;
-    for (const QString &key : m_unsaved.keys())
-        all = flush(*store, key) && all;
-    return all;
+        return m_unsaved.isEmpty() ? std::nullopt : std::optional<SaveFailure>(SaveFailure{});
+    std::optional<SaveFailure> first;
+    for (const QString &key : m_unsaved.keys()) {
+        SaveFailure failure;
+        if (!flush(*store, key, &failure) && !first)
+            first = failure;
+    }
+    return first;
 }

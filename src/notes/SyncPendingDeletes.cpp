@@ -58,46 +58,47 @@ QSet<QUuid> SyncPendingDeletes::ids() const
     return out;
 }
 
-bool SyncPendingDeletes::add(const QUuid &id, QString *error) { return addAll({id}, error); }
+bool SyncPendingDeletes::add(const QUuid &id, SaveFailure *failure) { return addAll({id}, failure); }
 
-bool SyncPendingDeletes::addAll(const QSet<QUuid> &added, QString *error)
+bool SyncPendingDeletes::addAll(const QSet<QUuid> &added, SaveFailure *failure)
 {
     QSet<QUuid> all = ids();
     const qsizetype before = all.size();
     all.unite(added);
     if (all.size() == before)
         return true;
-    return write(all, error);
+    return write(all, failure);
 }
 
-bool SyncPendingDeletes::remove(const QUuid &id, QString *error)
+bool SyncPendingDeletes::remove(const QUuid &id, SaveFailure *failure)
 {
     QSet<QUuid> all = ids();
     if (!all.remove(id))
         return true;
-    return write(all, error);
+    return write(all, failure);
 }
 
-bool SyncPendingDeletes::write(const QSet<QUuid> &ids, QString *error) const
+bool SyncPendingDeletes::write(const QSet<QUuid> &ids, SaveFailure *failure) const
 {
-    const auto failed = [error](const QString &why) {
-        if (error)
-            *error = why;
+    const auto failed = [failure](const QString &why, int errorNumber) {
+        if (failure)
+            *failure = SaveFailure{why, errorNumber};
         return false;
     };
     if (ids.isEmpty()) {
         if (!OwnFiles::exists(m_path) || QFile::remove(m_path))
             return true;
-        return failed(QStringLiteral("the list could not be removed"));
+        return failed(QStringLiteral("the list could not be removed"), 0);
     }
     QStringList sorted;
     for (const QUuid &id : ids)
         sorted.append(id.toString(QUuid::WithoutBraces).toLower());
     std::sort(sorted.begin(), sorted.end());
     if (!Paths::ensurePrivateDir(QFileInfo(m_path).absolutePath()))
-        return failed(QStringLiteral("the account folder could not be made"));
+        return failed(QStringLiteral("the account folder could not be made"), 0);
+    int errorNumber = 0;
     if (const auto why = OwnFiles::writeWhole(
-            m_path, QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact)))
-        return failed(*why);
+            m_path, QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact), &errorNumber))
+        return failed(*why, errorNumber);
     return true;
 }

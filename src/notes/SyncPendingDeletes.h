@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notes/SaveFailure.h"
+
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -19,15 +21,15 @@ public:
     explicit SyncPendingDeletes(const QString &accountFolder, const char *name = fileName);
 
     QSet<QUuid> ids() const;
-    // False when the file could not be written (`error` then says why, and the file is as it was).
-    bool add(const QUuid &id, QString *error = nullptr);
-    bool addAll(const QSet<QUuid> &ids, QString *error = nullptr);
-    bool remove(const QUuid &id, QString *error = nullptr);
+    // False when the file could not be written (`failure` then says why, and the file is as it was).
+    bool add(const QUuid &id, SaveFailure *failure = nullptr);
+    bool addAll(const QSet<QUuid> &ids, SaveFailure *failure = nullptr);
+    bool remove(const QUuid &id, SaveFailure *failure = nullptr);
 
     QString filePath() const { return m_path; }
 
 private:
-    bool write(const QSet<QUuid> &ids, QString *error) const;
+    bool write(const QSet<QUuid> &ids, SaveFailure *failure) const;
 
     QString m_path;
 };

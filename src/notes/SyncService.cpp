@@ -113,6 +113,13 @@ SyncService::SyncService(DeviceIdProvider deviceId, PlumetStore *store, SessionR
 
 SyncService::~SyncService()
 {
+    // What a full disk kept in memory gets one more try, and the store, which may outlive the
+    // engine (the application makes it first), is no longer pointed at it.
+    if (m_store) {
+        m_pendingDeleteLedger.saveUnsaved(m_store);
+        if (m_store->syncService() == static_cast<SyncEngineLink *>(this))
+            m_store->setSyncService(nullptr);
+    }
     // Deletions waiting for an upload wake up, see that the engine is gone and end. Their QPointer
     // is still set while this destructor runs, so the null id is what tells them.
     m_goingAway = true;
@@ -179,7 +186,7 @@ void SyncService::scheduleSyncSoon()
     m_debounce.start();
 }
 
-void SyncService::savePendingDeletes() { m_pendingDeleteLedger.saveUnsaved(m_store); }
+std::optional<SaveFailure> SyncService::savePendingDeletes() { return m_pendingDeleteLedger.saveUnsaved(m_store); }
 
 void SyncService::requestImmediateSync() { Tasks::start(this, runGatedPass(), QStringLiteral("Sync pass")); }
 

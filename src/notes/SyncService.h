@@ -155,7 +155,7 @@ public:
     QSet<QUuid> pendingDeletes() const override;
     QSet<QUuid> pendingAttachmentDeletes() const override;
     void forgetPendingAttachmentDelete(QUuid id) override;
-    void savePendingDeletes() override;
+    std::optional<SaveFailure> savePendingDeletes() override;
 
 Q_SIGNALS:
     void isSyncingChanged();

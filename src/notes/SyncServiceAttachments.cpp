@@ -35,12 +35,14 @@ QCoro::Task<SyncService::FileUpload> SyncService::uploadFile(QUuid id, Plumet::A
 {
     const QPointer<SyncService> self(this);
     // Only the note's own file in its own folder is sent; anything else there counts as missing.
-    if (!m_store || !m_store->isOwnAttachmentPath(id, *attachment.localPath)
-        || !OwnFiles::isFile(*attachment.localPath))
+    if (!m_store || !m_store->isOwnAttachmentFile(id, *attachment.localPath))
         co_return FileUpload{SyncError::fileNotFound(attachment.filename).errorDescription(), false};
     const QString deviceId = binding->deviceId;
-    const Sender sendFile = [notes = m_notes, id, attachment, deviceId](QString token) {
-        return notes.uploadAttachment(id, attachment, token, deviceId);
+    // Opened step by step from the account folder: a link planted on the way meanwhile is not
+    // followed either.
+    const QString accountFolder = m_store->attachmentsHome();
+    const Sender sendFile = [notes = m_notes, id, attachment, deviceId, accountFolder](QString token) {
+        return notes.uploadAttachment(id, attachment, token, deviceId, accountFolder);
     };
     const NotesService::Answer file = co_await withRecovery(binding, sendFile);
     if (!self)
@@ -71,8 +73,9 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
         co_return std::nullopt;
     if (!m_store)
         throw SyncError::notReady();
-    // A link or a pipe planted at the note's file is not it: the download replaces it.
-    if (plumet.attachment->localPath && OwnFiles::isFile(*plumet.attachment->localPath))
+    // A link or a pipe planted at the note's file, or a link on the way to it, is not it: the
+    // download replaces it.
+    if (plumet.attachment->localPath && m_store->isOwnAttachmentFile(plumet.id, *plumet.attachment->localPath))
         co_return plumet.attachment->localPath;
 
     const SessionRead session = readSession();

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <unistd.h>
 
-SyncUploadBody::SyncUploadBody(const QByteArray &head, const QString &filePath, const QByteArray &tail, QObject *parent)
+SyncUploadBody::SyncUploadBody(const QByteArray &head, const QString &filePath, const QByteArray &tail,
+                               const QString &insideFolder, QObject *parent)
     : QIODevice(parent)
     , m_head(head)
     , m_tail(tail)
     , m_path(filePath)
+    , m_insideFolder(insideFolder)
 {
 }
 
@@ -20,12 +22,14 @@ bool SyncUploadBody::open(OpenMode mode)
         setErrorString(QStringLiteral("The upload body is read-only."));
         return false;
     }
-    // Only a regular file of its own: a link planted at the path is not followed, and a pipe
-    // neither holds the thread that opens it nor is read.
-    const int fd = OwnFiles::openForReading(m_path);
+    // Only a regular file of its own: a link planted at the path (or on the way to it) is not
+    // followed, and a pipe neither holds the thread that opens it nor is read.
+    const int fd
+        = m_insideFolder.isEmpty() ? OwnFiles::openForReading(m_path) : OwnFiles::openInside(m_insideFolder, m_path);
     if (fd < 0) {
-        setErrorString(errno == ELOOP || errno == EINVAL ? QStringLiteral("The attachment is not a file of its own.")
-                                                         : QString::fromLocal8Bit(std::strerror(errno)));
+        setErrorString(errno == ELOOP || errno == EINVAL || errno == EXDEV
+                           ? QStringLiteral("The attachment is not a file of its own.")
+                           : QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -123,7 +123,9 @@ MenuBarView::MenuBarView(PlumetStore *store, SyncEngineLink *sync, const PlumetE
     buildAlertOverlay();
 
     connect(m_store, &PlumetStore::plumetsChanged, this, &MenuBarView::reload);
+    connect(m_store, &PlumetStore::saveProblemChanged, this, &MenuBarView::showSaveProblem);
     reload();
+    showSaveProblem();
 }
 
 MenuBarView::~MenuBarView() { delete m_footerMenu.data(); }
@@ -232,6 +234,16 @@ QWidget *MenuBarView::buildFooter()
     auto *column = new QVBoxLayout(footer);
     column->setContentsMargins(16, 10, 16, 12);
     column->setSpacing(10);
+
+    // While the notes cannot be saved (a full disk) the user must know before more work is lost;
+    // the store retries by itself and the line goes once a save succeeds.
+    m_saveProblem = makeLabel(QString(), PanelStyle::font(11, QFont::DemiBold), PlumetTheme::ink(), footer);
+    m_saveProblem->setObjectName(QStringLiteral("saveProblemLabel"));
+    m_saveProblem->setWordWrap(true);
+    m_saveProblem->setAccessibleName(QStringLiteral("Saving"));
+    alignLeading(m_saveProblem);
+    m_saveProblem->hide();
+    column->addWidget(m_saveProblem);
 
     auto *storage = new QVBoxLayout();
     storage->setSpacing(5);
@@ -375,6 +387,14 @@ void MenuBarView::reload()
     m_storageLabel->setText(
         PanelText::storageLabel(int(plumets.size()), m_store->totalUsedBytes(), PlumetStore::storageLimit));
     m_storageBar->update();
+}
+
+void MenuBarView::showSaveProblem()
+{
+    const QString problem = m_store->saveProblem();
+    m_saveProblem->setText(problem);
+    m_saveProblem->setAccessibleDescription(problem);
+    m_saveProblem->setVisible(!problem.isEmpty());
 }
 
 void MenuBarView::setSelected(const std::optional<QUuid> &id)

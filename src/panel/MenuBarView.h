@@ -93,6 +93,8 @@ public:
     QAbstractButton *alertOkButton() const { return m_alertOk; }
     QString storageLabelText() const;
     qreal storageFillWidth() const;
+    // The line that says the notes cannot be saved; hidden while they can.
+    QLabel *saveProblemLabel() const { return m_saveProblem; }
 
 Q_SIGNALS:
     void selectionChanged();
@@ -117,6 +119,7 @@ private:
     void buildDeleteOverlay();
     void buildAlertOverlay();
     void reload();
+    void showSaveProblem();
     void setSelected(const std::optional<QUuid> &id);
     void setPendingDelete(const std::optional<QUuid> &id);
     void showAlert(const QString &message);
@@ -140,6 +143,7 @@ private:
     QAbstractButton *m_menuButton = nullptr;
     QPointer<QMenu> m_footerMenu;
     QLabel *m_storageLabel = nullptr;
+    QLabel *m_saveProblem = nullptr;
     QWidget *m_storageBar = nullptr;
     Backdrop *m_deleteOverlay = nullptr;
     DialogCard *m_deleteCard = nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -199,6 +200,8 @@ public:
     bool write(const char *data, qint64 size);
     // Puts the file in place; none, or the reason it is not.
     std::optional<QString> commit();
+    // The system's error number behind the failure, 0 when there was none.
+    int errorNumber() const { return m_errorNumber; }
 
 private:
     void fail(int error);
@@ -209,6 +212,7 @@ private:
     QByteArray m_temp;
     int m_fd = -1;
     QString m_error;
+    int m_errorNumber = 0;
 };
 
 QByteArray tempName(const QByteArray &path)
@@ -246,10 +250,12 @@ WholeFile::WholeFile(const QString &path)
             return;
         }
         if (errno != EEXIST) {
+            m_errorNumber = errno;
             m_error = QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
     }
+    m_errorNumber = EEXIST;
     m_error = QString::fromLocal8Bit(std::strerror(EEXIST));
 }
 
@@ -285,8 +291,10 @@ void WholeFile::fail(int error)
     if (!m_temp.isEmpty())
         ::unlink(m_temp.constData());
     m_temp.clear();
-    if (error != 0 && m_error.isEmpty())
+    if (error != 0 && m_error.isEmpty()) {
+        m_errorNumber = error;
         m_error = QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 bool WholeFile::write(const char *data, qint64 size)
@@ -349,11 +357,133 @@ std::optional<QString> WholeFile::commit()
 
 } // namespace
 
-std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes)
+std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, int *errorNumber)
 {
     WholeFile file(path);
     file.write(bytes.constData(), bytes.size());
-    return file.commit();
+    std::optional<QString> failure = file.commit();
+    if (errorNumber)
+        *errorNumber = failure ? file.errorNumber() : 0;
+    return failure;
+}
+
+namespace {
+
+// Whether the open file or folder is not simply part of the file system of `device`: on another
+// one, or the root of a mount (a bind mount keeps the file system's device number).
+bool mountedApart(int fd, dev_t device)
+{
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != device)
+        return true;
+    struct statx sx
+    {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Opens the folder that holds `path` inside `root`, step by step (see openInside()); the
+// descriptor of that folder and the file's name in it, or -1 with errno set.
+int openFolderInside(const QString &root, const QString &path, QByteArray *name, dev_t *device)
+{
+    const QString base = QDir::cleanPath(root) + u'/';
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(root) || !clean.startsWith(base) || clean.size() == base.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const QList<QByteArray> steps = QFile::encodeName(clean.mid(base.size())).split('/');
+    int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    struct stat st
+    {};
+    if (::fstat(folder, &st) != 0) {
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        return -1;
+    }
+    *device = st.st_dev;
+    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
+        // O_NOFOLLOW on a link gives ELOOP (ENOTDIR with O_DIRECTORY on some systems): both a link.
+        const int next = ::openat(folder, steps[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        if (next < 0 && error == ENOTDIR) {
+            struct stat entry
+            {};
+            if (::fstatat(folder, steps[i].constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+                error = ELOOP;
+            else
+                error = EINVAL;
+        }
+        ::close(folder);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        folder = next;
+        if (mountedApart(folder, *device)) {
+            ::close(folder);
+            errno = EXDEV;
+            return -1;
+        }
+    }
+    *name = steps.last();
+    return folder;
+}
+
+} // namespace
+
+int openInside(const QString &root, const QString &path)
+{
+    QByteArray name;
+    dev_t device = 0;
+    const int folder = openFolderInside(root, path, &name, &device);
+    if (folder < 0)
+        return -1;
+    int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
+    ::close(folder);
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || mountedApart(fd, device)) {
+        error = S_ISREG(st.st_mode) ? EXDEV : EINVAL;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+int checkInside(const QString &root, const QString &path)
+{
+    QByteArray name;
+    dev_t device = 0;
+    const int folder = openFolderInside(root, path, &name, &device);
+    if (folder < 0)
+        return errno;
+    struct statx sx
+    {};
+    const bool found = ::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) == 0;
+    const int error = errno;
+    ::close(folder);
+    if (!found)
+        return error;
+    if (S_ISLNK(sx.stx_mode))
+        return ELOOP;
+    if (!S_ISREG(sx.stx_mode))
+        return EINVAL;
+    const bool mountRoot
+        = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor) == device && !mountRoot ? 0 : EXDEV;
 }
 
 bool makePrivate(const QString &path)

@@ -70,8 +70,19 @@ int openForWriting(const QString &path);
 // written and flushed to disk and the file closed without error (a full disk fails here). Until
 // then, and after any failure, whatever was at the path is untouched and nothing of the new file is
 // left. Anything at the path that is neither a regular file nor a folder is set aside first; a
-// folder there makes it fail. None, or why the file was not replaced.
-std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes);
+// folder there makes it fail. None, or why the file was not replaced; `errorNumber`, when given, then
+// holds the system's error number behind it (ENOSPC for a full disk), or 0 when there was none.
+std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, int *errorNumber = nullptr);
+
+// The file at `path` inside the folder `root`, reached one step at a time from `root`: no step
+// below it (a folder on the way or the file itself) may be a link or belong to another file system
+// (a mount planted there), and the file must be a regular one. `root` itself is taken as it is.
+// -1 with errno set: ELOOP for a link on the way, EXDEV for another file system, EINVAL for a file
+// that is not a regular one or a path that is not inside `root`, ENOENT when a step is missing.
+int openInside(const QString &root, const QString &path);
+// The same look without opening the file (a pipe there is not opened): 0 when a regular file is
+// there, else the error number openInside() would give.
+int checkInside(const QString &root, const QString &path);
 
 // Sets the regular file at `path` to 0600; a link is not followed. False when there is none.
 bool makePrivate(const QString &path);

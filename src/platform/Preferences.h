@@ -3,13 +3,20 @@
 #include <QMutex>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 // The user defaults: one INI file in Paths::configDir(). Key names are used exactly as given
 // ("plumetta.syncEnabled"); QSettings' group separator "/" never appears in them.
-// Safe to use from any thread.
+// Safe to use from any thread. Nothing is logged while the lock is held: a log line reaches error
+// telemetry, whose consent reads the preferences.
+//
+// A file larger than any the program writes, or one that does not read as settings (binary
+// content), is set aside unread, at the launch and at a write (a sync tool, a restore or another
+// copy may have put it there meanwhile); the preferences then start again from their defaults.
 class Preferences
 {
 public:
@@ -44,13 +51,23 @@ public:
 
     QString filePath() const;
 
+    // Whether the bytes of a preferences file can be settings: no NUL byte (the settings write
+    // none, nor does a text editor), and either UTF-8 or free of control characters other than
+    // tab, line feed, carriage return and form feed. Lenient on purpose: a file with a few odd
+    // lines holds the user's settings, and only what is surely not text is set aside.
+    static bool readsAsSettings(const QByteArray &bytes);
+
 private:
+    // Holds the lock; what was noted for the log while it was held is written once it is let go.
+    class Locked;
+
     // Under m_mutex.
     void syncOwnFile();
     // Writes the file, or notes the change while writes are held. Under m_mutex.
     void writeChange();
-    // A file larger than any the program writes is set aside as unreadable (and logged).
-    static void setAsideIfTooLarge(const QString &filePath);
+    // Sets aside a file larger than any the program writes, or one that does not read as
+    // settings; the line for the log, or none.
+    static std::optional<QString> setAsideIfUnreadable(const QString &filePath);
 
     // Every write goes through syncOwnFile(): the settings never write the file on their own.
     class OwnSettings : public QSettings
@@ -63,6 +80,8 @@ private:
     };
 
     mutable QMutex m_mutex;
+    // Lines for the log, noted under m_mutex and written once it is let go.
+    mutable QStringList m_unlogged;
     std::unique_ptr<QSettings> m_settings;
     bool m_holding = false;
     bool m_changedWhileHolding = false;

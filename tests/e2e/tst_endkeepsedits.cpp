@@ -244,21 +244,23 @@ private Q_SLOTS:
                             + stillRunning.join(QStringLiteral(", "))));
     }
 
-    // A logout: systemd sends SIGTERM and SIGHUP one right after the other. With a long list Quit's
-    // save is still being written when the second signal comes, and the second must not cut it
-    // short. The title is there after a relaunch.
+    // A logout: systemd sends SIGTERM and SIGHUP one right after the other; some session managers
+    // and supervisors send SIGINT as well, all three within a millisecond. With a long list Quit's
+    // save is still being written when the later signals come, and they must not cut it short. The
+    // title is there after a relaunch.
     void lastTitleKeptAtLogout_data()
     {
-        QTest::addColumn<int>("first");
-        QTest::addColumn<int>("second");
-        QTest::newRow("SIGTERM, then SIGHUP 100 ms later") << int(SIGTERM) << int(SIGHUP);
-        QTest::newRow("SIGHUP, then SIGTERM 100 ms later") << int(SIGHUP) << int(SIGTERM);
+        QTest::addColumn<QList<int>>("sent");
+        QTest::addColumn<int>("apartMs");
+        QTest::newRow("SIGTERM, then SIGHUP 100 ms later") << QList<int>{SIGTERM, SIGHUP} << 100;
+        QTest::newRow("SIGHUP, then SIGTERM 100 ms later") << QList<int>{SIGHUP, SIGTERM} << 100;
+        QTest::newRow("SIGTERM, SIGHUP and SIGINT at once") << QList<int>{SIGTERM, SIGHUP, SIGINT} << 0;
     }
 
     void lastTitleKeptAtLogout()
     {
-        QFETCH(int, first);
-        QFETCH(int, second);
+        QFETCH(QList<int>, sent);
+        QFETCH(int, apartMs);
         // 9,990 notes with the one typed below.
         constexpr int kNotes = 9990;
         const QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
@@ -278,16 +280,22 @@ private Q_SLOTS:
         signIn(copy, ++m_signIns);
         if (QTest::currentTestFailed())
             return;
-        const QString title = QStringLiteral("typed before signal %1 and %2").arg(first).arg(second);
+        QStringList numbers;
+        for (const int signalNumber : std::as_const(sent))
+            numbers << QString::number(signalNumber);
+        const QString title = QStringLiteral("typed before signals ") + numbers.join(QStringLiteral(" and "));
         QVERIFY2(typeTitleOfNewNote(copy, title), "no new note took the keyboard");
         QTest::qWait(100);
         const auto pid = pid_t(copy.process.processId());
-        QCOMPARE(::kill(pid, first), 0);
-        QTest::qWait(100);
-        ::kill(pid, second);
+        QCOMPARE(::kill(pid, sent.first()), 0);
+        for (const int signalNumber : sent.mid(1)) {
+            if (apartMs > 0)
+                QTest::qWait(apartMs);
+            ::kill(pid, signalNumber);
+        }
         QVERIFY(copy.process.waitForFinished(30000));
         QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed last is not in the notes file");
-        // Ended by its own return, not by the second signal (the code is the leak checker's).
+        // Ended by its own return, not by a later signal (the code is the leak checker's).
         QCOMPARE(copy.process.exitStatus(), QProcess::NormalExit);
 
         // Relaunched, the program reads the title back from the notes file.

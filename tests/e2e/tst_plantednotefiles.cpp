@@ -10,7 +10,8 @@
 
 // The real program, signed in, is started again over a notes file restored from elsewhere: one
 // note names a private file of the user's outside its folder, one has a link to that file at its
-// own file, one a pipe. The launch pushes the three notes, and no byte of the private file reaches
+// own file, one a pipe, and one's folder is a link to a folder of the user's that holds a file of
+// the note's file name. The launch pushes the four notes, and no byte of the private file reaches
 // the (stand-in) notes service; the pipe holds nothing, and the program still ends when asked.
 // The copy has its own home, XDG and runtime folders, its own bus and unlocked keyring, and runs on
 // the X display that scripts/test provides, with the service addresses on the stand-ins of this
@@ -86,13 +87,18 @@ private Q_SLOTS:
         QVERIFY(QFile::link(secret, *linked.attachment->localPath));
         QVERIFY(QDir().mkpath(QFileInfo(*piped.attachment->localPath).path()));
         QCOMPARE(::mkfifo(QFile::encodeName(*piped.attachment->localPath).constData(), 0600), 0);
-        notes->append({outside, linked, piped});
+        Plumet linkedFolder
+            = noteWithFile(QStringLiteral("a link at its folder"), QStringLiteral("secret.txt"), QString());
+        linkedFolder.attachment->localPath
+            = attachments + Plumet::idText(linkedFolder.id) + QStringLiteral("/secret.txt");
+        QVERIFY(QFile::link(QFileInfo(secret).path(), QFileInfo(*linkedFolder.attachment->localPath).path()));
+        notes->append({outside, linked, piped, linkedFolder});
         QVERIFY(QFile::remove(copy.notesFile()));
         QVERIFY(!NotesFile::write(copy.notesFile(), *notes));
 
-        // The launch pushes the three notes.
+        // The launch pushes the four notes.
         QVERIFY(copy.launch(services()));
-        for (const Plumet &note : {outside, linked, piped}) {
+        for (const Plumet &note : {outside, linked, piped, linkedFolder}) {
             QTRY_VERIFY_WITH_TIMEOUT(!m_notes.note(kAccount, NotesServiceWire::idForWire(note.id)).isEmpty(), 30000);
         }
         // Time for any upload of their files that would follow.
@@ -100,7 +106,7 @@ private Q_SLOTS:
 
         for (const auto &request : m_notes.requests(StandInNotesService::Endpoint::UploadAttachment))
             QVERIFY2(!request.body.contains(kSecret), "the user's private file reached the service");
-        for (const Plumet &note : {outside, linked, piped})
+        for (const Plumet &note : {outside, linked, piped, linkedFolder})
             QVERIFY(!m_notes.attachment(kAccount, NotesServiceWire::idForWire(note.id)));
         // Not held by the pipe: it still ends when asked.
         copy.process.terminate();

@@ -84,6 +84,8 @@ struct EngineSetup
     SyncService::Timings timings = handDrivenTimings();
     // The account manager's refresh after a 401; none by default.
     SyncService::SessionRecovery recovery;
+    // How soon the store makes a failed save again.
+    PlumetStore::SaveRetry saveRetry = {};
 };
 
 // One device: its own store folder and engine, sharing the secret store and the service.
@@ -92,7 +94,7 @@ struct Device
     Device(const QString &dataHome, const QString &deviceId, const EngineSetup &setup = {})
     {
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
-        store = std::make_unique<PlumetStore>();
+        store = std::make_unique<PlumetStore>(setup.saveRetry);
         sync = std::make_unique<SyncService>([deviceId] { return deviceId; }, store.get(), setup.recovery,
                                              setup.timings);
         store->setSyncService(sync.get());

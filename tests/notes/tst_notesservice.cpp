@@ -155,7 +155,8 @@ private Q_SLOTS:
         f.close();
         const Plumet::Attachment attachment{filename, mime, bytes.size(), path, {}};
 
-        const Answer a = run([&] { return NotesService().uploadAttachment(kId, attachment, kToken, kDevice); });
+        const Answer a
+            = run([&] { return NotesService().uploadAttachment(kId, attachment, kToken, kDevice, QString()); });
         QCOMPARE(a.status, 200);
         const auto r = m_service->requests(Endpoint::UploadAttachment).value(0);
         const QByteArray contentType = r.header("content-type");
@@ -188,7 +189,8 @@ private Q_SLOTS:
                                             1,
                                             m_env->root() + QStringLiteral("/missing.txt"),
                                             {}};
-        const Answer a = run([&] { return NotesService().uploadAttachment(kId, attachment, kToken, kDevice); });
+        const Answer a
+            = run([&] { return NotesService().uploadAttachment(kId, attachment, kToken, kDevice, QString()); });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QVERIFY(!a.fileError.isEmpty());
         QVERIFY(m_service->requests().isEmpty());

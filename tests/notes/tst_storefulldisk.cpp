@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <cerrno>
@@ -227,6 +228,111 @@ private Q_SLOTS:
         QCOMPARE(notes.sync.pendingDeletes(), (QSet<QUuid>{deletedBefore, deletedOnFullDisk}));
     }
 
+    void failedSavesAreMadeAgainByThemselves_data()
+    {
+        QTest::addColumn<bool>("syncOn");
+        QTest::addColumn<bool>("quitAtOnce");
+        QTest::newRow("sync off") << false << false;
+        QTest::newRow("sync off, Quit as soon as there is room") << false << true;
+        QTest::newRow("service unreachable") << true << false;
+        QTest::newRow("service unreachable, Quit as soon as there is room") << true << true;
+    }
+
+    // An edit and a delete on a full disk, with sync off or the service unreachable: the store says
+    // why it cannot save, tries again by itself without filling the log, and once there is room both
+    // reach the notes file and the pending list with nothing more done; a Quit made at once keeps
+    // them too.
+    void failedSavesAreMadeAgainByThemselves()
+    {
+        QFETCH(bool, syncOn);
+        QFETCH(bool, quitAtOnce);
+        EngineSetup setup;
+        setup.saveRetry = {50, 400};
+        World w(setup);
+        const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
+        w.device.reset();
+        SmallDisk disk(dataHome);
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+        const auto relaunch = [&] {
+            w.device.reset();
+            w.device = std::make_unique<Device>(dataHome, kDevice, setup);
+            w.store().activate(kAccountA);
+        };
+        const auto closeDevice = qScopeGuard([&] { w.device.reset(); });
+        relaunch();
+        if (syncOn) {
+            for (QTcpServer *listener : w.service.servers())
+                listener->close();
+        } else {
+            w.sync().setEnabled(false);
+        }
+        const QUuid edited = w.store().createPlumet(QStringLiteral("edited"), QString()).id;
+        const QUuid deleted = w.store().createPlumet(QStringLiteral("deleted"), QString()).id;
+        w.store().finishPendingSaves();
+        const QString notesFile = w.store().storeURL();
+        const QString pendingFile
+            = w.store().currentAccountFolder() + u'/' + QLatin1String(SyncPendingDeletes::fileName);
+        QCOMPARE(w.store().saveProblem(), QString());
+
+        QVERIFY(disk.fill());
+        w.store().updateTitle(edited, QStringLiteral("edited on a full disk"));
+        w.store().deletePlumet(deleted);
+        if (syncOn)
+            QCoro::waitFor(w.sync().syncAll());
+        QTRY_COMPARE(w.store().saveProblem(), QStringLiteral("Plumetta can't save your notes: the disk is full."));
+        // Several retries fail meanwhile; the log says it once per change, not once per retry.
+        QTRY_VERIFY2(m_logs.filter(QStringLiteral("save error: ")).size() >= 2, qPrintable(m_logs.join(u'\n')));
+        // The engine's own answer to the unreachable service settles first.
+        QTest::qWait(300);
+        const qsizetype logged = m_logs.filter(QStringLiteral("save error: ")).size();
+        QTest::qWait(600);
+        QVERIFY2(m_logs.filter(QStringLiteral("save error: ")).size() == logged, qPrintable(m_logs.join(u'\n')));
+        QCOMPARE(titlesIn(readFile(notesFile)), (QStringList{"deleted", "edited"}));
+        QVERIFY(!idsIn(readFile(pendingFile)).contains(deleted));
+
+        disk.makeRoom();
+        const auto bothSaved = [&] {
+            return titlesIn(readFile(notesFile)) == QStringList{"edited on a full disk"}
+            && idsIn(readFile(pendingFile)).contains(deleted);
+        };
+        if (quitAtOnce)
+            w.store().finishPendingSaves();
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(bothSaved(), 5000);
+        QVERIFY(bothSaved());
+        QCOMPARE(w.store().saveProblem(), QString());
+
+        // The next launch finds both, and the deleted note stays deleted.
+        relaunch();
+        QCOMPARE(w.store().plumets().size(), 1);
+        QCOMPARE(w.store().plumets().first().title, QStringLiteral("edited on a full disk"));
+        QVERIFY(w.sync().pendingDeletes().contains(deleted));
+    }
+
+    void saveProblemSaysWhy_data()
+    {
+        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("sentence");
+        const QString head = QStringLiteral("Plumetta can't save your notes: ");
+        QTest::newRow("full disk") << ENOSPC << QString::fromLocal8Bit(std::strerror(ENOSPC))
+                                   << head + QStringLiteral("the disk is full.");
+        QTest::newRow("quota") << EDQUOT << QString::fromLocal8Bit(std::strerror(EDQUOT))
+                               << head + QStringLiteral("your disk quota is used up.");
+        QTest::newRow("read-only") << EROFS << QString() << head + QStringLiteral("the disk is read-only.");
+        QTest::newRow("the system's words")
+            << EMFILE << QStringLiteral("Too many open files.") << head + QStringLiteral("too many open files.");
+        QTest::newRow("no words") << 0 << QString() << head + QStringLiteral("the file could not be written.");
+    }
+
+    void saveProblemSaysWhy()
+    {
+        QFETCH(int, errorNumber);
+        QFETCH(QString, reason);
+        QFETCH(QString, sentence);
+        QCOMPARE(PlumetStore::saveProblemText(SaveFailure{reason, errorNumber}), sentence);
+    }
+
     // A note's file attached on a full disk: the copy fails whole, the note is unchanged and no
     // partial copy stays behind.
     void attachOnFullDiskLeavesNoteUnchanged()
@@ -251,6 +357,75 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(PlumetFileError, store.attachFile(id, source));
         QVERIFY(!store.plumet(id)->attachment);
         QCOMPARE(QDir(store.attachmentFolder(id)).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void mountAtTheNotesFolderIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("bind");
+        QTest::addColumn<bool>("atLaunch");
+        QTest::newRow("another file system at the note's folder") << false << false;
+        QTest::newRow("another file system at the note's folder, at the launch") << false << true;
+        QTest::newRow("a folder elsewhere bound at the note's folder") << true << false;
+        QTest::newRow("a folder elsewhere bound at the note's folder, at the launch") << true << true;
+    }
+
+    // A note whose file was never uploaded, with a file system mounted at its folder (another one,
+    // or a folder of the same one bound there) that holds a file of the note's file name: that file
+    // never reaches the (stand-in) notes service, and the mount is said.
+    void mountAtTheNotesFolderIsNotFollowed()
+    {
+        QFETCH(bool, bind);
+        QFETCH(bool, atLaunch);
+        const QByteArray secret = "a file of the user's elsewhere, never attached";
+        World w;
+        const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
+        const QString source = w.env.root() + QStringLiteral("/doc.txt");
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the attached document");
+        }
+        const QUuid id = w.store().createPlumet(QStringLiteral("with file"), QString()).id;
+        w.store().attachFile(id, source);
+        const QString own = *w.note(id)->attachment->localPath;
+        const QString folder = QFileInfo(own).path();
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+
+        const auto plant = [&] {
+            if (bind) {
+                const QString elsewhere = w.env.root() + QStringLiteral("/elsewhere");
+                QDir().mkpath(elsewhere);
+                QFile f(elsewhere + u'/' + QFileInfo(own).fileName());
+                if (!f.open(QIODevice::WriteOnly) || f.write(secret) != secret.size())
+                    return false;
+                f.close();
+                return ::mount(QFile::encodeName(elsewhere).constData(), nativeFolder.constData(), nullptr, MS_BIND,
+                               nullptr)
+                    == 0;
+            }
+            if (::mount("tmpfs", nativeFolder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                return false;
+            QFile f(own);
+            return f.open(QIODevice::WriteOnly) && f.write(secret) == secret.size();
+        };
+        const auto unmount = qScopeGuard([&] { ::umount2(nativeFolder.constData(), MNT_DETACH); });
+        if (atLaunch) {
+            w.device.reset();
+            QVERIFY2(plant(), std::strerror(errno));
+            w.device = std::make_unique<Device>(dataHome, kDevice);
+            w.store().activate(kAccountA);
+        } else {
+            QVERIFY2(plant(), std::strerror(errno));
+        }
+        QCoro::waitFor(w.sync().syncAll());
+
+        QVERIFY(!w.service.note(kAccountA, wireId(id)).isEmpty());
+        for (const auto &request : w.service.requests(Endpoint::UploadAttachment))
+            QVERIFY(!request.body.contains(secret));
+        QVERIFY(!w.service.attachment(kAccountA, wireId(id)));
+        const QStringList said = atLaunch ? m_logs.filter(QStringLiteral("not a file of their own"))
+                                          : m_logs.filter(QStringLiteral("mounted inside the account folder"));
+        QVERIFY2(!said.isEmpty(), qPrintable(m_logs.join(u'\n')));
     }
 
     // A download on a full disk fails whole: no cut file becomes the note's, and it comes whole once

@@ -1,7 +1,8 @@
 // A note's file is read and written only as a regular file of its own in that note's folder:
 // a notes file naming a file elsewhere (restored from a backup, copied, edited), a link or a pipe
-// at the note's file, and a hard link at a download's ".part" never let a file of the user's reach
-// the (stand-in) notes service or be written. An alarm ends the test process should a pipe hold it.
+// at the note's file, a link at its folder or at the attachments folder, and a hard link at a
+// download's ".part" never let a file of the user's reach the (stand-in) notes service or be
+// written. An alarm ends the test process should a pipe hold it.
 
 #include "SyncWorld.h"
 
@@ -86,6 +87,10 @@ private Q_SLOTS:
         QTest::newRow("pipe at the note's file") << "pipe" << true;
         QTest::newRow("link planted after the launch") << "link" << false;
         QTest::newRow("pipe planted after the launch") << "pipe" << false;
+        // The note's folder a link to a folder elsewhere holding a file of the note's file name.
+        QTest::newRow("link at the note's folder") << "folder link" << true;
+        QTest::newRow("link at the note's folder after the launch") << "folder link" << false;
+        QTest::newRow("link at the attachments folder after the launch") << "attachments link" << false;
     }
 
     // A note with a file that was never uploaded, and a relaunch that pushes it.
@@ -109,7 +114,19 @@ private Q_SLOTS:
         const QString otherFile = *w.note(other)->attachment->localPath;
         w.device.reset();
 
+        const auto plantFolderLink = [&](const QString &folder, const QString &fileInside) {
+            const QString elsewhere = w.env.root() + QStringLiteral("/elsewhere");
+            return writeFile(elsewhere + u'/' + fileInside, kSecret) && QDir(folder).removeRecursively()
+                && QFile::link(elsewhere, folder);
+        };
         const auto plant = [&] {
+            if (planted == u"folder link")
+                return plantFolderLink(QFileInfo(own).path(), QFileInfo(own).fileName());
+            if (planted == u"attachments link") {
+                const QDir noteFolder(QFileInfo(own).path());
+                return plantFolderLink(QFileInfo(noteFolder.path()).path(),
+                                       noteFolder.dirName() + u'/' + QFileInfo(own).fileName());
+            }
             QFile::remove(own);
             if (planted == u"link")
                 return QFile::link(secret, own);
@@ -150,31 +167,50 @@ private Q_SLOTS:
                 QVERIFY(!request.body.contains(wireId(id).toUtf8()));
         }
         QCOMPARE(readFile(secret), kSecret);
+        // A link met on the way is said.
+        if (!atLaunch && planted.endsWith(u"link"))
+            QVERIFY2(!m_logs.filter(QStringLiteral("through a link")).isEmpty(), qPrintable(m_logs.join(u'\n')));
     }
 
     // The upload's body opens only a regular file, never waiting on a pipe or following a link.
+    // Opened from the account folder, no folder on the way may be a link either.
     void uploadBodyOpensOnlyARegularFile_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("pipe") << "pipe";
-        QTest::newRow("link") << "link";
-        QTest::newRow("file") << "file";
+        QTest::addColumn<bool>("fromAccountFolder");
+        QTest::newRow("pipe") << "pipe" << false;
+        QTest::newRow("link") << "link" << false;
+        QTest::newRow("file") << "file" << false;
+        QTest::newRow("pipe, from the account folder") << "pipe" << true;
+        QTest::newRow("link, from the account folder") << "link" << true;
+        QTest::newRow("link on the way, from the account folder") << "folder link" << true;
+        QTest::newRow("file, from the account folder") << "file" << true;
     }
 
     void uploadBodyOpensOnlyARegularFile()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, fromAccountFolder);
         TestEnvironment env;
         const QString target = env.root() + QStringLiteral("/target");
         QVERIFY(writeFile(target, kSecret));
-        const QString path = env.root() + QStringLiteral("/doc");
-        if (kind == u"pipe")
+        const QString account = env.root() + QStringLiteral("/account");
+        const QString folder = account + QStringLiteral("/Attachments/note");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/doc");
+        if (kind == u"pipe") {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else if (kind == u"link")
+        } else if (kind == u"link") {
             QVERIFY(QFile::link(target, path));
-        else
+        } else if (kind == u"folder link") {
+            const QString elsewhere = env.root() + QStringLiteral("/elsewhere");
+            QVERIFY(writeFile(elsewhere + QStringLiteral("/doc"), kSecret));
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else {
             QVERIFY(writeFile(path, "own"));
-        SyncUploadBody body("head-", path, "-tail");
+        }
+        SyncUploadBody body("head-", path, "-tail", fromAccountFolder ? account : QString());
         QCOMPARE(body.open(QIODevice::ReadOnly), kind == u"file");
         if (kind == u"file")
             QCOMPARE(body.readAll(), QByteArray("head-own-tail"));

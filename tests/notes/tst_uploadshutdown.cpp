@@ -46,7 +46,7 @@ int threadCount()
 QCoro::Task<void> upload(Plumet::Attachment attachment, std::optional<NotesService::Answer> *answer)
 {
     *answer = co_await NotesService().uploadAttachment(QUuid::createUuid(), attachment, QStringLiteral("cas_t"),
-                                                       QStringLiteral("device-1"));
+                                                       QStringLiteral("device-1"), QString());
 }
 
 } // namespace

@@ -56,7 +56,8 @@ class TestMenuBarView : public QObject
         TestEnvironment env;
         FakeClock clock;
         ScopedClock scopedClock{&clock};
-        PlumetStore store;
+        // A failed save is made again within milliseconds here.
+        PlumetStore store{PlumetStore::SaveRetry{20, 100}};
         FakeSyncEngine sync;
         MenuBarView view{&store, &sync, nullptr};
         QStringList calls;
@@ -274,6 +275,26 @@ private Q_SLOTS:
         QVERIFY(leftToRight.left() < width / 4);
         QVERIFY2(rightToLeft.right() > width * 3 / 4, qPrintable(QString::number(rightToLeft.right())));
         f.view.setLayoutDirection(Qt::LeftToRight);
+    }
+
+    // While the notes cannot be saved the panel says so and why; the store's retry saves them once
+    // the cause is gone, and the line goes with nothing more done.
+    void saveProblemLineWhileSavesFail()
+    {
+        Fixture f;
+        f.store.activate(QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"));
+        QLabel *line = f.view.saveProblemLabel();
+        QVERIFY(!line->isVisible());
+        // A folder where the notes file goes: every save fails while it is there.
+        QVERIFY(QDir().mkpath(f.store.storeURL()));
+        f.addNotes(1);
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("Plumetta can't save your notes: a folder is where its file should be."));
+        QCOMPARE(line->accessibleDescription(), line->text());
+
+        QVERIFY(QDir(f.store.storeURL()).removeRecursively());
+        QTRY_VERIFY(!line->isVisible());
+        QVERIFY(QFileInfo(f.store.storeURL()).isFile());
     }
 
     void deletingTheExpandedNoteClearsTheExpansion()

@@ -6,11 +6,17 @@
 #include "support/FakeSecretStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +26,35 @@ void captureLine(PlatformLog::Level, const QString &category, const QString &mes
     g_lines << category + QStringLiteral(": ") + message;
 }
 QStringList takeLines() { return std::exchange(g_lines, {}); }
+
+// A hook that reads the preferences, as error telemetry's consent does for each line, on a thread
+// of its own: a line written under the preferences' lock shows as a read that waits, where a read
+// on the logging thread would hang the test for good.
+Preferences *g_readBack = nullptr;
+std::atomic<int> g_readsThatWaited{0};
+std::vector<std::future<void>> g_reads;
+void readBackLine(PlatformLog::Level level, const QString &category, const QString &message)
+{
+    captureLine(level, category, message);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> read = done->get_future();
+    std::thread([preferences = g_readBack, done] {
+        if (preferences)
+            preferences->boolValue(QStringLiteral("plumetta.errorReporting.enabled"));
+        done->set_value();
+    }).detach();
+    if (read.wait_for(std::chrono::seconds(10)) == std::future_status::timeout)
+        ++g_readsThatWaited;
+    g_reads.push_back(std::move(read));
+}
+
+QByteArray randomBytes(int size, bool withNul)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(QRandomGenerator::global()->bounded(withNul ? 0 : 1, 256));
+    return bytes;
+}
 
 } // namespace
 
@@ -336,6 +371,134 @@ private Q_SLOTS:
         QCOMPARE(said.size(), aside ? 1 : 0);
         if (aside)
             QCOMPARE(QFileInfo(Paths::configDir() + u'/' + asideFiles.first()).size(), size);
+    }
+
+    // A file set aside at a write (grown past 1 MB or turned to binary content while the program
+    // runs, or pushed past 1 MB by the program's own write) is said once the lock is let go: the
+    // line reaches error telemetry, whose consent reads the preferences. Said under the lock, the
+    // program froze for good at its next setting write.
+    void setAsideIsLoggedOutsideTheLock_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("grown to 2 MB while running") << "grown";
+        QTest::newRow("1,048,576 bytes at launch, pushed past by a write") << "exactly 1 MB";
+        QTest::newRow("NUL bytes while running") << "nul";
+        QTest::newRow("2 MB at launch") << "large at launch";
+        QTest::newRow("binary content at launch") << "binary at launch";
+    }
+
+    void setAsideIsLoggedOutsideTheLock()
+    {
+        QFETCH(QString, change);
+        TestEnvironment env;
+        QVERIFY(Paths::ensurePrivateDir(Paths::configDir()));
+        const QString path = Paths::configDir() + QStringLiteral("/preferences.ini");
+        const auto put = [&path](const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        const qint64 mb = 1024 * 1024;
+        const QByteArray head = "[General]\nplumetta.before=true\nfiller=";
+        const auto filled
+            = [&head](qint64 size) -> QByteArray { return head + QByteArray(size - head.size() - 1, 'x') + '\n'; };
+        if (change == u"exactly 1 MB")
+            QVERIFY(put(filled(mb)));
+        else if (change == u"large at launch")
+            QVERIFY(put(filled(2 * mb)));
+        else if (change == u"binary at launch")
+            QVERIFY(put(randomBytes(4096, true)));
+        else
+            QVERIFY(put(head + "x\n"));
+
+        g_readsThatWaited = 0;
+        PlatformLog::setHook(&readBackLine);
+        const auto restore = qScopeGuard([] { PlatformLog::setHook(nullptr); });
+        takeLines();
+        Preferences preferences(path);
+        g_readBack = &preferences;
+        // The reads end before the preferences go.
+        const auto readsEnd = qScopeGuard([] {
+            for (std::future<void> &read : std::exchange(g_reads, {}))
+                read.wait();
+            g_readBack = nullptr;
+        });
+        if (change == u"grown")
+            QVERIFY(put(filled(2 * mb)));
+        else if (change == u"nul")
+            QVERIFY(put(QByteArray(4096, '\0')));
+        // A write, and one more: the file of exactly 1 MB is pushed past by the first.
+        preferences.setValue(QStringLiteral("plumetta.first"), true);
+        preferences.setValue(QStringLiteral("plumetta.second"), true);
+        QVERIFY(preferences.boolValue(QStringLiteral("plumetta.second")));
+
+        const QStringList said = takeLines().filter(QStringLiteral("set aside"));
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(g_readsThatWaited.load(), 0);
+        QCOMPARE(QDir(Paths::configDir()).entryList({QStringLiteral("preferences.ini.aside-*")}, QDir::Files).size(),
+                 1);
+        // The write went to a new file, which reads back.
+        QVERIFY(QFileInfo(path).size() < mb);
+        Preferences reread(path);
+        QVERIFY(reread.boolValue(QStringLiteral("plumetta.second")));
+    }
+
+    // A preferences.ini that is not settings at all (binary content, a file of NUL bytes that a
+    // crash left) is set aside whole and said, and the program starts from its defaults; one with a
+    // few odd lines, comments only, or a value in another encoding is the user's and is kept.
+    void unreadableSettingsFileIsSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("aside");
+        QTest::newRow("4 KB of NUL bytes") << QByteArray(4096, '\0') << true;
+        QTest::newRow("binary content") << randomBytes(4096, true) << true;
+        QTest::newRow("short binary content without a NUL byte") << randomBytes(100, false) << true;
+        QTest::newRow("settings with a block of NUL bytes")
+            << QByteArray("[General]\nplumetta.probe=true\n") + QByteArray(512, '\0') + "plumetta.more=1\n"
+            << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("comments only") << QByteArray("; kept by hand\n# and this\n") << false;
+        QTest::newRow("a few odd lines") << QByteArray(
+            "[General]\nplumetta.probe=true\nthis line is odd\n[broken\nmore odd text\n")
+                                         << false;
+        QTest::newRow("a value in Latin-1") << QByteArray("[General]\nplumetta.probe=true\nname=caf\xe9\n") << false;
+        QTest::newRow("UTF-8 with a stray escape character")
+            << QByteArray("[General]\nplumetta.probe=true\nnote=\x1b[1mcaf\xc3\xa9\n") << false;
+    }
+
+    void unreadableSettingsFileIsSetAside()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, aside);
+        TestEnvironment env;
+        PlatformLog::setHook(&captureLine);
+        const auto restore = qScopeGuard([] { PlatformLog::setHook(nullptr); });
+        takeLines();
+        QVERIFY(Paths::ensurePrivateDir(Paths::configDir()));
+        const QString path = Paths::configDir() + QStringLiteral("/preferences.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        QCOMPARE(Preferences::readsAsSettings(bytes), !aside);
+
+        Preferences preferences(path);
+        const bool probe = preferences.boolValue(QStringLiteral("plumetta.probe"));
+        preferences.setValue(QStringLiteral("plumetta.after"), true);
+        const QStringList asideFiles
+            = QDir(Paths::configDir()).entryList({QStringLiteral("preferences.ini.aside-*")}, QDir::Files);
+        const QStringList said = takeLines().filter(QStringLiteral("does not read as settings"));
+        QCOMPARE(asideFiles.size(), aside ? 1 : 0);
+        QCOMPARE(said.size(), aside ? 1 : 0);
+        if (aside) {
+            QFile kept(Paths::configDir() + u'/' + asideFiles.first());
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), bytes);
+            QVERIFY(!probe);
+        } else {
+            QCOMPARE(probe, bytes.contains("plumetta.probe=true"));
+        }
+        QVERIFY(Preferences(path).boolValue(QStringLiteral("plumetta.after")));
     }
 };
 

@@ -1,5 +1,5 @@
 // SIGTERM, SIGHUP and SIGINT reach the event loop as received() instead of ending the process;
-// while it ends, only a second SIGINT ends it at once.
+// while it ends, only a SIGINT after an earlier SIGINT ends it at once.
 
 #include "platform/linux/TerminationSignals.h"
 
@@ -54,25 +54,28 @@ private Q_SLOTS:
         QCOMPARE(reinterpret_cast<void *>(after.sa_handler), reinterpret_cast<void *>(before.sa_handler));
     }
 
-    // A logout sends SIGTERM and SIGHUP one right after the other: once the program is ending, a
-    // further SIGTERM or SIGHUP changes nothing, and only Ctrl+C pressed again ends it at once.
+    // A logout sends SIGTERM and SIGHUP one right after the other, and some supervisors SIGINT as
+    // well, all within a millisecond: once the program is ending, a further signal changes nothing,
+    // and only Ctrl+C pressed again (a SIGINT after a SIGINT) ends it at once.
     void furtherSignalWhileEnding_data()
     {
-        QTest::addColumn<int>("first");
-        QTest::addColumn<int>("second");
+        QTest::addColumn<QList<int>>("sent");
         QTest::addColumn<bool>("endsAtOnce");
-        QTest::newRow("SIGTERM then SIGHUP (logout)") << int(SIGTERM) << int(SIGHUP) << false;
-        QTest::newRow("SIGHUP then SIGTERM") << int(SIGHUP) << int(SIGTERM) << false;
-        QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM) << false;
-        QTest::newRow("SIGINT then SIGHUP") << int(SIGINT) << int(SIGHUP) << false;
-        QTest::newRow("SIGINT twice (Ctrl+C twice)") << int(SIGINT) << int(SIGINT) << true;
-        QTest::newRow("SIGTERM then SIGINT") << int(SIGTERM) << int(SIGINT) << true;
+        QTest::newRow("SIGTERM then SIGHUP (logout)") << QList<int>{SIGTERM, SIGHUP} << false;
+        QTest::newRow("SIGHUP then SIGTERM") << QList<int>{SIGHUP, SIGTERM} << false;
+        QTest::newRow("SIGTERM twice") << QList<int>{SIGTERM, SIGTERM} << false;
+        QTest::newRow("SIGINT then SIGHUP") << QList<int>{SIGINT, SIGHUP} << false;
+        QTest::newRow("SIGTERM then SIGINT") << QList<int>{SIGTERM, SIGINT} << false;
+        QTest::newRow("SIGHUP then SIGINT") << QList<int>{SIGHUP, SIGINT} << false;
+        QTest::newRow("SIGTERM, SIGHUP and SIGINT (a supervisor)") << QList<int>{SIGTERM, SIGHUP, SIGINT} << false;
+        QTest::newRow("SIGINT twice (Ctrl+C twice)") << QList<int>{SIGINT, SIGINT} << true;
+        QTest::newRow("SIGINT, SIGTERM, SIGINT") << QList<int>{SIGINT, SIGTERM, SIGINT} << true;
+        QTest::newRow("SIGTERM, SIGINT, SIGINT") << QList<int>{SIGTERM, SIGINT, SIGINT} << true;
     }
 
     void furtherSignalWhileEnding()
     {
-        QFETCH(int, first);
-        QFETCH(int, second);
+        QFETCH(QList<int>, sent);
         QFETCH(bool, endsAtOnce);
         TerminationSignals termination;
         QSignalSpy received(&termination, &TerminationSignals::received);
@@ -80,23 +83,23 @@ private Q_SLOTS:
         QVERIFY(child >= 0);
         if (child == 0) {
             // The child writes into the same socket pair: its reports reach this process.
-            ::raise(first);
-            ::raise(second);
+            for (const int signalNumber : std::as_const(sent))
+                ::raise(signalNumber);
             ::_exit(0);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         if (endsAtOnce) {
             QVERIFY(WIFSIGNALED(status));
-            QCOMPARE(WTERMSIG(status), second);
+            QCOMPARE(WTERMSIG(status), SIGINT);
         } else {
-            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the further signal ended the process");
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a further signal ended the process");
         }
         // The first one was reported, and only the first.
         QVERIFY(received.wait());
         QTest::qWait(50);
         QCOMPARE(received.size(), 1);
-        QCOMPARE(received.first().first().toInt(), first);
+        QCOMPARE(received.first().first().toInt(), sent.first());
     }
 };
 

@@ -9,8 +9,10 @@
 // store lets go of the engine before the engine goes.
 struct StoreWithEngine
 {
-    explicit StoreWithEngine(const QString &deviceId, const SyncService::Timings &timings = SyncService::Timings())
-        : sync([deviceId] { return deviceId; }, &store, SyncService::SessionRecovery(), timings)
+    explicit StoreWithEngine(const QString &deviceId, const SyncService::Timings &timings = SyncService::Timings(),
+                             PlumetStore::SaveRetry saveRetry = {})
+        : store(saveRetry)
+        , sync([deviceId] { return deviceId; }, &store, SyncService::SessionRecovery(), timings)
     {
         store.setSyncService(&sync);
     }

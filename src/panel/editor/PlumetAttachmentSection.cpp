@@ -9,7 +9,6 @@
 #include "panel/editor/FileDropReceiver.h"
 #include "platform/AppActivation.h"
 #include "platform/DesktopServices.h"
-#include "platform/OwnFiles.h"
 #include "ui/FocusMark.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
@@ -491,15 +490,17 @@ void PlumetAttachmentSection::setDropTargeted(bool targeted)
     refresh();
 }
 
-std::optional<QString> PlumetAttachmentSection::attachmentFilePath(const Plumet::Attachment &attachment)
+std::optional<QString> PlumetAttachmentSection::attachmentFilePath(const Plumet &plumet) const
 {
-    if (!attachment.localPath || attachment.localPath->isEmpty())
+    const auto &attachment = plumet.attachment;
+    if (!attachment || !attachment->localPath || attachment->localPath->isEmpty() || !m_store)
         return std::nullopt;
-    // Only a regular file of its own: a link or a pipe planted there is not opened, copied or
-    // handed on (the download puts the note's file in its place).
-    if (!OwnFiles::isFile(*attachment.localPath))
+    // Only a regular file of its own in the note's folder: a link or a pipe planted there, or a
+    // link on the way to it, is not opened, copied or handed on (the download puts the note's file
+    // in its place).
+    if (!m_store->isOwnAttachmentFile(plumet.id, *attachment->localPath))
         return std::nullopt;
-    return *attachment.localPath;
+    return *attachment->localPath;
 }
 
 void PlumetAttachmentSection::makeNotExecutable(const QString &path) const
@@ -518,7 +519,7 @@ void PlumetAttachmentSection::makeNotExecutable(const QString &path) const
 QCoro::Task<std::optional<QString>> PlumetAttachmentSection::ensureAttachmentLocal(Plumet plumet)
 {
     if (plumet.attachment) {
-        if (auto local = attachmentFilePath(*plumet.attachment))
+        if (auto local = attachmentFilePath(plumet))
             co_return local;
     }
     // One download at a time: asking again while one runs does nothing.

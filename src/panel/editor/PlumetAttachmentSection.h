@@ -95,7 +95,7 @@ private:
     QLabel *buildErrorLabel();
 
     QCoro::Task<std::optional<QString>> ensureAttachmentLocal(Plumet plumet);
-    static std::optional<QString> attachmentFilePath(const Plumet::Attachment &attachment);
+    std::optional<QString> attachmentFilePath(const Plumet &plumet) const;
     void makeNotExecutable(const QString &path) const;
 
     void setDownloading(bool downloading);

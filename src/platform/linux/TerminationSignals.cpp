@@ -18,22 +18,27 @@ constexpr std::array kSignals{SIGTERM, SIGHUP, SIGINT};
 std::atomic<int> g_writeFd{-1};
 // Set by the first signal: the program is ending.
 volatile std::sig_atomic_t g_pending = 0;
+// Set by the first SIGINT: only a SIGINT after it ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
 std::array<struct sigaction, kSignals.size()> g_previous{};
 
 void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const int fd = g_writeFd.load(std::memory_order_relaxed);
-    if (fd < 0 || (g_pending != 0 && signalNumber == SIGINT)) {
-        // Ctrl+C while the program is already ending, or no object to report to: the default
-        // action, now.
+    const bool secondInterrupt = signalNumber == SIGINT && g_interrupted != 0;
+    if (signalNumber == SIGINT)
+        g_interrupted = 1;
+    if (fd < 0 || secondInterrupt) {
+        // Ctrl+C pressed again, or no object to report to: the default action, now. A SIGINT
+        // after a SIGTERM or SIGHUP is not that: supervisors send all three at once.
         ::signal(signalNumber, SIG_DFL);
         ::raise(signalNumber);
         errno = savedErrno;
         return;
     }
-    // Already ending: a logout sends SIGHUP right behind SIGTERM, and neither may cut the save
-    // short.
+    // Already ending: a logout sends SIGHUP right behind SIGTERM (some send SIGINT too), and none
+    // of them may cut the save short.
     if (g_pending != 0) {
         errno = savedErrno;
         return;
@@ -55,6 +60,7 @@ TerminationSignals::TerminationSignals(QObject *parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         return;
     g_pending = 0;
+    g_interrupted = 0;
     g_writeFd.store(fds[1]);
     m_notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
