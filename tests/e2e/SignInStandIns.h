@@ -5,12 +5,14 @@
 #include "support/StandInAuthService.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInNotesService.h"
+#include "support/TrayIconProbe.h"
 #include "support/X11Input.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QTest>
 #include <QUuid>
 
@@ -102,5 +104,44 @@ protected:
         QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 60000);
         // The gate closes; the tray panel that a first run opens afterwards has the same title.
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 10000);
+    }
+
+    // The copy's panel window, opened with a click on its tray icon when it is not open; 0 when it
+    // does not open.
+    static quint64 panelOf(const ProgramCopy &copy)
+    {
+        const qint64 pid = copy.process.processId();
+        if (const quint64 open = copy.window())
+            return open;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QRect icon;
+            if (!QTest::qWaitFor([&] { return !(icon = TrayIconProbe::iconGeometry(pid)).isEmpty(); }, 30000))
+                return 0;
+            X11Input::click(icon.center());
+            quint64 panel = 0;
+            if (QTest::qWaitFor([&] { return (panel = copy.window()) != 0; }, 20000))
+                return panel;
+        }
+        return 0;
+    }
+
+    // A new note from the panel's "+" button; true once the new, empty note is pushed (the click
+    // landed) and the panel has the keyboard.
+    bool newNoteHasTheKeyboard(const ProgramCopy &copy)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
+            const quint64 panel = panelOf(copy);
+            const QRect frame = panel ? X11Input::windowGeometry(panel) : QRect();
+            if (frame.isEmpty())
+                continue;
+            X11Input::click(frame.topLeft() + QPoint(frame.width() - 16 - 15, 14 + 15));
+            if (QTest::qWaitFor(
+                    [&] { return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore; },
+                    20000)
+                && X11Input::focus(panel))
+                return true;
+        }
+        return false;
     }
 };

@@ -113,45 +113,10 @@ class TestEndKeepsEdits : public SignInStandIns
                                   30000);
     }
 
-    // The panel's window, opened with a click on the tray icon when it is not open; 0 when it does
-    // not open.
-    quint64 panelOf(Copy &copy)
-    {
-        const qint64 pid = copy.process.processId();
-        const auto findPanel = [pid] { return X11Input::findWindow(pid, QStringLiteral("Plumetta")); };
-        if (const quint64 open = findPanel())
-            return open;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QRect icon;
-            if (!QTest::qWaitFor([&] { return !(icon = TrayIconProbe::iconGeometry(pid)).isEmpty(); }, 30000))
-                return 0;
-            X11Input::click(icon.center());
-            quint64 panel = 0;
-            if (QTest::qWaitFor([&] { return (panel = findPanel()) != 0; }, 20000))
-                return panel;
-        }
-        return 0;
-    }
-
     // A new note from the panel's "+" button, its title typed; true once the keys are sent.
     bool typeTitleOfNewNote(Copy &copy, const QString &title)
     {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const qsizetype upsertsBefore = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
-            const quint64 panel = panelOf(copy);
-            const QRect frame = panel ? X11Input::windowGeometry(panel) : QRect();
-            if (frame.isEmpty())
-                continue;
-            X11Input::click(frame.topLeft() + QPoint(frame.width() - 16 - 15, 14 + 15));
-            // The new, empty note is pushed: the click landed, and the note has the keyboard.
-            if (!QTest::qWaitFor(
-                    [&] { return m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upsertsBefore; },
-                    20000)
-                || !X11Input::focus(panel))
-                continue;
-            return X11Input::typeText(title);
-        }
-        return false;
+        return newNoteHasTheKeyboard(copy) && X11Input::typeText(title);
     }
 
 private Q_SLOTS:

@@ -9,6 +9,7 @@
 #include "notes/PlumetStore.h"
 #include "notes/SyncPendingDeletes.h"
 #include "platform/SystemLog.h"
+#include "support/SmallDisk.h"
 #include "support/StoreWithEngine.h"
 #include "support/TestEnvironment.h"
 
@@ -23,43 +24,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
-
-bool writeProcFile(const char *path, const QByteArray &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    return ok;
-}
-
-// A mount namespace of the process's own, whose mounts go nowhere else; as root directly,
-// otherwise inside a user namespace where the user is root. Empty, or why not.
-QString enterPrivateMountNamespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return QStringLiteral("unshare: ") + QString::fromLocal8Bit(std::strerror(errno));
-        writeProcFile("/proc/self/setgroups", "deny");
-        if (!writeProcFile("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
-            || !writeProcFile("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
-            return QStringLiteral("the user namespace could not be mapped");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("mount --make-rprivate /: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return {};
-}
 
 QString g_noNamespace;
 
@@ -85,53 +54,6 @@ QStringList titlesIn(const QByteArray &json)
     titles.sort();
     return titles;
 }
-
-// A small tmpfs at the data folder for as long as it lives; fill() takes all of its room.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const QString &path)
-        : m_path(path)
-    {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                            "size=512k,mode=0700")
-            == 0;
-        if (!m_mounted)
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    QString error() const { return m_error; }
-
-    // Writes a filler file until the file system refuses with ENOSPC.
-    bool fill()
-    {
-        const int fd = ::open(QFile::encodeName(filler()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const QByteArray block(4096, 'x');
-        int error = 0;
-        while (error == 0) {
-            if (::write(fd, block.constData(), size_t(block.size())) < 0)
-                error = errno;
-        }
-        ::close(fd);
-        return error == ENOSPC;
-    }
-    void makeRoom() { QFile::remove(filler()); }
-
-private:
-    QString filler() const { return m_path + QStringLiteral("/filler"); }
-
-    QString m_path;
-    bool m_mounted = false;
-    QString m_error;
-};
 
 } // namespace
 
@@ -168,7 +90,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, byPass);
         TestEnvironment env;
-        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"));
+        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"), "512k");
         QVERIFY2(disk.mounted(), qPrintable(disk.error()));
 
         QString notesFile;
@@ -251,7 +173,7 @@ private Q_SLOTS:
         World w(setup);
         const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
         w.device.reset();
-        SmallDisk disk(dataHome);
+        SmallDisk disk(dataHome, "512k");
         QVERIFY2(disk.mounted(), qPrintable(disk.error()));
         const auto relaunch = [&] {
             w.device.reset();
@@ -300,7 +222,8 @@ private Q_SLOTS:
         else
             QTRY_VERIFY_WITH_TIMEOUT(bothSaved(), 5000);
         QVERIFY(bothSaved());
-        QCOMPARE(w.store().saveProblem(), QString());
+        // The files are whole before the writer's answer reaches the store.
+        QTRY_COMPARE(w.store().saveProblem(), QString());
 
         // The next launch finds both, and the deleted note stays deleted.
         relaunch();
@@ -344,7 +267,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(3000, 'd'));
         }
-        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"));
+        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"), "512k");
         QVERIFY2(disk.mounted(), qPrintable(disk.error()));
         StoreWithEngine notes(QStringLiteral("test-device"));
         PlumetStore &store = notes.store;
@@ -435,7 +358,7 @@ private Q_SLOTS:
         World w;
         const QString dataHome = w.env.root() + QStringLiteral("/xdg_data_home");
         w.device.reset();
-        SmallDisk disk(dataHome);
+        SmallDisk disk(dataHome, "512k");
         QVERIFY2(disk.mounted(), qPrintable(disk.error()));
         w.device = std::make_unique<Device>(dataHome, kDevice);
         w.store().activate(kAccountA);
