@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QTest>
 
 // One copy of the real program (PLUMETTA_BINARY) in a desktop session of its own: own home, XDG
@@ -55,8 +57,8 @@ struct ProgramCopy
     }
 
     // Starts the program with the session's environment and `services` (the service addresses,
-    // BROWSER, anything else the test sets) on the xcb platform.
-    bool launch(const QProcessEnvironment &services)
+    // BROWSER, anything else the test sets) on the xcb platform, with `arguments`.
+    bool launch(const QProcessEnvironment &services, const QStringList &arguments = {})
     {
         QProcessEnvironment env = session.environment();
         for (const QString &key : services.keys())
@@ -68,7 +70,7 @@ struct ProgramCopy
             env.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(PLUMETTA_BINARY), {});
+        process.start(QStringLiteral(PLUMETTA_BINARY), arguments);
         return process.waitForStarted(20000);
     }
 
@@ -101,6 +103,20 @@ struct ProgramCopy
     {
         QFile file(notesFile());
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+    }
+
+    // Everything the copy wrote to its log files.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(session.environment().value(QStringLiteral("XDG_STATE_HOME"))
+                        + QStringLiteral("/Plumetta/Logs"));
+        for (const QFileInfo &info : logs.entryInfoList({QStringLiteral("plumetta-*.log")}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
     }
 
     // The stored session in this copy's keyring, as the secret-store tool sees it.

@@ -31,55 +31,12 @@ const QString kPersonalErrorText = QStringLiteral(
 
 struct Copy : ProgramCopy
 {
-    bool start(const QProcessEnvironment &services)
-    {
-        return startSession()
-            && writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                                "plumetta.welcome.acknowledgedCaIds="
-                                + kAccount.toUtf8() + '\n')
-            && launch(services);
-    }
-
-    QString notesFile() const
-    {
-        return session.root() + QStringLiteral("/home/xdg_data_home/Plumetta/Accounts/") + kAccount
-            + QStringLiteral("/plumets.json");
-    }
-
-    // Starts the program as launch() does, with a short error-telemetry flush, so its reports
-    // arrive while the test waits.
-    bool launchReporting(const QProcessEnvironment &services)
-    {
-        QProcessEnvironment env = session.environment();
-        for (const QString &key : services.keys())
-            env.insert(key, services.value(key));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        for (const char *name :
-             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(PLUMETTA_BINARY), {QStringLiteral("--error-telemetry-tick-ms=300")});
-        return process.waitForStarted(20000);
-    }
+    Copy() { ownAccount = kAccount; }
 
     QByteArray readNotesFile() const
     {
         QFile file(notesFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    // Everything the copy wrote to its disk log.
-    QString diskLog() const
-    {
-        const QDir logs(session.root() + QStringLiteral("/home/xdg_state_home/Plumetta/Logs"));
-        QString text;
-        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
-            QFile file(logs.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
     }
 
     // The copy's peak resident memory in KiB, as the kernel counts it.
@@ -98,22 +55,16 @@ struct Copy : ProgramCopy
 
 } // namespace
 
-class TestServiceAnswers : public QObject
+class TestServiceAnswers : public SignInStandIns
 {
     Q_OBJECT
 
-    StandInIdentityService m_identity;
-    StandInAuthService m_auth{&m_identity};
-    StandInNotesService m_notes;
     StandInAnalyticsService m_analytics;
     QTemporaryDir m_dir;
 
     QProcessEnvironment services(const QString &browser = QStringLiteral(PLUMETTA_STANDIN_BROWSER)) const
     {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PLUMETTA_IDENTITY_URL"), m_identity.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
-        env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
+        QProcessEnvironment env = SignInStandIns::services();
         env.insert(QStringLiteral("PLUMETTA_ANALYTICS_URL"), m_analytics.baseUrl().toString());
         env.insert(QStringLiteral("PLUMETTA_ANALYTICS_KEY"), m_analytics.apiKey());
         env.insert(QStringLiteral("BROWSER"), browser);
@@ -123,15 +74,9 @@ class TestServiceAnswers : public QObject
     // A key press on "Continue with email" in the copy's gate.
     void continueWithEmail(Copy &copy)
     {
-        const qint64 pid = copy.process.processId();
         quint64 gate = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((gate = X11Input::findWindow(pid, QStringLiteral("Plumetta"))) != 0, 30000);
-        QVERIFY(X11Input::focus(gate));
-        QTest::qWait(300);
-        QVERIFY(X11Input::pressKey("Tab"));
-        QVERIFY(X11Input::pressKey("Tab"));
-        QTest::qWait(100);
-        QVERIFY(X11Input::pressKey("space"));
+        QTRY_VERIFY_WITH_TIMEOUT((gate = copy.window()) != 0, 30000);
+        QVERIFY(SignInStandIns::continueWithEmail(gate));
     }
 
     // The properties of the auth_failed events the analytics stand-in received, as JSON text.
@@ -166,13 +111,15 @@ class TestServiceAnswers : public QObject
             = QJsonDocument(QJsonObject{{QStringLiteral("error"), code}}).toJson(QJsonDocument::Compact);
         m_identity.injectFault(StandInIdentityService::Endpoint::Exchange,
                                StandInIdentityService::Fault::withStatus(400, body));
-        QVERIFY2(copy.startSession() && copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n")
-                     && copy.launchReporting(services()),
+        QVERIFY2(copy.startSession()
+                     && copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n")
+                     // A short error-telemetry flush, so the reports arrive while the test waits.
+                     && copy.launch(services(), {QStringLiteral("--error-telemetry-tick-ms=300")}),
                  qPrintable(copy.session.error()));
         continueWithEmail(copy);
         QTRY_VERIFY_WITH_TIMEOUT(!m_identity.requests(StandInIdentityService::Endpoint::Exchange).isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(authFailedProperties().contains(u"serverError"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"sign_in_failed"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign_in_failed"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(errorTemplates().contains(u"sign_in_failed"), 30000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
@@ -182,11 +129,7 @@ private Q_SLOTS:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
         QVERIFY(m_dir.isValid());
-        connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
-                [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
-        expectTheProgramsSignIn(m_auth);
-        m_auth.setAccount(kAccount, QStringLiteral("user@example.com"));
-        putANoteOfTheService(m_notes, kAccount);
+        offerAccountWithANote(kAccount);
     }
 
     // Personal data in encoded, escaped and quoted forms in the service's error text: none of it
@@ -197,7 +140,7 @@ private Q_SLOTS:
         failSignIn(copy, kPersonalErrorText);
         if (QTest::currentTestFailed())
             return;
-        const QString log = copy.diskLog();
+        const QString log = copy.logText();
         QVERIFY2(log.contains(u"j****@e.com"), qPrintable(log));
         QString appEvents;
         for (const StandInIdentityService::RecordedRequest &r : m_identity.appEvents())
@@ -217,7 +160,7 @@ private Q_SLOTS:
         failSignIn(copy, code);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(copy.diskLog().contains(u"shortened from 200000 characters"));
+        QVERIFY(copy.logText().contains(u"shortened from 200000 characters"));
         // The event names the error without its code, whatever its length.
         QVERIFY2(authFailedProperties().contains(u"serverError(status: 400, code=<redacted>"),
                  qPrintable(authFailedProperties()));
@@ -256,8 +199,8 @@ private Q_SLOTS:
         QVERIFY2(copy.start(env), qPrintable(copy.session.error()));
         continueWithEmail(copy);
         QTRY_VERIFY_WITH_TIMEOUT(m_auth.discoveryCount() > discoveries, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"sign-in configuration refused"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"configuration could not be read"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"sign-in configuration refused"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"configuration could not be read"), 30000);
         // Time for a browser that would have been started to write down its address.
         QTest::qWait(2000);
         m_auth.setDiscoveryFault(0);
@@ -282,7 +225,7 @@ private Q_SLOTS:
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.diskLog().contains(u"notes list refused"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"notes list refused"), 60000);
         qInfo("list answer of %lld bytes: the copy took %lld bytes of it; its peak memory: %lld KiB",
               static_cast<long long>(junk), static_cast<long long>(m_notes.junkTaken()),
               static_cast<long long>(copy.peakMemoryKiB()));

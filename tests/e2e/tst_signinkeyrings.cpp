@@ -49,19 +49,6 @@ struct Copy : ProgramCopy
         return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
     }
 
-    // Everything the program wrote to its log files.
-    QString logText() const
-    {
-        QString text;
-        const QDir logs(folder("XDG_STATE_HOME") + QStringLiteral("/Plumetta/Logs"));
-        for (const QFileInfo &info : logs.entryInfoList({QStringLiteral("plumetta-*.log")}, QDir::Files)) {
-            QFile file(info.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
     // The stored session's JSON, as the secret-store tool sees it; empty when it cannot be read.
     QByteArray storedSession()
     {
