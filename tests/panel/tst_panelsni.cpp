@@ -348,11 +348,21 @@ class TestPanelStatusNotifier : public QObject
         XSync(m_display, False);
         return notice.xproperty.time;
     }
-    // As a task list or pager asks the window manager to activate a window (source 2), with the
-    // time of the click on its button.
+    // As a task list on the bar asks the window manager to activate a window (source 2) when its
+    // button is clicked: the click marks the task list's window with the time of the user's action
+    // (_NET_WM_USER_TIME, which toolkits update on each press), and the request carries that time.
+    // The window manager sees the mark before the request, as it does under a real task list:
+    // xfwm4 carries out a pager's request with the time of the last event it saw, and the X
+    // server ignores a focus change older than the one before it.
     void activateFromTaskList(Window window)
     {
         const Time now = serverTime();
+        const Window taskList = Window(m_desktop->window());
+        if (taskList != None) {
+            const unsigned long userTime = now;
+            XChangeProperty(m_display, taskList, XInternAtom(m_display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(&userTime), 1);
+        }
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;

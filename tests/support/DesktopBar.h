@@ -25,6 +25,8 @@ public:
     void dock(Edge edge, int thickness);
     // The bar's rectangle in root coordinates.
     QRect geometry() const { return m_geometry; }
+    // The bar's X window, where a task list on it takes its clicks; 0 when not docked.
+    unsigned long window() const { return m_bar; }
 
 private:
     void removeBar();
