@@ -777,9 +777,19 @@ private Q_SLOTS:
         controller.hidePanel();
     }
 
-    // The panel belongs to the tray icon: no task-bar button, no pager entry, each time it opens.
+    void panelStaysOffTaskBars_data()
+    {
+        QTest::addColumn<bool>("busyWindowManager");
+        QTest::newRow("window manager at hand") << false;
+        QTest::newRow("window manager busy at the reopening") << true;
+    }
+
+    // The panel belongs to the tray icon: no task-bar button, no pager entry, each time it opens;
+    // also when the window manager, busy on a loaded machine, gets to the panel's last closing only
+    // once it is opened again.
     void panelStaysOffTaskBars()
     {
+        QFETCH(bool, busyWindowManager);
         m_desktop->dock(DesktopBar::Edge::Top, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
         Fixture f;
@@ -787,12 +797,25 @@ private Q_SLOTS:
         QVERIFY(install(controller));
         const Atom skipTaskbar = XInternAtom(m_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
         const Atom skipPager = XInternAtom(m_display, "_NET_WM_STATE_SKIP_PAGER", False);
+        bool held = false;
+        const auto release = qScopeGuard([&] {
+            if (held)
+                m_desktop->holdWindowManager(false);
+        });
         for (int opening = 0; opening < 2; ++opening) {
             controller.show();
+            if (held) {
+                held = false;
+                QVERIFY(m_desktop->holdWindowManager(false));
+            }
             QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
             const Window window = Window(controller.panel()->winId());
-            QTRY_VERIFY(windowStates(window).contains(skipTaskbar));
-            QVERIFY(windowStates(window).contains(skipPager));
+            // Once the window manager has caught up with the closing and the opening.
+            QVERIFY(m_desktop->settleWindowManager());
+            QTRY_VERIFY(windowStates(window).contains(skipTaskbar) && windowStates(window).contains(skipPager));
+            if (busyWindowManager && opening == 0)
+                held = m_desktop->holdWindowManager(true);
+            QVERIFY(!busyWindowManager || opening > 0 || held);
             controller.hidePanel();
             QTRY_VERIFY(!controller.panel()->isVisible());
         }
