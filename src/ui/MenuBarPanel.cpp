@@ -36,9 +36,14 @@ void MenuBarPanel::showAt(const QRect &frame)
     setFixedSize(frame.size());
     setGeometry(frame);
     // A panel of the tray icon, not a window of its own: no task-bar button, no pager entry.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11)
         X11WindowState::skipTaskbarAndPager(winId());
     show();
+    // Asked again once the mapping is: a window manager still busy with the last hiding drops the
+    // property written above when it gets to it, and then manages the panel without the states.
+    if (x11)
+        X11WindowState::requestSkipTaskbarAndPager(winId());
     raise();
     // The panel is opened to be used: it takes the keyboard (once mapped, on X11).
     activateWindow();

@@ -348,11 +348,21 @@ class TestPanelStatusNotifier : public QObject
         XSync(m_display, False);
         return notice.xproperty.time;
     }
-    // As a task list or pager asks the window manager to activate a window (source 2), with the
-    // time of the click on its button.
+    // As a task list on the bar asks the window manager to activate a window (source 2) when its
+    // button is clicked: the click marks the task list's window with the time of the user's action
+    // (_NET_WM_USER_TIME, which toolkits update on each press), and the request carries that time.
+    // The window manager sees the mark before the request, as it does under a real task list:
+    // xfwm4 carries out a pager's request with the time of the last event it saw, and the X
+    // server ignores a focus change older than the one before it.
     void activateFromTaskList(Window window)
     {
         const Time now = serverTime();
+        const Window taskList = Window(m_desktop->window());
+        if (taskList != None) {
+            const unsigned long userTime = now;
+            XChangeProperty(m_display, taskList, XInternAtom(m_display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(&userTime), 1);
+        }
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -767,9 +777,19 @@ private Q_SLOTS:
         controller.hidePanel();
     }
 
-    // The panel belongs to the tray icon: no task-bar button, no pager entry, each time it opens.
+    void panelStaysOffTaskBars_data()
+    {
+        QTest::addColumn<bool>("busyWindowManager");
+        QTest::newRow("window manager at hand") << false;
+        QTest::newRow("window manager busy at the reopening") << true;
+    }
+
+    // The panel belongs to the tray icon: no task-bar button, no pager entry, each time it opens;
+    // also when the window manager, busy on a loaded machine, gets to the panel's last closing only
+    // once it is opened again.
     void panelStaysOffTaskBars()
     {
+        QFETCH(bool, busyWindowManager);
         m_desktop->dock(DesktopBar::Edge::Top, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
         Fixture f;
@@ -777,12 +797,25 @@ private Q_SLOTS:
         QVERIFY(install(controller));
         const Atom skipTaskbar = XInternAtom(m_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
         const Atom skipPager = XInternAtom(m_display, "_NET_WM_STATE_SKIP_PAGER", False);
+        bool held = false;
+        const auto release = qScopeGuard([&] {
+            if (held)
+                m_desktop->holdWindowManager(false);
+        });
         for (int opening = 0; opening < 2; ++opening) {
             controller.show();
+            if (held) {
+                held = false;
+                QVERIFY(m_desktop->holdWindowManager(false));
+            }
             QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
             const Window window = Window(controller.panel()->winId());
-            QTRY_VERIFY(windowStates(window).contains(skipTaskbar));
-            QVERIFY(windowStates(window).contains(skipPager));
+            // Once the window manager has caught up with the closing and the opening.
+            QVERIFY(m_desktop->settleWindowManager());
+            QTRY_VERIFY(windowStates(window).contains(skipTaskbar) && windowStates(window).contains(skipPager));
+            if (busyWindowManager && opening == 0)
+                held = m_desktop->holdWindowManager(true);
+            QVERIFY(!busyWindowManager || opening > 0 || held);
             controller.hidePanel();
             QTRY_VERIFY(!controller.panel()->isVisible());
         }

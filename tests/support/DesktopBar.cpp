@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <signal.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -99,6 +101,48 @@ bool DesktopBar::startWindowManager(WindowManager manager)
         QThread::msleep(20);
     }
     return false;
+}
+
+bool DesktopBar::holdWindowManager(bool hold)
+{
+    if (!m_windowManager || m_windowManager->state() != QProcess::Running)
+        return false;
+    XSync(dpy(m_display), False);
+    return ::kill(pid_t(m_windowManager->processId()), hold ? SIGSTOP : SIGCONT) == 0;
+}
+
+bool DesktopBar::settleWindowManager()
+{
+    Display *display = dpy(m_display);
+    if (!display)
+        return false;
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = probe;
+    event.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    bool answered = false;
+    for (const QDeadlineTimer deadline(10000); !answered && !deadline.hasExpired();) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(display, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data);
+        answered = data && count == 4;
+        if (data)
+            XFree(data);
+        if (!answered)
+            QThread::msleep(10);
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return answered;
 }
 
 void DesktopBar::dock(Edge edge, int thickness)

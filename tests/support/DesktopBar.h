@@ -21,10 +21,18 @@ public:
     // Starts the window manager (replacing one this bar started) and waits until it manages the
     // screen; false when it cannot run. The bar, if docked, is docked again under the new one.
     bool startWindowManager(WindowManager manager = WindowManager::Openbox);
+    // Stops the window manager (`hold`) or lets it go on, as a busy machine keeps it from handling
+    // events for a while: what reaches it meanwhile waits, in its order. False without one.
+    bool holdWindowManager(bool hold);
+    // Waits until the window manager has handled what reached it before: it answers a request for
+    // a frame's extents sent after. False when it does not answer.
+    bool settleWindowManager();
     // Puts the bar (`thickness` pixels) along `edge` of the screen, replacing the last one.
     void dock(Edge edge, int thickness);
     // The bar's rectangle in root coordinates.
     QRect geometry() const { return m_geometry; }
+    // The bar's X window, where a task list on it takes its clicks; 0 when not docked.
+    unsigned long window() const { return m_bar; }
 
 private:
     void removeBar();
