@@ -125,19 +125,16 @@ bool answerUnlockWindow(const PrivateSession &session, const std::optional<QStri
     return X11Input::typeText(*password) && X11Input::pressKey("Return");
 }
 
-// KeePassXC as the only Secret Service on a copy's bus, set up as its users run it: the Secret
-// Service integration on, its confirmations and notifications off, a database unlocked from the
-// command line whose one group is exposed to the service. It runs on the offscreen platform: with
-// its confirmations off it opens no window, and the shared display stays the program's.
-struct KeePassXC
+// A keyring program the test starts on a copy's bus, ended with the test.
+struct KeyringProgram
 {
     QProcess process;
     QString error;
 
-    KeePassXC() = default;
-    KeePassXC(const KeePassXC &) = delete;
-    KeePassXC &operator=(const KeePassXC &) = delete;
-    ~KeePassXC()
+    KeyringProgram() = default;
+    KeyringProgram(const KeyringProgram &) = delete;
+    KeyringProgram &operator=(const KeyringProgram &) = delete;
+    ~KeyringProgram()
     {
         if (process.state() == QProcess::NotRunning)
             return;
@@ -147,7 +144,14 @@ struct KeePassXC
             process.waitForFinished(5000);
         }
     }
+};
 
+// KeePassXC as the only Secret Service on a copy's bus, set up as its users run it: the Secret
+// Service integration on, its confirmations and notifications off, a database unlocked from the
+// command line whose one group is exposed to the service. It runs on the offscreen platform: with
+// its confirmations off it opens no window, and the shared display stays the program's.
+struct KeePassXC : KeyringProgram
+{
     // `confirmAccess`: as KeePassXC comes, it asks its user before a program reads items it did not
     // make in this run; its access request then shows on the display.
     bool start(const PrivateSession &session, bool confirmAccess = false)
@@ -243,25 +247,8 @@ private:
 
 // kwalletd5 as a KDE desktop has it before its first wallet: its Secret Service on (as it comes)
 // and no wallet, so no default collection. It runs on the test display, where its windows show.
-struct KWallet
+struct KWallet : KeyringProgram
 {
-    QProcess process;
-    QString error;
-
-    KWallet() = default;
-    KWallet(const KWallet &) = delete;
-    KWallet &operator=(const KWallet &) = delete;
-    ~KWallet()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
     bool start(const PrivateSession &session)
     {
         QProcessEnvironment env = session.environment();

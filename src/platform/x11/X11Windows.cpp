@@ -33,6 +33,20 @@ quint32 resourceIdMask()
     return mask;
 }
 
+// The window's parent, or None at a top-level window (its parent is the root) or on failure.
+Window parentBelowRoot(Display *display, Window window)
+{
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return None;
+    if (children)
+        XFree(children);
+    return parent == root ? None : parent;
+}
+
 bool hasProperty(Display *display, Window window, Atom property)
 {
     Atom type = None;
@@ -97,17 +111,7 @@ qint64 declaredProcess(Display *display, Window window)
             if (pid > 0)
                 return pid;
         }
-        Window root = None;
-        Window parent = None;
-        Window *children = nullptr;
-        unsigned int childCount = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &childCount))
-            break;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            break;
-        current = parent;
+        current = parentBelowRoot(display, current);
     }
     return 0;
 }
@@ -167,17 +171,7 @@ Class classOf(void *display, quint64 window)
             XFree(hint.res_class);
             return found;
         }
-        Window root = None;
-        Window parent = None;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(dpy(display), current, &root, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            break;
-        current = parent;
+        current = parentBelowRoot(dpy(display), current);
     }
     return {};
 }
