@@ -33,9 +33,14 @@ void AutoPlumetPanelController::show()
         build();
     // A tool window still gets a task-bar button from some bars (tint2): it is a panel of the
     // program, as the notes panel is. Asked before each showing; the window manager forgets it.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11)
         X11WindowState::skipTaskbarAndPager(m_window->winId());
     m_window->show();
+    // Asked again once mapped, as the notes panel does: a window manager still busy with the last
+    // hiding drops the property written above.
+    if (x11)
+        X11WindowState::requestSkipTaskbarAndPager(m_window->winId());
     m_window->raise();
     // Where the panel takes the focus, its list has the keys.
     if (!m_window->testAttribute(Qt::WA_ShowWithoutActivating)) {
