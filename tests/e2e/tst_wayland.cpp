@@ -153,7 +153,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("variables");
         QTest::newRow("no display at all") << QStringList();
         QTest::newRow("dead Wayland socket and X display")
-            << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-gone"), QStringLiteral("DISPLAY=:97")};
+            << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-gone"), QStringLiteral("DISPLAY=:%1")};
         QTest::newRow("XWayland asked for, no X display") << QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb")};
         QTest::newRow("Wayland asked for, no compositor")
             << QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-gone")};
@@ -168,6 +168,14 @@ private Q_SLOTS:
             env.remove(QString::fromLatin1(name));
         for (const QString &variable : std::as_const(variables))
             env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        // A display number no X server on this machine has taken.
+        if (env.value(QStringLiteral("DISPLAY")) == u":%1") {
+            int number = 97;
+            while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+                   || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                ++number;
+            env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number));
+        }
         QProcess program;
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(PLUMETTA_BINARY), {});

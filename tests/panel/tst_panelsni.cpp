@@ -179,11 +179,13 @@ class TestPanelStatusNotifier : public QObject
         XDestroyWindow(m_display, window);
     }
     // Installs the tray icon and waits until it has registered with the host.
+    // Until the host lists the program's own item. Qt's tray icon registers an item of its own
+    // first and takes it off the bus at once, so a new name in the host's list is not enough.
     bool install(MenuBarPanelController &controller)
     {
-        const qsizetype before = m_host.items().size();
         controller.install();
-        return QTest::qWaitFor([&] { return m_host.items().size() > before; }, 10000);
+        return QTest::qWaitFor([&] { return controller.statusItem()->hasButton() && !m_host.items().isEmpty(); },
+                               10000);
     }
     Window inputFocus()
     {

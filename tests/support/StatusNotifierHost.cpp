@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 
 namespace {
@@ -104,7 +105,21 @@ bool StatusNotifierHost::start(const QString &busAddress)
     return bus.registerService(kWatcherService);
 }
 
-QStringList StatusNotifierHost::items() const { return m_watcher->registeredItems(); }
+QStringList StatusNotifierHost::items() const
+{
+    // As a panel's watcher does, an item whose bus name has left is gone: a program that took its
+    // tray icon off the bus, or one of a test before.
+    QStringList registered = m_watcher->registeredItems();
+    QDBusConnectionInterface *bus = QDBusConnection(kConnectionName).interface();
+    if (!bus)
+        return registered;
+    const QDBusReply<QStringList> names = bus->registeredServiceNames();
+    if (!names.isValid())
+        return registered;
+    const QStringList alive = names.value();
+    registered.removeIf([&](const QString &item) { return !alive.contains(item); });
+    return registered;
+}
 
 void StatusNotifierHost::activate(QPoint pos) { callItem(QStringLiteral("Activate"), pos); }
 
@@ -181,7 +196,6 @@ void StatusNotifierHost::callItem(const QString &method, QPoint pos)
     if (registered.isEmpty())
         return;
     // An item registers its bus name; its object sits at the protocol's fixed path.
-    // The newest: the items of tests before may have left without telling.
     QDBusMessage call = QDBusMessage::createMethodCall(registered.constLast(), QStringLiteral("/StatusNotifierItem"),
                                                        QStringLiteral("org.kde.StatusNotifierItem"), method);
     call.setArguments({pos.x(), pos.y()});

@@ -29,7 +29,7 @@ public:
     // Owns the watcher name on the session bus, or on the bus at `busAddress` (a program copy's
     // own); false when the bus refuses it (another host has it).
     bool start(const QString &busAddress = QString());
-    // The bus names of the items registered so far.
+    // The bus names of the items registered so far whose owners are still on the bus, oldest first.
     QStringList items() const;
     // The panel passes a primary click at `pos` (screen pixels) on to the newest item.
     void activate(QPoint pos);
