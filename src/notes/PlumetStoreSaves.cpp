@@ -1,0 +1,221 @@
+#include "notes/PlumetStore.h"
+
+#include "notes/NotesFile.h"
+#include "notes/PlumetOrder.h"
+#include "notes/SyncEngineLink.h"
+#include "platform/OwnFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+using namespace PlumetOrder;
+
+// --- the notes file ----------------------------------------------------------------------------
+
+std::optional<QList<Plumet>> PlumetStore::load()
+{
+    // A link or a pipe at the path is set aside and counts as no file: never read through, never a
+    // wait for a writer that does not come.
+    const OwnFiles::Read file = OwnFiles::read(m_storeURL);
+    if (file.outcome == OwnFiles::Read::Outcome::missing)
+        return std::nullopt;
+    if (file.outcome == OwnFiles::Read::Outcome::failed) {
+        m_log.error(QStringLiteral("load error: ") + file.error);
+        setCorruptFileAside();
+        return std::nullopt;
+    }
+    QString reason;
+    std::optional<QList<Plumet>> plumets = NotesFile::decode(file.bytes, &reason);
+    if (!plumets) {
+        m_log.error(QStringLiteral("load error: ") + reason);
+        setCorruptFileAside();
+        return std::nullopt;
+    }
+    dropForeignAttachmentPaths(*plumets);
+    return inDisplayOrder(withoutDuplicates(std::move(*plumets)));
+}
+
+bool PlumetStore::save()
+{
+    m_syncMarksPending = false;
+    if (!m_currentAccountScope)
+        return true;
+    if (m_saveSuspended) {
+        m_log.error(QStringLiteral("save error: the notes file holds unreadable content that was not moved aside"));
+        m_lastSaveFailed = true;
+        updateSaveProblem();
+        return false;
+    }
+    if (m_syncService)
+        m_pendingDeletesFailure = m_syncService->savePendingDeletes();
+    // The list of this moment, shared with the store's until the next edit changes it: the worker
+    // serialises and writes it, so a long list does not hold the event loop for either. A failure
+    // is logged when it comes, and the list stays in memory for the next save, or the retry.
+    m_newestWriteIsRetry = m_retrying;
+    m_writer.write(m_storeURL, m_plumets);
+    updateSaveProblem();
+    scheduleRetry();
+    return true;
+}
+
+void PlumetStore::finishPendingSaves()
+{
+    // What the written saves set off (a copy put in place) may save again.
+    do {
+        m_writer.finish();
+    } while (!m_writer.isIdle());
+    // Every ending that waits for the saves tries a failed one once more: the disk may have room by
+    // now, and the wait for the next retry would not come.
+    if (!savesFailing())
+        return;
+    retrySaves();
+    do {
+        m_writer.finish();
+    } while (!m_writer.isIdle());
+}
+
+bool PlumetStore::savesFailing() const
+{
+    return m_currentAccountScope && !m_saveSuspended && (m_lastSaveFailed || m_pendingDeletesFailure);
+}
+
+void PlumetStore::retrySaves()
+{
+    if (!savesFailing())
+        return;
+    m_retrying = true;
+    if (m_lastSaveFailed) {
+        save();
+    } else if (m_syncService) {
+        m_pendingDeletesFailure = m_syncService->savePendingDeletes();
+        updateSaveProblem();
+        scheduleRetry();
+    } else {
+        m_pendingDeletesFailure.reset();
+        updateSaveProblem();
+    }
+    m_retrying = false;
+}
+
+void PlumetStore::scheduleRetry()
+{
+    if (!savesFailing()) {
+        m_retryTimer.stop();
+        m_retryDelayMs = m_retry.firstMs;
+        return;
+    }
+    if (m_retryTimer.isActive())
+        return;
+    m_retryTimer.start(m_retryDelayMs);
+    m_retryDelayMs = std::min(m_retryDelayMs * 2, std::max(m_retry.longestMs, m_retry.firstMs));
+}
+
+void PlumetStore::forgetSaveFailures()
+{
+    m_saveSuspended = false;
+    m_lastSaveFailed = false;
+    m_saveFailure.reset();
+    m_loggedSaveError.clear();
+    m_pendingDeletesFailure.reset();
+    scheduleRetry();
+    updateSaveProblem();
+}
+
+QString PlumetStore::saveProblemText(const SaveFailure &failure)
+{
+    QString why;
+    switch (failure.errorNumber) {
+    case ENOSPC: why = QStringLiteral("the disk is full"); break;
+    case EDQUOT: why = QStringLiteral("your disk quota is used up"); break;
+    case EROFS: why = QStringLiteral("the disk is read-only"); break;
+    case EACCES:
+    case EPERM: why = QStringLiteral("it may not write to its folder"); break;
+    case EIO: why = QStringLiteral("the disk reports an error"); break;
+    case EISDIR: why = QStringLiteral("a folder is where its file should be"); break;
+    default:
+        // The system's own words ("Too many open files"), as a part of the sentence.
+        why = failure.reason.trimmed();
+        while (why.endsWith(u'.'))
+            why.chop(1);
+        if (why.size() > 1 && why.at(0).isUpper() && why.at(1).isLower())
+            why[0] = why.at(0).toLower();
+        if (why.isEmpty())
+            why = QStringLiteral("the file could not be written");
+        break;
+    }
+    return QStringLiteral("Plumetta can't save your notes: ") + why + u'.';
+}
+
+void PlumetStore::updateSaveProblem()
+{
+    QString sentence;
+    if (m_currentAccountScope && m_lastSaveFailed && m_saveSuspended)
+        sentence = QStringLiteral("Plumetta can't save your notes: their file can't be read and couldn't be moved "
+                                  "aside.");
+    else if (m_currentAccountScope && m_lastSaveFailed)
+        sentence = saveProblemText(m_saveFailure.value_or(SaveFailure{}));
+    else if (m_currentAccountScope && m_pendingDeletesFailure)
+        sentence = saveProblemText(*m_pendingDeletesFailure);
+    if (sentence == m_saveProblem)
+        return;
+    m_saveProblem = sentence;
+    Q_EMIT saveProblemChanged();
+}
+
+// A file or folder that the last save stopped naming goes once that save is on disk, so a kill in
+// between never leaves the notes file naming a file that is gone.
+void PlumetStore::removeAfterSave(const QString &path, bool folder)
+{
+    if (!m_writer.isIdle()) {
+        m_removeAfterSave.append({path, folder});
+        return;
+    }
+    if (folder)
+        OwnFiles::removeFolder(path);
+    else
+        QFile::remove(path);
+}
+
+void PlumetStore::onSavesWritten(bool lastSucceeded)
+{
+    m_lastSaveFailed = !lastSucceeded;
+    if (lastSucceeded) {
+        m_saveFailure.reset();
+        m_loggedSaveError.clear();
+    }
+    updateSaveProblem();
+    scheduleRetry();
+    // A failed write leaves the older file, which may still name them: they wait for one that works.
+    if (!lastSucceeded)
+        return;
+    if (placeLandedCopies()) {
+        Q_EMIT plumetsChanged();
+        save();
+    }
+    if (m_removeAfterSave.isEmpty())
+        return;
+    // What the notes file names now stays, even when an earlier save had dropped it (a file
+    // attached again since).
+    QSet<QString> named;
+    for (const Plumet &p : std::as_const(m_plumets)) {
+        if (p.attachment && p.attachment->localPath)
+            named.insert(QDir::cleanPath(*p.attachment->localPath));
+    }
+    const auto waiting = std::exchange(m_removeAfterSave, {});
+    for (const auto &[path, folder] : waiting) {
+        if (!folder) {
+            if (!named.contains(path))
+                QFile::remove(path);
+            continue;
+        }
+        const QString prefix = path + u'/';
+        const bool stillNamed = std::any_of(named.cbegin(), named.cend(),
+                                            [&prefix](const QString &file) { return file.startsWith(prefix); });
+        if (!stillNamed)
+            OwnFiles::removeFolder(path);
+    }
+}
