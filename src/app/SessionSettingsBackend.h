@@ -6,6 +6,7 @@
 
 class SubscriptionService;
 class SyncService;
+class UnsavedNotesQuestion;
 class UpdaterService;
 
 // The Settings form's backend over the application's services. The two application actions go
@@ -41,6 +42,9 @@ public:
 
     QCoro::Task<UploadResult> uploadDiagnosticReport() override;
 
+    // Sign out while the notes cannot be saved asks this first; not owned, may be null.
+    void setUnsavedNotesQuestion(UnsavedNotesQuestion *question) { m_unsavedNotesQuestion = question; }
+
 Q_SIGNALS:
     // presentPostAuthGateIfNeeded() and relaunchForReset(), for the application delegate.
     void postAuthGateRequested();
@@ -50,4 +54,5 @@ private:
     QPointer<SubscriptionService> m_session;
     QPointer<SyncService> m_sync;
     QPointer<UpdaterService> m_updater;
+    QPointer<UnsavedNotesQuestion> m_unsavedNotesQuestion;
 };

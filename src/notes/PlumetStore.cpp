@@ -156,6 +156,8 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         save(); // the deferred marks belong to the account being left
     // The account being left is on disk before another one (or the same one again) is read.
     finishPendingSaves();
+    if (m_currentAccountScope && (m_lastSaveFailed || m_pendingDeletesFailure))
+        m_log.error(QStringLiteral("left an account whose changes could not be saved; they are lost"));
     // Notes written while signed out go into the account signed in, never from one account into
     // another: leaving an account drops its notes from memory.
     QList<Plumet> carried;
