@@ -61,6 +61,7 @@ PlumetStore::PlumetStore(SaveRetry retry, QObject *parent)
                 m_loggedSaveError = error;
                 m_log.error(QStringLiteral("save error: ") + error);
             });
+    connect(&m_writer, &NotesFileWriter::changedElsewhere, this, [this] { m_fileChangedElsewhere = true; });
     connect(&m_writer, &NotesFileWriter::idle, this, &PlumetStore::onSavesWritten);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PlumetStore::retrySaves);
@@ -195,6 +196,7 @@ void PlumetStore::activate(const std::optional<QString> &accountId)
         }
     } else {
         setPaths(m_baseDirectory + QStringLiteral("/plumets.json"), m_baseDirectory + QStringLiteral("/Attachments"));
+        m_writer.expect(QString(), std::nullopt);
         m_log.info(QStringLiteral("signed out; notes stay in memory"));
         setPlumets({});
     }

@@ -201,8 +201,13 @@ private:
     void setPaths(const QString &storeURL, const QString &attachmentsRoot);
     void consumeLegacyFlatStoreIfNeeded();
     QList<Plumet> adoptSignedOutNotes(QList<Plumet> carried, const QList<Plumet> &present);
-    // The notes of the account's file; none when the file is missing or could not be read.
+    // The notes of the account's file; none when the file is missing or could not be read. The
+    // version read is the one the writer may replace.
     std::optional<QList<Plumet>> load();
+    std::optional<QList<Plumet>> readNotesFile();
+    void mergeChangedFile();
+    // Folds the notes of a notes file into the list by the rules of a pull; how many it added.
+    qsizetype mergeNotesOf(const QList<Plumet> &theirs);
     void setCorruptFileAside();
     // Forgets the file of each note whose record names anything but a regular file in its own
     // folder: the note is kept, its file counts as missing.
@@ -261,6 +266,9 @@ private:
     // Set while a retry saves, and whether the newest write queued is a retry's.
     bool m_retrying = false;
     bool m_newestWriteIsRetry = false;
+    // A write found the notes file changed by another writer: it is read and merged once the
+    // writes in flight are through.
+    bool m_fileChangedElsewhere = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;
     int m_syncMarkDeferrals = 0;

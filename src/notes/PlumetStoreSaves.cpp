@@ -18,6 +18,17 @@ using namespace PlumetOrder;
 
 std::optional<QList<Plumet>> PlumetStore::load()
 {
+    // The version read is the one the next save may replace: taken before the read, so a change
+    // made meanwhile is read again before that save.
+    const std::optional<FileStamp> stamp = FileStamp::of(m_storeURL);
+    std::optional<QList<Plumet>> plumets = readNotesFile();
+    // A file that was not read is either gone (set aside) or may not be written over at all.
+    m_writer.expect(m_storeURL, plumets ? stamp : FileStamp::of(m_storeURL));
+    return plumets;
+}
+
+std::optional<QList<Plumet>> PlumetStore::readNotesFile()
+{
     // A link or a pipe at the path is set aside and counts as no file: never read through, never a
     // wait for a writer that does not come.
     const OwnFiles::Read file = OwnFiles::read(m_storeURL);
@@ -37,6 +48,42 @@ std::optional<QList<Plumet>> PlumetStore::load()
     }
     dropForeignAttachmentPaths(*plumets);
     return inDisplayOrder(withoutDuplicates(std::move(*plumets)));
+}
+
+// The notes file is not the one the store read or wrote last: another copy of the program saved
+// it (a home shared by two computers), or its folder went away and came back with other contents.
+// Its notes join the list by the rules of a pull (the later edit of a note wins; a note only one
+// side has is kept; a note deleted here stays deleted), and the list is then saved over it.
+void PlumetStore::mergeChangedFile()
+{
+    const std::optional<QList<Plumet>> theirs = load();
+    if (!theirs) {
+        m_log.error(QStringLiteral("the notes file was changed by another writer and could not be read"));
+        save();
+        return;
+    }
+    const qsizetype added = mergeNotesOf(*theirs);
+    m_log.error(QStringLiteral("the notes file was changed by another writer: merged its %1 notes, %2 of them new here")
+                    .arg(theirs->size())
+                    .arg(added));
+    save();
+}
+
+qsizetype PlumetStore::mergeNotesOf(const QList<Plumet> &theirs)
+{
+    const QSet<QUuid> deletedHere = m_syncService ? m_syncService->pendingDeletes() : QSet<QUuid>();
+    QSet<QUuid> ours;
+    for (const Plumet &p : std::as_const(m_plumets))
+        ours.insert(p.id);
+    qsizetype added = 0;
+    for (const Plumet &p : theirs)
+        added += ours.contains(p.id) || deletedHere.contains(p.id) ? 0 : 1;
+    MergePlan plan = planMerge(m_plumets, theirs, deletedHere, {});
+    if (plan.changed) {
+        m_plumets = std::move(plan.plumets);
+        Q_EMIT plumetsChanged();
+    }
+    return added;
 }
 
 bool PlumetStore::save()
@@ -182,6 +229,10 @@ void PlumetStore::removeAfterSave(const QString &path, bool folder)
 
 void PlumetStore::onSavesWritten(bool lastSucceeded)
 {
+    if (std::exchange(m_fileChangedElsewhere, false)) {
+        mergeChangedFile();
+        return;
+    }
     m_lastSaveFailed = !lastSucceeded;
     if (lastSucceeded) {
         m_saveFailure.reset();
