@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <sys/types.h>
 
 class SyncEngineLink;
 
@@ -215,6 +216,15 @@ private:
     // False when the repaired list could not be saved.
     bool finishInterruptedDeletes();
     void clearLeftovers();
+    // The attachments root opened from its home as a folder of the home's file system (`device`),
+    // not a link or a mount; -1 with errno set (ELOOP, EXDEV, ENOENT).
+    int openAttachmentsRoot(dev_t *device) const;
+    // Removes a note's folder (the files in it, then itself), reached one step at a time from the
+    // account folder: a link or a mount on the way is left alone and logged. True when it is gone.
+    bool removeNoteFolderNow(const QString &path);
+    // Removes a file of a note's folder reached that way; anything else stays, logged.
+    void removeFileNow(const QString &path) const;
+    void logLeftAlone(int error, const QString &what) const;
     // False only when the notes file should have been written and was not.
     bool save();
     void saveSyncMark();

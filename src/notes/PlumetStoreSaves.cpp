@@ -222,9 +222,9 @@ void PlumetStore::removeAfterSave(const QString &path, bool folder)
         return;
     }
     if (folder)
-        OwnFiles::removeFolder(path);
+        removeNoteFolderNow(path);
     else
-        QFile::remove(path);
+        removeFileNow(path);
 }
 
 void PlumetStore::onSavesWritten(bool lastSucceeded)
@@ -260,13 +260,13 @@ void PlumetStore::onSavesWritten(bool lastSucceeded)
     for (const auto &[path, folder] : waiting) {
         if (!folder) {
             if (!named.contains(path))
-                QFile::remove(path);
+                removeFileNow(path);
             continue;
         }
         const QString prefix = path + u'/';
         const bool stillNamed = std::any_of(named.cbegin(), named.cend(),
                                             [&prefix](const QString &file) { return file.startsWith(prefix); });
         if (!stillNamed)
-            OwnFiles::removeFolder(path);
+            removeNoteFolderNow(path);
     }
 }
