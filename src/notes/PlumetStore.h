@@ -209,6 +209,7 @@ private:
     void mergeChangedFile();
     // Folds the notes of a notes file into the list by the rules of a pull; how many it added.
     qsizetype mergeNotesOf(const QList<Plumet> &theirs);
+    void readUnreadableFileAgain();
     void setCorruptFileAside();
     // Forgets the file of each note whose record names anything but a regular file in its own
     // folder: the note is kept, its file counts as missing.
@@ -281,6 +282,9 @@ private:
     bool m_fileChangedElsewhere = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;
+    // The notes file is there but may not be read (its permissions): it is read again on each
+    // retry, and nothing is saved meanwhile.
+    bool m_notesFileUnreadable = false;
     int m_syncMarkDeferrals = 0;
     bool m_syncMarksPending = false;
     Log m_log;

@@ -34,6 +34,18 @@ std::optional<QList<Plumet>> PlumetStore::readNotesFile()
     const OwnFiles::Read file = OwnFiles::read(m_storeURL);
     if (file.outcome == OwnFiles::Read::Outcome::missing)
         return std::nullopt;
+    if (file.outcome == OwnFiles::Read::Outcome::failed && (file.errorNumber == EACCES || file.errorNumber == EPERM)) {
+        // Not damaged content: the file stays where it is, nothing is written over it or beside
+        // it, and it is read again (see retrySaves()) until it can be.
+        if (!m_retrying)
+            m_log.error(QStringLiteral("load error: the notes file may not be read (") + file.error
+                        + QStringLiteral("); it is left as it is, and nothing is saved until it can be read"));
+        m_notesFileUnreadable = true;
+        m_saveSuspended = true;
+        updateSaveProblem();
+        scheduleRetry();
+        return std::nullopt;
+    }
     if (file.outcome == OwnFiles::Read::Outcome::failed) {
         m_log.error(QStringLiteral("load error: ") + file.error);
         setCorruptFileAside();
@@ -92,7 +104,11 @@ bool PlumetStore::save()
     if (!m_currentAccountScope)
         return true;
     if (m_saveSuspended) {
-        m_log.error(QStringLiteral("save error: the notes file holds unreadable content that was not moved aside"));
+        m_log.error(
+            m_notesFileUnreadable
+                ? QStringLiteral("save error: the notes file may not be read; changes stay in memory until it "
+                                 "can be")
+                : QStringLiteral("save error: the notes file holds unreadable content that was not moved aside"));
         m_lastSaveFailed = true;
         updateSaveProblem();
         return false;
@@ -127,7 +143,8 @@ void PlumetStore::finishPendingSaves()
 
 bool PlumetStore::savesFailing() const
 {
-    return m_currentAccountScope && !m_saveSuspended && (m_lastSaveFailed || m_pendingDeletesFailure);
+    return m_currentAccountScope
+        && (m_notesFileUnreadable || (!m_saveSuspended && (m_lastSaveFailed || m_pendingDeletesFailure)));
 }
 
 void PlumetStore::retrySaves()
@@ -135,7 +152,9 @@ void PlumetStore::retrySaves()
     if (!savesFailing())
         return;
     m_retrying = true;
-    if (m_lastSaveFailed) {
+    if (m_notesFileUnreadable) {
+        readUnreadableFileAgain();
+    } else if (m_lastSaveFailed) {
         save();
     } else if (m_syncService) {
         m_pendingDeletesFailure = m_syncService->savePendingDeletes();
@@ -146,6 +165,21 @@ void PlumetStore::retrySaves()
         updateSaveProblem();
     }
     m_retrying = false;
+}
+
+// The notes file could not be read for want of permission: once it can, its notes join the ones
+// in memory (the notes made meanwhile) as another writer's would, and saves resume.
+void PlumetStore::readUnreadableFileAgain()
+{
+    m_notesFileUnreadable = false;
+    const std::optional<QList<Plumet>> theirs = load();
+    if (m_notesFileUnreadable)
+        return; // still not; load() waits for the next try
+    m_saveSuspended = false;
+    m_log.info(QStringLiteral("the notes file can be read again"));
+    if (theirs)
+        mergeNotesOf(*theirs);
+    save();
 }
 
 void PlumetStore::scheduleRetry()
@@ -164,6 +198,7 @@ void PlumetStore::scheduleRetry()
 void PlumetStore::forgetSaveFailures()
 {
     m_saveSuspended = false;
+    m_notesFileUnreadable = false;
     m_lastSaveFailed = false;
     m_saveFailure.reset();
     m_loggedSaveError.clear();
@@ -200,7 +235,9 @@ QString PlumetStore::saveProblemText(const SaveFailure &failure)
 void PlumetStore::updateSaveProblem()
 {
     QString sentence;
-    if (m_currentAccountScope && m_lastSaveFailed && m_saveSuspended)
+    if (m_currentAccountScope && m_notesFileUnreadable)
+        sentence = QStringLiteral("Plumetta can't read your notes file: it may not read it.");
+    else if (m_currentAccountScope && m_lastSaveFailed && m_saveSuspended)
         sentence = QStringLiteral("Plumetta can't save your notes: their file can't be read and couldn't be moved "
                                   "aside.");
     else if (m_currentAccountScope && m_lastSaveFailed)

@@ -131,6 +131,7 @@ Read read(const QString &path)
             return out;
         out.outcome = Read::Outcome::failed;
         out.error = QString::fromLocal8Bit(std::strerror(error));
+        out.errorNumber = error;
         return out;
     }
     QFile file;

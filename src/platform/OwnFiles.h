@@ -49,6 +49,8 @@ struct Read
     Outcome outcome = Outcome::missing;
     QByteArray bytes;
     QString error;
+    // The system's error number behind a failure to open the file (EACCES: it may not be read), or 0.
+    int errorNumber = 0;
 };
 // The whole file at `path`; anything there that is neither a regular file nor a folder is set
 // aside. A folder there is a failure.
