@@ -42,7 +42,8 @@ public:
 
     QCoro::Task<UploadResult> uploadDiagnosticReport() override;
 
-    // Sign out while the notes cannot be saved asks this first; not owned, may be null.
+    // Sign out while the notes cannot be saved asks this first; not owned, may be null, must outlive
+    // the backend.
     void setUnsavedNotesQuestion(UnsavedNotesQuestion *question) { m_unsavedNotesQuestion = question; }
 
 Q_SIGNALS:
@@ -54,5 +55,5 @@ private:
     QPointer<SubscriptionService> m_session;
     QPointer<SyncService> m_sync;
     QPointer<UpdaterService> m_updater;
-    QPointer<UnsavedNotesQuestion> m_unsavedNotesQuestion;
+    UnsavedNotesQuestion *m_unsavedNotesQuestion = nullptr;
 };
