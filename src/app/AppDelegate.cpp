@@ -78,6 +78,7 @@ AppDelegate::AppDelegate(const QStringList &arguments, Services services, QObjec
     , m_toggleHistoryAtLaunch(CommandLine::parse(arguments).toggleHistory)
     , m_timings(services.timings)
     , m_relauncher(std::move(services.relaunch))
+    , m_quit(std::move(services.quit))
 {
 }
 
@@ -329,11 +330,16 @@ QSize AppDelegate::gateContentSize(const QScreen *screen)
     return {int(size.width()), int(size.height())};
 }
 
-QMenuBar *AppDelegate::makeSettingsMainMenu()
+QMenuBar *AppDelegate::makeSettingsMainMenu(const std::function<void()> &quit)
 {
     auto *bar = new QMenuBar;
     QMenu *app = bar->addMenu(QStringLiteral("Plumetta"));
-    addItem(app, QStringLiteral("Quit Plumetta"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+    addItem(app, QStringLiteral("Quit Plumetta"), QKeySequence(Qt::CTRL | Qt::Key_Q), [quit] {
+        if (quit)
+            quit();
+        else
+            QCoreApplication::quit();
+    });
     QMenu *edit = bar->addMenu(QStringLiteral("Edit"));
     addItem(edit, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [] { sendToFocus("cut"); });
     addItem(edit, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [] { sendToFocus("copy"); });
@@ -399,7 +405,7 @@ void AppDelegate::showGate(bool markCompleteOnClose, bool isFirstRun)
 HostWindow *AppDelegate::openWindow(const QString &title, QWidget *content, const QSize &contentSize, bool tidyMenu)
 {
     auto *window = new HostWindow(title, content, contentSize);
-    QMenuBar *mainMenu = makeSettingsMainMenu();
+    QMenuBar *mainMenu = makeSettingsMainMenu(m_quit);
     if (tidyMenu)
         CorvaneMenuHygiene{}.apply(mainMenu);
     window->setMenuBar(mainMenu);

@@ -86,6 +86,8 @@ public:
         SettingsViewFactory settingsViews;
         // QProcess::startDetached of this executable when empty.
         Relauncher relaunch;
+        // The Settings window's "Quit Plumetta"; QCoreApplication::quit when empty.
+        std::function<void()> quit;
         Timings timings;
     };
 
@@ -135,7 +137,7 @@ public:
     // (CorvaneOffer::preferredWindowSize), cut to whole pixels.
     static QSize gateContentSize(const QScreen *screen);
     static QSize gateContentSize(const QRect &visibleFrame);
-    static QMenuBar *makeSettingsMainMenu();
+    static QMenuBar *makeSettingsMainMenu(const std::function<void()> &quit);
 
 Q_SIGNALS:
     // The launch task has made its onboarding decision and asked for the launch refresh.
@@ -182,6 +184,7 @@ private:
 
     const Timings m_timings;
     const Relauncher m_relauncher;
+    const std::function<void()> m_quit;
     QTimer *m_launchWait = nullptr;
     QDateTime m_launchDeadline;
     QTimer *m_refreshWait = nullptr;

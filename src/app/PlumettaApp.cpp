@@ -9,6 +9,7 @@
 #include "app/SessionAutoPlumetLink.h"
 #include "app/SessionGateAccount.h"
 #include "app/SessionSettingsBackend.h"
+#include "app/UnsavedNotesQuestion.h"
 #include "autoplumet/AutoPlumetPanelController.h"
 #include "autoplumet/AutoPlumetService.h"
 #include "autoplumet/AutoPlumetSettingsSection.h"
@@ -114,6 +115,11 @@ void PlumettaApp::keepUnsavedEditsAtExit()
         return;
     const QSignalBlocker quiet(app->m_plumetStore.get());
     app->keepUnsavedEdits();
+}
+
+void PlumettaApp::quit()
+{
+    m_unsavedNotesQuestion->confirm(UnsavedNotesQuestion::Leaving::quit, [] { QCoreApplication::quit(); });
 }
 
 PlumettaApp::~PlumettaApp()
@@ -223,7 +229,10 @@ void PlumettaApp::makeTrayPanel()
 
     connect(m_panelController.get(), &MenuBarPanelController::updateCheckRequested, m_updaterService.get(),
             &UpdaterService::checkForUpdates);
-    connect(m_panelController.get(), &MenuBarPanelController::quitRequested, qApp, &QCoreApplication::quit);
+    // Quit while the notes cannot be saved asks first.
+    m_unsavedNotesQuestion
+        = std::make_unique<UnsavedNotesQuestion>(m_plumetStore.get(), [this] { keepUnsavedEdits(); });
+    connect(m_panelController.get(), &MenuBarPanelController::quitRequested, this, [this] { quit(); });
     // "Auto Plumet…" in the tray panel's menu: the tray panel has closed; the history panel opens.
     connect(m_panelController.get(), &MenuBarPanelController::autoPlumetRequested, m_autoPlumetPanel.get(),
             &AutoPlumetPanelController::show);
@@ -235,6 +244,7 @@ void PlumettaApp::makeSettings()
 {
     m_settingsBackend = std::make_unique<SessionSettingsBackend>(m_subscriptionService.get(), m_syncService.get(),
                                                                  m_updaterService.get());
+    m_settingsBackend->setUnsavedNotesQuestion(m_unsavedNotesQuestion.get());
 }
 
 // The gate is the first-run flow; consents it could not record go out at launch and sign-in.
@@ -256,6 +266,7 @@ void PlumettaApp::makeAppDelegate()
     services.panel = m_panelController.get();
     services.store = m_plumetStore.get();
     services.accountLink = m_accountLink.get();
+    services.quit = [this] { quit(); };
     services.settingsViews = [backend = QPointer<SessionSettingsBackend>(m_settingsBackend.get()),
                               autoPlumet = QPointer<AutoPlumetService>(m_autoPlumetService.get())]() -> QWidget * {
         if (!backend)

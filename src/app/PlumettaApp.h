@@ -28,6 +28,7 @@ class SessionGateAccount;
 class SessionSettingsBackend;
 class SubscriptionService;
 class SyncService;
+class UnsavedNotesQuestion;
 class UpdaterService;
 
 // The application's composition: the one place where the long-lived services are made and
@@ -105,6 +106,8 @@ public:
     // application's own thread, and with the store's signals held back, so nothing of the user
     // interface, which is ending, runs. Does nothing once the application is gone.
     static void keepUnsavedEditsAtExit();
+    // Quits the program; while the notes cannot be saved, only once the user chose to.
+    void quit();
     // The application of the process while it exists (the latest one made), else none.
     static PlumettaApp *running() { return s_running; }
 
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<AutoPlumetPanelController> m_autoPlumetPanel;
     // The tray panel and the note editors of its cards.
     std::unique_ptr<PendingEditSaver> m_editSaver;
+    std::unique_ptr<UnsavedNotesQuestion> m_unsavedNotesQuestion;
     std::unique_ptr<PlumetEditorFactory> m_editorFactory;
     std::unique_ptr<PanelAutoPlumetLink> m_panelAutoPlumet;
     std::unique_ptr<PanelSessionLink> m_panelSession;

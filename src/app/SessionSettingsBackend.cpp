@@ -1,6 +1,7 @@
 #include "app/SessionSettingsBackend.h"
 
 #include "account/CorvaneAccountManager.h"
+#include "app/UnsavedNotesQuestion.h"
 #include "notes/SyncService.h"
 #include "platform/UserFacingError.h"
 #include "session/CorvaneAccountBridge.h"
@@ -64,8 +65,15 @@ void SessionSettingsBackend::cancelSignIn()
 
 void SessionSettingsBackend::signOut()
 {
-    if (m_session)
-        m_session->deactivate();
+    const auto leave = [session = m_session] {
+        if (session)
+            session->deactivate();
+    };
+    // Signing out leaves the account's folder: what could not be saved into it would be lost.
+    if (m_unsavedNotesQuestion)
+        m_unsavedNotesQuestion->confirm(UnsavedNotesQuestion::Leaving::signOut, leave);
+    else
+        leave();
 }
 
 QCoro::Task<bool> SessionSettingsBackend::resetAndClearLocalData()

@@ -6,6 +6,7 @@
 
 class SubscriptionService;
 class SyncService;
+class UnsavedNotesQuestion;
 class UpdaterService;
 
 // The Settings form's backend over the application's services. The two application actions go
@@ -41,6 +42,10 @@ public:
 
     QCoro::Task<UploadResult> uploadDiagnosticReport() override;
 
+    // Sign out while the notes cannot be saved asks this first; not owned, may be null, must outlive
+    // the backend.
+    void setUnsavedNotesQuestion(UnsavedNotesQuestion *question) { m_unsavedNotesQuestion = question; }
+
 Q_SIGNALS:
     // presentPostAuthGateIfNeeded() and relaunchForReset(), for the application delegate.
     void postAuthGateRequested();
@@ -50,4 +55,5 @@ private:
     QPointer<SubscriptionService> m_session;
     QPointer<SyncService> m_sync;
     QPointer<UpdaterService> m_updater;
+    UnsavedNotesQuestion *m_unsavedNotesQuestion = nullptr;
 };

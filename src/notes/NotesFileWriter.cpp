@@ -4,7 +4,10 @@
 #include "platform/OwnFiles.h"
 #include "platform/ThreadSignalStack.h"
 
+#include <QFile>
 #include <QMetaObject>
+
+#include <sys/stat.h>
 
 NotesFileWriter::NotesFileWriter(QObject *parent)
     : QObject(parent)
@@ -28,6 +31,23 @@ std::optional<QString> NotesFileWriter::writeNow(const QString &path, const QByt
     // A link or a pipe planted at the path is set aside, never written through; a write that did
     // not reach the disk whole (a full disk) leaves the file that was there.
     return OwnFiles::writeWhole(path, bytes, errorNumber);
+}
+
+std::optional<FileStamp> FileStamp::of(const QString &path)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, qint64(info.st_size),
+                     qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+void NotesFileWriter::expect(const QString &path, std::optional<FileStamp> stamp)
+{
+    std::lock_guard lock(m_mutex);
+    m_watchedPath = path;
+    m_watchedStamp = stamp;
 }
 
 void NotesFileWriter::write(const QString &path, QByteArray bytes) { enqueue({path, std::move(bytes), std::nullopt}); }
@@ -64,22 +84,49 @@ void NotesFileWriter::run()
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
-        if (job.plumets) {
-            job.bytes = NotesFile::encode(*job.plumets);
-            job.plumets.reset();
-        }
-        int errorNumber = 0;
-        std::optional<QString> error = writeNow(job.path, job.bytes, &errorNumber);
-        job.bytes.clear(); // the copy of the list goes before the lock is taken again
+        Result result = writeJob(std::move(job));
         lock.lock();
         m_busy = false;
-        m_results.push_back({std::move(job.path), std::move(error), errorNumber});
+        m_results.push_back(std::move(result));
         if (!m_deliveryQueued) {
             m_deliveryQueued = true;
             QMetaObject::invokeMethod(this, &NotesFileWriter::deliver, Qt::QueuedConnection);
         }
         m_done.notify_all();
     }
+}
+
+NotesFileWriter::Result NotesFileWriter::writeJob(Job job)
+{
+    std::optional<FileStamp> expected;
+    bool watched = false;
+    {
+        std::lock_guard lock(m_mutex);
+        watched = !m_watchedPath.isEmpty() && job.path == m_watchedPath;
+        expected = m_watchedStamp;
+    }
+    // Another file where the one read or written last was (another copy of the program saved, or
+    // a folder that went away came back with other contents): its notes would be lost unread. A
+    // file that is gone has nothing to lose.
+    if (watched) {
+        const std::optional<FileStamp> present = FileStamp::of(job.path);
+        if (present && present != expected)
+            return {std::move(job.path), QStringLiteral("the notes file was changed by another writer"), 0, true};
+    }
+    if (job.plumets) {
+        job.bytes = NotesFile::encode(*job.plumets);
+        job.plumets.reset();
+    }
+    int errorNumber = 0;
+    std::optional<QString> error = writeNow(job.path, job.bytes, &errorNumber);
+    job.bytes.clear(); // the copy of the list goes before the lock is taken again
+    if (watched && !error) {
+        const std::optional<FileStamp> written = FileStamp::of(job.path);
+        std::lock_guard lock(m_mutex);
+        if (m_watchedPath == job.path)
+            m_watchedStamp = written;
+    }
+    return {std::move(job.path), std::move(error), errorNumber, false};
 }
 
 void NotesFileWriter::deliver()
@@ -96,8 +143,12 @@ void NotesFileWriter::deliver()
     }
     if (results.empty())
         return;
-    for (const Result &r : results)
-        Q_EMIT written(r.path, r.error.value_or(QString()), !r.error, r.errorNumber);
+    for (const Result &r : results) {
+        if (r.changedElsewhere)
+            Q_EMIT changedElsewhere(r.path);
+        else
+            Q_EMIT written(r.path, r.error.value_or(QString()), !r.error, r.errorNumber);
+    }
     if (nowIdle && isIdle())
         Q_EMIT idle(m_lastSucceeded);
 }

@@ -7,12 +7,28 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+// What tells one version of a file from another: the file itself (device and inode, which an atomic
+// write by anyone replaces), its size and its modification time.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    bool operator==(const FileStamp &) const = default;
+    // The regular file at the path itself (a link is not followed); none when there is no such file.
+    static std::optional<FileStamp> of(const QString &path);
+};
 
 // Writes whole notes files on a worker thread of its own, so an edit of a long list returns to the
 // event loop while the file goes to disk. The caller hands over the list of that moment (a copy
@@ -23,6 +39,10 @@
 //
 // Results come back on the owner's thread: written() for each write made, then idle() once nothing
 // is queued or in flight. Destroying the writer finishes what is queued first.
+//
+// The file that expect() names is never written over unread: before each write the writer checks
+// that the file there is still the version it was told of or last wrote itself (or that none is
+// there), and otherwise writes nothing and reports changedElsewhere().
 class NotesFileWriter : public QObject
 {
     Q_OBJECT
@@ -39,6 +59,10 @@ public:
     bool finish();
     // Nothing queued, in flight or waiting to be reported.
     bool isIdle() const;
+    // The version of the file at `path` that its owner read (none: there was no file), which the
+    // writes to that path may replace; a later write of its own takes its place. Only one path is
+    // watched; an empty path watches none.
+    void expect(const QString &path, std::optional<FileStamp> stamp);
 
     // The atomic write itself: the bytes go to a temporary file beside `path`, which then takes its
     // place, readable by the owner only. Returns the file layer's text when it fails (and sets
@@ -52,6 +76,9 @@ Q_SIGNALS:
     void written(const QString &path, const QString &error, bool ok, int errorNumber);
     // Everything given so far is written (or failed); `lastSucceeded` is the newest write's outcome.
     void idle(bool lastSucceeded);
+    // A write to the watched path found another version of the file there and wrote nothing (it
+    // counts as a write that failed).
+    void changedElsewhere(const QString &path);
 
 private:
     struct Job
@@ -67,7 +94,10 @@ private:
         QString path;
         std::optional<QString> error;
         int errorNumber = 0;
+        bool changedElsewhere = false;
     };
+    // On the worker, with the lock not held: writes the job unless the watched file changed.
+    Result writeJob(Job job);
 
     void run();
     void deliver();
@@ -81,5 +111,7 @@ private:
     bool m_stop = false;
     bool m_deliveryQueued = false;
     bool m_lastSucceeded = true;
+    QString m_watchedPath;
+    std::optional<FileStamp> m_watchedStamp;
     std::thread m_thread;
 };

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <sys/types.h>
 
 class SyncEngineLink;
 
@@ -201,8 +202,14 @@ private:
     void setPaths(const QString &storeURL, const QString &attachmentsRoot);
     void consumeLegacyFlatStoreIfNeeded();
     QList<Plumet> adoptSignedOutNotes(QList<Plumet> carried, const QList<Plumet> &present);
-    // The notes of the account's file; none when the file is missing or could not be read.
+    // The notes of the account's file; none when the file is missing or could not be read. The
+    // version read is the one the writer may replace.
     std::optional<QList<Plumet>> load();
+    std::optional<QList<Plumet>> readNotesFile();
+    void mergeChangedFile();
+    // Folds the notes of a notes file into the list by the rules of a pull; how many it added.
+    qsizetype mergeNotesOf(const QList<Plumet> &theirs);
+    void readUnreadableFileAgain();
     void setCorruptFileAside();
     // Forgets the file of each note whose record names anything but a regular file in its own
     // folder: the note is kept, its file counts as missing.
@@ -210,6 +217,15 @@ private:
     // False when the repaired list could not be saved.
     bool finishInterruptedDeletes();
     void clearLeftovers();
+    // The attachments root opened from its home as a folder of the home's file system (`device`),
+    // not a link or a mount; -1 with errno set (ELOOP, EXDEV, ENOENT).
+    int openAttachmentsRoot(dev_t *device) const;
+    // Removes a note's folder (the files in it, then itself), reached one step at a time from the
+    // account folder: a link or a mount on the way is left alone and logged. True when it is gone.
+    bool removeNoteFolderNow(const QString &path);
+    // Removes a file of a note's folder reached that way; anything else stays, logged.
+    void removeFileNow(const QString &path) const;
+    void logLeftAlone(int error, const QString &what) const;
     // False only when the notes file should have been written and was not.
     bool save();
     void saveSyncMark();
@@ -261,8 +277,14 @@ private:
     // Set while a retry saves, and whether the newest write queued is a retry's.
     bool m_retrying = false;
     bool m_newestWriteIsRetry = false;
+    // A write found the notes file changed by another writer: it is read and merged once the
+    // writes in flight are through.
+    bool m_fileChangedElsewhere = false;
     // Set when an unreadable notes file could not be moved aside: nothing may overwrite it.
     bool m_saveSuspended = false;
+    // The notes file is there but may not be read (its permissions): it is read again on each
+    // retry, and nothing is saved meanwhile.
+    bool m_notesFileUnreadable = false;
     int m_syncMarkDeferrals = 0;
     bool m_syncMarksPending = false;
     Log m_log;

@@ -145,7 +145,7 @@ void PlumetStore::removeIfUnnamed(const QString &path)
         if (p.attachment && p.attachment->localPath && QDir::cleanPath(*p.attachment->localPath) == path)
             return;
     }
-    QFile::remove(path);
+    removeFileNow(path);
 }
 
 void PlumetStore::removeOwnFile(const QString &path)

@@ -10,9 +10,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -95,78 +92,4 @@ bool PlumetStore::finishInterruptedReplaces()
     m_log.info(QStringLiteral("finished %1 interrupted attachment replacements").arg(finished));
     Q_EMIT plumetsChanged();
     return save() && m_writer.finish();
-}
-
-// Leftovers of a kill: temporary files of an interrupted atomic write in the account folder (of
-// the notes file and of every file of pending deletes beside it, by the writer's pattern), files in
-// a note's folder that its note does not name (a copy not yet recorded, a file whose removal was
-// not reached, a ".part" download), folders of notes that no longer exist, and empty note folders.
-// Anything else in the account folder is left alone.
-void PlumetStore::clearLeftovers()
-{
-    const QString accountFolder = currentAccountFolder();
-    for (const QString &name : QDir(accountFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (LocalFiles::isInterruptedJsonWrite(name))
-            QFile::remove(accountFolder + u'/' + name);
-    }
-
-    // What each note may keep in its own folder: the file it names, under its own name. Listed with
-    // the system calls directly: with a file for each of 9,999 notes this is several times faster.
-    struct Kept
-    {
-        QString filename;
-        QString localName;
-    };
-    QHash<QUuid, Kept> kept;
-    kept.reserve(m_plumets.size());
-    QSet<QString> named;
-    for (const Plumet &p : std::as_const(m_plumets)) {
-        Kept &k = kept[p.id];
-        if (!p.attachment)
-            continue;
-        k.filename = p.attachment->filename;
-        if (p.attachment->localPath) {
-            k.localName = QFileInfo(*p.attachment->localPath).fileName();
-            named.insert(QDir::cleanPath(*p.attachment->localPath));
-        }
-    }
-    DIR *root = ::opendir(QFile::encodeName(m_attachmentsRoot).constData());
-    if (!root)
-        return;
-    while (const dirent *entry = ::readdir(root)) {
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
-            continue; // links included: the store never makes them
-        const QString name = QFile::decodeName(entry->d_name);
-        const auto id = Plumet::parseId(name);
-        if (!id)
-            continue;
-        const QString folder = m_attachmentsRoot + u'/' + name;
-        const auto note = kept.constFind(*id);
-        if (note == kept.constEnd()) {
-            OwnFiles::removeFolder(folder);
-            continue;
-        }
-        const int fd = ::openat(::dirfd(root), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR *files = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!files) {
-            if (fd >= 0)
-                ::close(fd);
-            continue;
-        }
-        int remaining = 0;
-        while (const dirent *file = ::readdir(files)) {
-            if (std::strcmp(file->d_name, ".") == 0 || std::strcmp(file->d_name, "..") == 0)
-                continue;
-            const QString fileName = QFile::decodeName(file->d_name);
-            const bool isNamed
-                = fileName == note->filename || fileName == note->localName || named.contains(folder + u'/' + fileName);
-            // A folder inside fails to unlink and stays: the store never makes one.
-            if (isNamed || file->d_type == DT_DIR || ::unlinkat(fd, file->d_name, 0) != 0)
-                ++remaining;
-        }
-        ::closedir(files);
-        if (remaining == 0)
-            ::unlinkat(::dirfd(root), entry->d_name, AT_REMOVEDIR);
-    }
-    ::closedir(root);
 }

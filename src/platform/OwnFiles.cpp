@@ -131,6 +131,7 @@ Read read(const QString &path)
             return out;
         out.outcome = Read::Outcome::failed;
         out.error = QString::fromLocal8Bit(std::strerror(error));
+        out.errorNumber = error;
         return out;
     }
     QFile file;
@@ -367,10 +368,6 @@ std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes, 
     return failure;
 }
 
-namespace {
-
-// Whether the open file or folder is not simply part of the file system of `device`: on another
-// one, or the root of a mount (a bind mount keeps the file system's device number).
 bool mountedApart(int fd, dev_t device)
 {
     struct stat st
@@ -382,6 +379,8 @@ bool mountedApart(int fd, dev_t device)
     return ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
         && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
+
+namespace {
 
 // Opens the folder that holds `path` inside `root`, step by step (see openInside()); the
 // descriptor of that folder and the file's name in it, or -1 with errno set.

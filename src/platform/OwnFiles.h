@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 
 // The program's own files, read and written only as regular files of its own: a symbolic link
 // (dangling or not), a pipe or a socket found where one of them belongs is never followed, read or
@@ -48,6 +49,8 @@ struct Read
     Outcome outcome = Outcome::missing;
     QByteArray bytes;
     QString error;
+    // The system's error number behind a failure to open the file (EACCES: it may not be read), or 0.
+    int errorNumber = 0;
 };
 // The whole file at `path`; anything there that is neither a regular file nor a folder is set
 // aside. A folder there is a failure.
@@ -83,6 +86,9 @@ int openInside(const QString &root, const QString &path);
 // The same look without opening the file (a pipe there is not opened): 0 when a regular file is
 // there, else the error number openInside() would give.
 int checkInside(const QString &root, const QString &path);
+// Whether the open file or folder is not simply part of the file system of `device`: on another
+// one, or the root of a mount (a bind mount keeps the file system's device number).
+bool mountedApart(int fd, dev_t device);
 
 // Sets the regular file at `path` to 0600; a link is not followed. False when there is none.
 bool makePrivate(const QString &path);

@@ -94,6 +94,78 @@ private Q_SLOTS:
         }
         QVERIFY2(copy.notesFileHolds(title.toUtf8()), "the title typed on the full disk is not in the notes file");
     }
+
+    // "…" → Quit Plumetta with a title typed on the full disk: the program asks first, in a window
+    // of its own; Escape keeps it open, and once there is room the title is saved by itself.
+    void quitOnAFullDiskAsksFirst()
+    {
+        ProgramCopy copy;
+        copy.ownAccount = kAccount;
+        SmallDisk disk(dataFolder(copy), "1m");
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+        const auto cleanup = qScopeGuard([&] {
+            m_notes.clearFaults();
+            copy.stop();
+        });
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
+        signInAtTheGate(copy);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(newNoteHasTheKeyboard(copy), "no new note took the keyboard");
+        StandInNotesService::Fault dropped;
+        dropped.drop = true;
+        m_notes.injectFault(StandInNotesService::Endpoint::Upsert, dropped, 1000);
+        QVERIFY(disk.fill());
+        const QString title = QStringLiteral("typed on a full disk then quit");
+        QVERIFY(X11Input::typeText(title));
+        QTest::qWait(3000);
+        QVERIFY(!copy.notesFileHolds(title.toUtf8()));
+
+        const qint64 pid = copy.process.processId();
+        const quint64 panel = panelOf(copy);
+        QVERIFY(panel != 0);
+        const QList<quint64> before = X11Input::windows(pid);
+        QVERIFY(chooseQuitInTheMenu(panel));
+        quint64 question = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((question = askingWindow(pid, before)) != 0, 10000);
+        QTest::qWait(3000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        QVERIFY(askingWindow(pid, before) == question);
+
+        QVERIFY(X11Input::focus(question));
+        QVERIFY(X11Input::pressKey("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!X11Input::windows(pid).contains(question), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+
+        disk.makeRoom();
+        QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(title.toUtf8()), 15000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+private:
+    // Opens the panel footer's "…" menu and chooses its last item, "Quit Plumetta".
+    static bool chooseQuitInTheMenu(quint64 panel)
+    {
+        const QRect frame = X11Input::windowGeometry(panel);
+        if (frame.isEmpty())
+            return false;
+        // The 28-point button at the footer's leading edge, above its bottom margin.
+        if (!X11Input::click(frame.bottomLeft() + QPoint(16 + 14, -12 - 14)))
+            return false;
+        QTest::qWait(500);
+        return X11Input::pressKey("Up") && X11Input::pressKey("Return");
+    }
+
+    // A window of the program titled as the program that was not there before: the question.
+    static quint64 askingWindow(qint64 pid, const QList<quint64> &before)
+    {
+        for (const quint64 window : X11Input::windows(pid)) {
+            if (!before.contains(window) && X11Input::windowTitle(window) == u"Plumetta")
+                return window;
+        }
+        return 0;
+    }
 };
 
 int main(int argc, char **argv)

@@ -6,7 +6,8 @@
 //   scenario      remove | replace | delete | download: what each round does to its note;
 //                 remove-synced | replace-same: the same with a file already uploaded, replaced
 //                 by another file of the same name (the new one longer than the old)
-//   call          unlink | rmdir | place (link, linkat, rename, renameat, renameat2: the new path)
+//   call          unlink | rmdir (either also through unlinkat) | place (link, linkat, rename, renameat,
+//                 renameat2: the new path)
 //   path pattern  an fnmatch(3) pattern for the whole path, such as "*/plumets.json"
 //   rounds        the operation of this round (counting from 0) is the one armed
 // Before the armed operation it prints "armed <note id>". It exits with 3 when nothing killed it.
@@ -66,6 +67,19 @@ void slowIfNotesFile(const char *path)
         ::usleep(300 * 1000);
 }
 
+// The whole path of `path` taken relative to the open folder `dir` (as the *at() calls take it).
+std::string pathAt(int dir, const char *path)
+{
+    if (path[0] == '/' || dir == AT_FDCWD)
+        return path;
+    char folder[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t length = ::readlink(link.c_str(), folder, sizeof folder);
+    if (length <= 0)
+        return path;
+    return std::string(folder, size_t(length)) + '/' + path;
+}
+
 // Unbuffered, so that it is out before the kill.
 void say(const QString &line)
 {
@@ -91,6 +105,14 @@ extern "C" {
 
 int unlink(const char *path) noexcept { return passOn("unlink", "unlink", path, path); }
 int rmdir(const char *path) noexcept { return passOn("rmdir", "rmdir", path, path); }
+int unlinkat(int dir, const char *path, int flags) noexcept
+{
+    using Function = int (*)(int, const char *, int);
+    const int result = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, "unlinkat"))(dir, path, flags);
+    if (result == 0)
+        afterSuccess((flags & AT_REMOVEDIR) != 0 ? "rmdir" : "unlink", pathAt(dir, path).c_str());
+    return result;
+}
 int rename(const char *from, const char *to) noexcept
 {
     slowIfNotesFile(to);

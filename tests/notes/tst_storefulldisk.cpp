@@ -294,7 +294,9 @@ private Q_SLOTS:
 
     // A note whose file was never uploaded, with a file system mounted at its folder (another one,
     // or a folder of the same one bound there) that holds a file of the note's file name: that file
-    // never reaches the (stand-in) notes service, and the mount is said.
+    // never reaches the (stand-in) notes service, and the mount is said. Neither the launch's
+    // clean-up nor the note's delete removes anything through it: not the unnamed file beside, nor
+    // what a folder of the user's bound at a folder of an id no note has holds.
     void mountAtTheNotesFolderIsNotFollowed()
     {
         QFETCH(bool, bind);
@@ -332,14 +334,35 @@ private Q_SLOTS:
             return f.open(QIODevice::WriteOnly) && f.write(secret) == secret.size();
         };
         const auto unmount = qScopeGuard([&] { ::umount2(nativeFolder.constData(), MNT_DETACH); });
+        // The user's own files: one beside the file of the note's name in the mounted folder, and a
+        // folder of theirs bound at the folder of an id that no note has.
+        const QString unnamed = folder + QStringLiteral("/private.txt");
+        const QString photos = w.env.root() + QStringLiteral("/photos");
+        const QString photo = photos + QStringLiteral("/family photo.jpg");
+        const QString strayFolder = QFileInfo(folder).path() + u'/' + Plumet::idText(QUuid::createUuid());
+        const auto plantUsersFiles = [&] {
+            QFile beside(unnamed);
+            QFile picture(photo);
+            return beside.open(QIODevice::WriteOnly) && beside.write("private") == 7 && QDir().mkpath(photos)
+                && picture.open(QIODevice::WriteOnly) && picture.write("jpeg") == 4 && QDir().mkpath(strayFolder)
+                && ::mount(QFile::encodeName(photos).constData(), QFile::encodeName(strayFolder).constData(), nullptr,
+                           MS_BIND, nullptr)
+                == 0;
+        };
+        const auto unmountStray
+            = qScopeGuard([&] { ::umount2(QFile::encodeName(strayFolder).constData(), MNT_DETACH); });
         if (atLaunch) {
             w.device.reset();
             QVERIFY2(plant(), std::strerror(errno));
+            QVERIFY2(plantUsersFiles(), std::strerror(errno));
             w.device = std::make_unique<Device>(dataHome, kDevice);
             w.store().activate(kAccountA);
         } else {
             QVERIFY2(plant(), std::strerror(errno));
+            QVERIFY2(plantUsersFiles(), std::strerror(errno));
         }
+        QVERIFY(QFile::exists(unnamed));
+        QVERIFY(QFile::exists(photo));
         QCoro::waitFor(w.sync().syncAll());
 
         QVERIFY(!w.service.note(kAccountA, wireId(id)).isEmpty());
@@ -349,6 +372,14 @@ private Q_SLOTS:
         const QStringList said = atLaunch ? m_logs.filter(QStringLiteral("not a file of their own"))
                                           : m_logs.filter(QStringLiteral("mounted inside the account folder"));
         QVERIFY2(!said.isEmpty(), qPrintable(m_logs.join(u'\n')));
+        if (atLaunch)
+            QVERIFY2(!m_logs.filter(QStringLiteral("left alone")).isEmpty(), qPrintable(m_logs.join(u'\n')));
+
+        w.store().deletePlumet(id);
+        w.store().finishPendingSaves();
+        QVERIFY(QFile::exists(unnamed));
+        QVERIFY(QFile::exists(own));
+        QVERIFY(QFile::exists(photo));
     }
 
     // A download on a full disk fails whole: no cut file becomes the note's, and it comes whole once
