@@ -255,7 +255,7 @@ QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source, q
         log().info(u"Paste not sent: the window it was for no longer has the focus"_s);
         co_return;
     }
-    put(*ready);
+    replaceClipboardWith(*ready);
     // Shift+Insert pastes the primary selection: the text goes there too.
     if (program == KeySynth::Program::terminalPastingPrimary && ready->kind == Ready::Kind::text)
         m_pasteboard->writePrimaryText(ready->text);
@@ -280,7 +280,7 @@ QCoro::Task<bool> AutoPlumetService::copyToLocalClipboard(ClipboardItem item)
     const std::optional<Ready> ready = co_await prepare(item);
     if (!self || !ready)
         co_return false;
-    put(*ready);
+    replaceClipboardWith(*ready);
     AnalyticsHook::track(u"auto_plumet_item_selected"_s, {{u"content_type"_s, item.contentType}});
     co_return true;
 }
@@ -312,7 +312,7 @@ QCoro::Task<std::optional<AutoPlumetService::Ready>> AutoPlumetService::prepare(
     co_return Ready{Ready::Kind::file, {}, {}, *path};
 }
 
-void AutoPlumetService::put(const Ready &ready)
+void AutoPlumetService::replaceClipboardWith(const Ready &ready)
 {
     switch (ready.kind) {
     case Ready::Kind::text:

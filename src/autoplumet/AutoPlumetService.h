@@ -203,7 +203,7 @@ private:
     // is not touched.
     QCoro::Task<std::optional<Ready>> prepare(ClipboardItem item);
     // Replaces the clipboard with the entry.
-    void put(const Ready &ready);
+    void replaceClipboardWith(const Ready &ready);
     // Writes the file into the private paste folder, replacing what is there (a link is replaced,
     // never followed); its path, or nothing when it cannot be written.
     std::optional<QString> writePasteFile(const QString &name, const QByteArray &data) const;
