@@ -31,14 +31,14 @@ class QNetworkRequest;
 // copy shortcut makes the focused program copy (a synthetic Ctrl+C, only into the program that had
 // the focus at the chord), waits a moment and uploads the text or image that the copy put on the
 // clipboard: what that program set on the clipboard after the keys, or, where it already held the
-// clipboard, content other than what it held just before them; never what another program put
-// there, before or during the wait. The clipboard is read off the main thread with a time limit;
-// before the keys only the chord program's own. In a terminal, where Ctrl+C interrupts, nothing is
-// typed: the terminal's selection is taken, unless it is the one the terminal kept after a click
-// cleared it. The paste shortcut puts the history's first entry on the clipboard and makes the
-// focused program paste it (Ctrl+V, or the terminal's own paste key); the third shortcut toggles
-// the history panel. Failures end silently and leave the history and the clipboard as they were.
-// Main thread only.
+// clipboard, content other than what it held just before them (or what a capture whose upload
+// failed held); never what another program put there, before or during the wait. The clipboard
+// is read off the main thread with a time limit; before the keys only the chord program's own. In
+// a terminal, where Ctrl+C interrupts, nothing is typed: the terminal's selection is taken, unless
+// it is the one the terminal kept after a click cleared it. The paste shortcut puts the history's
+// first entry on the clipboard and makes the focused program paste it (Ctrl+V, or the terminal's
+// own paste key); the third shortcut toggles the history panel. Failures end silently and leave
+// the history and the clipboard as they were. Main thread only.
 class AutoPlumetService : public QObject
 {
     Q_OBJECT
@@ -223,6 +223,9 @@ private:
     int m_readLimitMs;
     quint64 m_captureGeneration = 0;
     std::optional<Known> m_known;
+    // What this program's last capture whose upload failed (refused, dropped, timed out, no
+    // network) held: the same content is a capture to make again, never "nothing new".
+    std::optional<Known> m_unstored;
     QList<TerminalSeen> m_terminalsSeen; // the latest first
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;

@@ -174,8 +174,11 @@ void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
                                    capture(content.text, content.data, content.mimeType, u"hotkey"_s);
                                    return;
                                }
-                               // The owner may have changed since it was looked at.
-                               if (m_keySynth->sameProgram(content.owner, wait.window) && known != wait.before) {
+                               // The owner may have changed since it was looked at. A copy
+                               // whose upload failed is made again: its program may serve
+                               // exactly what it held before the keys.
+                               if (m_keySynth->sameProgram(content.owner, wait.window)
+                                   && (known != wait.before || known == m_unstored)) {
                                    capture(content.text, content.data, content.mimeType, u"hotkey"_s);
                                    return;
                                }
@@ -331,8 +334,16 @@ QCoro::Task<void> AutoPlumetService::upload(Known sent, QCoro::Task<bool> reques
 {
     QPointer<AutoPlumetService> self(this);
     const bool stored = co_await std::move(request);
+    if (!self)
+        co_return;
+    if (stored) {
+        if (m_unstored == sent)
+            m_unstored.reset();
+        co_return;
+    }
     // What never reached the history must not count as captured: the next capture of the same
-    // selection sends it again.
-    if (self && !stored && m_known == sent)
+    // selection sends it again, also where its program serves it unchanged.
+    m_unstored = sent;
+    if (m_known == sent)
         m_known.reset();
 }

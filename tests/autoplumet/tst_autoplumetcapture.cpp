@@ -553,16 +553,23 @@ private Q_SLOTS:
     }
 
     // A capture whose upload never reached the service is not remembered as captured: the same
-    // selection, from an owner that keeps the clipboard, is uploaded at the next capture.
+    // selection is uploaded at the next capture, whether its owner takes the clipboard again or,
+    // keeping it, serves exactly what it held before the keys.
     void failedUploadIsCapturedAgain_data()
     {
         QTest::addColumn<StandInClipboardService::Fault>("fault");
-        QTest::newRow("connection dropped") << StandInClipboardService::Fault{0, false, true, 0};
-        QTest::newRow("server error") << StandInClipboardService::Fault{503, false, false, 0};
+        QTest::addColumn<bool>("takesAgain");
+        const StandInClipboardService::Fault dropped{0, false, true, 0};
+        const StandInClipboardService::Fault refused{503, false, false, 0};
+        QTest::newRow("connection dropped, the clipboard taken again") << dropped << true;
+        QTest::newRow("server error, the clipboard taken again") << refused << true;
+        QTest::newRow("connection dropped, the clipboard kept") << dropped << false;
+        QTest::newRow("server error, the clipboard kept") << refused << false;
     }
     void failedUploadIsCapturedAgain()
     {
         QFETCH(StandInClipboardService::Fault, fault);
+        QFETCH(bool, takesAgain);
         Rig rig({.captureTimeoutMs = 200});
         rig.service.injectFault(Endpoint::AddText, fault);
         rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"a Tk selection"_s); };
@@ -571,13 +578,23 @@ private Q_SLOTS:
         rig.settle();
         QVERIFY(rig.autoPlumet->items().isEmpty());
 
-        // The same selection copied again: its owner takes the clipboard again.
-        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->setAgain(u"a Tk selection"_s); };
+        // The same selection copied again.
+        rig.keys->onChord = [&](quint32, char32_t) {
+            if (takesAgain)
+                rig.pasteboard->setAgain(u"a Tk selection"_s);
+        };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
         QCOMPARE(rig.service.history(kToken).size(), 1);
         QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
         QCOMPARE(rig.service.violations(), QStringList());
+
+        // Stored now: the same content served again is nothing new.
+        rig.keys->onChord = [](quint32, char32_t) {};
+        rig.autoPlumet->altCopy();
+        QTest::qWait(300); // the wait is over
+        rig.settle();
+        QCOMPARE(rig.service.requests(Endpoint::AddText).size(), 2);
     }
 
     // The chord in the program that already holds the clipboard (a password manager that copied a

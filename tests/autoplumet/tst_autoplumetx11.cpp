@@ -924,6 +924,47 @@ private Q_SLOTS:
         QCOMPARE(uploads().constLast(), u"first"_s);
     }
 
+    // Tk keeps the clipboard: copying the same selection again, it serves exactly what it held
+    // before the keys and takes nothing anew. When the upload of its capture failed (the service
+    // dropped the connection), that selection captured again is uploaded; once stored, the same
+    // selection again is nothing new.
+    void tkEditorCapturesAgainAfterAFailedUpload()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        TkProgram tk;
+        QVERIFY2(tk.ready(), qPrintable(u"wish is missing (scripts/bootstrap installs it): "_s + tk.said.join(u'|')));
+        QVERIFY2(tk.tell(u"focus"_s, u"focused text"_s), qPrintable(tk.said.join(u'|')));
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        account.service.injectFault(Endpoint::AddText, {0, false, true, 0});
+        QVERIFY(tk.tell(u"select 1.0 1.15"_s, u"selected 1.0 1.15"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first selection"_s}, 10000);
+        QTest::qWait(1500); // the capture's wait and its upload are over
+        QVERIFY(account.service.history(u"cas_x11"_s).isEmpty());
+
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), (QStringList{u"first selection"_s, u"first selection"_s}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+        QCOMPARE(account.service.history(u"cas_x11"_s).size(), 1);
+
+        chord(copy);
+        QTest::qWait(1500); // the capture's wait is over
+        QCOMPARE(uploads().size(), 2);
+        QCOMPARE(account.service.violations(), QStringList());
+    }
+
     // A Tk password manager copied a password long before and keeps the clipboard. The chord in
     // its own search field, its list and its text, with nothing selected there, uploads nothing;
     // a new selection there is uploaded, exactly that text.
