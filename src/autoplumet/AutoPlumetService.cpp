@@ -153,10 +153,13 @@ void AutoPlumetService::applyHotkeyState()
 {
     if (m_enabled) {
         m_hotkeys->start();
+        // A click into a terminal may clear its selection without the terminal giving it up:
+        // the clicks are watched while the shortcuts run, in terminals used or not.
+        if (m_pointer)
+            m_pointer->start();
         return;
     }
     m_hotkeys->stop();
-    // The clicks are watched only for the terminals seen while the shortcuts run.
     m_terminalsSeen.clear();
     if (m_pointer)
         m_pointer->stop();

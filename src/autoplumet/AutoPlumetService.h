@@ -167,12 +167,17 @@ private:
     struct TerminalSeen
     {
         quint64 window = 0;
-        std::optional<Known> known;
-        qint64 primaryCount = 0; // the primary selection's change count at that read
+        std::optional<Known> known; // nothing: not read yet
         bool clickedSince = false;
+        // The pointer monitor's count of primary-selection takes at the latest click in it.
+        quint64 takesAtClick = 0;
     };
     TerminalSeen &terminalSeen(quint64 terminal);
+    // Notes a click into a terminal.
     void pointerPressed();
+    // Whether the terminal's selection, read as `known`, is one that a click has cleared since
+    // the terminal took it.
+    bool clearedByAClick(quint64 terminal, const std::optional<Known> &known);
     static std::optional<Known> knownFrom(const QString &text, const QByteArray &data);
     // Logs why a read gave nothing to capture; false then.
     static bool readSucceeded(const Pasteboard::Content &content, int limitMs);
@@ -226,7 +231,7 @@ private:
     // What this program's last capture whose upload failed (refused, dropped, timed out, no
     // network) held: the same content is a capture to make again, never "nothing new".
     std::optional<Known> m_unstored;
-    QList<TerminalSeen> m_terminalsSeen; // the latest first
+    QList<TerminalSeen> m_terminalsSeen; // the latest used first
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;
 };

@@ -220,25 +220,35 @@ AutoPlumetService::TerminalSeen &AutoPlumetService::terminalSeen(quint64 termina
             return m_terminalsSeen.first();
         }
     }
-    m_terminalsSeen.prepend(TerminalSeen{terminal, std::nullopt, 0, false});
+    m_terminalsSeen.prepend(TerminalSeen{terminal, std::nullopt, false, 0});
     if (m_terminalsSeen.size() > kTerminalsSeen)
         m_terminalsSeen.removeLast();
-    // A click into the terminal may clear its selection without the terminal giving it up.
-    if (m_pointer)
-        m_pointer->start();
     return m_terminalsSeen.first();
 }
 
 void AutoPlumetService::pointerPressed()
 {
-    if (std::all_of(m_terminalsSeen.cbegin(), m_terminalsSeen.cend(),
-                    [](const TerminalSeen &seen) { return seen.clickedSince; }))
-        return;
+    // Only the window is noted, and the count of takes the click came after; never where.
+    const quint64 takes = m_pointer->primaryChangeCount();
     const quint64 clicked = m_keySynth->windowUnderPointer();
-    for (TerminalSeen &seen : m_terminalsSeen) {
-        if (!seen.clickedSince && m_keySynth->sameProgram(clicked, seen.window))
-            seen.clickedSince = true;
-    }
+    if (!clicked || m_keySynth->programOf(clicked) == KeySynth::Program::other)
+        return;
+    TerminalSeen &seen = terminalSeen(clicked);
+    seen.clickedSince = true;
+    seen.takesAtClick = takes;
+}
+
+bool AutoPlumetService::clearedByAClick(quint64 terminal, const std::optional<Known> &known)
+{
+    TerminalSeen &seen = terminalSeen(terminal);
+    // A selection made after the click (also of the same text) is taken anew, which the pointer
+    // monitor counts in order with the clicks. A terminal that changes what it answers without
+    // taking the selection anew is told by its text, where it was read before.
+    const bool cleared = m_pointer && seen.clickedSince && m_pointer->primaryChangeCount() == seen.takesAtClick
+        && (!seen.known || seen.known == known);
+    seen.known = known;
+    seen.clickedSince = false;
+    return cleared;
 }
 
 void AutoPlumetService::captureSelectionOf(quint64 terminal)
@@ -251,10 +261,9 @@ void AutoPlumetService::captureSelectionOf(quint64 terminal)
         log().info(u"Capture skipped: the terminal holds no selection"_s);
         return;
     }
-    const qint64 primaryCount = m_pasteboard->primaryChangeCount();
     const int limit = m_readLimitMs;
     m_pasteboard->read(Pasteboard::Selection::primary, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
-                       [this, generation, terminal, primaryCount, limit](Pasteboard::Content content) {
+                       [this, generation, terminal, limit](Pasteboard::Content content) {
                            if (generation != m_captureGeneration || !readSucceeded(content, limit))
                                return;
                            // What it held when read.
@@ -262,20 +271,9 @@ void AutoPlumetService::captureSelectionOf(quint64 terminal)
                                || !m_keySynth->sameProgram(content.owner, terminal))
                                return;
                            const std::optional<Known> known = knownFrom(content.text, content.data);
-                           TerminalSeen &seen = terminalSeen(terminal);
-                           // A terminal keeps owning its selection after a click clears the highlight: the text
-                           // it answers then is the old one. A new selection, even of the same text, is taken
-                           // anew, which X reports.
-                           const QList<quint64> owners
-                               = m_pasteboard->ownersSince(Pasteboard::Selection::primary, seen.primaryCount);
-                           const bool selectedAgain = std::any_of(owners.cbegin(), owners.cend(), [&](quint64 owner) {
-                               return m_keySynth->sameProgram(owner, terminal);
-                           });
-                           const bool clearedByAClick = seen.known == known && seen.clickedSince && !selectedAgain;
-                           seen.known = known;
-                           seen.primaryCount = primaryCount;
-                           seen.clickedSince = false;
-                           if (clearedByAClick) {
+                           // A terminal keeps owning its selection after a click clears the
+                           // highlight: the text it answers then is the old one.
+                           if (clearedByAClick(terminal, known)) {
                                log().info(u"Capture skipped: the terminal's selection was cleared by a click"_s);
                                return;
                            }

@@ -822,44 +822,71 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
     }
 
-    // A terminal keeps owning its selection after a click has cleared it. Its selection was
-    // captured, then something else: the chord in the terminal again uploads its selection while
-    // it may still be highlighted (no click into the terminal since), and not once a click into
-    // it has cleared it, unless the terminal took the selection anew since.
+    // A terminal keeps owning its selection after a click has cleared the highlight: after a click
+    // into it (any of its windows), the selection it held is not captured, whether or not a chord
+    // read that terminal before. A selection made after the click, taken anew, is captured, also of
+    // the same text; so is other text than a read found before the click, taken anew or not.
     void terminalSelectionClearedByAClickIsNotCaptured_data()
     {
+        QTest::addColumn<bool>("readBefore");   // the word captured there before the click
         QTest::addColumn<quint64>("clickedIn"); // 0: no click
         QTest::addColumn<QString>("selectedThen");
+        QTest::addColumn<bool>("takenAnew"); // that selection takes the primary selection again
         QTest::addColumn<QStringList>("uploads");
         const QString word = u"capturedword"_s;
-        QTest::newRow("no click") << quint64(0) << QString() << QStringList{word, word};
-        QTest::newRow("a click into the terminal")
-            << FakePasteboard::focusedProgramWindow << QString() << QStringList{word};
-        QTest::newRow("a click into the terminal's other window")
-            << FakePasteboard::focusedProgramWindow + 7 << QString() << QStringList{word};
-        QTest::newRow("a click into another program")
-            << FakePasteboard::otherProgramWindow << QString() << QStringList{word, word};
-        QTest::newRow("a click, then the same text selected again")
-            << FakePasteboard::focusedProgramWindow << word << QStringList{word, word};
-        QTest::newRow("a click, then another text selected")
-            << FakePasteboard::focusedProgramWindow << u"another word"_s << QStringList{word, u"another word"_s};
+        const quint64 terminal = FakePasteboard::focusedProgramWindow;
+        const quint64 other = FakePasteboard::otherProgramWindow;
+        for (const bool read : {true, false}) {
+            const QString was = read ? u"read before: "_s : u"never read: "_s;
+            const QStringList first = read ? QStringList{word} : QStringList();
+            QTest::addRow("%s", qPrintable(was + u"no click"_s))
+                << read << quint64(0) << QString() << false << first + QStringList{word};
+            QTest::addRow("%s", qPrintable(was + u"a click into the terminal"_s))
+                << read << terminal << QString() << false << first;
+            QTest::addRow("%s", qPrintable(was + u"a click into the terminal's other window"_s))
+                << read << terminal + 7 << QString() << false << first;
+            QTest::addRow("%s", qPrintable(was + u"a click into another program"_s))
+                << read << other << QString() << false << first + QStringList{word};
+            QTest::addRow("%s", qPrintable(was + u"a click, then the same text selected again"_s))
+                << read << terminal << word << true << first + QStringList{word};
+            QTest::addRow("%s", qPrintable(was + u"a click, then another text selected"_s))
+                << read << terminal << u"another word"_s << true << first + QStringList{u"another word"_s};
+        }
+        QTest::newRow("read before: a click, then another text served without a new take")
+            << true << terminal << u"another word"_s << false << QStringList{word, u"another word"_s};
     }
     void terminalSelectionClearedByAClickIsNotCaptured()
     {
+        QFETCH(bool, readBefore);
         QFETCH(quint64, clickedIn);
         QFETCH(QString, selectedThen);
+        QFETCH(bool, takenAnew);
         QFETCH(QStringList, uploads);
         Rig rig({.captureTimeoutMs = 200});
         rig.autoPlumet->setEnabled(true);
         const quint64 terminal = rig.keys->focus;
-        rig.keys->programs.insert(terminal, KeySynth::Program::terminalPastingPrimary);
+        // Each of the terminal's windows is told by its class.
+        for (const quint64 window :
+             {terminal, FakePasteboard::focusedProgramWindow, FakePasteboard::focusedProgramWindow + 7})
+            rig.keys->programs.insert(window, KeySynth::Program::terminalPastingPrimary);
         const auto chord = [&] {
             return rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), rig.keys->focus);
         };
-        rig.pasteboard->select(u"capturedword"_s);
-        QVERIFY(chord());
-        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
-        rig.settle();
+        // The terminal takes the primary selection with it; the pointer monitor counts the take.
+        const auto select = [&](const QString &text, bool takes) {
+            if (takes) {
+                rig.pasteboard->select(text);
+                rig.pointer->takePrimary();
+            } else {
+                rig.pasteboard->changePrimaryTextKeepingOwner(text);
+            }
+        };
+        select(u"capturedword"_s, true);
+        if (readBefore) {
+            QVERIFY(chord());
+            QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
+            rig.settle();
+        }
 
         // Something else is captured from an editor.
         rig.keys->focus = FakePasteboard::otherProgramWindow;
@@ -867,7 +894,7 @@ private Q_SLOTS:
             rig.pasteboard->offer(u"from the editor"_s, {}, FakePasteboard::otherProgramWindow);
         };
         QVERIFY(chord());
-        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 2);
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), readBefore ? 2 : 1);
         rig.settle();
 
         rig.keys->focus = terminal;
@@ -876,8 +903,10 @@ private Q_SLOTS:
             rig.pointer->press();
         }
         if (!selectedThen.isEmpty())
-            rig.pasteboard->select(selectedThen);
+            select(selectedThen, takenAnew);
         QVERIFY(chord());
+        // The editor's capture and the terminal's.
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), uploads.size() + 1);
         QTest::qWait(300);
         rig.settle();
         QStringList uploaded;

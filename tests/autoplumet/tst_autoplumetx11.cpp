@@ -1103,6 +1103,64 @@ private Q_SLOTS:
         QVERIFY2(!terminal.interrupted(), "the command was interrupted");
     }
 
+    // Clicks into terminals are watched from the start while Auto Plumet is on, also in one that
+    // no capture has read: in an xterm under openbox, started after the program, a word selected
+    // by a double click, then a click on an empty line (the highlight goes; xterm keeps the
+    // selection). The first chord there uploads nothing and interrupts nothing; a fresh selection
+    // is uploaded, exactly.
+    void terminalSelectionClickedAwayBeforeAnyCapture()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        DesktopBar desktop;
+        QVERIFY2(desktop.startWindowManager(DesktopBar::WindowManager::Openbox), "openbox did not start");
+
+        TerminalProgram terminal(u"xterm"_s, u"plumetta-term"_s);
+        QVERIFY2(terminal.started(), "xterm is missing: scripts/bootstrap installs it");
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.ready(), 20000);
+        quint64 window = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((window = terminal.window(m_input)), 10000);
+        QVERIFY(X11Input::focus(window));
+        const QRect place = X11Input::windowGeometry(window);
+        const QPoint word = place.topLeft() + QPoint(20, 8);
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+        XSync(m_input, False);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(m_input, XA_PRIMARY) != None, 10000);
+        // A click on an empty line, apart from the double click by more than its time.
+        QTest::qWait(800);
+        moveAndClick(place.topLeft() + QPoint(40, place.height() - 20), true);
+        QTest::qWait(300);
+        QVERIFY(XGetSelectionOwner(m_input, XA_PRIMARY) != None);
+        chord(copy);
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(u"cleared by a click"_s), qPrintable(logText()), 10000);
+        QTest::qWait(300);
+        QCOMPARE(uploads(), QStringList());
+
+        QTest::qWait(800);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTest::qWait(300);
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"capturedword"_s}, 15000);
+        QVERIFY2(!terminal.interrupted(), "the command was interrupted");
+        QCOMPARE(terminal.typed(), QByteArray());
+    }
+
     // xterm keeps owning its selection after a click has cleared the highlight. After its word was
     // captured and something else was put on the clipboard, a click into the terminal clears the
     // word: the chord there uploads nothing. Selecting the same word again is a new selection,

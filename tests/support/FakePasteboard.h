@@ -98,6 +98,8 @@ public:
         m_primaryOwner = owner;
         m_primaryOwners.append(owner);
     }
+    // The program that owns the primary selection answers new text without taking it again.
+    void changePrimaryTextKeepingOwner(const QString &text) { m_primaryText = text; }
     void writeImage(const QByteArray &png) override
     {
         replace(Kind::image);
