@@ -159,7 +159,10 @@ private:
     };
     void sendCopy(CaptureWait wait);
     void awaitClipboardChange(CaptureWait wait);
+    // Reads the clipboard after the keys: after a change of owner (`ownerChanged`), or a look at
+    // the content of a program that kept the clipboard.
     void readForCapture(CaptureWait wait, bool ownerChanged);
+    void takeCaptureRead(CaptureWait wait, bool ownerChanged, const Pasteboard::Content &content);
     // Looks again soon, or, once the wait is over, ends the capture with a line in the log.
     void continueWaiting(CaptureWait wait);
     // What a terminal's primary selection was when last read, and whether the user clicked into

@@ -158,40 +158,51 @@ void AutoPlumetService::continueWaiting(CaptureWait wait)
 
 void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
 {
-    using Result = Pasteboard::Content::Result;
-    const int limit = m_readLimitMs;
-    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
-                       [this, wait = std::move(wait), ownerChanged, limit](Pasteboard::Content content) mutable {
-                           if (wait.generation != m_captureGeneration)
-                               return;
-                           if (!readSucceeded(content, limit))
-                               return;
-                           const std::optional<Known> known = knownFrom(content.text, content.data);
-                           if (content.result == Result::read && known != m_known) {
-                               // Set after the keys by the chord's program: its copy, also of the
-                               // text it held before.
-                               if (ownerChanged) {
-                                   capture(content.text, content.data, content.mimeType, u"hotkey"_s);
-                                   return;
-                               }
-                               // The owner may have changed since it was looked at. A copy
-                               // whose upload failed is made again: its program may serve
-                               // exactly what it held before the keys.
-                               if (m_keySynth->sameProgram(content.owner, wait.window)
-                                   && (known != wait.before || known == m_unstored)) {
-                                   capture(content.text, content.data, content.mimeType, u"hotkey"_s);
-                                   return;
-                               }
-                           }
-                           if (ownerChanged) {
-                               log().info(content.result == Result::read
-                                              ? u"Capture skipped: the copy holds what was captured last"_s
-                                              : u"Capture skipped: the copy holds no text or image"_s);
-                               return;
-                           }
-                           // Still what it held before: the owner may yet be at it.
-                           continueWaiting(std::move(wait));
+    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(m_readLimitMs), kEnoughForTheCut,
+                       this, [this, wait = std::move(wait), ownerChanged](Pasteboard::Content content) mutable {
+                           if (wait.generation == m_captureGeneration)
+                               takeCaptureRead(std::move(wait), ownerChanged, content);
                        });
+}
+
+void AutoPlumetService::takeCaptureRead(CaptureWait wait, bool ownerChanged, const Pasteboard::Content &content)
+{
+    using Result = Pasteboard::Content::Result;
+    // A look at a program that is copying and taking the clipboard anew may go unanswered (a busy
+    // program drops it): the capture goes on to the change of owner that follows.
+    if (!ownerChanged && (content.result == Result::timedOut || content.result == Result::failed)) {
+        m_pasteboard->catchUp();
+        if (m_pasteboard->changeCount() != wait.changeCount || !wait.deadline.hasExpired()) {
+            log().info(u"Capture: the focused program did not answer a look at its clipboard; only a new copy of "
+                       u"it counts now"_s);
+            wait.heldBefore = false;
+            awaitClipboardChange(std::move(wait));
+            return;
+        }
+    }
+    if (!readSucceeded(content, m_readLimitMs))
+        return;
+    const std::optional<Known> known = knownFrom(content.text, content.data);
+    if (content.result == Result::read && known != m_known) {
+        // Set after the keys by the chord's program: its copy, also of the text it held before.
+        if (ownerChanged) {
+            capture(content.text, content.data, content.mimeType, u"hotkey"_s);
+            return;
+        }
+        // The owner may have changed since it was looked at. A copy whose upload failed is made
+        // again: its program may serve exactly what it held before the keys.
+        if (m_keySynth->sameProgram(content.owner, wait.window) && (known != wait.before || known == m_unstored)) {
+            capture(content.text, content.data, content.mimeType, u"hotkey"_s);
+            return;
+        }
+    }
+    if (ownerChanged) {
+        log().info(content.result == Result::read ? u"Capture skipped: the copy holds what was captured last"_s
+                                                  : u"Capture skipped: the copy holds no text or image"_s);
+        return;
+    }
+    // Still what it held before: the owner may yet be at it.
+    continueWaiting(std::move(wait));
 }
 
 bool AutoPlumetService::readSucceeded(const Pasteboard::Content &content, int limitMs)

@@ -818,6 +818,42 @@ private Q_SLOTS:
         QCOMPARE(account.service.violations(), QStringList());
     }
 
+    // A program that copies while it holds the clipboard, busy until it takes the clipboard anew:
+    // the content look made just after the keys goes unanswered, as a busy LibreOffice may leave
+    // it. The capture goes on to the change of owner that follows, and uploads the new content.
+    void lookUnansweredWhileTheOwnerCopiesGoesOn()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        // The copy comes within the capture's wait; the look goes out long before it, and runs
+        // out after the wait.
+        parts.captureTimeoutMs = 1500;
+        parts.readLimitMs = 2500;
+        AutoPlumetService autoPlumet(std::move(parts));
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram owner({u"--busy-copying"_s, u"1000"_s, u"first copy"_s, u"second copy"_s});
+        QVERIFY2(owner.saw(u"focused"_s), qPrintable(owner.lines.join(u'|')));
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"copied first copy"_s), qPrintable(owner.lines.join(u'|')));
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first copy"_s}, 10000);
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"copied second copy"_s), qPrintable(owner.lines.join(u'|')));
+        QVERIFY2(owner.lines.contains(u"dropped request"_s), qPrintable(owner.lines.join(u'|')));
+        QVERIFY2(QTest::qWaitFor([&] { return uploads().size() == 2; }, 10000), qPrintable(logText()));
+        QCOMPARE(uploads(), (QStringList{u"first copy"_s, u"second copy"_s}));
+        QVERIFY2(!logged(u"Capture dropped"_s), qPrintable(logText()));
+    }
+
     // The focus moves to another window between the chord's press and its release: the copy is
     // typed into neither window and nothing is captured. Without a window manager the focus may
     // be PointerRoot, following the pointer: the window the keys go to is the one under it.
