@@ -101,8 +101,11 @@ void AutoPlumetService::sendCopy(CaptureWait wait)
     wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
     wait.started.start();
     wait.nextContentLookMs = kFirstContentLookMs;
+    // The read before the keys may have taken a while: the focus may have moved, or the history
+    // panel, opened meanwhile, may hold the keyboard. The keys go nowhere else.
     if (!sendChord(false, wait.window, KeySynth::Program::other)) {
-        log().info(u"Capture skipped: the window that had the focus at the shortcut no longer has it"_s);
+        log().info(u"Capture skipped: the keys cannot reach the window of the shortcut any more (the focus "
+                   u"moved, or the history panel holds the keyboard)"_s);
         return;
     }
     awaitClipboardChange(std::move(wait));

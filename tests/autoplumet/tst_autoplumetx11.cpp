@@ -854,6 +854,61 @@ private Q_SLOTS:
         QVERIFY2(!logged(u"Capture dropped"_s), qPrintable(logText()));
     }
 
+    // The chord in a hung program that holds the clipboard: its clipboard is read before the keys
+    // until the read's limit. When the history panel opens meanwhile (its chord) and holds the
+    // keyboard, or the focus goes to another window, the copy keys are not sent: they would reach
+    // the panel or the other window. Nothing is uploaded, and the log says why.
+    void copyNotSentWhereItCannotReachTheChordsWindow_data()
+    {
+        QTest::addColumn<bool>("panelOpens");
+        QTest::newRow("the panel opens") << true;
+        QTest::newRow("the focus moves") << false;
+    }
+    void copyNotSentWhereItCannotReachTheChordsWindow()
+    {
+        QFETCH(bool, panelOpens);
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        account.seedText(u"t1"_s, u"from the panel"_s, 14);
+        AutoPlumetService::Parts parts = account.parts();
+        parts.readLimitMs = 2000;
+        AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
+        DeviceService device;
+        SubscriptionService subscription(&device);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
+        QObject::connect(&autoPlumet, &AutoPlumetService::panelToggleRequested, &panel,
+                         &AutoPlumetPanelController::togglePanel);
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram other({u"--place"_s, u"700"_s, u"300"_s, u"600000"_s, u"never copied"_s});
+        QVERIFY2(other.saw(u"focused"_s), qPrintable(other.lines.join(u'|')));
+        OwnerProgram hung(
+            {u"--own-at-start"_s, u"--answer-after"_s, u"-1"_s, u"0"_s, u"held long before"_s, u"the copy"_s});
+        QVERIFY2(hung.saw(u"copied held long before"_s), qPrintable(hung.lines.join(u'|')));
+        const quint64 hungWindow = X11Input::findWindow(hung.process.processId(), u"clipboard_owner"_s);
+        const quint64 otherWindow = X11Input::findWindow(other.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(hungWindow && otherWindow);
+        QVERIFY(X11Input::focus(hungWindow));
+
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
+        QTest::qWait(300); // the read before the keys is out
+        if (panelOpens) {
+            chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::openPanel))->keyCode));
+            QTRY_VERIFY_WITH_TIMEOUT(panel.view() && panel.view()->holdsKeyboard(), 10000);
+        } else {
+            QVERIFY(X11Input::focus(otherWindow));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(u"Capture skipped"_s), qPrintable(logText()), 10000);
+        QTest::qWait(500);
+        QVERIFY2(!hung.lines.contains(u"key c"_s), qPrintable(hung.lines.join(u'|')));
+        QVERIFY2(!other.lines.contains(u"key c"_s), qPrintable(other.lines.join(u'|')));
+        QVERIFY2(!logged(u"Capture gave up"_s), qPrintable(logText()));
+        QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+        panel.closePanel();
+    }
+
     // The focus moves to another window between the chord's press and its release: the copy is
     // typed into neither window and nothing is captured. Without a window manager the focus may
     // be PointerRoot, following the pointer: the window the keys go to is the one under it.
