@@ -50,8 +50,9 @@ public:
     // How long the copy shortcut waits for the focused program to put its selection on the
     // clipboard; a slow program (a large copy) takes longer than a moment.
     static constexpr int defaultCaptureTimeoutMs = 1000;
-    // How long one read of the clipboard may take its owner to hand the content over; a capture
-    // whose read runs out uploads nothing.
+    // How long one read of the clipboard may take its owner to begin handing the content over,
+    // and each further piece; a capture whose read runs out uploads nothing. The read before the
+    // copy keys takes no longer than this in all.
     static constexpr int defaultReadLimitMs = 3000;
 
     // What the service works with. Empty members get the system's own: the desktop's shortcuts,
@@ -157,6 +158,10 @@ private:
         bool heldBefore = false;
         std::optional<Known> before;
     };
+    // How far a read of another program's clipboard goes: before the copy keys (which wait for
+    // it) the read's limit in all, after them that limit for each piece; never past what a capture
+    // keeps.
+    Pasteboard::ReadLimits readLimits(bool beforeTheKeys) const;
     void sendCopy(CaptureWait wait);
     void awaitClipboardChange(CaptureWait wait);
     // Reads the clipboard after the keys: after a change of owner (`ownerChanged`), or a look at

@@ -75,7 +75,7 @@ void AutoPlumetService::copyInto(quint64 focus)
         return;
     }
     const int limit = m_readLimitMs;
-    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
+    m_pasteboard->read(Pasteboard::Selection::clipboard, readLimits(true), this,
                        [this, wait = std::move(wait), limit](Pasteboard::Content content) mutable {
                            if (wait.generation != m_captureGeneration)
                                return;
@@ -91,6 +91,19 @@ void AutoPlumetService::copyInto(quint64 focus)
                                           u"a new copy of it counts"_s.arg(limit));
                            sendCopy(std::move(wait));
                        });
+}
+
+Pasteboard::ReadLimits AutoPlumetService::readLimits(bool beforeTheKeys) const
+{
+    Pasteboard::ReadLimits limits;
+    limits.perPiece = std::chrono::milliseconds(m_readLimitMs);
+    // The keys wait for the read before them: it has the limit in all, not for each piece.
+    if (beforeTheKeys)
+        limits.total = limits.perPiece;
+    // Nothing is read past what a capture keeps.
+    limits.enough = kEnoughForTheCut;
+    limits.maxImageBytes = ClipboardWire::maxImageBytes;
+    return limits;
 }
 
 void AutoPlumetService::sendCopy(CaptureWait wait)
@@ -161,8 +174,8 @@ void AutoPlumetService::continueWaiting(CaptureWait wait)
 
 void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
 {
-    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(m_readLimitMs), kEnoughForTheCut,
-                       this, [this, wait = std::move(wait), ownerChanged](Pasteboard::Content content) mutable {
+    m_pasteboard->read(Pasteboard::Selection::clipboard, readLimits(false), this,
+                       [this, wait = std::move(wait), ownerChanged](Pasteboard::Content content) mutable {
                            if (wait.generation == m_captureGeneration)
                                takeCaptureRead(std::move(wait), ownerChanged, content);
                        });
@@ -276,7 +289,7 @@ void AutoPlumetService::captureSelectionOf(quint64 terminal)
         return;
     }
     const int limit = m_readLimitMs;
-    m_pasteboard->read(Pasteboard::Selection::primary, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
+    m_pasteboard->read(Pasteboard::Selection::primary, readLimits(false), this,
                        [this, generation, terminal, limit](Pasteboard::Content content) {
                            if (generation != m_captureGeneration || !readSucceeded(content, limit))
                                return;

@@ -633,8 +633,10 @@ private Q_SLOTS:
         rig.pasteboard->offer(u"password from long ago"_s);
         rig.pasteboard->hang(hungBefore);
         int readsAtChord = -1;
+        Pasteboard::ReadLimits readBeforeTheKeys;
         rig.keys->onChord = [&](quint32, char32_t) {
             readsAtChord = rig.pasteboard->reads();
+            readBeforeTheKeys = rig.pasteboard->lastLimits();
             rig.pasteboard->hang(false);
             if (atChord == u"keep new")
                 rig.pasteboard->changeTextKeepingOwner(u"a new selection"_s);
@@ -650,6 +652,10 @@ private Q_SLOTS:
         };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(readsAtChord, 1);
+        // The read the keys wait for has its limit in all, and stops past what a capture keeps.
+        QCOMPARE(readBeforeTheKeys.total, std::chrono::milliseconds(100));
+        QCOMPARE(readBeforeTheKeys.maxImageBytes, ClipboardWire::maxImageBytes);
+        QVERIFY(readBeforeTheKeys.enough);
         QTest::qWait(400); // the wait is over
         rig.settle();
         QStringList uploaded;

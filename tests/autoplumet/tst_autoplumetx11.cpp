@@ -909,6 +909,32 @@ private Q_SLOTS:
         panel.closePanel();
     }
 
+    // The focused program's clipboard is read before the copy keys for the read's limit in all:
+    // a large content handed over in slow pieces, each well in time, holds the keys back no longer
+    // (in all its pieces, the part a capture keeps would take 15 s).
+    void readBeforeTheKeysIsBoundedInAll()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        parts.readLimitMs = 2000;
+        AutoPlumetService autoPlumet(std::move(parts));
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram owner({u"--own-at-start"_s, u"--size"_s, u"400000"_s, u"--pieces"_s, u"2000"_s, u"300"_s, u"0"_s,
+                            u"held text"_s, u"copied text"_s});
+        QVERIFY2(owner.saw(u"copied held text"_s), qPrintable(owner.lines.join(u'|')));
+        const quint64 window = X11Input::findWindow(owner.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(window && X11Input::focus(window));
+
+        QElapsedTimer sinceChord;
+        sinceChord.start();
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"key c"_s, 30000), qPrintable(owner.lines.join(u'|')));
+        const qint64 keysAfter = sinceChord.elapsed();
+        QVERIFY2(keysAfter < 6000, qPrintable(QString::number(keysAfter)));
+    }
+
     // The focus moves to another window between the chord's press and its release: the copy is
     // typed into neither window and nothing is captured. Without a window manager the focus may
     // be PointerRoot, following the pointer: the window the keys go to is the one under it.
