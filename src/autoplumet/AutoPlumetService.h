@@ -189,6 +189,7 @@ private:
     static std::optional<Known> knownFrom(const QString &text, const QByteArray &data);
     // Logs why a read gave nothing to capture; false then.
     static bool readSucceeded(const Pasteboard::Content &content, int limitMs);
+    static void logImageTooLarge();
     void capture(const QString &text, const QByteArray &data, const QString &mimeType, const QString &source);
     QCoro::Task<void> upload(Known sent, QCoro::Task<bool> request);
 

@@ -221,6 +221,12 @@ void AutoPlumetService::takeCaptureRead(CaptureWait wait, bool ownerChanged, con
     continueWaiting(std::move(wait));
 }
 
+void AutoPlumetService::logImageTooLarge()
+{
+    log().warn(u"Capture dropped: the clipboard's image is larger than %1 bytes, the most a capture keeps"_s.arg(
+        ClipboardWire::maxImageBytes));
+}
+
 bool AutoPlumetService::readSucceeded(const Pasteboard::Content &content, int limitMs)
 {
     using Result = Pasteboard::Content::Result;
@@ -229,7 +235,11 @@ bool AutoPlumetService::readSucceeded(const Pasteboard::Content &content, int li
         log().warn(u"Capture dropped: the clipboard's owner did not hand its content over within %1 ms"_s.arg(limitMs));
         return false;
     case Result::tooLarge:
-        log().warn(u"Capture dropped: the clipboard holds more than %1 bytes"_s.arg(Pasteboard::maxReadBytes));
+        // The read stopped there: a larger image is never read whole.
+        if (content.mimeType == u"image/png")
+            logImageTooLarge();
+        else
+            log().warn(u"Capture dropped: the clipboard holds more than %1 bytes"_s.arg(Pasteboard::maxReadBytes));
         return false;
     case Result::failed: log().warn(u"Capture dropped: the clipboard could not be read"_s); return false;
     case Result::nothing:
@@ -340,13 +350,19 @@ void AutoPlumetService::capture(const QString &text, const QByteArray &data, con
         png.clear();
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (image.isNull() || !image.save(&buffer, "PNG"))
+        if (image.isNull() || !image.save(&buffer, "PNG")) {
+            log().warn(u"Capture dropped: the clipboard's TIFF image could not be read"_s);
             return;
+        }
     } else if (mimeType != u"image/png") {
         return;
     }
-    if (png.isEmpty() || png.size() > ClipboardWire::maxImageBytes)
+    if (png.isEmpty())
         return;
+    if (png.size() > ClipboardWire::maxImageBytes) {
+        logImageTooLarge();
+        return;
+    }
     m_known = Known{{}, data, {}};
     AnalyticsHook::track(
         u"auto_plumet_copied"_s,

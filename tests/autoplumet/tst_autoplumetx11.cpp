@@ -935,6 +935,29 @@ private Q_SLOTS:
         QVERIFY2(keysAfter < 6000, qPrintable(QString::number(keysAfter)));
     }
 
+    // A PNG image larger than a capture keeps (10 MiB) is not read on once its owner has announced
+    // its size: nothing is uploaded, and the log says why, without the content.
+    void imagePastTheLimitIsNotRead()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts));
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram owner({u"--png"_s, u"--size"_s, u"12582912"_s, u"0"_s, u"pixels"_s});
+        QVERIFY2(owner.saw(u"focused"_s), qPrintable(owner.lines.join(u'|')));
+
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"copied pixels"_s), qPrintable(owner.lines.join(u'|')));
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(u"larger than 10485760 bytes"_s), qPrintable(logText()), 15000);
+        QTest::qWait(500);
+        QVERIFY2(!owner.lines.contains(u"served 12582912"_s), qPrintable(owner.lines.join(u'|')));
+        QVERIFY(!logged(u"pixels"_s));
+        QCOMPARE(account.service.requests().size(), 0);
+    }
+
     // The focus moves to another window between the chord's press and its release: the copy is
     // typed into neither window and nothing is captured. Without a window manager the focus may
     // be PointerRoot, following the pointer: the window the keys go to is the one under it.
