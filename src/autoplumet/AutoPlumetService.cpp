@@ -18,16 +18,13 @@
 #include "platform/ServiceConfig.h"
 #include "platform/ThreadSignalStack.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
-#include <QImage>
 #include <QNetworkAccessManager>
 #include <QPromise>
 #include <QTemporaryFile>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <qcoro/qcorofuture.h>
@@ -49,14 +46,6 @@ constexpr int kTextUploadTimeoutMs = 20000;
 constexpr int kBlobUploadTimeoutMs = 30000;
 constexpr int kBlobDownloadTimeoutMs = 30000;
 constexpr int kDeleteTimeoutMs = 15000;
-// How often the copy shortcut looks whether the clipboard's owner has changed.
-constexpr int kCapturePollMs = 10;
-// When it first reads the content of an owner that kept the clipboard. Reading the content is a
-// transfer from its owner, the change count is not: each later look comes after twice the time,
-// and never while a read is still out.
-constexpr int kFirstContentLookMs = 20;
-// The terminals whose last selection is remembered.
-constexpr qsizetype kTerminalsSeen = 8;
 
 const Log &log()
 {
@@ -65,11 +54,6 @@ const Log &log()
 }
 
 const QByteArray kBasePath = "/api/plumetta/clipboard";
-
-// A text read of a huge copy ends once it holds what the upload keeps: more than the cut.
-const Pasteboard::EnoughText kEnoughForTheCut = [](const QString &text) {
-    return text.size() > ClipboardWire::maxTextCharacters && ClipboardWire::cutText(text).content.size() < text.size();
-};
 
 // Reads a list answer on a thread of its own: a service that ignores "limit" may send thousands of
 // entries (megabytes of JSON), too long a read for the main thread. Of such a list the newest are
@@ -169,10 +153,13 @@ void AutoPlumetService::applyHotkeyState()
 {
     if (m_enabled) {
         m_hotkeys->start();
+        // A click into a terminal may clear its selection without the terminal giving it up:
+        // the clicks are watched while the shortcuts run, in terminals used or not.
+        if (m_pointer)
+            m_pointer->start();
         return;
     }
     m_hotkeys->stop();
-    // The clicks are watched only for the terminals seen while the shortcuts run.
     m_terminalsSeen.clear();
     if (m_pointer)
         m_pointer->stop();
@@ -235,299 +222,6 @@ bool AutoPlumetService::sendChord(bool paste, quint64 onlyTo, KeySynth::Program 
     return m_keySynth->sendChord(x11->modifiers, char32_t(QChar::toLower(uint(key->name.front().unicode()))), onlyTo);
 }
 
-void AutoPlumetService::altCopy() { copyInto(m_keySynth->focusedWindow()); }
-
-void AutoPlumetService::copyInto(quint64 focus)
-{
-    if (!m_accessibility->isTrusted()) {
-        m_pendingActionAfterGrant = HotkeyAction::altCopy;
-        m_accessibility->requestPrompt();
-        m_accessibility->openSystemSettings();
-        return;
-    }
-    if (focus && m_keySynth->programOf(focus) != KeySynth::Program::other) {
-        // Ctrl+C would interrupt the terminal's command; its selection is already there.
-        captureSelectionOf(focus);
-        return;
-    }
-    CaptureWait wait;
-    wait.window = focus;
-    // Two waits at once would both take the content that arrives: only the latest one waits.
-    wait.generation = ++m_captureGeneration;
-    m_pasteboard->catchUp();
-    // Another program's clipboard is never read before the copy: it may be hung or huge, and the
-    // copy must reach the program the user was in before the focus moves on. The chord's own
-    // program is read: a copy with nothing selected leaves its older clipboard (a password copied
-    // long before) as it was, and only what it held just before the keys tells that apart from a
-    // new copy that changes only what it serves. A stall there would stall its copy too.
-    if (!focus || m_pasteboard->holdsOwnWrite()
-        || !m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::clipboard), focus)) {
-        sendCopy(std::move(wait));
-        return;
-    }
-    const int limit = m_readLimitMs;
-    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
-                       [this, wait = std::move(wait), limit](Pasteboard::Content content) mutable {
-                           if (wait.generation != m_captureGeneration)
-                               return;
-                           using Result = Pasteboard::Content::Result;
-                           // Unread, it cannot be compared: only a new setting of the clipboard
-                           // then counts as the copy's.
-                           wait.heldBefore = (content.result == Result::read || content.result == Result::nothing)
-                               && m_keySynth->sameProgram(content.owner, wait.window);
-                           if (wait.heldBefore && content.result == Result::read)
-                               wait.before = knownFrom(content.text, content.data);
-                           if (content.result == Result::timedOut)
-                               log().info(u"The focused program did not hand its clipboard over within %1 ms; only "
-                                          u"a new copy of it counts"_s.arg(limit));
-                           sendCopy(std::move(wait));
-                       });
-}
-
-void AutoPlumetService::sendCopy(CaptureWait wait)
-{
-    // Only a change reported after this counts as the copy's.
-    m_pasteboard->catchUp();
-    wait.changeCount = m_pasteboard->changeCount();
-    wait.deadline = QDeadlineTimer(m_captureTimeoutMs);
-    wait.started.start();
-    wait.nextContentLookMs = kFirstContentLookMs;
-    if (!sendChord(false, wait.window, KeySynth::Program::other)) {
-        log().info(u"Capture skipped: the window that had the focus at the shortcut no longer has it"_s);
-        return;
-    }
-    awaitClipboardChange(std::move(wait));
-}
-
-void AutoPlumetService::awaitClipboardChange(CaptureWait wait)
-{
-    // The clipboard is read as soon as the focused program has put its selection there.
-    const qint64 delay = std::min<qint64>(kCapturePollMs, std::max<qint64>(wait.deadline.remainingTime(), 0));
-    QTimer::singleShot(delay, this, [this, wait = std::move(wait)]() mutable {
-        if (wait.generation != m_captureGeneration)
-            return;
-        const bool last = wait.deadline.hasExpired();
-        // A change made in time counts even when a busy loop has not read its report yet.
-        if (last)
-            m_pasteboard->catchUp();
-        if (m_pasteboard->changeCount() != wait.changeCount) {
-            const QList<quint64> owners = m_pasteboard->ownersSince(Pasteboard::Selection::clipboard, wait.changeCount);
-            wait.changeCount = m_pasteboard->changeCount();
-            // Only the chord's own program setting the clipboard is its copy; another program's
-            // copy meanwhile is not (a clipboard manager taking over right after it may serve it).
-            if (std::any_of(owners.cbegin(), owners.cend(),
-                            [&](quint64 owner) { return m_keySynth->sameProgram(owner, wait.window); })) {
-                readForCapture(std::move(wait), true);
-                return;
-            }
-            log().info(u"Capture: another program set the clipboard meanwhile; its content is not the copy's"_s);
-        }
-        // A program that already held the clipboard may put its new selection there without
-        // taking the clipboard again (Tk does): X then reports nothing, and only the content
-        // tells, against what it held just before the keys. Looked at only while that program
-        // still holds the clipboard.
-        if (wait.heldBefore && (last || wait.started.elapsed() >= wait.nextContentLookMs)) {
-            wait.nextContentLookMs *= 2;
-            if (m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::clipboard), wait.window)) {
-                readForCapture(std::move(wait), false);
-                return;
-            }
-        }
-        continueWaiting(std::move(wait));
-    });
-}
-
-void AutoPlumetService::continueWaiting(CaptureWait wait)
-{
-    if (!wait.deadline.hasExpired()) {
-        awaitClipboardChange(std::move(wait));
-        return;
-    }
-    log().info(u"Capture gave up: the focused program put nothing new on the clipboard within %1 ms of the copy"_s.arg(
-        m_captureTimeoutMs));
-}
-
-void AutoPlumetService::readForCapture(CaptureWait wait, bool ownerChanged)
-{
-    using Result = Pasteboard::Content::Result;
-    const int limit = m_readLimitMs;
-    m_pasteboard->read(Pasteboard::Selection::clipboard, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
-                       [this, wait = std::move(wait), ownerChanged, limit](Pasteboard::Content content) mutable {
-                           if (wait.generation != m_captureGeneration)
-                               return;
-                           if (!readSucceeded(content, limit))
-                               return;
-                           const std::optional<Known> known = knownFrom(content.text, content.data);
-                           if (content.result == Result::read && known != m_known) {
-                               // Set after the keys by the chord's program: its copy, also of the
-                               // text it held before.
-                               if (ownerChanged) {
-                                   capture(content.text, content.data, content.mimeType, u"hotkey"_s);
-                                   return;
-                               }
-                               // The owner may have changed since it was looked at.
-                               if (m_keySynth->sameProgram(content.owner, wait.window) && known != wait.before) {
-                                   capture(content.text, content.data, content.mimeType, u"hotkey"_s);
-                                   return;
-                               }
-                           }
-                           if (ownerChanged) {
-                               log().info(content.result == Result::read
-                                              ? u"Capture skipped: the copy holds what was captured last"_s
-                                              : u"Capture skipped: the copy holds no text or image"_s);
-                               return;
-                           }
-                           // Still what it held before: the owner may yet be at it.
-                           continueWaiting(std::move(wait));
-                       });
-}
-
-bool AutoPlumetService::readSucceeded(const Pasteboard::Content &content, int limitMs)
-{
-    using Result = Pasteboard::Content::Result;
-    switch (content.result) {
-    case Result::timedOut:
-        log().warn(u"Capture dropped: the clipboard's owner did not hand its content over within %1 ms"_s.arg(limitMs));
-        return false;
-    case Result::tooLarge:
-        log().warn(u"Capture dropped: the clipboard holds more than %1 bytes"_s.arg(Pasteboard::maxReadBytes));
-        return false;
-    case Result::failed: log().warn(u"Capture dropped: the clipboard could not be read"_s); return false;
-    case Result::nothing:
-    case Result::read: break;
-    }
-    return true;
-}
-
-AutoPlumetService::TerminalSeen &AutoPlumetService::terminalSeen(quint64 terminal)
-{
-    for (qsizetype i = 0; i < m_terminalsSeen.size(); ++i) {
-        if (m_keySynth->sameProgram(m_terminalsSeen.at(i).window, terminal)) {
-            m_terminalsSeen.move(i, 0);
-            m_terminalsSeen.first().window = terminal;
-            return m_terminalsSeen.first();
-        }
-    }
-    m_terminalsSeen.prepend(TerminalSeen{terminal, std::nullopt, 0, false});
-    if (m_terminalsSeen.size() > kTerminalsSeen)
-        m_terminalsSeen.removeLast();
-    // A click into the terminal may clear its selection without the terminal giving it up.
-    if (m_pointer)
-        m_pointer->start();
-    return m_terminalsSeen.first();
-}
-
-void AutoPlumetService::pointerPressed()
-{
-    if (std::all_of(m_terminalsSeen.cbegin(), m_terminalsSeen.cend(),
-                    [](const TerminalSeen &seen) { return seen.clickedSince; }))
-        return;
-    const quint64 clicked = m_keySynth->windowUnderPointer();
-    for (TerminalSeen &seen : m_terminalsSeen) {
-        if (!seen.clickedSince && m_keySynth->sameProgram(clicked, seen.window))
-            seen.clickedSince = true;
-    }
-}
-
-void AutoPlumetService::captureSelectionOf(quint64 terminal)
-{
-    // A newer chord ends an older wait; this one takes what is there now.
-    const quint64 generation = ++m_captureGeneration;
-    m_pasteboard->catchUp();
-    // Selected text elsewhere is not the terminal's: only what the terminal owns is its selection.
-    if (!m_keySynth->sameProgram(m_pasteboard->owner(Pasteboard::Selection::primary), terminal)) {
-        log().info(u"Capture skipped: the terminal holds no selection"_s);
-        return;
-    }
-    const qint64 primaryCount = m_pasteboard->primaryChangeCount();
-    const int limit = m_readLimitMs;
-    m_pasteboard->read(Pasteboard::Selection::primary, std::chrono::milliseconds(limit), kEnoughForTheCut, this,
-                       [this, generation, terminal, primaryCount, limit](Pasteboard::Content content) {
-                           if (generation != m_captureGeneration || !readSucceeded(content, limit))
-                               return;
-                           // What it held when read.
-                           if (content.result != Pasteboard::Content::Result::read
-                               || !m_keySynth->sameProgram(content.owner, terminal))
-                               return;
-                           const std::optional<Known> known = knownFrom(content.text, content.data);
-                           TerminalSeen &seen = terminalSeen(terminal);
-                           // A terminal keeps owning its selection after a click clears the highlight: the text
-                           // it answers then is the old one. A new selection, even of the same text, is taken
-                           // anew, which X reports.
-                           const QList<quint64> owners
-                               = m_pasteboard->ownersSince(Pasteboard::Selection::primary, seen.primaryCount);
-                           const bool selectedAgain = std::any_of(owners.cbegin(), owners.cend(), [&](quint64 owner) {
-                               return m_keySynth->sameProgram(owner, terminal);
-                           });
-                           const bool clearedByAClick = seen.known == known && seen.clickedSince && !selectedAgain;
-                           seen.known = known;
-                           seen.primaryCount = primaryCount;
-                           seen.clickedSince = false;
-                           if (clearedByAClick) {
-                               log().info(u"Capture skipped: the terminal's selection was cleared by a click"_s);
-                               return;
-                           }
-                           // Not what this program already has.
-                           if (known == m_known)
-                               return;
-                           capture(content.text, content.data, content.mimeType, u"hotkey"_s);
-                       });
-}
-
-std::optional<AutoPlumetService::Known> AutoPlumetService::knownFrom(const QString &text, const QByteArray &data)
-{
-    if (!text.isEmpty())
-        return Known{ClipboardWire::cutText(text).content, {}, {}};
-    if (!data.isEmpty())
-        return Known{{}, data, {}};
-    return std::nullopt;
-}
-
-void AutoPlumetService::capture(const QString &text, const QByteArray &data, const QString &mimeType,
-                                const QString &source)
-{
-    if (!text.isEmpty()) {
-        ClipboardWire::TextCut cut = ClipboardWire::cutText(text);
-        m_known = Known{cut.content, {}, {}};
-        AnalyticsHook::track(u"auto_plumet_copied"_s,
-                             {{u"content_type"_s, u"text"_s},
-                              {u"byte_size"_s, qint64(cut.content.toUtf8().size())},
-                              {u"source"_s, source}});
-        Tasks::start(this, upload(*m_known, postTextItem(std::move(cut.content), std::move(cut.preview))),
-                     u"clipboard text upload"_s);
-        return;
-    }
-    QByteArray png = data;
-    if (mimeType == u"image/tiff") {
-        const QImage image = QImage::fromData(data, "TIFF");
-        png.clear();
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.isNull() || !image.save(&buffer, "PNG"))
-            return;
-    } else if (mimeType != u"image/png") {
-        return;
-    }
-    if (png.isEmpty() || png.size() > ClipboardWire::maxImageBytes)
-        return;
-    m_known = Known{{}, data, {}};
-    AnalyticsHook::track(
-        u"auto_plumet_copied"_s,
-        {{u"content_type"_s, u"image"_s}, {u"byte_size"_s, qint64(png.size())}, {u"source"_s, source}});
-    Tasks::start(this, upload(*m_known, postBlobItem(png, u"image/png"_s, u"image"_s, u"clipboard.png"_s)),
-                 u"clipboard image upload"_s);
-}
-
-QCoro::Task<void> AutoPlumetService::upload(Known sent, QCoro::Task<bool> request)
-{
-    QPointer<AutoPlumetService> self(this);
-    const bool stored = co_await std::move(request);
-    // What never reached the history must not count as captured: the next capture of the same
-    // selection sends it again.
-    if (self && !stored && m_known == sent)
-        m_known.reset();
-}
-
 void AutoPlumetService::altPaste() { pasteFirstInto(m_keySynth->focusedWindow()); }
 
 void AutoPlumetService::pasteFirstInto(quint64 focus)
@@ -564,7 +258,7 @@ QCoro::Task<void> AutoPlumetService::paste(ClipboardItem item, QString source, q
         log().info(u"Paste not sent: the window it was for no longer has the focus"_s);
         co_return;
     }
-    put(*ready);
+    replaceClipboardWith(*ready);
     // Shift+Insert pastes the primary selection: the text goes there too.
     if (program == KeySynth::Program::terminalPastingPrimary && ready->kind == Ready::Kind::text)
         m_pasteboard->writePrimaryText(ready->text);
@@ -589,7 +283,7 @@ QCoro::Task<bool> AutoPlumetService::copyToLocalClipboard(ClipboardItem item)
     const std::optional<Ready> ready = co_await prepare(item);
     if (!self || !ready)
         co_return false;
-    put(*ready);
+    replaceClipboardWith(*ready);
     AnalyticsHook::track(u"auto_plumet_item_selected"_s, {{u"content_type"_s, item.contentType}});
     co_return true;
 }
@@ -621,7 +315,7 @@ QCoro::Task<std::optional<AutoPlumetService::Ready>> AutoPlumetService::prepare(
     co_return Ready{Ready::Kind::file, {}, {}, *path};
 }
 
-void AutoPlumetService::put(const Ready &ready)
+void AutoPlumetService::replaceClipboardWith(const Ready &ready)
 {
     switch (ready.kind) {
     case Ready::Kind::text:

@@ -31,14 +31,14 @@ class QNetworkRequest;
 // copy shortcut makes the focused program copy (a synthetic Ctrl+C, only into the program that had
 // the focus at the chord), waits a moment and uploads the text or image that the copy put on the
 // clipboard: what that program set on the clipboard after the keys, or, where it already held the
-// clipboard, content other than what it held just before them; never what another program put
-// there, before or during the wait. The clipboard is read off the main thread with a time limit;
-// before the keys only the chord program's own. In a terminal, where Ctrl+C interrupts, nothing is
-// typed: the terminal's selection is taken, unless it is the one the terminal kept after a click
-// cleared it. The paste shortcut puts the history's first entry on the clipboard and makes the
-// focused program paste it (Ctrl+V, or the terminal's own paste key); the third shortcut toggles
-// the history panel. Failures end silently and leave the history and the clipboard as they were.
-// Main thread only.
+// clipboard, content other than what it held just before them (or what a capture whose upload
+// failed held); never what another program put there, before or during the wait. The clipboard
+// is read off the main thread with a time limit; before the keys only the chord program's own. In
+// a terminal, where Ctrl+C interrupts, nothing is typed: the terminal's selection is taken, unless
+// it is the one the terminal kept after a click cleared it. The paste shortcut puts the history's
+// first entry on the clipboard and makes the focused program paste it (Ctrl+V, or the terminal's
+// own paste key); the third shortcut toggles the history panel. Failures end silently and leave
+// the history and the clipboard as they were. Main thread only.
 class AutoPlumetService : public QObject
 {
     Q_OBJECT
@@ -50,8 +50,9 @@ public:
     // How long the copy shortcut waits for the focused program to put its selection on the
     // clipboard; a slow program (a large copy) takes longer than a moment.
     static constexpr int defaultCaptureTimeoutMs = 1000;
-    // How long one read of the clipboard may take its owner to hand the content over; a capture
-    // whose read runs out uploads nothing.
+    // How long one read of the clipboard may take its owner to begin handing the content over,
+    // and each further piece; a capture whose read runs out uploads nothing. The read before the
+    // copy keys takes no longer than this in all.
     static constexpr int defaultReadLimitMs = 3000;
 
     // What the service works with. Empty members get the system's own: the desktop's shortcuts,
@@ -157,9 +158,16 @@ private:
         bool heldBefore = false;
         std::optional<Known> before;
     };
+    // How far a read of another program's clipboard goes: before the copy keys (which wait for
+    // it) the read's limit in all, after them that limit for each piece; never past what a capture
+    // keeps.
+    Pasteboard::ReadLimits readLimits(bool beforeTheKeys) const;
     void sendCopy(CaptureWait wait);
     void awaitClipboardChange(CaptureWait wait);
+    // Reads the clipboard after the keys: after a change of owner (`ownerChanged`), or a look at
+    // the content of a program that kept the clipboard.
     void readForCapture(CaptureWait wait, bool ownerChanged);
+    void takeCaptureRead(CaptureWait wait, bool ownerChanged, const Pasteboard::Content &content);
     // Looks again soon, or, once the wait is over, ends the capture with a line in the log.
     void continueWaiting(CaptureWait wait);
     // What a terminal's primary selection was when last read, and whether the user clicked into
@@ -167,15 +175,21 @@ private:
     struct TerminalSeen
     {
         quint64 window = 0;
-        std::optional<Known> known;
-        qint64 primaryCount = 0; // the primary selection's change count at that read
+        std::optional<Known> known; // nothing: not read yet
         bool clickedSince = false;
+        // The pointer monitor's count of primary-selection takes at the latest click in it.
+        quint64 takesAtClick = 0;
     };
     TerminalSeen &terminalSeen(quint64 terminal);
+    // Notes a click into a terminal.
     void pointerPressed();
+    // Whether the terminal's selection, read as `known`, is one that a click has cleared since
+    // the terminal took it.
+    bool clearedByAClick(quint64 terminal, const std::optional<Known> &known);
     static std::optional<Known> knownFrom(const QString &text, const QByteArray &data);
     // Logs why a read gave nothing to capture; false then.
     static bool readSucceeded(const Pasteboard::Content &content, int limitMs);
+    static void logImageTooLarge();
     void capture(const QString &text, const QByteArray &data, const QString &mimeType, const QString &source);
     QCoro::Task<void> upload(Known sent, QCoro::Task<bool> request);
 
@@ -203,7 +217,7 @@ private:
     // is not touched.
     QCoro::Task<std::optional<Ready>> prepare(ClipboardItem item);
     // Replaces the clipboard with the entry.
-    void put(const Ready &ready);
+    void replaceClipboardWith(const Ready &ready);
     // Writes the file into the private paste folder, replacing what is there (a link is replaced,
     // never followed); its path, or nothing when it cannot be written.
     std::optional<QString> writePasteFile(const QString &name, const QByteArray &data) const;
@@ -223,7 +237,10 @@ private:
     int m_readLimitMs;
     quint64 m_captureGeneration = 0;
     std::optional<Known> m_known;
-    QList<TerminalSeen> m_terminalsSeen; // the latest first
+    // What this program's last capture whose upload failed (refused, dropped, timed out, no
+    // network) held: the same content is a capture to make again, never "nothing new".
+    std::optional<Known> m_unstored;
+    QList<TerminalSeen> m_terminalsSeen; // the latest used first
     // The account whose history `items` holds; empty when signed out.
     QString m_accountId;
 };

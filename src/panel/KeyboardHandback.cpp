@@ -1,6 +1,7 @@
 #include "panel/KeyboardHandback.h"
 
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11Property.h"
 #include "platform/x11/X11Windows.h"
 
 #include <QByteArray>
@@ -11,6 +12,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+
+#include <vector>
 
 namespace {
 
@@ -46,20 +49,9 @@ quint64 KeyboardHandback::activeWindow()
     Display *display = x11Display();
     if (!display)
         return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    quint64 window = 0;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), activeWindowAtom(display), 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &remaining, &data)
-            == Success
-        && data && type == XA_WINDOW && format == 32 && count == 1)
-        window = *reinterpret_cast<const unsigned long *>(data);
-    if (data)
-        XFree(data);
-    return window;
+    const std::vector<unsigned long> active
+        = X11Property::items32(display, DefaultRootWindow(display), activeWindowAtom(display), 1, XA_WINDOW);
+    return active.size() == 1 ? quint64(active.front()) : 0;
 }
 
 bool KeyboardHandback::isActiveWindowChange(const QByteArray &eventType, void *message)

@@ -25,6 +25,10 @@ public:
     // Moves each time a drag-and-drop begins anywhere on the display (read at a press and again at
     // the release to tell a click from the start of a drag).
     virtual quint64 dragChangeCount() const = 0;
+    // Moves each time a program takes the primary selection (what a terminal does when text is
+    // selected in it), counted in the order the server handled the takes and the button presses:
+    // read at a press, a larger value later means a take after that press. 0 where not counted.
+    virtual quint64 primaryChangeCount() const { return 0; }
 
     // The monitor for the running platform: X11 under the xcb platform, else nullptr (Wayland and
     // the offscreen platform have no global monitor).

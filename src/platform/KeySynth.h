@@ -42,8 +42,9 @@ public:
     // Releases the modifiers that are still held down (the keys of the shortcut that led here),
     // then presses the modifiers, presses and releases the key, and releases the modifiers. When
     // `onlyTo` is not 0 the chord is posted only while that window has the focus: keys meant for
-    // one program must not land in another that took the focus meanwhile. False when nothing was
-    // posted: no display, no key types the character, or the focus moved.
+    // one program must not land in another that took the focus meanwhile. Nothing is posted while
+    // this program holds the keyboard (the history panel's grab). False when nothing was posted: no
+    // display, no key types the character, the keyboard held here, or the focus moved.
     virtual bool sendChord(quint32 modifiers, char32_t character, quint64 onlyTo) = 0;
 
     // XTest on X11 (the xcb platform with a display); elsewhere one that posts nothing.

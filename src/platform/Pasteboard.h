@@ -63,15 +63,24 @@ public:
     virtual quint64 owner(Selection selection) = 0;
     // Whether the clipboard still holds this program's own last write (nothing to read then).
     virtual bool holdsOwnWrite() const = 0;
+    // How far a read goes.
+    struct ReadLimits
+    {
+        // The owner has this long to begin handing the content over, and again for each further
+        // piece of a large transfer (a copy whose pieces keep coming is not given up).
+        std::chrono::milliseconds perPiece{0};
+        // Never longer than this in all (at most maxReadTime).
+        std::chrono::milliseconds total = maxReadTime;
+        // A text transfer ends as soon as this (when given) says the text so far is enough: the
+        // rest of a huge copy is never waited for, and the text handed over is that beginning.
+        EnoughText enough;
+        // A PNG image larger than this is not read on: the read ends, tooLarge, once the size the
+        // owner announces or the bytes handed over pass it.
+        qsizetype maxImageBytes = maxReadBytes;
+    };
     // Reads the selection's content off the calling thread; `done` runs on the main thread unless
-    // `context` is gone. The owner has `limit` to begin handing the content over, and again
-    // `limit` for each further piece of a large transfer (a copy whose pieces keep coming is not
-    // given up), never more than maxReadTime in all; when it runs out the result is timedOut. A
-    // text transfer ends as soon as `enough` (when given) says the text so far is enough: the
-    // rest of a huge copy is never waited for, and the text handed over is that beginning.
-    virtual void read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
-                      std::function<void(Content)> done)
-        = 0;
+    // `context` is gone. When a limit of time runs out the result is timedOut.
+    virtual void read(Selection selection, ReadLimits limits, QObject *context, std::function<void(Content)> done) = 0;
 
     virtual void writeText(const QString &text) = 0;
     // Text on the primary selection, what terminals paste with Shift+Insert; the clipboard is left

@@ -158,8 +158,7 @@ void SystemPasteboard::joinFinished()
     }
 }
 
-void SystemPasteboard::read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
-                            std::function<void(Content)> done)
+void SystemPasteboard::read(Selection selection, ReadLimits limits, QObject *context, std::function<void(Content)> done)
 {
     joinFinished();
     // Made here, on the main thread; the worker only carries it to the queued call.
@@ -176,9 +175,9 @@ void SystemPasteboard::read(Selection selection, std::chrono::milliseconds limit
     auto finished = std::make_shared<std::atomic<bool>>(false);
     QObject *receiver = &m_context;
     std::thread thread(
-        [selection, limit, enough = std::move(enough), cancelled = m_cancelled, finished, receiver, deliver]() mutable {
+        [selection, limits = std::move(limits), cancelled = m_cancelled, finished, receiver, deliver]() mutable {
             const ThreadSignalStack signalStack;
-            Content content = X11ClipboardReader::read(selection, limit, *cancelled, enough);
+            Content content = X11ClipboardReader::read(selection, limits, *cancelled);
             // The receiver outlives this thread: its owner joins it first.
             QMetaObject::invokeMethod(
                 receiver, [deliver, content = std::move(content)]() mutable { (*deliver)(std::move(content)); },

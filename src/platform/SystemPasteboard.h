@@ -34,8 +34,7 @@ public:
     void catchUp() override;
     quint64 owner(Selection selection) override;
     bool holdsOwnWrite() const override;
-    void read(Selection selection, std::chrono::milliseconds limit, EnoughText enough, QObject *context,
-              std::function<void(Content)> done) override;
+    void read(Selection selection, ReadLimits limits, QObject *context, std::function<void(Content)> done) override;
     void writeText(const QString &text) override;
     void writePrimaryText(const QString &text) override;
     void writeImage(const QByteArray &png) override;

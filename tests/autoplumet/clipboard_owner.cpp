@@ -16,11 +16,15 @@
 //   --pieces <bytes> <ms> a transfer in pieces of that size (else 256 kB), each handed over that
 //                         long after the requestor asked for it (a slow large copy)
 //   --place <x> <y>       the window's place on the screen (else 40, 40)
+//   --busy-copying        a request that comes between Ctrl+C and the copy it makes (the delay) is
+//                         never answered, as a program busy copying drops it
+//   --png                 serves an image/png of --size bytes (else of its text) instead of text
 // Each event is one line on standard output:
 //   focused          the window has the keyboard focus
 //   key c            it received Ctrl+C
 //   copied <text>    it owns the clipboard with that text now
 //   served <bytes>   a transfer of the text has ended
+//   dropped request  a request came while busy copying
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -81,6 +85,8 @@ int main(int argc, char *argv[])
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool keepOwner = false;
     bool ownAtStart = false;
+    bool busyCopying = false;
+    bool png = false;
     long long ownAfter = -1;
     long long answerAfter = 0;
     size_t chunk = kChunk;
@@ -93,6 +99,10 @@ int main(int argc, char *argv[])
         arguments.erase(arguments.begin());
         if (option == "--keep-owner") {
             keepOwner = true;
+        } else if (option == "--busy-copying") {
+            busyCopying = true;
+        } else if (option == "--png") {
+            png = true;
         } else if (option == "--own-at-start") {
             ownAtStart = true;
         } else if (option == "--own-after" && !arguments.empty()) {
@@ -153,6 +163,10 @@ int main(int argc, char *argv[])
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom targets = XInternAtom(display, "TARGETS", False);
     const Atom incr = XInternAtom(display, "INCR", False);
+    const Atom image = XInternAtom(display, "image/png", False);
+    // The form the content is served in.
+    const Atom first = png ? image : utf8;
+    const Atom second = png ? image : Atom(XA_STRING);
 
     for (;;) {
         XEvent ev;
@@ -198,12 +212,13 @@ int main(int argc, char *argv[])
         reply.time = req.time;
         reply.property = None;
         const Atom property = req.property == None ? req.target : req.property;
+        const bool served = req.target == first || req.target == second;
         if (req.target == targets) {
-            const Atom offered[] = {targets, utf8, XA_STRING};
+            const Atom offered[] = {targets, first, second};
             XChangeProperty(display, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(offered), 3);
             reply.property = property;
-        } else if ((req.target == utf8 || req.target == XA_STRING) && current.size() > chunk) {
+        } else if (served && current.size() > chunk) {
             // Told by its size first; the pieces follow the requestor's deletions.
             XSelectInput(display, req.requestor, PropertyChangeMask);
             const long total = long(current.size());
@@ -211,7 +226,7 @@ int main(int argc, char *argv[])
                             reinterpret_cast<const unsigned char *>(&total), 1);
             transfers.push_back(Incremental{req.requestor, property, req.target, current});
             reply.property = property;
-        } else if (req.target == utf8 || req.target == XA_STRING) {
+        } else if (served) {
             XChangeProperty(display, req.requestor, property, req.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(current.data()), int(current.size()));
             reply.property = property;
@@ -240,6 +255,10 @@ int main(int argc, char *argv[])
             } else if (ev.type == SelectionRequest) {
                 if (answerAfter < 0)
                     continue; // hung: the request is never answered
+                if (busyCopying && copyAt >= 0) {
+                    say("dropped request");
+                    continue;
+                }
                 pending.push_back(Pending{ev.xselectionrequest, nowMs() + answerAfter});
             } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
                 for (Incremental &transfer : transfers) {

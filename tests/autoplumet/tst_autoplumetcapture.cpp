@@ -553,16 +553,23 @@ private Q_SLOTS:
     }
 
     // A capture whose upload never reached the service is not remembered as captured: the same
-    // selection, from an owner that keeps the clipboard, is uploaded at the next capture.
+    // selection is uploaded at the next capture, whether its owner takes the clipboard again or,
+    // keeping it, serves exactly what it held before the keys.
     void failedUploadIsCapturedAgain_data()
     {
         QTest::addColumn<StandInClipboardService::Fault>("fault");
-        QTest::newRow("connection dropped") << StandInClipboardService::Fault{0, false, true, 0};
-        QTest::newRow("server error") << StandInClipboardService::Fault{503, false, false, 0};
+        QTest::addColumn<bool>("takesAgain");
+        const StandInClipboardService::Fault dropped{0, false, true, 0};
+        const StandInClipboardService::Fault refused{503, false, false, 0};
+        QTest::newRow("connection dropped, the clipboard taken again") << dropped << true;
+        QTest::newRow("server error, the clipboard taken again") << refused << true;
+        QTest::newRow("connection dropped, the clipboard kept") << dropped << false;
+        QTest::newRow("server error, the clipboard kept") << refused << false;
     }
     void failedUploadIsCapturedAgain()
     {
         QFETCH(StandInClipboardService::Fault, fault);
+        QFETCH(bool, takesAgain);
         Rig rig({.captureTimeoutMs = 200});
         rig.service.injectFault(Endpoint::AddText, fault);
         rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->offer(u"a Tk selection"_s); };
@@ -571,13 +578,23 @@ private Q_SLOTS:
         rig.settle();
         QVERIFY(rig.autoPlumet->items().isEmpty());
 
-        // The same selection copied again: its owner takes the clipboard again.
-        rig.keys->onChord = [&](quint32, char32_t) { rig.pasteboard->setAgain(u"a Tk selection"_s); };
+        // The same selection copied again.
+        rig.keys->onChord = [&](quint32, char32_t) {
+            if (takesAgain)
+                rig.pasteboard->setAgain(u"a Tk selection"_s);
+        };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
         QCOMPARE(rig.service.history(kToken).size(), 1);
         QCOMPARE(rig.autoPlumet->items().first().textContent, u"a Tk selection"_s);
         QCOMPARE(rig.service.violations(), QStringList());
+
+        // Stored now: the same content served again is nothing new.
+        rig.keys->onChord = [](quint32, char32_t) {};
+        rig.autoPlumet->altCopy();
+        QTest::qWait(300); // the wait is over
+        rig.settle();
+        QCOMPARE(rig.service.requests(Endpoint::AddText).size(), 2);
     }
 
     // The chord in the program that already holds the clipboard (a password manager that copied a
@@ -616,8 +633,10 @@ private Q_SLOTS:
         rig.pasteboard->offer(u"password from long ago"_s);
         rig.pasteboard->hang(hungBefore);
         int readsAtChord = -1;
+        Pasteboard::ReadLimits readBeforeTheKeys;
         rig.keys->onChord = [&](quint32, char32_t) {
             readsAtChord = rig.pasteboard->reads();
+            readBeforeTheKeys = rig.pasteboard->lastLimits();
             rig.pasteboard->hang(false);
             if (atChord == u"keep new")
                 rig.pasteboard->changeTextKeepingOwner(u"a new selection"_s);
@@ -633,6 +652,10 @@ private Q_SLOTS:
         };
         rig.autoPlumet->altCopy();
         QTRY_COMPARE(readsAtChord, 1);
+        // The read the keys wait for has its limit in all, and stops past what a capture keeps.
+        QCOMPARE(readBeforeTheKeys.total, std::chrono::milliseconds(100));
+        QCOMPARE(readBeforeTheKeys.maxImageBytes, ClipboardWire::maxImageBytes);
+        QVERIFY(readBeforeTheKeys.enough);
         QTest::qWait(400); // the wait is over
         rig.settle();
         QStringList uploaded;
@@ -805,44 +828,71 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard->kind(), FakePasteboard::Kind::other);
     }
 
-    // A terminal keeps owning its selection after a click has cleared it. Its selection was
-    // captured, then something else: the chord in the terminal again uploads its selection while
-    // it may still be highlighted (no click into the terminal since), and not once a click into
-    // it has cleared it, unless the terminal took the selection anew since.
+    // A terminal keeps owning its selection after a click has cleared the highlight: after a click
+    // into it (any of its windows), the selection it held is not captured, whether or not a chord
+    // read that terminal before. A selection made after the click, taken anew, is captured, also of
+    // the same text; so is other text than a read found before the click, taken anew or not.
     void terminalSelectionClearedByAClickIsNotCaptured_data()
     {
+        QTest::addColumn<bool>("readBefore");   // the word captured there before the click
         QTest::addColumn<quint64>("clickedIn"); // 0: no click
         QTest::addColumn<QString>("selectedThen");
+        QTest::addColumn<bool>("takenAnew"); // that selection takes the primary selection again
         QTest::addColumn<QStringList>("uploads");
         const QString word = u"capturedword"_s;
-        QTest::newRow("no click") << quint64(0) << QString() << QStringList{word, word};
-        QTest::newRow("a click into the terminal")
-            << FakePasteboard::focusedProgramWindow << QString() << QStringList{word};
-        QTest::newRow("a click into the terminal's other window")
-            << FakePasteboard::focusedProgramWindow + 7 << QString() << QStringList{word};
-        QTest::newRow("a click into another program")
-            << FakePasteboard::otherProgramWindow << QString() << QStringList{word, word};
-        QTest::newRow("a click, then the same text selected again")
-            << FakePasteboard::focusedProgramWindow << word << QStringList{word, word};
-        QTest::newRow("a click, then another text selected")
-            << FakePasteboard::focusedProgramWindow << u"another word"_s << QStringList{word, u"another word"_s};
+        const quint64 terminal = FakePasteboard::focusedProgramWindow;
+        const quint64 other = FakePasteboard::otherProgramWindow;
+        for (const bool read : {true, false}) {
+            const QString was = read ? u"read before: "_s : u"never read: "_s;
+            const QStringList first = read ? QStringList{word} : QStringList();
+            QTest::addRow("%s", qPrintable(was + u"no click"_s))
+                << read << quint64(0) << QString() << false << first + QStringList{word};
+            QTest::addRow("%s", qPrintable(was + u"a click into the terminal"_s))
+                << read << terminal << QString() << false << first;
+            QTest::addRow("%s", qPrintable(was + u"a click into the terminal's other window"_s))
+                << read << terminal + 7 << QString() << false << first;
+            QTest::addRow("%s", qPrintable(was + u"a click into another program"_s))
+                << read << other << QString() << false << first + QStringList{word};
+            QTest::addRow("%s", qPrintable(was + u"a click, then the same text selected again"_s))
+                << read << terminal << word << true << first + QStringList{word};
+            QTest::addRow("%s", qPrintable(was + u"a click, then another text selected"_s))
+                << read << terminal << u"another word"_s << true << first + QStringList{u"another word"_s};
+        }
+        QTest::newRow("read before: a click, then another text served without a new take")
+            << true << terminal << u"another word"_s << false << QStringList{word, u"another word"_s};
     }
     void terminalSelectionClearedByAClickIsNotCaptured()
     {
+        QFETCH(bool, readBefore);
         QFETCH(quint64, clickedIn);
         QFETCH(QString, selectedThen);
+        QFETCH(bool, takenAnew);
         QFETCH(QStringList, uploads);
         Rig rig({.captureTimeoutMs = 200});
         rig.autoPlumet->setEnabled(true);
         const quint64 terminal = rig.keys->focus;
-        rig.keys->programs.insert(terminal, KeySynth::Program::terminalPastingPrimary);
+        // Each of the terminal's windows is told by its class.
+        for (const quint64 window :
+             {terminal, FakePasteboard::focusedProgramWindow, FakePasteboard::focusedProgramWindow + 7})
+            rig.keys->programs.insert(window, KeySynth::Program::terminalPastingPrimary);
         const auto chord = [&] {
             return rig.backend->press(*HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy)), rig.keys->focus);
         };
-        rig.pasteboard->select(u"capturedword"_s);
-        QVERIFY(chord());
-        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
-        rig.settle();
+        // The terminal takes the primary selection with it; the pointer monitor counts the take.
+        const auto select = [&](const QString &text, bool takes) {
+            if (takes) {
+                rig.pasteboard->select(text);
+                rig.pointer->takePrimary();
+            } else {
+                rig.pasteboard->changePrimaryTextKeepingOwner(text);
+            }
+        };
+        select(u"capturedword"_s, true);
+        if (readBefore) {
+            QVERIFY(chord());
+            QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 1);
+            rig.settle();
+        }
 
         // Something else is captured from an editor.
         rig.keys->focus = FakePasteboard::otherProgramWindow;
@@ -850,7 +900,7 @@ private Q_SLOTS:
             rig.pasteboard->offer(u"from the editor"_s, {}, FakePasteboard::otherProgramWindow);
         };
         QVERIFY(chord());
-        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), 2);
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), readBefore ? 2 : 1);
         rig.settle();
 
         rig.keys->focus = terminal;
@@ -859,8 +909,10 @@ private Q_SLOTS:
             rig.pointer->press();
         }
         if (!selectedThen.isEmpty())
-            rig.pasteboard->select(selectedThen);
+            select(selectedThen, takenAnew);
         QVERIFY(chord());
+        // The editor's capture and the terminal's.
+        QTRY_COMPARE(rig.service.requests(Endpoint::AddText).size(), uploads.size() + 1);
         QTest::qWait(300);
         rig.settle();
         QStringList uploaded;

@@ -818,6 +818,146 @@ private Q_SLOTS:
         QCOMPARE(account.service.violations(), QStringList());
     }
 
+    // A program that copies while it holds the clipboard, busy until it takes the clipboard anew:
+    // the content look made just after the keys goes unanswered, as a busy LibreOffice may leave
+    // it. The capture goes on to the change of owner that follows, and uploads the new content.
+    void lookUnansweredWhileTheOwnerCopiesGoesOn()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        // The copy comes within the capture's wait; the look goes out long before it, and runs
+        // out after the wait.
+        parts.captureTimeoutMs = 1500;
+        parts.readLimitMs = 2500;
+        AutoPlumetService autoPlumet(std::move(parts));
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram owner({u"--busy-copying"_s, u"1000"_s, u"first copy"_s, u"second copy"_s});
+        QVERIFY2(owner.saw(u"focused"_s), qPrintable(owner.lines.join(u'|')));
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"copied first copy"_s), qPrintable(owner.lines.join(u'|')));
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first copy"_s}, 10000);
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"copied second copy"_s), qPrintable(owner.lines.join(u'|')));
+        QVERIFY2(owner.lines.contains(u"dropped request"_s), qPrintable(owner.lines.join(u'|')));
+        QVERIFY2(QTest::qWaitFor([&] { return uploads().size() == 2; }, 10000), qPrintable(logText()));
+        QCOMPARE(uploads(), (QStringList{u"first copy"_s, u"second copy"_s}));
+        QVERIFY2(!logged(u"Capture dropped"_s), qPrintable(logText()));
+    }
+
+    // The chord in a hung program that holds the clipboard: its clipboard is read before the keys
+    // until the read's limit. When the history panel opens meanwhile (its chord) and holds the
+    // keyboard, or the focus goes to another window, the copy keys are not sent: they would reach
+    // the panel or the other window. Nothing is uploaded, and the log says why.
+    void copyNotSentWhereItCannotReachTheChordsWindow_data()
+    {
+        QTest::addColumn<bool>("panelOpens");
+        QTest::newRow("the panel opens") << true;
+        QTest::newRow("the focus moves") << false;
+    }
+    void copyNotSentWhereItCannotReachTheChordsWindow()
+    {
+        QFETCH(bool, panelOpens);
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        account.seedText(u"t1"_s, u"from the panel"_s, 14);
+        AutoPlumetService::Parts parts = account.parts();
+        parts.readLimitMs = 2000;
+        AutoPlumetService autoPlumet(std::move(parts)); // the desktop's shortcuts, clipboard and XTest
+        DeviceService device;
+        SubscriptionService subscription(&device);
+        AutoPlumetPanelController panel(&subscription, &autoPlumet);
+        QObject::connect(&autoPlumet, &AutoPlumetService::panelToggleRequested, &panel,
+                         &AutoPlumetPanelController::togglePanel);
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram other({u"--place"_s, u"700"_s, u"300"_s, u"600000"_s, u"never copied"_s});
+        QVERIFY2(other.saw(u"focused"_s), qPrintable(other.lines.join(u'|')));
+        OwnerProgram hung(
+            {u"--own-at-start"_s, u"--answer-after"_s, u"-1"_s, u"0"_s, u"held long before"_s, u"the copy"_s});
+        QVERIFY2(hung.saw(u"copied held long before"_s), qPrintable(hung.lines.join(u'|')));
+        const quint64 hungWindow = X11Input::findWindow(hung.process.processId(), u"clipboard_owner"_s);
+        const quint64 otherWindow = X11Input::findWindow(other.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(hungWindow && otherWindow);
+        QVERIFY(X11Input::focus(hungWindow));
+
+        chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode));
+        QTest::qWait(300); // the read before the keys is out
+        if (panelOpens) {
+            chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::openPanel))->keyCode));
+            QTRY_VERIFY_WITH_TIMEOUT(panel.view() && panel.view()->holdsKeyboard(), 10000);
+        } else {
+            QVERIFY(X11Input::focus(otherWindow));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(u"Capture skipped"_s), qPrintable(logText()), 10000);
+        QTest::qWait(500);
+        QVERIFY2(!hung.lines.contains(u"key c"_s), qPrintable(hung.lines.join(u'|')));
+        QVERIFY2(!other.lines.contains(u"key c"_s), qPrintable(other.lines.join(u'|')));
+        QVERIFY2(!logged(u"Capture gave up"_s), qPrintable(logText()));
+        QCOMPARE(account.service.requests(Endpoint::AddText).size(), 0);
+        panel.closePanel();
+    }
+
+    // The focused program's clipboard is read before the copy keys for the read's limit in all:
+    // a large content handed over in slow pieces, each well in time, holds the keys back no longer
+    // (in all its pieces, the part a capture keeps would take 15 s).
+    void readBeforeTheKeysIsBoundedInAll()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        parts.readLimitMs = 2000;
+        AutoPlumetService autoPlumet(std::move(parts));
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram owner({u"--own-at-start"_s, u"--size"_s, u"400000"_s, u"--pieces"_s, u"2000"_s, u"300"_s, u"0"_s,
+                            u"held text"_s, u"copied text"_s});
+        QVERIFY2(owner.saw(u"copied held text"_s), qPrintable(owner.lines.join(u'|')));
+        const quint64 window = X11Input::findWindow(owner.process.processId(), u"clipboard_owner"_s);
+        QVERIFY(window && X11Input::focus(window));
+
+        QElapsedTimer sinceChord;
+        sinceChord.start();
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"key c"_s, 30000), qPrintable(owner.lines.join(u'|')));
+        const qint64 keysAfter = sinceChord.elapsed();
+        QVERIFY2(keysAfter < 6000, qPrintable(QString::number(keysAfter)));
+    }
+
+    // A PNG image larger than a capture keeps (10 MiB) is not read on once its owner has announced
+    // its size: nothing is uploaded, and the log says why, without the content.
+    void imagePastTheLimitIsNotRead()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService::Parts parts = account.parts();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::unique_ptr<GlobalHotkeyBackend>());
+        AutoPlumetService autoPlumet(std::move(parts));
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        OwnerProgram owner({u"--png"_s, u"--size"_s, u"12582912"_s, u"0"_s, u"pixels"_s});
+        QVERIFY2(owner.saw(u"focused"_s), qPrintable(owner.lines.join(u'|')));
+
+        autoPlumet.altCopy();
+        QVERIFY2(owner.saw(u"copied pixels"_s), qPrintable(owner.lines.join(u'|')));
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(u"larger than 10485760 bytes"_s), qPrintable(logText()), 15000);
+        QTest::qWait(500);
+        QVERIFY2(!owner.lines.contains(u"served 12582912"_s), qPrintable(owner.lines.join(u'|')));
+        QVERIFY(!logged(u"pixels"_s));
+        QCOMPARE(account.service.requests().size(), 0);
+    }
+
     // The focus moves to another window between the chord's press and its release: the copy is
     // typed into neither window and nothing is captured. Without a window manager the focus may
     // be PointerRoot, following the pointer: the window the keys go to is the one under it.
@@ -922,6 +1062,47 @@ private Q_SLOTS:
         chord(copy);
         QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 3, 10000);
         QCOMPARE(uploads().constLast(), u"first"_s);
+    }
+
+    // Tk keeps the clipboard: copying the same selection again, it serves exactly what it held
+    // before the keys and takes nothing anew. When the upload of its capture failed (the service
+    // dropped the connection), that selection captured again is uploaded; once stored, the same
+    // selection again is nothing new.
+    void tkEditorCapturesAgainAfterAFailedUpload()
+    {
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        TkProgram tk;
+        QVERIFY2(tk.ready(), qPrintable(u"wish is missing (scripts/bootstrap installs it): "_s + tk.said.join(u'|')));
+        QVERIFY2(tk.tell(u"focus"_s, u"focused text"_s), qPrintable(tk.said.join(u'|')));
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        account.service.injectFault(Endpoint::AddText, {0, false, true, 0});
+        QVERIFY(tk.tell(u"select 1.0 1.15"_s, u"selected 1.0 1.15"_s));
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"first selection"_s}, 10000);
+        QTest::qWait(1500); // the capture's wait and its upload are over
+        QVERIFY(account.service.history(u"cas_x11"_s).isEmpty());
+
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), (QStringList{u"first selection"_s, u"first selection"_s}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(autoPlumet.items().size(), 1, 10000);
+        QCOMPARE(account.service.history(u"cas_x11"_s).size(), 1);
+
+        chord(copy);
+        QTest::qWait(1500); // the capture's wait is over
+        QCOMPARE(uploads().size(), 2);
+        QCOMPARE(account.service.violations(), QStringList());
     }
 
     // A Tk password manager copied a password long before and keeps the clipboard. The chord in
@@ -1060,6 +1241,64 @@ private Q_SLOTS:
         chord(KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altPaste))->keyCode));
         QTRY_COMPARE_WITH_TIMEOUT(terminal.typed(), QByteArray("capturedword"), 10000);
         QVERIFY2(!terminal.interrupted(), "the command was interrupted");
+    }
+
+    // Clicks into terminals are watched from the start while Auto Plumet is on, also in one that
+    // no capture has read: in an xterm under openbox, started after the program, a word selected
+    // by a double click, then a click on an empty line (the highlight goes; xterm keeps the
+    // selection). The first chord there uploads nothing and interrupts nothing; a fresh selection
+    // is uploaded, exactly.
+    void terminalSelectionClickedAwayBeforeAnyCapture()
+    {
+        DiagnosticLogger::shared().resetForTesting();
+        TestEnvironment env;
+        SignedInClipboard account;
+        AutoPlumetService autoPlumet(account.parts()); // the desktop's shortcuts, clipboard and XTest
+        autoPlumet.setEnabled(true);
+        QVERIFY2(autoPlumet.hotkeys().lastRegistrationError().isEmpty(), "the default chords are held elsewhere");
+        const auto giveFocusBack = qScopeGuard([this] { QVERIFY(focusPeer()); });
+        DesktopBar desktop;
+        QVERIFY2(desktop.startWindowManager(DesktopBar::WindowManager::Openbox), "openbox did not start");
+
+        TerminalProgram terminal(u"xterm"_s, u"plumetta-term"_s);
+        QVERIFY2(terminal.started(), "xterm is missing: scripts/bootstrap installs it");
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.ready(), 20000);
+        quint64 window = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((window = terminal.window(m_input)), 10000);
+        QVERIFY(X11Input::focus(window));
+        const QRect place = X11Input::windowGeometry(window);
+        const QPoint word = place.topLeft() + QPoint(20, 8);
+        const KeyCode copy = KeyCode(HotkeyKeys::x11Chord(defaultHotkey(HotkeyAction::altCopy))->keyCode);
+        const auto uploads = [&] {
+            QStringList texts;
+            for (const auto &request : account.service.requests(Endpoint::AddText))
+                texts.append(QJsonDocument::fromJson(request.body).object().value(u"textContent"_s).toString());
+            return texts;
+        };
+
+        XSetSelectionOwner(m_input, XA_PRIMARY, None, CurrentTime);
+        XSync(m_input, False);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(m_input, XA_PRIMARY) != None, 10000);
+        // A click on an empty line, apart from the double click by more than its time.
+        QTest::qWait(800);
+        moveAndClick(place.topLeft() + QPoint(40, place.height() - 20), true);
+        QTest::qWait(300);
+        QVERIFY(XGetSelectionOwner(m_input, XA_PRIMARY) != None);
+        chord(copy);
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(u"cleared by a click"_s), qPrintable(logText()), 10000);
+        QTest::qWait(300);
+        QCOMPARE(uploads(), QStringList());
+
+        QTest::qWait(800);
+        moveAndClick(word, true);
+        moveAndClick(word, true);
+        QTest::qWait(300);
+        chord(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(uploads(), QStringList{u"capturedword"_s}, 15000);
+        QVERIFY2(!terminal.interrupted(), "the command was interrupted");
+        QCOMPARE(terminal.typed(), QByteArray());
     }
 
     // xterm keeps owning its selection after a click has cleared the highlight. After its word was

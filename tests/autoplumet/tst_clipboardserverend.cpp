@@ -42,9 +42,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return owner.canReadLine() && owner.readLine().startsWith("copied held"); }));
 
         std::atomic<bool> cancelled{false};
-        std::packaged_task<Pasteboard::Content()> task([&] {
-            return X11ClipboardReader::read(Pasteboard::Selection::clipboard, std::chrono::seconds(60), cancelled);
-        });
+        Pasteboard::ReadLimits limits;
+        limits.perPiece = std::chrono::seconds(60);
+        std::packaged_task<Pasteboard::Content()> task(
+            [&] { return X11ClipboardReader::read(Pasteboard::Selection::clipboard, limits, cancelled); });
         std::future<Pasteboard::Content> answer = task.get_future();
         std::thread reader(std::move(task));
         const auto join = qScopeGuard([&] {

@@ -34,11 +34,12 @@ public:
     void catchUp() override {}
     quint64 owner(Selection selection) override { return selection == Selection::primary ? m_primaryOwner : m_owner; }
     bool holdsOwnWrite() const override { return m_kind != Kind::other && m_kind != Kind::none; }
-    void read(Selection selection, std::chrono::milliseconds limit, EnoughText, QObject *context,
-              std::function<void(Content)> done) override
+    void read(Selection selection, ReadLimits limits, QObject *context, std::function<void(Content)> done) override
     {
         ++m_reads;
-        QTimer::singleShot(m_hangs ? int(limit.count()) : 0, context, [this, selection, done = std::move(done)] {
+        m_lastLimits = limits;
+        const int hangsFor = int(std::min(limits.perPiece, limits.total).count());
+        QTimer::singleShot(m_hangs ? hangsFor : 0, context, [this, selection, done = std::move(done)] {
             if (m_hangs) {
                 done(Content{Content::Result::timedOut, {}, {}, {}});
                 return;
@@ -98,6 +99,8 @@ public:
         m_primaryOwner = owner;
         m_primaryOwners.append(owner);
     }
+    // The program that owns the primary selection answers new text without taking it again.
+    void changePrimaryTextKeepingOwner(const QString &text) { m_primaryText = text; }
     void writeImage(const QByteArray &png) override
     {
         replace(Kind::image);
@@ -137,8 +140,9 @@ public:
     }
 
     Kind kind() const { return m_kind; }
-    // How often the content was read.
+    // How often the content was read, and the limits of the latest read.
     int reads() const { return m_reads; }
+    const ReadLimits &lastLimits() const { return m_lastLimits; }
     QString file() const { return m_file; }
     int writes() const { return m_writes; }
 
@@ -167,5 +171,6 @@ private:
     QString m_file;
     int m_writes = 0;
     int m_reads = 0;
+    ReadLimits m_lastLimits;
     bool m_hangs = false;
 };

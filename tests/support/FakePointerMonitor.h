@@ -23,6 +23,7 @@ public:
     void stop() override { m_active = false; }
     bool isActive() const override { return m_active; }
     quint64 dragChangeCount() const override { return m_dragChangeCount; }
+    quint64 primaryChangeCount() const override { return m_primaryChangeCount; }
 
     void press(QPoint pos = {})
     {
@@ -41,6 +42,8 @@ public:
     }
     // Another application took the drag selection.
     void beginDrag() { ++m_dragChangeCount; }
+    // A program took the primary selection (text selected in it).
+    void takePrimary() { ++m_primaryChangeCount; }
 
     // start() fails from now on (no display).
     void setFailStart(bool fail) { m_failStart = fail; }
@@ -51,4 +54,5 @@ private:
     bool m_failStart = false;
     int m_startCount = 0;
     quint64 m_dragChangeCount = 0;
+    quint64 m_primaryChangeCount = 0;
 };

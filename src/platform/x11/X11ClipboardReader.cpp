@@ -84,14 +84,14 @@ struct Transfer
 class Reader
 {
 public:
-    Reader(Atom selection, std::chrono::milliseconds limit, const std::atomic<bool> &cancelled,
-           const Pasteboard::EnoughText &enough)
+    Reader(Atom selection, const Pasteboard::ReadLimits &limits, const std::atomic<bool> &cancelled)
         : m_selection(selection)
-        , m_limit(limit)
-        , m_end(Clock::now() + Pasteboard::maxReadTime)
-        , m_deadline(std::min(Clock::now() + limit, m_end))
+        , m_limit(limits.perPiece)
+        , m_end(Clock::now() + std::min(limits.total, Pasteboard::maxReadTime))
+        , m_deadline(std::min(Clock::now() + limits.perPiece, m_end))
         , m_cancelled(cancelled)
-        , m_enough(enough)
+        , m_enough(limits.enough)
+        , m_maxImageBytes(std::min(limits.maxImageBytes, Pasteboard::maxReadBytes))
     {
     }
     ~Reader()
@@ -118,13 +118,17 @@ private:
     bool next(int type, XEvent &event);
     // The owner handed something over: it has the limit again for what follows.
     void progressed() { m_deadline = std::min(Clock::now() + m_limit, m_end); }
-    // `text`: the target is a form of text, whose transfer may end early.
-    Transfer convert(Atom target, bool text);
-    Transfer incremental(Atom target, bool text);
+    // `text`: the target is a form of text, whose transfer may end early; `cap`: the most bytes
+    // taken, a larger transfer is tooLarge.
+    Transfer convert(Atom target, bool text, qsizetype cap = Pasteboard::maxReadBytes);
+    Transfer incremental(Atom target, bool text, qsizetype cap);
+    // Ends a transfer in pieces before its end: the owner, waiting to hand over its next piece,
+    // learns that the transfer is over from the end of the window it writes to.
+    void abandonTransfer();
     // Whether the text so far is all that is wanted.
     bool enough(const Transfer &transfer, Atom target) const;
-    // Appends the property's value, deleting it; false when it would pass the limit.
-    bool take(Transfer &transfer, bool &empty);
+    // Appends the property's value, deleting it; false when it would pass `cap` bytes in all.
+    bool take(Transfer &transfer, bool &empty, qsizetype cap);
     Content finish(const Transfer &transfer, Result fallback) const;
     Content readContent();
     // The text in this form; failed when the owner has none in it (or only empty text).
@@ -136,6 +140,7 @@ private:
     Clock::time_point m_deadline;
     const std::atomic<bool> &m_cancelled;
     const Pasteboard::EnoughText &m_enough;
+    qsizetype m_maxImageBytes;
     bool m_broken = false;
     Display *m_display = nullptr;
     Window m_window = None;
@@ -178,14 +183,14 @@ bool Reader::next(int type, XEvent &event)
     }
 }
 
-bool Reader::take(Transfer &transfer, bool &empty)
+bool Reader::take(Transfer &transfer, bool &empty, qsizetype cap)
 {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char *data = nullptr;
-    const long longs = long((Pasteboard::maxReadBytes - transfer.bytes.size()) / 4 + 1);
+    const long longs = long(std::max<qsizetype>(cap - transfer.bytes.size(), 0) / 4 + 1);
     const int status = XGetWindowProperty(m_display, m_window, m_atoms[property], 0, longs, True, AnyPropertyType,
                                           &type, &format, &count, &after, &data);
     if (status != Success) {
@@ -196,7 +201,7 @@ bool Reader::take(Transfer &transfer, bool &empty)
     const qsizetype unit = format == 32 ? qsizetype(sizeof(long)) : format / 8;
     const qsizetype size = qsizetype(count) * unit;
     empty = size == 0;
-    const bool fits = after == 0 && transfer.bytes.size() + size <= Pasteboard::maxReadBytes;
+    const bool fits = after == 0 && transfer.bytes.size() + size <= cap;
     if (fits && data)
         transfer.bytes.append(reinterpret_cast<const char *>(data), size);
     if (data)
@@ -215,7 +220,7 @@ bool Reader::enough(const Transfer &transfer, Atom target) const
     return m_enough(target == XA_STRING ? QString::fromLatin1(transfer.bytes) : QString::fromUtf8(transfer.bytes));
 }
 
-Transfer Reader::convert(Atom target, bool text)
+Transfer Reader::convert(Atom target, bool text, qsizetype cap)
 {
     Transfer transfer;
     XDeleteProperty(m_display, m_window, m_atoms[property]);
@@ -239,7 +244,7 @@ Transfer Reader::convert(Atom target, bool text)
     while (XCheckTypedWindowEvent(m_display, m_window, PropertyNotify, &stale)) {
     }
     bool empty = false;
-    if (!take(transfer, empty)) {
+    if (!take(transfer, empty, cap)) {
         transfer.outcome = Outcome::tooLarge;
         return transfer;
     }
@@ -247,13 +252,21 @@ Transfer Reader::convert(Atom target, bool text)
         transfer.outcome = Outcome::broken;
         return transfer;
     }
-    if (transfer.type == m_atoms[incr])
-        return incremental(target, text);
+    if (transfer.type == m_atoms[incr]) {
+        // Its value is the owner's word for the size (at least that much follows).
+        if (transfer.format == 32 && transfer.bytes.size() >= qsizetype(sizeof(long))
+            && qsizetype(*reinterpret_cast<const unsigned long *>(transfer.bytes.constData())) > cap) {
+            abandonTransfer();
+            transfer.outcome = Outcome::tooLarge;
+            return transfer;
+        }
+        return incremental(target, text, cap);
+    }
     transfer.outcome = Outcome::ok;
     return transfer;
 }
 
-Transfer Reader::incremental(Atom target, bool text)
+Transfer Reader::incremental(Atom target, bool text, qsizetype cap)
 {
     // The owner has been told to begin by the deletion of the INCR property; each chunk follows
     // as a new value of the property, the last one empty.
@@ -268,7 +281,8 @@ Transfer Reader::incremental(Atom target, bool text)
             continue;
         bool empty = false;
         const Atom type = transfer.type;
-        if (!take(transfer, empty)) {
+        if (!take(transfer, empty, cap)) {
+            abandonTransfer();
             transfer.outcome = Outcome::tooLarge;
             return transfer;
         }
@@ -283,15 +297,21 @@ Transfer Reader::incremental(Atom target, bool text)
         }
         progressed();
         if (text && enough(transfer, target)) {
-            // The rest is not wanted. The owner, waiting to hand over its next piece, learns that
-            // the transfer is over from the end of the window it writes to; no piece follows.
-            XDestroyWindow(m_display, m_window);
-            m_window = None;
-            XFlush(m_display);
+            // The rest is not wanted.
+            abandonTransfer();
             transfer.outcome = Outcome::ok;
             return transfer;
         }
     }
+}
+
+void Reader::abandonTransfer()
+{
+    if (m_window == None)
+        return;
+    XDestroyWindow(m_display, m_window);
+    m_window = None;
+    XFlush(m_display);
 }
 
 Content Reader::finish(const Transfer &transfer, Result fallback) const
@@ -370,7 +390,7 @@ Content Reader::readContent()
     for (const Name image : {png, tiff}) {
         if (!offered.contains(m_atoms[image]))
             continue;
-        const Transfer data = convert(m_atoms[image], false);
+        const Transfer data = convert(m_atoms[image], false, image == png ? m_maxImageBytes : Pasteboard::maxReadBytes);
         if (data.outcome == Outcome::refused)
             continue;
         Content content = finish(data, Result::failed);
@@ -385,12 +405,10 @@ Content Reader::readContent()
 
 namespace X11ClipboardReader {
 
-Content read(Pasteboard::Selection selection, std::chrono::milliseconds limit, const std::atomic<bool> &cancelled,
-             const Pasteboard::EnoughText &enough)
+Content read(Pasteboard::Selection selection, const Pasteboard::ReadLimits &limits, const std::atomic<bool> &cancelled)
 {
     // The atom of CLIPBOARD is the reader's to ask for; PRIMARY has a fixed one.
-    Reader reader(selection == Pasteboard::Selection::primary ? Atom(XA_PRIMARY) : Atom(None), limit, cancelled,
-                  enough);
+    Reader reader(selection == Pasteboard::Selection::primary ? Atom(XA_PRIMARY) : Atom(None), limits, cancelled);
     return reader.run();
 }
 

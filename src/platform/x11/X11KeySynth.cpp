@@ -1,5 +1,6 @@
 #include "platform/x11/X11KeySynth.h"
 
+#include "platform/x11/X11KeyboardGrab.h"
 #include "platform/x11/X11Windows.h"
 
 #include <QList>
@@ -87,8 +88,9 @@ bool X11KeySynth::sendChord(quint32 modifiers, char32_t character, quint64 onlyT
     if (!ensureConnection())
         return false;
     Display *display = dpy(m_display);
-    // Asked of the server right before the keys go out, on the connection that sends them.
-    if (onlyTo && focusedWindow() != onlyTo)
+    // Asked of the server right before the keys go out, on the connection that sends them. While
+    // this program holds the keyboard (the history panel) the keys would come back to it.
+    if (X11KeyboardGrab::anyHeld() || (onlyTo && focusedWindow() != onlyTo))
         return false;
     // Latin-1 characters have the keysym of the same value; the layout decides which key types it.
     const KeyCode key = character < 0x100 || character == insertKey ? XKeysymToKeycode(display, KeySym(character)) : 0;

@@ -66,7 +66,11 @@ X11KeyboardGrab::X11KeyboardGrab(QObject *parent)
 }
 
 // Closing the connection (m_connection goes with this) ends its grab.
-X11KeyboardGrab::~X11KeyboardGrab() = default;
+X11KeyboardGrab::~X11KeyboardGrab()
+{
+    if (m_held)
+        --s_held;
+}
 
 bool X11KeyboardGrab::grab()
 {
@@ -78,6 +82,7 @@ bool X11KeyboardGrab::grab()
     m_held = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime)
         == GrabSuccess;
     if (m_held) {
+        ++s_held;
         m_focusAtGrab = inputFocus(display);
         m_focusWatch->start();
     }
@@ -90,6 +95,7 @@ void X11KeyboardGrab::release()
     if (!m_held)
         return;
     m_held = false;
+    --s_held;
     Display *display = dpy(m_connection.display());
     XUngrabKeyboard(display, CurrentTime);
     XSync(display, False);

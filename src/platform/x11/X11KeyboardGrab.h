@@ -25,6 +25,9 @@ public:
     bool grab();
     void release();
     bool isHeld() const { return m_held; }
+    // Whether any grab of this process holds the keyboard now: a synthetic key would come back
+    // here instead of reaching the program with the focus.
+    static bool anyHeld() { return s_held > 0; }
 
 Q_SIGNALS:
     // The Qt key of the key symbol the press types in the current layout and group (Qt::Key_unknown
@@ -42,4 +45,5 @@ private:
     QTimer *m_focusWatch = nullptr;
     unsigned long m_focusAtGrab = 0;
     bool m_held = false;
+    static inline int s_held = 0; // main thread only
 };

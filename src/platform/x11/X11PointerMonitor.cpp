@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QtEndian>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XInput2.h>
@@ -52,6 +53,8 @@ void intercepted(XPointer closure, XRecordInterceptData *data)
             = data->client_swapped ? qbswap(quint32(request.selection)) : quint32(request.selection);
         if (request.reqType == X_SetSelectionOwner && selection == sink->dragAtom)
             sink->recorded.push_back({Recorded::Kind::dragSelection, 0, QPoint()});
+        else if (request.reqType == X_SetSelectionOwner && selection == XA_PRIMARY)
+            sink->recorded.push_back({Recorded::Kind::primarySelection, 0, QPoint()});
     }
     XRecordFreeData(data);
 }
@@ -108,9 +111,11 @@ bool X11PointerMonitor::start()
 
     // Without XFixes a drag cannot be told from a click; every release then counts as a click.
     int fixesError = 0;
-    if (XFixesQueryExtension(display, &m_fixesEventBase, &fixesError))
+    if (XFixesQueryExtension(display, &m_fixesEventBase, &fixesError)) {
         XFixesSelectSelectionInput(display, root, m_dragAtom, XFixesSetSelectionOwnerNotifyMask);
-    else
+        // On the same connection as the button events: the reports come in the server's order.
+        XFixesSelectSelectionInput(display, root, XA_PRIMARY, XFixesSetSelectionOwnerNotifyMask);
+    } else
         m_fixesEventBase = -1;
     XFlush(display);
 
@@ -193,6 +198,8 @@ void X11PointerMonitor::readRecorded()
             return;
         if (r.kind == Recorded::Kind::dragSelection)
             ++m_dragChangeCount;
+        else if (r.kind == Recorded::Kind::primarySelection)
+            ++m_primaryChangeCount;
         else
             deliver(r.kind == Recorded::Kind::press, r.button, r.devicePos);
     }
@@ -236,6 +243,8 @@ void X11PointerMonitor::readEvents()
             const auto *notify = reinterpret_cast<const XFixesSelectionNotifyEvent *>(&ev);
             if (notify->selection == m_dragAtom)
                 ++m_dragChangeCount;
+            else if (notify->selection == XA_PRIMARY)
+                ++m_primaryChangeCount;
             continue;
         }
         if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != m_xiOpcode)

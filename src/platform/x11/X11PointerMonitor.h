@@ -12,7 +12,8 @@ class QSocketNotifier;
 // requests that take the drag selection "XdndSelection", which every XDND drag source takes when a
 // drag begins. Elsewhere it falls back to XInput2 raw button events on the root window and XFixes
 // owner-change notifications on the drag selection; raw events carry no place, so the pointer is
-// read when the event is. Uses private connections to the display named by $DISPLAY, so Qt's own
+// read when the event is. The takes of the primary selection are counted the same way, in order
+// with the presses. Uses private connections to the display named by $DISPLAY, so Qt's own
 // connection is left alone.
 class X11PointerMonitor : public GlobalPointerMonitor
 {
@@ -26,13 +27,14 @@ public:
     void stop() override;
     bool isActive() const override { return m_active; }
     quint64 dragChangeCount() const override { return m_dragChangeCount; }
+    quint64 primaryChangeCount() const override { return m_primaryChangeCount; }
 
     // What the server recorded, collected from its stream by the recording callback before
     // anything is signalled: a handler may stop the monitor, which closes the connection the stream
     // comes on.
     struct Recorded
     {
-        enum class Kind { press, release, dragSelection } kind;
+        enum class Kind { press, release, dragSelection, primarySelection } kind;
         int button = 0;
         QPoint devicePos;
     };
@@ -59,5 +61,6 @@ private:
     unsigned long m_dragAtom = 0;
     bool m_active = false;
     quint64 m_dragChangeCount = 0;
+    quint64 m_primaryChangeCount = 0;
     QSocketNotifier *m_notifier = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Windows.h"
 
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11Property.h"
 
 #include <QHash>
 
@@ -12,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -49,16 +51,8 @@ Window parentBelowRoot(Display *display, Window window)
 
 bool hasProperty(Display *display, Window window, Atom property)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
-                                          &count, &after, &data);
-    if (data)
-        XFree(data);
-    return status == Success && type != None;
+    const std::optional<X11Property::Value> value = X11Property::read(display, window, property, 0);
+    return value && value->type != None;
 }
 
 // The client PID the server recorded for the connection that made the window; 0 when it has none
@@ -96,21 +90,10 @@ qint64 declaredProcess(Display *display, Window window)
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     Window current = window;
     for (int depth = 0; current != None && depth < 8; ++depth) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(display, current, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data)
-                == Success
-            && data) {
-            const qint64 pid
-                = type == XA_CARDINAL && format == 32 && count == 1 ? qint64(*reinterpret_cast<long *>(data)) : 0;
-            XFree(data);
-            if (pid > 0)
-                return pid;
-        }
+        const std::vector<unsigned long> pid = X11Property::items32(display, current, pidAtom, 1, XA_CARDINAL);
+        // Xlib hands a 32-bit item over as a long.
+        if (pid.size() == 1 && long(pid.front()) > 0)
+            return qint64(long(pid.front()));
         current = parentBelowRoot(display, current);
     }
     return 0;
