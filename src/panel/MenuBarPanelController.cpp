@@ -46,11 +46,11 @@ MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *
 {
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (m_closesOnFocusLoss && isPanelVisible())
-            QTimer::singleShot(kFocusSettleMs, this, &MenuBarPanelController::focusWindowChanged);
+            QTimer::singleShot(kFocusSettleMs, this, &MenuBarPanelController::closePanelIfFocusLeft);
     });
 }
 
-void MenuBarPanelController::focusWindowChanged()
+void MenuBarPanelController::closePanelIfFocusLeft()
 {
     // Another of the program's windows, one of its menus or a dialog of the panel (the file
     // chooser) has the focus: the user is still in the program.

@@ -100,7 +100,7 @@ private:
     void onOutsideLeftDown(QPoint globalPos);
     void onOutsideLeftUp(QPoint globalPos);
     void onOutsideOtherDown(QPoint globalPos);
-    void focusWindowChanged();
+    void closePanelIfFocusLeft();
     bool isInsideApplication(QPoint globalPos) const;
     bool isAuthenticated() const;
     bool deletesEverywhere() const;
