@@ -7,6 +7,7 @@
 #include "platform/linux/GlobalShortcutsPortal.h"
 #include "session/SubscriptionService.h"
 #include "support/AutoPlumetRig.h"
+#include "support/PrivateSession.h"
 
 #include <QAbstractButton>
 #include <QDBusArgument>
@@ -28,6 +29,9 @@ using Content = AutoPlumetView::Content;
 // says it was pressed; where there is no portal, and for the copy and paste shortcuts, Settings
 // says why and what the user can do. The history panel lists the entries whatever the trust, and
 // an entry chosen goes on the clipboard with the panel saying to paste it with Ctrl+V.
+//
+// The test runs on a session bus of its own that starts nothing on demand: a desktop portal
+// installed on the machine would otherwise be started by the first call and hold the portal's name.
 namespace {
 
 const QString kPortalConnection = u"plumetta-test-fake-portal"_s;
@@ -185,7 +189,18 @@ class TestAutoPlumetWayland : public QObject
 {
     Q_OBJECT
 
+    PrivateSession m_session;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Before anything here connects to the session bus, which then stays the test's own.
+        QVERIFY2(!QDBusConnection(u"qt_default_session_bus"_s).isConnected(),
+                 "the session bus was reached before the test's own bus existed");
+        QVERIFY2(m_session.startBus(PrivateSession::Activation::nothing), qPrintable(m_session.error()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_session.busAddress().toUtf8());
+    }
+
     // The portal binds the history panel's shortcut with the user's keys as the preferred
     // trigger, and a press the portal reports opens and closes the panel.
     void portalBindsAndOpensThePanel_data()
