@@ -13,6 +13,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QEnterEvent>
@@ -36,6 +37,35 @@ namespace {
 
 const QString kPortalConnection = u"plumetta-test-fake-portal"_s;
 
+// A shortcut in the portal's answers: (sa{sv}).
+struct AnsweredShortcut
+{
+    QString id;
+    QVariantMap options;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(AnsweredShortcut)
+
+namespace {
+
+QDBusArgument &operator<<(QDBusArgument &argument, const AnsweredShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.options;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, AnsweredShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.options;
+    argument.endStructure();
+    return argument;
+}
+
 // xdg-desktop-portal's GlobalShortcuts as far as the program uses it: sessions, bindings answered
 // with a Response on the request object, Activated sent on demand.
 class FakePortal : public QDBusVirtualObject
@@ -50,6 +80,11 @@ public:
 
     // 0 binds; 1 is the user dismissing the portal's dialog.
     uint bindResponse = 0;
+    // What a binding's answer holds for each shortcut: its keys, no trigger (the keys are left to
+    // the desktop's settings, as KDE Plasma does), or no entry at all.
+    enum class Answer { keys, noTrigger, noEntry };
+    Answer answer = Answer::keys;
+    QString keys = u"Shift+Meta+S"_s;
     QList<Binding> bindings;
     QString session;
     int sessions = 0;
@@ -57,6 +92,8 @@ public:
 
     bool start()
     {
+        qDBusRegisterMetaType<AnsweredShortcut>();
+        qDBusRegisterMetaType<QList<AnsweredShortcut>>();
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kPortalConnection);
         m_started = true;
         return bus.registerVirtualObject(GlobalShortcutsPortal::path, this, QDBusConnection::SubPath)
@@ -78,6 +115,33 @@ public:
             = QDBusMessage::createSignal(GlobalShortcutsPortal::path, GlobalShortcutsPortal::interface, u"Activated"_s);
         signal.setArguments({QVariant::fromValue(QDBusObjectPath(sessionPath)), id, quint64(1), QVariantMap()});
         QDBusConnection(kPortalConnection).send(signal);
+    }
+
+    // The portal reports other keys for the session's shortcuts (the user assigned them in the
+    // desktop's settings).
+    void reportShortcuts(const QString &newKeys)
+    {
+        keys = newKeys;
+        answer = Answer::keys;
+        QDBusMessage signal = QDBusMessage::createSignal(GlobalShortcutsPortal::path, GlobalShortcutsPortal::interface,
+                                                         u"ShortcutsChanged"_s);
+        signal.setArguments({QVariant::fromValue(QDBusObjectPath(session)), shortcutsArgument()});
+        QDBusConnection(kPortalConnection).send(signal);
+    }
+
+    // The session's shortcuts as the portal answers them: a(sa{sv}).
+    QVariant shortcutsArgument() const
+    {
+        QList<AnsweredShortcut> answered;
+        for (const Binding &binding : bindings) {
+            if (answer == Answer::noEntry)
+                continue;
+            QVariantMap options{{u"description"_s, binding.description}};
+            if (answer == Answer::keys)
+                options.insert(u"trigger_description"_s, keys);
+            answered.append({binding.id, options});
+        }
+        return QVariant::fromValue(answered);
     }
 
     QString introspect(const QString &) const override { return {}; }
@@ -116,19 +180,27 @@ public:
             }
             shortcuts.endArray();
             response = bindResponse;
+            results.insert(u"shortcuts"_s, shortcutsArgument());
         } else {
             return false;
         }
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        QDBusMessage answer = QDBusMessage::createSignal(request, u"org.freedesktop.portal.Request"_s, u"Response"_s);
-        answer.setArguments({response, results});
-        connection.send(answer);
+        QDBusMessage responded
+            = QDBusMessage::createSignal(request, u"org.freedesktop.portal.Request"_s, u"Response"_s);
+        responded.setArguments({response, results});
+        connection.send(responded);
         return true;
     }
 
 private:
     bool m_started = false;
 };
+
+} // namespace
+
+Q_DECLARE_METATYPE(FakePortal::Answer)
+
+namespace {
 
 // The service in a Wayland session: untrusted (no synthetic keys), the shortcuts through the
 // portal on the session bus, the panel's controller over it.
@@ -153,8 +225,8 @@ struct WaylandRig : AutoPlumetFakes
         session.signedIn = true;
         trusted = false;
         AutoPlumetService::Parts parts = fakeParts(&session, u"0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"_s, u"desk"_s);
-        parts.hotkeys = std::make_unique<HotkeyManager>(withPortal ? std::make_unique<GlobalShortcutsPortal>()
-                                                                   : std::unique_ptr<GlobalShortcutsPortal>());
+        auto portal = withPortal ? std::make_unique<GlobalShortcutsPortal>() : std::unique_ptr<GlobalShortcutsPortal>();
+        parts.hotkeys = std::make_unique<HotkeyManager>(std::move(portal));
         autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
         // The "Copied" mark ends at once: the note about Ctrl+V stays all the same.
         controller = std::make_unique<AutoPlumetPanelController>(
@@ -258,18 +330,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("portalAnswer"); // -1: no portal on the bus
         QTest::addColumn<QString>("openPanelMessage");
-        QTest::newRow("no portal") << -1 << HotkeyManager::waylandCommandMessage();
-        QTest::newRow("portal dialog dismissed") << 1 << HotkeyManager::waylandRefusedMessage();
-        QTest::newRow("bound") << 0 << QString();
+        QTest::addColumn<FakePortal::Answer>("answer");
+        const auto keys = FakePortal::Answer::keys;
+        QTest::newRow("no portal") << -1 << HotkeyManager::waylandCommandMessage() << keys;
+        QTest::newRow("portal dialog dismissed") << 1 << HotkeyManager::waylandRefusedMessage() << keys;
+        QTest::newRow("bound") << 0 << HotkeyManager::waylandBoundMessage(u"Shift+Meta+S"_s) << keys;
+        // KDE Plasma's answer: the shortcut is taken, its keys are left to System Settings.
+        QTest::newRow("taken without an entry")
+            << 0 << HotkeyManager::waylandUnassignedMessage() << FakePortal::Answer::noEntry;
+        QTest::newRow("taken without a trigger")
+            << 0 << HotkeyManager::waylandUnassignedMessage() << FakePortal::Answer::noTrigger;
     }
 
     void settingsNameTheWaylandReason()
     {
         QFETCH(int, portalAnswer);
         QFETCH(QString, openPanelMessage);
+        QFETCH(FakePortal::Answer, answer);
         FakePortal portal;
         if (portalAnswer >= 0) {
             portal.bindResponse = uint(portalAnswer);
+            portal.answer = answer;
             QVERIFY(portal.start());
         }
         WaylandRig rig;
@@ -287,9 +368,51 @@ private Q_SLOTS:
         for (const QLabel *label : section.findChildren<QLabel *>())
             namesWayland = namesWayland || (label->isVisible() && label->text() == AutoPlumetView::waylandReason());
         QVERIFY(namesWayland);
-        if (portalAnswer < 0)
+        if (portalAnswer != 0 || answer != FakePortal::Answer::keys)
             QVERIFY(openPanelMessage.contains(HotkeyManager::toggleHistoryCommand));
         QVERIFY(HotkeyManager::waylandCaptureMessage().contains(u"Wayland session"_s));
+    }
+
+    // A shortcut taken without keys gets them later: reported by the portal (the user assigned them
+    // in the desktop's settings), or in the answer to a new binding (other keys chosen in
+    // Settings). Settings then shows the keys, and a press opens the panel.
+    void keysAssignedLater_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("reported by the portal") << true;
+        QTest::newRow("answered to a new binding") << false;
+    }
+
+    void keysAssignedLater()
+    {
+        QFETCH(bool, reported);
+        FakePortal portal;
+        portal.answer = FakePortal::Answer::noEntry;
+        QVERIFY(portal.start());
+        WaylandRig rig;
+        rig.autoPlumet->setEnabled(true);
+        AutoPlumetSettingsSection section(*rig.autoPlumet);
+        section.show();
+        QLabel *label = section.errorLabel(HotkeyAction::openPanel);
+        QTRY_COMPARE(label->text(), HotkeyManager::waylandUnassignedMessage());
+        QVERIFY(label->text().contains(HotkeyManager::toggleHistoryCommand));
+        QVERIFY(label->isVisible());
+        // Not bound: nothing to press yet, and no keys shown as set.
+        QVERIFY(rig.autoPlumet->hotkeys().desktopKeys(HotkeyAction::openPanel).isEmpty());
+
+        if (reported) {
+            portal.reportShortcuts(u"Ctrl+Alt+V"_s);
+        } else {
+            portal.answer = FakePortal::Answer::keys;
+            portal.keys = u"Ctrl+Alt+V"_s;
+            rig.autoPlumet->hotkeys().setBinding(Hotkey{HotkeyKeys::codeV, Hotkey::controlMask | Hotkey::optionMask},
+                                                 HotkeyAction::openPanel);
+        }
+        QTRY_COMPARE(label->text(), HotkeyManager::waylandBoundMessage(u"Ctrl+Alt+V"_s));
+        QVERIFY(label->isVisible());
+        QCOMPARE(rig.message(HotkeyAction::openPanel), QString());
+        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        QTRY_VERIFY(rig.controller->isPanelVisible());
     }
 
     // The history is listed whatever the trust; a click or Return puts an entry on the clipboard

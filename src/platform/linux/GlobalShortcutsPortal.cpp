@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace Qt::StringLiterals;
@@ -112,6 +113,7 @@ void GlobalShortcutsPortal::bind(const QList<Shortcut> &shortcuts)
     if (!m_listening) {
         // Only the portal's own signals: the bus delivers those of the name's owner alone.
         m_listening = m_bus.connect(service, path, interface, u"Activated"_s, this, SLOT(onActivated(QDBusMessage)));
+        m_bus.connect(service, path, interface, u"ShortcutsChanged"_s, this, SLOT(onShortcutsChanged(QDBusMessage)));
     }
     setState(State::asking);
     createSession();
@@ -126,7 +128,7 @@ void GlobalShortcutsPortal::close()
         m_bus.asyncCall(QDBusMessage::createMethodCall(service, m_session, kSessionInterface, u"Close"_s));
     }
     m_session.clear();
-    if (m_state == State::asking || m_state == State::bound)
+    if (m_state == State::asking || m_state == State::bound || m_state == State::unassigned)
         setState(State::idle);
 }
 
@@ -241,21 +243,42 @@ void GlobalShortcutsPortal::onResponse(const QDBusMessage &message)
         bindShortcuts();
         return;
     }
-    case Step::bindShortcuts: {
-        m_triggers.clear();
-        const PortalShortcuts bound = qdbus_cast<PortalShortcuts>(results.value(u"shortcuts"_s));
-        for (const PortalShortcut &shortcut : bound)
-            m_triggers.insert(shortcut.id, shortcut.options.value(u"trigger_description"_s).toString());
-        setState(State::bound);
+    case Step::bindShortcuts: takeShortcuts(results.value(u"shortcuts"_s)); return;
+    }
+}
+
+void GlobalShortcutsPortal::takeShortcuts(const QVariant &shortcuts)
+{
+    m_triggers.clear();
+    const PortalShortcuts reported = shortcuts.isValid() ? qdbus_cast<PortalShortcuts>(shortcuts) : PortalShortcuts();
+    for (const PortalShortcut &shortcut : reported)
+        m_triggers.insert(shortcut.id, shortcut.options.value(u"trigger_description"_s).toString());
+    // Taken without keys (no entry, or an empty trigger): nothing presses it yet.
+    const bool everyOneHasKeys = std::all_of(m_shortcuts.cbegin(), m_shortcuts.cend(),
+                                             [this](const Shortcut &s) { return !m_triggers.value(s.id).isEmpty(); });
+    if (!everyOneHasKeys)
+        warn(u"The desktop's shortcut portal assigned no keys to the shortcuts: they are set in its own settings"_s);
+    setState(everyOneHasKeys ? State::bound : State::unassigned);
+}
+
+void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage &message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if ((m_state != State::bound && m_state != State::unassigned) || arguments.size() < 2
+        || arguments.at(0).value<QDBusObjectPath>().path() != m_session)
         return;
-    }
-    }
+    const State before = m_state;
+    const QHash<QString, QString> triggers = m_triggers;
+    takeShortcuts(arguments.at(1));
+    // New keys in the same state: the state's signal tells the listeners to look again.
+    if (m_state == before && m_triggers != triggers)
+        Q_EMIT stateChanged(m_state);
 }
 
 void GlobalShortcutsPortal::onActivated(const QDBusMessage &message)
 {
     const QList<QVariant> arguments = message.arguments();
-    if (m_state != State::bound || arguments.size() < 2)
+    if ((m_state != State::bound && m_state != State::unassigned) || arguments.size() < 2)
         return;
     // Another program's session on the same portal is not ours.
     const QString session = arguments.at(0).value<QDBusObjectPath>().path();

@@ -14,6 +14,10 @@ class QDBusMessage;
 // settings page is where the user confirms or changes them), and the portal tells when one is
 // pressed. Everything is asynchronous: the portal is another program, started on demand, and
 // waits for the user. Only the portal's own signals for this session are taken. Main thread only.
+//
+// An answer that binds no keys (KDE Plasma leaves them to its System Settings) is not a binding:
+// the shortcut is the program's, but nothing presses it until the portal reports keys for it
+// (ShortcutsChanged, or a later answer).
 class GlobalShortcutsPortal : public QObject
 {
     Q_OBJECT
@@ -30,7 +34,8 @@ public:
     enum class State {
         idle,        // nothing asked yet, or closed
         asking,      // a session or a binding is under way
-        bound,       // the portal bound the shortcuts
+        bound,       // the portal bound the shortcuts to keys
+        unassigned,  // the portal took the shortcuts but assigned no keys to one of them
         unavailable, // the desktop offers no GlobalShortcuts portal
         refused,     // the user declined, or the portal failed
     };
@@ -63,6 +68,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onResponse(const QDBusMessage &message);
     void onActivated(const QDBusMessage &message);
+    void onShortcutsChanged(const QDBusMessage &message);
 
 private:
     enum class Step { none, createSession, bindShortcuts };
@@ -74,6 +80,8 @@ private:
     QString requestPath(const QString &token) const;
     void forgetRequest();
     void failed(const QString &why, State state);
+    // Takes the shortcuts the portal reports for the session: bound when each has keys.
+    void takeShortcuts(const QVariant &shortcuts);
 
     QDBusConnection m_bus;
     State m_state = State::idle;
