@@ -49,6 +49,13 @@ QString HotkeyManager::waylandUnassignedMessage()
         .arg(toggleHistoryCommand);
 }
 
+QString HotkeyManager::waylandUnansweredMessage()
+{
+    return QStringLiteral("The desktop has not answered yet; Plumetta asks again. Meanwhile you can bind the "
+                          "command \u201c%1\u201d to a key in the desktop\u2019s keyboard settings.")
+        .arg(toggleHistoryCommand);
+}
+
 QString HotkeyManager::waylandBoundMessage(const QString &keys)
 {
     return QStringLiteral("The desktop set this shortcut to %1.").arg(keys);
@@ -230,7 +237,7 @@ bool HotkeyManager::registerOnWayland(HotkeyAction action)
     const QString trigger = HotkeyKeys::portalTrigger(binding(action));
     const GlobalShortcutsPortal::State state = m_portal->state();
     const bool asked = state == GlobalShortcutsPortal::State::asking || state == GlobalShortcutsPortal::State::bound
-        || state == GlobalShortcutsPortal::State::unassigned;
+        || state == GlobalShortcutsPortal::State::unassigned || state == GlobalShortcutsPortal::State::unanswered;
     if (!(asked && trigger == m_portalTrigger)) {
         m_portalTrigger = trigger;
         m_lastRegistrationError.remove(action);
@@ -251,6 +258,7 @@ void HotkeyManager::portalStateChanged()
     case GlobalShortcutsPortal::State::unavailable: message = waylandCommandMessage(); break;
     case GlobalShortcutsPortal::State::refused: message = waylandRefusedMessage(); break;
     case GlobalShortcutsPortal::State::unassigned: message = waylandUnassignedMessage(); break;
+    case GlobalShortcutsPortal::State::unanswered: message = waylandUnansweredMessage(); break;
     case GlobalShortcutsPortal::State::idle:
     case GlobalShortcutsPortal::State::asking:
     case GlobalShortcutsPortal::State::bound: break;

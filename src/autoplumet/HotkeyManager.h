@@ -38,8 +38,9 @@ public:
     static QString waylandCaptureMessage();
     static QString waylandCommandMessage();
     static QString waylandRefusedMessage();
-    // The portal took the shortcut without keys.
+    // The portal took the shortcut without keys, or has not answered yet.
     static QString waylandUnassignedMessage();
+    static QString waylandUnansweredMessage();
     // What the settings show where the desktop bound the shortcut to `keys`.
     static QString waylandBoundMessage(const QString &keys);
     // What a user binds in the desktop's keyboard settings to open and close the history panel.

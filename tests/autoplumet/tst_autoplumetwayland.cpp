@@ -85,6 +85,8 @@ public:
     enum class Answer { keys, noTrigger, noEntry };
     Answer answer = Answer::keys;
     QString keys = u"Shift+Meta+S"_s;
+    // Requests to leave unanswered, as a portal still starting at login does.
+    int silentRequests = 0;
     QList<Binding> bindings;
     QString session;
     int sessions = 0;
@@ -129,6 +131,14 @@ public:
         QDBusConnection(kPortalConnection).send(signal);
     }
 
+    // The portal's process ends and a new one takes the name.
+    bool restart()
+    {
+        QDBusConnection bus(kPortalConnection);
+        return bus.unregisterService(GlobalShortcutsPortal::service)
+            && bus.registerService(GlobalShortcutsPortal::service);
+    }
+
     // The session's shortcuts as the portal answers them: a(sa{sv}).
     QVariant shortcutsArgument() const
     {
@@ -162,6 +172,12 @@ public:
                                                           options.value(u"handle_token"_s).toString());
         QVariantMap results;
         uint response = 0;
+        if (message.member() == u"CreateSession" && silentRequests > 0) {
+            // Taken, and never answered: the caller's call times out.
+            --silentRequests;
+            message.setDelayedReply(true);
+            return true;
+        }
         if (message.member() == u"CreateSession") {
             session = u"%1/session/%2/s%3"_s.arg(GlobalShortcutsPortal::path, sender).arg(++sessions);
             results.insert(u"session_handle"_s, QVariant::fromValue(QDBusObjectPath(session)));
@@ -216,7 +232,15 @@ struct WaylandRig : AutoPlumetFakes
     SubscriptionService subscription{&device};
     std::unique_ptr<AutoPlumetPanelController> controller;
 
-    explicit WaylandRig(bool withPortal = true)
+    // A portal that does not answer: how long a call waits for it, and the first wait before it is
+    // asked again.
+    struct Patience
+    {
+        std::chrono::milliseconds callTimeout;
+        std::chrono::milliseconds retryWait;
+    };
+
+    explicit WaylandRig(bool withPortal = true, std::optional<Patience> patience = std::nullopt)
     {
         service.installAsApi();
         service.addToken(token);
@@ -226,6 +250,10 @@ struct WaylandRig : AutoPlumetFakes
         trusted = false;
         AutoPlumetService::Parts parts = fakeParts(&session, u"0f0e0d0c-aaaa-4bbb-8ccc-123456789abc"_s, u"desk"_s);
         auto portal = withPortal ? std::make_unique<GlobalShortcutsPortal>() : std::unique_ptr<GlobalShortcutsPortal>();
+        if (portal && patience) {
+            portal->setCallTimeout(patience->callTimeout);
+            portal->setRetryWait(patience->retryWait);
+        }
         parts.hotkeys = std::make_unique<HotkeyManager>(std::move(portal));
         autoPlumet = std::make_unique<AutoPlumetService>(std::move(parts));
         // The "Copied" mark ends at once: the note about Ctrl+V stays all the same.
@@ -411,6 +439,41 @@ private Q_SLOTS:
         QTRY_COMPARE(label->text(), HotkeyManager::waylandBoundMessage(u"Ctrl+Alt+V"_s));
         QVERIFY(label->isVisible());
         QCOMPARE(rig.message(HotkeyAction::openPanel), QString());
+        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        QTRY_VERIFY(rig.controller->isPanelVisible());
+    }
+
+    // A portal that does not answer in time (still starting at login) has not refused: Settings
+    // says the desktop has not answered yet, and the portal is asked again, after a wait or as soon
+    // as its name gets a new owner; once it binds, Settings shows the keys.
+    void askedAgainWhenThePortalDidNotAnswer_data()
+    {
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("after a wait") << false;
+        QTest::newRow("when the portal restarts") << true;
+    }
+
+    void askedAgainWhenThePortalDidNotAnswer()
+    {
+        QFETCH(bool, restarts);
+        FakePortal portal;
+        portal.silentRequests = 1;
+        QVERIFY(portal.start());
+        using namespace std::chrono_literals;
+        // Where the portal restarts, the wait is longer than the test.
+        WaylandRig rig(true, WaylandRig::Patience{300ms, restarts ? 1h : 500ms});
+        rig.autoPlumet->setEnabled(true);
+        AutoPlumetSettingsSection section(*rig.autoPlumet);
+        section.show();
+        QLabel *label = section.errorLabel(HotkeyAction::openPanel);
+        QTRY_COMPARE(label->text(), HotkeyManager::waylandUnansweredMessage());
+        QVERIFY(label->text().contains(HotkeyManager::toggleHistoryCommand));
+        QCOMPARE(portal.sessions, 0);
+        if (restarts)
+            QVERIFY(portal.restart());
+        QTRY_COMPARE(label->text(), HotkeyManager::waylandBoundMessage(u"Shift+Meta+S"_s));
+        QCOMPARE(portal.sessions, 1);
+        QCOMPARE(portal.bindings.size(), 1);
         portal.activate(portal.session, HotkeyManager::portalShortcutId);
         QTRY_VERIFY(rig.controller->isPanelVisible());
     }
