@@ -311,13 +311,40 @@ private Q_SLOTS:
         QTest::qWait(1000);
 
         QVERIFY(m_sway->pressKeys({QStringLiteral("Down"), QStringLiteral("Return")}));
+        // Closed by the command while it has the focus; the entry stays on the clipboard.
+        QVERIFY(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused);
+        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
         QByteArray pasted;
         QTRY_COMPARE_WITH_TIMEOUT(
             (pasted = m_sway->runClient(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")})),
             kEntryText.toUtf8(), 20000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
 
-        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
+    // Settings is a window of its own size, which a tiling compositor floats at that size instead
+    // of laying it out as a tile.
+    void settingsFloatsAtItsOwnSize()
+    {
+        WaylandCopy copy;
+        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
+        StatusNotifierHost host;
+        QVERIFY(host.start(copy.session.busAddress()));
+        QVERIFY(copy.launch(*m_sway));
+        const qint64 pid = copy.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(host.clickMenuEntry(QStringLiteral("Settings\u2026")), 20000);
+        std::optional<HeadlessSway::View> settings;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))).has_value(),
+                                 30000);
+        // Mapped, then floated and sized as the window asks.
+        QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings")))->floating,
+                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))->content.width(), 420,
+                                  10000);
+        settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"));
+        QVERIFY2(settings->content.height() >= 460 && settings->content.height() < 800 - 40,
+                 qPrintable(QString::number(settings->content.height())));
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 };
