@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/StatusItem.h"
+#include "platform/AppActivation.h"
 #include "platform/CachingSecretStore.h"
 #include "platform/Preferences.h"
 #include "platform/Version.h"
@@ -226,6 +227,21 @@ void finishLaunchingSoon(AppDelegate *delegate, const QStringList &urls, QString
     });
 }
 
+// Where the desktop has no tray at all (GNOME without its AppIndicator extension), nothing would
+// show that the program runs: once the launch is through, the start opens the notes panel as a
+// later start does, unless a window of the launch (the first run) is up.
+void openPanelWithoutTray(AppDelegate *delegate, const MenuBarPanelController *panel)
+{
+    const StatusItem *item = panel->statusItem();
+    if (!item || item->hasHost() || AppActivation::shared().hasVisibleOrdinaryWindow())
+        return;
+    Log(QStringLiteral("lifecycle"))
+        .info(QStringLiteral("No tray on this desktop (no status-notifier watcher, no system tray): opening the "
+                             "notes panel. Start Plumetta again, or run \u201cplumetta --toggle-history\u201d, "
+                             "to reach it later"));
+    delegate->applicationShouldHandleReopen();
+}
+
 // The services are made on the loop's first turn, once the tray icon is docked; until the delegate
 // exists, the requests of later starts wait for it. The launch's held keyring items and preference
 // changes are written once its window is up, or at the latest after kLaunchPreferencesHoldMs, and
@@ -246,11 +262,14 @@ void makeServicesSoon(QApplication &app, LocalSingleInstance &instance, std::uni
         plumetta->panelController()->adoptStatusItem(std::move(statusItem));
         // The launch's new keyring items go to the keyring once its window is up: a keyring that
         // confirms each new item asks then, and the window does not wait on the writes.
-        QObject::connect(plumetta->appDelegate(), &AppDelegate::launchTaskFinished, plumetta->appDelegate(), [] {
+        AppDelegate *delegate = plumetta->appDelegate();
+        MenuBarPanelController *panel = plumetta->panelController();
+        QObject::connect(delegate, &AppDelegate::launchTaskFinished, delegate, [delegate, panel] {
             QTimer::singleShot(0, [] {
                 CachingSecretStore::writeSharedDeferred(false);
                 releasePreferenceWritesAway();
             });
+            QTimer::singleShot(0, delegate, [delegate, panel] { openPanelWithoutTray(delegate, panel); });
         });
         finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
     });

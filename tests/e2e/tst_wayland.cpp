@@ -24,6 +24,8 @@ const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b
 const QString kToken = QStringLiteral("cas_wayland");
 const QString kAppId = QStringLiteral("com.corvane.Plumetta");
 const QString kEntryText = QStringLiteral("from the other laptop");
+// What the log says where a start finds no tray at all.
+const QString kNoTrayLog = QStringLiteral("No tray on this desktop");
 
 QString describe(const QProcess &process)
 {
@@ -104,6 +106,20 @@ struct WaylandCopy
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral(PLUMETTA_BINARY), {});
         return process.waitForStarted(20000);
+    }
+
+    // Everything the copy wrote to its log files.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(session.environment().value(QStringLiteral("XDG_STATE_HOME"))
+                        + QStringLiteral("/Plumetta/Logs"));
+        for (const QFileInfo &info : logs.entryInfoList({QStringLiteral("plumetta-*.log")}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
     }
 
     // A second start with the arguments, as a key bound in the desktop runs it; its exit code.
@@ -231,16 +247,21 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
-    // Started at login before the panel: the icon reaches the watcher that comes 4 s later, its menu
-    // is read from the bus, a click opens the notes panel, and another window taking the focus closes it.
+    // Started at login before the panel, or on a desktop without a tray (GNOME without its
+    // AppIndicator extension): with no tray host the start opens the notes panel, and the log says
+    // why, once. The icon reaches the watcher that comes later, its menu is read from the bus, a
+    // click opens the notes panel, and another window taking the focus closes it.
     void trayIconAndNotesPanelOnWayland()
     {
         WaylandCopy copy;
         QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
         QVERIFY(copy.launch(*m_sway));
         const qint64 pid = copy.process.processId();
-        QTest::qWait(4000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value()
+                                     || copy.process.state() != QProcess::Running,
+                                 60000);
         QCOMPARE(copy.process.state(), QProcess::Running);
+        QTRY_COMPARE(copy.logText().count(kNoTrayLog), 1);
         auto first = std::make_unique<StatusNotifierHost>();
         QVERIFY(first->start(copy.session.busAddress()));
         QTRY_VERIFY_WITH_TIMEOUT(!first->items().isEmpty(), 20000);
@@ -251,6 +272,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 20000);
         const QStringList entries = host.menuEntries();
         QVERIFY2(entries.contains(QStringLiteral("Quit Plumetta")), qPrintable(entries.join(u", ")));
+        // The icon closes the panel the start opened, and opens it again.
+        host.activate(QPoint(1200, 10));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value(), 20000);
+        QCOMPARE(copy.logText().count(kNoTrayLog), 1);
 
         host.activate(QPoint(1200, 10));
         std::optional<HeadlessSway::View> panel;
@@ -319,6 +344,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             (pasted = m_sway->runClient(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")})),
             kEntryText.toUtf8(), 20000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        // A tray was there: the start opened no notes panel.
+        QVERIFY(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value());
+        QVERIFY(!copy.logText().contains(kNoTrayLog));
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
