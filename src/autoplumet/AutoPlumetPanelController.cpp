@@ -57,9 +57,18 @@ void AutoPlumetPanelController::closePanel()
         m_window->close();
 }
 
+bool AutoPlumetPanelController::hasFocus() const
+{
+    return isPanelVisible() && QGuiApplication::focusWindow()
+        && QGuiApplication::focusWindow() == m_window->windowHandle();
+}
+
 void AutoPlumetPanelController::togglePanel()
 {
-    if (isPanelVisible())
+    // A panel that takes the focus and lacks it (another window covers it) comes to the front
+    // first; one that never takes the focus closes whenever it is shown.
+    const bool takesFocus = m_window && !m_window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (isPanelVisible() && (!takesFocus || hasFocus()))
         closePanel();
     else
         show();

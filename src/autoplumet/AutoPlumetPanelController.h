@@ -40,8 +40,11 @@ public:
     bool isPanelVisible() const;
     // Hides the panel, keeping it for the next show().
     void closePanel();
-    // The open-panel shortcut's toggle: closes the panel when shown, shows it otherwise.
+    // The open-panel shortcut's toggle: closes the panel when shown and it has the focus (or never
+    // takes it, as on X11); otherwise shows it, raised and with the focus.
     void togglePanel();
+    // Whether the panel is shown with the keyboard focus.
+    bool hasFocus() const;
 
 private:
     void build();

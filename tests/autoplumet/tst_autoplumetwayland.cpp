@@ -478,6 +478,32 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.controller->isPanelVisible());
     }
 
+    // The toggle (the bound key, the portal's press, `plumetta --toggle-history`) brings an open
+    // panel that lacks the focus (another window over it) to the front with the focus, and closes
+    // the panel only when it has the focus.
+    void toggleFocusesBeforeItCloses()
+    {
+        WaylandRig rig(false);
+        rig.controller->togglePanel();
+        QWidget *window = rig.controller->window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(rig.controller->hasFocus());
+        QWidget other;
+        other.setWindowTitle(u"Another window"_s);
+        other.resize(300, 300);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTRY_VERIFY(!rig.controller->hasFocus());
+        QVERIFY(rig.controller->isPanelVisible());
+
+        rig.controller->togglePanel();
+        QVERIFY(rig.controller->isPanelVisible());
+        QTRY_VERIFY(rig.controller->hasFocus());
+        rig.controller->togglePanel();
+        QVERIFY(!rig.controller->isPanelVisible());
+    }
+
     // The history is listed whatever the trust; a click or Return puts an entry on the clipboard
     // and the panel says to paste it with Ctrl+V; nothing offers a paste at the cursor.
     void historyWorksByItself()
