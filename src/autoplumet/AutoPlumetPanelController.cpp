@@ -7,6 +7,7 @@
 #include "platform/x11/X11WindowState.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
+#include "ui/FocusLossClose.h"
 #include "ui/ScreenFit.h"
 
 #include <QGuiApplication>
@@ -110,4 +111,8 @@ void AutoPlumetPanelController::build()
     // Centred, and shorter on a screen without room for it: the list scrolls.
     ScreenFit::install(window, QSize(panelWidth, panelHeight));
     m_window = window;
+    // Where it takes the focus, it closes when the focus leaves it, as the notes panel does.
+    auto *focusLoss = new FocusLossClose(
+        window, [this] { closePanel(); }, this);
+    focusLoss->setEnabled(wayland);
 }

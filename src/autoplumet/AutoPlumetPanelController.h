@@ -16,6 +16,8 @@ class SubscriptionService;
 // in; while it is shown and the user is on it, it holds the keyboard (an X11 keyboard grab, let go
 // for each paste, a click elsewhere, the focus moving on, and when it hides), so Up, Down, Return,
 // Shift+Return, Delete and Escape drive it. The application makes one with both services.
+// In a Wayland session it takes the focus instead, and closes when the focus leaves the program, as
+// the notes panel does.
 class AutoPlumetPanelController : public QObject
 {
     Q_OBJECT

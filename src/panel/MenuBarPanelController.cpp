@@ -6,7 +6,7 @@
 #include "panel/MenuBarView.h"
 #include "panel/StatusItem.h"
 #include "platform/GlobalPointerMonitor.h"
-#include "platform/linux/DisplayChoice.h"
+#include "ui/FocusLossClose.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PanelGeometry.h"
 #include "ui/PanelIcons.h"
@@ -17,7 +17,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -31,34 +30,21 @@ constexpr qint64 kIconClickFollowsMs = 2000;
 // The same for a closing by the focus leaving: the bar that holds the icon may take the focus with
 // the press, and the host passes the click on at the release.
 constexpr qint64 kIconClickAfterFocusLossMs = 700;
-// How long the focus may be nowhere in the program before the panel closes: moving between its own
-// windows and menus passes through none for a moment.
-constexpr int kFocusSettleMs = 50;
 
 } // namespace
 
 MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_closesOnFocusLoss(
-          QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-          || (QGuiApplication::platformName() == QLatin1String("xcb") && DisplayChoice::isWaylandSession()))
+    , m_closesOnFocusLoss(FocusLossClose::isWaylandDesktop())
 {
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-        if (m_closesOnFocusLoss && isPanelVisible())
-            QTimer::singleShot(kFocusSettleMs, this, &MenuBarPanelController::closePanelIfFocusLeft);
-    });
 }
 
-void MenuBarPanelController::closePanelIfFocusLeft()
+void MenuBarPanelController::setClosesOnFocusLoss(bool closes)
 {
-    // Another of the program's windows, one of its menus or a dialog of the panel (the file
-    // chooser) has the focus: the user is still in the program.
-    if (!isPanelVisible() || QGuiApplication::focusWindow() || QApplication::activePopupWidget()
-        || QApplication::activeModalWidget())
-        return;
-    hidePanel();
-    m_closedByFocusLossTime.start();
+    m_closesOnFocusLoss = closes;
+    if (m_focusLoss)
+        m_focusLoss->setEnabled(closes);
 }
 
 MenuBarPanelController::~MenuBarPanelController()
@@ -160,6 +146,14 @@ void MenuBarPanelController::ensurePanel()
     panel->setContent(view);
     m_panel = panel;
     m_view = view;
+    m_focusLoss = new FocusLossClose(
+        panel,
+        [this] {
+            hidePanel();
+            m_closedByFocusLossTime.start();
+        },
+        this);
+    m_focusLoss->setEnabled(m_closesOnFocusLoss);
 }
 
 void MenuBarPanelController::preparePanel()

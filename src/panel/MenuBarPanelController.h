@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class FocusLossClose;
 class GlobalPointerMonitor;
 class MenuBarPanel;
 class MenuBarView;
@@ -72,7 +73,7 @@ public:
     // system's own. Must be called before show().
     void adoptPointerMonitor(std::unique_ptr<GlobalPointerMonitor> monitor);
     // Whether the panel closes when the focus leaves the program (by default: in a Wayland session).
-    void setClosesOnFocusLoss(bool closes) { m_closesOnFocusLoss = closes; }
+    void setClosesOnFocusLoss(bool closes);
     bool closesOnFocusLoss() const { return m_closesOnFocusLoss; }
 
 Q_SIGNALS:
@@ -100,7 +101,6 @@ private:
     void onOutsideLeftDown(QPoint globalPos);
     void onOutsideLeftUp(QPoint globalPos);
     void onOutsideOtherDown(QPoint globalPos);
-    void closePanelIfFocusLeft();
     bool isInsideApplication(QPoint globalPos) const;
     bool isAuthenticated() const;
     bool deletesEverywhere() const;
@@ -125,6 +125,7 @@ private:
     std::optional<QPoint> m_closedByClickAt;
     QElapsedTimer m_closedByClickTime;
     bool m_closesOnFocusLoss = false;
+    QPointer<FocusLossClose> m_focusLoss;
     // When the panel last closed for the focus leaving: a click on the icon may have taken it.
     QElapsedTimer m_closedByFocusLossTime;
 };

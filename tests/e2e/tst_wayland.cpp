@@ -348,6 +348,20 @@ private Q_SLOTS:
         // A tray was there: the start opened no notes panel.
         QVERIFY(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value());
         QVERIFY(!copy.logText().contains(kNoTrayLog));
+
+        // Opened again, it closes when another window takes the focus, as the notes panel does.
+        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused, 10000);
+        QProcess other;
+        other.setProcessEnvironment(m_sway->clientEnvironment(QProcessEnvironment::systemEnvironment()));
+        other.start(QStringLiteral("weston-flower"), {});
+        QVERIFY(other.waitForStarted(10000));
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
