@@ -30,6 +30,8 @@ constexpr qint64 kIconClickFollowsMs = 2000;
 // The same for a closing by the focus leaving: the bar that holds the icon may take the focus with
 // the press, and the host passes the click on at the release.
 constexpr qint64 kIconClickAfterFocusLossMs = 700;
+// How long after the panel was mapped again on another output its focus may be away.
+constexpr qint64 kRefitFocusMs = 1000;
 
 } // namespace
 
@@ -149,6 +151,9 @@ void MenuBarPanelController::ensurePanel()
     m_focusLoss = new FocusLossClose(
         panel,
         [this] {
+            // Mapped again on its output a moment ago: the focus comes back to it.
+            if (m_refittedTime.isValid() && m_refittedTime.elapsed() < kRefitFocusMs)
+                return;
             hidePanel();
             m_closedByFocusLossTime.start();
         },
@@ -185,6 +190,7 @@ void MenuBarPanelController::show()
     if (!m_panel->focusWidget())
         m_view->setFocus(Qt::OtherFocusReason);
     positionPanel();
+    followPanelScreen();
     // Every opening pulls the note list.
     if (m_services.sync)
         m_services.store->refreshFromServer(m_services.sync);
@@ -194,8 +200,12 @@ void MenuBarPanelController::show()
 
 void MenuBarPanelController::positionPanel()
 {
-    const QRect anchor = m_statusItem && m_statusItem->hasButton() ? m_statusItem->geometry() : QRect();
+    const QRect anchor = iconAnchor();
     const QScreen *screen = anchor.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor.center());
+    // No place known for the icon: the screen the panel was last on (the primary one before it
+    // first shows), which the compositor may correct once it is mapped.
+    if (!screen)
+        screen = m_panel->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     QRect workArea;
@@ -211,6 +221,36 @@ void MenuBarPanelController::positionPanel()
     // where most trays are.
     m_panel->showAt(anchor.isEmpty() ? PanelGeometry::topRightFrame(workArea)
                                      : PanelGeometry::frameBesideIcon(anchor, workArea));
+}
+
+QRect MenuBarPanelController::iconAnchor() const
+{
+    // A Wayland compositor places the windows itself, and tells no client where anything is.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return {};
+    return m_statusItem && m_statusItem->hasButton() ? m_statusItem->geometry() : QRect();
+}
+
+void MenuBarPanelController::followPanelScreen()
+{
+    QWindow *window = m_panel ? m_panel->windowHandle() : nullptr;
+    if (!window || m_followsScreen)
+        return;
+    m_followsScreen = true;
+    connect(window, &QWindow::screenChanged, this, &MenuBarPanelController::panelScreenChanged);
+}
+
+void MenuBarPanelController::panelScreenChanged()
+{
+    // Placed by the compositor (no icon to open beside, on Wayland) on another output than the one
+    // it was fitted to: mapped again at the size for that output, it is placed there anew.
+    const QScreen *screen = m_panel ? m_panel->screen() : nullptr;
+    if (!isPanelVisible() || !iconAnchor().isEmpty() || !screen
+        || PanelGeometry::topRightFrame(screen->availableGeometry()).size() == m_panel->size())
+        return;
+    m_refittedTime.start();
+    m_panel->hide();
+    positionPanel();
 }
 
 void MenuBarPanelController::hidePanel()

@@ -96,6 +96,10 @@ private:
     void statusButtonClicked();
     void statusMenuRequested();
     void positionPanel();
+    // The tray icon's rectangle to open beside; empty where none is known.
+    QRect iconAnchor() const;
+    void followPanelScreen();
+    void panelScreenChanged();
     void installMonitors();
     void removeMonitors();
     void onOutsideLeftDown(QPoint globalPos);
@@ -126,6 +130,9 @@ private:
     QElapsedTimer m_closedByClickTime;
     bool m_closesOnFocusLoss = false;
     QPointer<FocusLossClose> m_focusLoss;
+    bool m_followsScreen = false;
+    // When the panel was last mapped again on the output the compositor showed it on.
+    QElapsedTimer m_refittedTime;
     // When the panel last closed for the focus leaving: a click on the icon may have taken it.
     QElapsedTimer m_closedByFocusLossTime;
 };

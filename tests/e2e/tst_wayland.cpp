@@ -390,6 +390,51 @@ private Q_SLOTS:
                  qPrintable(QString::number(settings->content.height())));
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
+
+    // On a second output at scale 1.5 (910 x 512 logical), the one that has the focus, the notes
+    // panel is fitted to that output, not to the first one, and shows wholly inside it.
+    void notesPanelFitsItsOutput()
+    {
+        const QString output = m_sway->addOutput(QSize(1366, 768), 1.5);
+        QVERIFY(!output.isEmpty());
+        const auto removeOutput = qScopeGuard([this, output] {
+            m_sway->command(QStringLiteral("output %1 disable").arg(output));
+            m_sway->command(QStringLiteral("focus output HEADLESS-1"));
+        });
+        QVERIFY(m_sway->command(QStringLiteral("focus output %1").arg(output)));
+        QRect area;
+        for (const HeadlessSway::Output &each : m_sway->outputs()) {
+            if (each.name == output)
+                area = each.rect;
+        }
+        QVERIFY2(area.height() < 520, qPrintable(QStringLiteral("%1x%2").arg(area.width()).arg(area.height())));
+
+        WaylandCopy copy;
+        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
+        StatusNotifierHost host;
+        QVERIFY(host.start(copy.session.busAddress()));
+        QVERIFY(copy.launch(*m_sway));
+        const qint64 pid = copy.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
+        // A second start opens the panel, as the app grid's entry does.
+        QCOMPARE(copy.runSecond(*m_sway, {}), 0);
+        std::optional<HeadlessSway::View> panel;
+        QTRY_VERIFY_WITH_TIMEOUT((panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(), 30000);
+        QCOMPARE(panel->output, output);
+        const auto inside = [&] {
+            panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"));
+            return panel && panel->output == output && area.contains(panel->rect);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(inside(),
+                                  qPrintable(panel ? QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(panel->rect.x())
+                                                         .arg(panel->rect.y())
+                                                         .arg(panel->rect.width())
+                                                         .arg(panel->rect.height())
+                                                   : QStringLiteral("gone")),
+                                  20000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWayland)
