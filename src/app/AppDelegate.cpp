@@ -479,6 +479,7 @@ void AppDelegate::showSettingsWindow()
     m_settingsWindow = openWindow(QStringLiteral("Plumetta Settings"), root, kSettingsSize, true);
     m_settingsWindow->setClosesOnEscape(true);
     m_settingsWindow->setContentScrollsItself(true);
+    m_settingsWindow->setKeepsItsSize(true);
     m_settingsWindow->centre();
     front(m_settingsWindow);
     connect(m_settingsWindow, &HostWindow::willClose, this, &AppDelegate::onSettingsWillClose);

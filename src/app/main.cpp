@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "panel/MenuBarPanelController.h"
 #include "panel/StatusItem.h"
+#include "platform/AppActivation.h"
 #include "platform/CachingSecretStore.h"
 #include "platform/Preferences.h"
 #include "platform/Version.h"
@@ -226,6 +227,62 @@ void finishLaunchingSoon(AppDelegate *delegate, const QStringList &urls, QString
     });
 }
 
+// Where the desktop has no tray at all (GNOME without its AppIndicator extension), nothing would
+// show that the program runs: once the launch is through, the start opens the notes panel as a
+// later start does, unless a window of the launch (the first run) is up.
+void openPanelWithoutTray(AppDelegate *delegate, const MenuBarPanelController *panel)
+{
+    const StatusItem *item = panel->statusItem();
+    if (!item || item->hasHost() || AppActivation::shared().hasVisibleOrdinaryWindow())
+        return;
+    Log(QStringLiteral("lifecycle"))
+        .info(QStringLiteral("No tray on this desktop (no status-notifier watcher, no system tray): opening the "
+                             "notes panel. Start Plumetta again, or run \u201cplumetta --toggle-history\u201d, "
+                             "to reach it later"));
+    delegate->applicationShouldHandleReopen();
+}
+
+// The services are made on the loop's first turn, once the tray icon is docked; until the delegate
+// exists, the requests of later starts wait for it. The launch's held keyring items and preference
+// changes are written once its window is up, or at the latest after kLaunchPreferencesHoldMs, and
+// at the end of a launch that ended before its window came.
+void makeServicesSoon(QApplication &app, LocalSingleInstance &instance, std::unique_ptr<PlumettaApp> &plumetta,
+                      QStringList &earlyMessages, std::unique_ptr<TrayStatusItem> &statusItem,
+                      const QStringList &arguments, const CommandLine &commandLine)
+{
+    QObject::connect(&instance, &SingleInstance::messageReceived, &app, [&plumetta, &earlyMessages](const QString &m) {
+        if (plumetta)
+            plumetta->appDelegate()->handleInstanceMessage(m);
+        else
+            earlyMessages.append(m);
+    });
+    QTimer::singleShot(0, &app, [&plumetta, &earlyMessages, &statusItem, &arguments, &commandLine] {
+        plumetta = makePlumettaApp(arguments);
+        keepEditsAtExit();
+        plumetta->panelController()->adoptStatusItem(std::move(statusItem));
+        // The launch's new keyring items go to the keyring once its window is up: a keyring that
+        // confirms each new item asks then, and the window does not wait on the writes.
+        AppDelegate *delegate = plumetta->appDelegate();
+        MenuBarPanelController *panel = plumetta->panelController();
+        QObject::connect(delegate, &AppDelegate::launchTaskFinished, delegate, [delegate, panel] {
+            QTimer::singleShot(0, [] {
+                CachingSecretStore::writeSharedDeferred(false);
+                releasePreferenceWritesAway();
+            });
+            QTimer::singleShot(0, delegate, [delegate, panel] { openPanelWithoutTray(delegate, panel); });
+        });
+        finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
+    });
+    // A launch whose window never comes (a review mode, a slow start) holds its preference
+    // changes no longer than this.
+    QTimer::singleShot(kLaunchPreferencesHoldMs, &app, &releasePreferenceWritesAway);
+    // A launch ended before its window came still keeps its items and its preferences.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        CachingSecretStore::writeSharedDeferred(true);
+        Preferences::shared().releaseWrites();
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -275,34 +332,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<PlumettaApp> plumetta;
     // Requests of later starts that come before the delegate exists wait for it.
     QStringList earlyMessages;
-    QObject::connect(&instance, &SingleInstance::messageReceived, &app, [&plumetta, &earlyMessages](const QString &m) {
-        if (plumetta)
-            plumetta->appDelegate()->handleInstanceMessage(m);
-        else
-            earlyMessages.append(m);
-    });
-    QTimer::singleShot(0, &app, [&plumetta, &earlyMessages, &statusItem, &arguments, &commandLine] {
-        plumetta = makePlumettaApp(arguments);
-        keepEditsAtExit();
-        plumetta->panelController()->adoptStatusItem(std::move(statusItem));
-        // The launch's new keyring items go to the keyring once its window is up: a keyring that
-        // confirms each new item asks then, and the window does not wait on the writes.
-        QObject::connect(plumetta->appDelegate(), &AppDelegate::launchTaskFinished, plumetta->appDelegate(), [] {
-            QTimer::singleShot(0, [] {
-                CachingSecretStore::writeSharedDeferred(false);
-                releasePreferenceWritesAway();
-            });
-        });
-        finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
-    });
-    // A launch whose window never comes (a review mode, a slow start) holds its preference
-    // changes no longer than this.
-    QTimer::singleShot(kLaunchPreferencesHoldMs, &app, &releasePreferenceWritesAway);
-    // A launch ended before its window came still keeps its items and its preferences.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
-        CachingSecretStore::writeSharedDeferred(true);
-        Preferences::shared().releaseWrites();
-    });
+    makeServicesSoon(app, instance, plumetta, earlyMessages, statusItem, arguments, commandLine);
 
     // Ended before the loop: nothing of the notes or the account was made yet.
     const int code = g_endedBeforeTheLoop ? EXIT_SUCCESS : app.exec();

@@ -7,6 +7,7 @@
 #include "platform/x11/X11WindowState.h"
 #include "session/CorvaneAccountBridge.h"
 #include "session/SubscriptionService.h"
+#include "ui/FocusLossClose.h"
 #include "ui/ScreenFit.h"
 
 #include <QGuiApplication>
@@ -57,9 +58,18 @@ void AutoPlumetPanelController::closePanel()
         m_window->close();
 }
 
+bool AutoPlumetPanelController::hasFocus() const
+{
+    return isPanelVisible() && QGuiApplication::focusWindow()
+        && QGuiApplication::focusWindow() == m_window->windowHandle();
+}
+
 void AutoPlumetPanelController::togglePanel()
 {
-    if (isPanelVisible())
+    // A panel that takes the focus and lacks it (another window covers it) comes to the front
+    // first; one that never takes the focus closes whenever it is shown.
+    const bool takesFocus = m_window && !m_window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (isPanelVisible() && (!takesFocus || hasFocus()))
         closePanel();
     else
         show();
@@ -101,4 +111,8 @@ void AutoPlumetPanelController::build()
     // Centred, and shorter on a screen without room for it: the list scrolls.
     ScreenFit::install(window, QSize(panelWidth, panelHeight));
     m_window = window;
+    // Where it takes the focus, it closes when the focus leaves it, as the notes panel does.
+    auto *focusLoss = new FocusLossClose(
+        window, [this] { closePanel(); }, this);
+    focusLoss->setEnabled(wayland);
 }

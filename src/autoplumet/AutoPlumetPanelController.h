@@ -16,6 +16,8 @@ class SubscriptionService;
 // in; while it is shown and the user is on it, it holds the keyboard (an X11 keyboard grab, let go
 // for each paste, a click elsewhere, the focus moving on, and when it hides), so Up, Down, Return,
 // Shift+Return, Delete and Escape drive it. The application makes one with both services.
+// In a Wayland session it takes the focus instead, and closes when the focus leaves the program, as
+// the notes panel does.
 class AutoPlumetPanelController : public QObject
 {
     Q_OBJECT
@@ -40,8 +42,11 @@ public:
     bool isPanelVisible() const;
     // Hides the panel, keeping it for the next show().
     void closePanel();
-    // The open-panel shortcut's toggle: closes the panel when shown, shows it otherwise.
+    // The open-panel shortcut's toggle: closes the panel when shown and it has the focus (or never
+    // takes it, as on X11); otherwise shows it, raised and with the focus.
     void togglePanel();
+    // Whether the panel is shown with the keyboard focus.
+    bool hasFocus() const;
 
 private:
     void build();

@@ -251,8 +251,11 @@ void AutoPlumetSettingsSection::redrawRows()
         row.recorder->setBinding(hotkeys.binding(row.action));
         row.recorder->setRecording(m_recordingAction == row.action);
         const QString message = hotkeys.lastRegistrationError().value(row.action);
-        row.error->setText(message);
-        row.error->setVisible(!message.isEmpty());
+        // Where the desktop binds the keys itself, the row says which ones it bound.
+        const QString keys = message.isEmpty() ? hotkeys.desktopKeys(row.action) : QString();
+        row.error->setText(keys.isEmpty() ? message : HotkeyManager::waylandBoundMessage(keys));
+        setColor(row.error, keys.isEmpty() ? kRedText : secondary(this));
+        row.error->setVisible(!row.error->text().isEmpty());
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <utility>
+
 struct HotkeyManager::Parts
 {
     Desktop desktop = Desktop::x11;
@@ -38,6 +40,33 @@ QString HotkeyManager::waylandRefusedMessage()
     return QStringLiteral("The desktop did not set this shortcut. Set it in the desktop\u2019s shortcut settings, "
                           "or bind the command \u201c%1\u201d to a key in its keyboard settings.")
         .arg(toggleHistoryCommand);
+}
+
+QString HotkeyManager::waylandUnassignedMessage()
+{
+    return QStringLiteral("The desktop took this shortcut but assigned it no keys. Assign them in the desktop\u2019s "
+                          "shortcut settings, or bind the command \u201c%1\u201d to a key in its keyboard settings.")
+        .arg(toggleHistoryCommand);
+}
+
+QString HotkeyManager::waylandUnansweredMessage()
+{
+    return QStringLiteral("The desktop has not answered yet; Plumetta asks again. Meanwhile you can bind the "
+                          "command \u201c%1\u201d to a key in the desktop\u2019s keyboard settings.")
+        .arg(toggleHistoryCommand);
+}
+
+QString HotkeyManager::waylandBoundMessage(const QString &keys)
+{
+    return QStringLiteral("The desktop set this shortcut to %1.").arg(keys);
+}
+
+QString HotkeyManager::desktopKeys(HotkeyAction action) const
+{
+    if (action != HotkeyAction::openPanel || !m_portal || !m_isActive
+        || m_portal->state() != GlobalShortcutsPortal::State::bound)
+        return {};
+    return m_portal->triggerDescription(portalShortcutId);
 }
 
 HotkeyManager::Parts HotkeyManager::systemParts()
@@ -207,7 +236,8 @@ bool HotkeyManager::registerOnWayland(HotkeyAction action)
     // Asked again only for other keys: each request may put the portal's dialog before the user.
     const QString trigger = HotkeyKeys::portalTrigger(binding(action));
     const GlobalShortcutsPortal::State state = m_portal->state();
-    const bool asked = state == GlobalShortcutsPortal::State::asking || state == GlobalShortcutsPortal::State::bound;
+    const bool asked = state == GlobalShortcutsPortal::State::asking || state == GlobalShortcutsPortal::State::bound
+        || state == GlobalShortcutsPortal::State::unassigned || state == GlobalShortcutsPortal::State::unanswered;
     if (!(asked && trigger == m_portalTrigger)) {
         m_portalTrigger = trigger;
         m_lastRegistrationError.remove(action);
@@ -215,7 +245,8 @@ bool HotkeyManager::registerOnWayland(HotkeyAction action)
     }
     portalStateChanged();
     return m_portal->state() != GlobalShortcutsPortal::State::unavailable
-        && m_portal->state() != GlobalShortcutsPortal::State::refused;
+        && m_portal->state() != GlobalShortcutsPortal::State::refused
+        && m_portal->state() != GlobalShortcutsPortal::State::unassigned;
 }
 
 void HotkeyManager::portalStateChanged()
@@ -226,6 +257,8 @@ void HotkeyManager::portalStateChanged()
     switch (m_portal->state()) {
     case GlobalShortcutsPortal::State::unavailable: message = waylandCommandMessage(); break;
     case GlobalShortcutsPortal::State::refused: message = waylandRefusedMessage(); break;
+    case GlobalShortcutsPortal::State::unassigned: message = waylandUnassignedMessage(); break;
+    case GlobalShortcutsPortal::State::unanswered: message = waylandUnansweredMessage(); break;
     case GlobalShortcutsPortal::State::idle:
     case GlobalShortcutsPortal::State::asking:
     case GlobalShortcutsPortal::State::bound: break;
@@ -235,7 +268,9 @@ void HotkeyManager::portalStateChanged()
         m_lastRegistrationError.remove(HotkeyAction::openPanel);
     else
         m_lastRegistrationError.insert(HotkeyAction::openPanel, message);
-    if (message != before)
+    const QString keys = desktopKeys(HotkeyAction::openPanel);
+    const bool keysChanged = keys != std::exchange(m_portalKeys, keys);
+    if (message != before || keysChanged)
         Q_EMIT registrationChanged();
 }
 

@@ -38,6 +38,11 @@ public:
     static QString waylandCaptureMessage();
     static QString waylandCommandMessage();
     static QString waylandRefusedMessage();
+    // The portal took the shortcut without keys, or has not answered yet.
+    static QString waylandUnassignedMessage();
+    static QString waylandUnansweredMessage();
+    // What the settings show where the desktop bound the shortcut to `keys`.
+    static QString waylandBoundMessage(const QString &keys);
     // What a user binds in the desktop's keyboard settings to open and close the history panel.
     static inline const QString toggleHistoryCommand = QStringLiteral("plumetta --toggle-history");
     // The id of the open-panel shortcut at the portal.
@@ -64,6 +69,9 @@ public:
     // The message of the last failed registration of each action; an action leaves it once it
     // registers again.
     const QHash<HotkeyAction, QString> &lastRegistrationError() const { return m_lastRegistrationError; }
+    // The keys the desktop says it bound the action to, as it writes them ("Shift+Meta+S"); empty
+    // where the program grabs the keys itself or the desktop said none.
+    QString desktopKeys(HotkeyAction action) const;
 
     // Registers every action afresh under its binding and becomes active, also when some fail.
     // Safe to call again while active.
@@ -105,6 +113,8 @@ private:
     std::unique_ptr<GlobalShortcutsPortal> m_portal;
     // The keys last asked of the portal; empty when nothing is asked.
     QString m_portalTrigger;
+    // The keys the portal last reported, to tell a change of them alone.
+    QString m_portalKeys;
     bool m_isActive = false;
     bool m_handlerInstalled = false;
     bool m_suspended = false;

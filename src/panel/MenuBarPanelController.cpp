@@ -6,7 +6,7 @@
 #include "panel/MenuBarView.h"
 #include "panel/StatusItem.h"
 #include "platform/GlobalPointerMonitor.h"
-#include "platform/linux/DisplayChoice.h"
+#include "ui/FocusLossClose.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/PanelGeometry.h"
 #include "ui/PanelIcons.h"
@@ -17,7 +17,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -31,34 +30,23 @@ constexpr qint64 kIconClickFollowsMs = 2000;
 // The same for a closing by the focus leaving: the bar that holds the icon may take the focus with
 // the press, and the host passes the click on at the release.
 constexpr qint64 kIconClickAfterFocusLossMs = 700;
-// How long the focus may be nowhere in the program before the panel closes: moving between its own
-// windows and menus passes through none for a moment.
-constexpr int kFocusSettleMs = 50;
+// How long after the panel was mapped again on another output its focus may be away.
+constexpr qint64 kRefitFocusMs = 1000;
 
 } // namespace
 
 MenuBarPanelController::MenuBarPanelController(PanelServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_closesOnFocusLoss(
-          QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-          || (QGuiApplication::platformName() == QLatin1String("xcb") && DisplayChoice::isWaylandSession()))
+    , m_closesOnFocusLoss(FocusLossClose::isWaylandDesktop())
 {
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-        if (m_closesOnFocusLoss && isPanelVisible())
-            QTimer::singleShot(kFocusSettleMs, this, &MenuBarPanelController::focusWindowChanged);
-    });
 }
 
-void MenuBarPanelController::focusWindowChanged()
+void MenuBarPanelController::setClosesOnFocusLoss(bool closes)
 {
-    // Another of the program's windows, one of its menus or a dialog of the panel (the file
-    // chooser) has the focus: the user is still in the program.
-    if (!isPanelVisible() || QGuiApplication::focusWindow() || QApplication::activePopupWidget()
-        || QApplication::activeModalWidget())
-        return;
-    hidePanel();
-    m_closedByFocusLossTime.start();
+    m_closesOnFocusLoss = closes;
+    if (m_focusLoss)
+        m_focusLoss->setEnabled(closes);
 }
 
 MenuBarPanelController::~MenuBarPanelController()
@@ -160,6 +148,17 @@ void MenuBarPanelController::ensurePanel()
     panel->setContent(view);
     m_panel = panel;
     m_view = view;
+    m_focusLoss = new FocusLossClose(
+        panel,
+        [this] {
+            // Mapped again on its output a moment ago: the focus comes back to it.
+            if (m_refittedTime.isValid() && m_refittedTime.elapsed() < kRefitFocusMs)
+                return;
+            hidePanel();
+            m_closedByFocusLossTime.start();
+        },
+        this);
+    m_focusLoss->setEnabled(m_closesOnFocusLoss);
 }
 
 void MenuBarPanelController::preparePanel()
@@ -191,6 +190,7 @@ void MenuBarPanelController::show()
     if (!m_panel->focusWidget())
         m_view->setFocus(Qt::OtherFocusReason);
     positionPanel();
+    followPanelScreen();
     // Every opening pulls the note list.
     if (m_services.sync)
         m_services.store->refreshFromServer(m_services.sync);
@@ -200,8 +200,12 @@ void MenuBarPanelController::show()
 
 void MenuBarPanelController::positionPanel()
 {
-    const QRect anchor = m_statusItem && m_statusItem->hasButton() ? m_statusItem->geometry() : QRect();
+    const QRect anchor = iconAnchor();
     const QScreen *screen = anchor.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor.center());
+    // No place known for the icon: the screen the panel was last on (the primary one before it
+    // first shows), which the compositor may correct once it is mapped.
+    if (!screen)
+        screen = m_panel->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     QRect workArea;
@@ -217,6 +221,36 @@ void MenuBarPanelController::positionPanel()
     // where most trays are.
     m_panel->showAt(anchor.isEmpty() ? PanelGeometry::topRightFrame(workArea)
                                      : PanelGeometry::frameBesideIcon(anchor, workArea));
+}
+
+QRect MenuBarPanelController::iconAnchor() const
+{
+    // A Wayland compositor places the windows itself, and tells no client where anything is.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return {};
+    return m_statusItem && m_statusItem->hasButton() ? m_statusItem->geometry() : QRect();
+}
+
+void MenuBarPanelController::followPanelScreen()
+{
+    QWindow *window = m_panel ? m_panel->windowHandle() : nullptr;
+    if (!window || m_followsScreen)
+        return;
+    m_followsScreen = true;
+    connect(window, &QWindow::screenChanged, this, &MenuBarPanelController::panelScreenChanged);
+}
+
+void MenuBarPanelController::panelScreenChanged()
+{
+    // Placed by the compositor (no icon to open beside, on Wayland) on another output than the one
+    // it was fitted to: mapped again at the size for that output, it is placed there anew.
+    const QScreen *screen = m_panel ? m_panel->screen() : nullptr;
+    if (!isPanelVisible() || !iconAnchor().isEmpty() || !screen
+        || PanelGeometry::topRightFrame(screen->availableGeometry()).size() == m_panel->size())
+        return;
+    m_refittedTime.start();
+    m_panel->hide();
+    positionPanel();
 }
 
 void MenuBarPanelController::hidePanel()

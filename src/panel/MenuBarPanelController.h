@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class FocusLossClose;
 class GlobalPointerMonitor;
 class MenuBarPanel;
 class MenuBarView;
@@ -72,7 +73,7 @@ public:
     // system's own. Must be called before show().
     void adoptPointerMonitor(std::unique_ptr<GlobalPointerMonitor> monitor);
     // Whether the panel closes when the focus leaves the program (by default: in a Wayland session).
-    void setClosesOnFocusLoss(bool closes) { m_closesOnFocusLoss = closes; }
+    void setClosesOnFocusLoss(bool closes);
     bool closesOnFocusLoss() const { return m_closesOnFocusLoss; }
 
 Q_SIGNALS:
@@ -95,12 +96,15 @@ private:
     void statusButtonClicked();
     void statusMenuRequested();
     void positionPanel();
+    // The tray icon's rectangle to open beside; empty where none is known.
+    QRect iconAnchor() const;
+    void followPanelScreen();
+    void panelScreenChanged();
     void installMonitors();
     void removeMonitors();
     void onOutsideLeftDown(QPoint globalPos);
     void onOutsideLeftUp(QPoint globalPos);
     void onOutsideOtherDown(QPoint globalPos);
-    void focusWindowChanged();
     bool isInsideApplication(QPoint globalPos) const;
     bool isAuthenticated() const;
     bool deletesEverywhere() const;
@@ -125,6 +129,10 @@ private:
     std::optional<QPoint> m_closedByClickAt;
     QElapsedTimer m_closedByClickTime;
     bool m_closesOnFocusLoss = false;
+    QPointer<FocusLossClose> m_focusLoss;
+    bool m_followsScreen = false;
+    // When the panel was last mapped again on the output the compositor showed it on.
+    QElapsedTimer m_refittedTime;
     // When the panel last closed for the focus leaving: a click on the icon may have taken it.
     QElapsedTimer m_closedByFocusLossTime;
 };

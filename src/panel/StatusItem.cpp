@@ -180,6 +180,16 @@ bool TrayStatusItem::hasButton() const
     return QSystemTrayIcon::isSystemTrayAvailable() && m_tray->isVisible();
 }
 
+bool TrayStatusItem::hasHost() const
+{
+    // Where Qt's icon went over D-Bus, this asks the watcher; where it was embedded, the X11 tray.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return true;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(StatusNotifierItem::watcherService).value();
+}
+
 QRect TrayStatusItem::geometry() const
 {
     const QRect reported = reportedGeometry();

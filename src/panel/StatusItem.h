@@ -31,6 +31,9 @@ public:
     virtual void setMenu(QMenu *menu) = 0;
     // Whether a tray host shows the item, so it can be clicked.
     virtual bool hasButton() const = 0;
+    // Whether the desktop has a tray host at all that could show the item, now or once it has
+    // taken it in.
+    virtual bool hasHost() const { return hasButton(); }
     // The icon's rectangle on screen in global coordinates. A status-notifier host (most current
     // desktop panels) reports none: there it is the spot of the last click on the icon, and empty
     // before the first.
@@ -63,6 +66,8 @@ public:
     void show() override;
     void setMenu(QMenu *menu) override;
     bool hasButton() const override;
+    // A status-notifier watcher on the session bus, or a tray that embeds icons (X11 only).
+    bool hasHost() const override;
     QRect geometry() const override;
 
     // Whether the program's own status-notifier item stands for the icon (a watcher came after Qt

@@ -117,8 +117,15 @@ void HostWindow::fitToScreen()
         wanted = wanted.boundedTo(room);
     }
     setMinimumSize(wanted);
+    setMaximumSize(m_keepsItsSize ? wanted : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     resize(wanted);
     m_layout->activate();
+}
+
+void HostWindow::setKeepsItsSize(bool keeps)
+{
+    m_keepsItsSize = keeps;
+    fitToScreen();
 }
 
 void HostWindow::centre()

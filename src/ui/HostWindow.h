@@ -32,6 +32,10 @@ public:
     // Whether the content scrolls its own page (Settings): on a short screen it is made shorter
     // and scrolls there, rather than keeping its height and scrolling in the window as well.
     void setContentScrollsItself(bool scrolls);
+    // Whether the window keeps the size it is fitted to, the user resizing it no larger (a content
+    // of a fixed size, Settings): tiling compositors (sway) then float it at that size instead of
+    // tiling it, as they float a window whose least and most sizes are the same.
+    void setKeepsItsSize(bool keeps);
     // Whether Escape closes the window, as Ctrl+W does (a window of settings, not a step of a flow).
     void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
 
@@ -73,4 +77,5 @@ private:
     bool m_menuBarByF10 = false;
     QPointer<QWidget> m_focusBeforeMenuBar;
     bool m_contentScrolls = false;
+    bool m_keepsItsSize = false;
 };

@@ -68,6 +68,12 @@ void ScreenFit::fit(bool centre)
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
 {
+    // Shown on another screen than the one it was fitted to (a compositor places it on the output
+    // it chooses): fitted to that one.
+    if (watched == m_window && event->type() == QEvent::Show && !m_followsScreen && m_window->windowHandle()) {
+        m_followsScreen = true;
+        connect(m_window->windowHandle(), &QWindow::screenChanged, this, [this] { fit(false); });
+    }
     if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Show)
         && frameOf(m_window) != m_frame)
         fit(false);

@@ -10,7 +10,7 @@ class QWidget;
 // Keeps a top-level window of a fixed preferred size inside the work area of its screen, the
 // window manager's frame included: smaller where the area is smaller (its content scrolls), moved
 // in where it would stick out. The frame is known only once the window is mapped, so it fits the
-// window again when the frame appears or changes.
+// window again when the frame appears or changes, and when the window moves to another screen.
 class ScreenFit : public QObject
 {
     Q_OBJECT
@@ -38,4 +38,5 @@ private:
     QWidget *m_window;
     QSize m_preferred;
     QMargins m_frame;
+    bool m_followsScreen = false;
 };

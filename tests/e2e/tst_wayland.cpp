@@ -24,6 +24,8 @@ const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b
 const QString kToken = QStringLiteral("cas_wayland");
 const QString kAppId = QStringLiteral("com.corvane.Plumetta");
 const QString kEntryText = QStringLiteral("from the other laptop");
+// What the log says where a start finds no tray at all.
+const QString kNoTrayLog = QStringLiteral("No tray on this desktop");
 
 QString describe(const QProcess &process)
 {
@@ -104,6 +106,20 @@ struct WaylandCopy
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral(PLUMETTA_BINARY), {});
         return process.waitForStarted(20000);
+    }
+
+    // Everything the copy wrote to its log files.
+    QString logText() const
+    {
+        QString text;
+        const QDir logs(session.environment().value(QStringLiteral("XDG_STATE_HOME"))
+                        + QStringLiteral("/Plumetta/Logs"));
+        for (const QFileInfo &info : logs.entryInfoList({QStringLiteral("plumetta-*.log")}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
     }
 
     // A second start with the arguments, as a key bound in the desktop runs it; its exit code.
@@ -231,16 +247,21 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
-    // Started at login before the panel: the icon reaches the watcher that comes 4 s later, its menu
-    // is read from the bus, a click opens the notes panel, and another window taking the focus closes it.
+    // Started at login before the panel, or on a desktop without a tray (GNOME without its
+    // AppIndicator extension): with no tray host the start opens the notes panel, and the log says
+    // why, once. The icon reaches the watcher that comes later, its menu is read from the bus, a
+    // click opens the notes panel, and another window taking the focus closes it.
     void trayIconAndNotesPanelOnWayland()
     {
         WaylandCopy copy;
         QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
         QVERIFY(copy.launch(*m_sway));
         const qint64 pid = copy.process.processId();
-        QTest::qWait(4000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value()
+                                     || copy.process.state() != QProcess::Running,
+                                 60000);
         QCOMPARE(copy.process.state(), QProcess::Running);
+        QTRY_COMPARE(copy.logText().count(kNoTrayLog), 1);
         auto first = std::make_unique<StatusNotifierHost>();
         QVERIFY(first->start(copy.session.busAddress()));
         QTRY_VERIFY_WITH_TIMEOUT(!first->items().isEmpty(), 20000);
@@ -251,6 +272,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 20000);
         const QStringList entries = host.menuEntries();
         QVERIFY2(entries.contains(QStringLiteral("Quit Plumetta")), qPrintable(entries.join(u", ")));
+        // The icon closes the panel the start opened, and opens it again.
+        host.activate(QPoint(1200, 10));
+        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value(), 20000);
+        QCOMPARE(copy.logText().count(kNoTrayLog), 1);
 
         host.activate(QPoint(1200, 10));
         std::optional<HeadlessSway::View> panel;
@@ -311,13 +336,103 @@ private Q_SLOTS:
         QTest::qWait(1000);
 
         QVERIFY(m_sway->pressKeys({QStringLiteral("Down"), QStringLiteral("Return")}));
+        // Closed by the command while it has the focus; the entry stays on the clipboard.
+        QVERIFY(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused);
+        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
         QByteArray pasted;
         QTRY_COMPARE_WITH_TIMEOUT(
             (pasted = m_sway->runClient(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")})),
             kEntryText.toUtf8(), 20000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        // A tray was there: the start opened no notes panel.
+        QVERIFY(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value());
+        QVERIFY(!copy.logText().contains(kNoTrayLog));
 
+        // Opened again, it closes when another window takes the focus, as the notes panel does.
         QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused, 10000);
+        QProcess other;
+        other.setProcessEnvironment(m_sway->clientEnvironment(QProcessEnvironment::systemEnvironment()));
+        other.start(QStringLiteral("weston-flower"), {});
+        QVERIFY(other.waitForStarted(10000));
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+    // Settings is a window of its own size, which a tiling compositor floats at that size instead
+    // of laying it out as a tile.
+    void settingsFloatsAtItsOwnSize()
+    {
+        WaylandCopy copy;
+        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
+        StatusNotifierHost host;
+        QVERIFY(host.start(copy.session.busAddress()));
+        QVERIFY(copy.launch(*m_sway));
+        const qint64 pid = copy.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(host.clickMenuEntry(QStringLiteral("Settings\u2026")), 20000);
+        std::optional<HeadlessSway::View> settings;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))).has_value(),
+                                 30000);
+        // Mapped, then floated and sized as the window asks.
+        QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings")))->floating,
+                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))->content.width(), 420,
+                                  10000);
+        settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"));
+        QVERIFY2(settings->content.height() >= 460 && settings->content.height() < 800 - 40,
+                 qPrintable(QString::number(settings->content.height())));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+    // On a second output at scale 1.5 (910 x 512 logical), the one that has the focus, the notes
+    // panel is fitted to that output, not to the first one, and shows wholly inside it.
+    void notesPanelFitsItsOutput()
+    {
+        const QString output = m_sway->addOutput(QSize(1366, 768), 1.5);
+        QVERIFY(!output.isEmpty());
+        const auto removeOutput = qScopeGuard([this, output] {
+            m_sway->command(QStringLiteral("output %1 disable").arg(output));
+            m_sway->command(QStringLiteral("focus output HEADLESS-1"));
+        });
+        QVERIFY(m_sway->command(QStringLiteral("focus output %1").arg(output)));
+        QRect area;
+        for (const HeadlessSway::Output &each : m_sway->outputs()) {
+            if (each.name == output)
+                area = each.rect;
+        }
+        QVERIFY2(area.height() < 520, qPrintable(QStringLiteral("%1x%2").arg(area.width()).arg(area.height())));
+
+        WaylandCopy copy;
+        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
+        StatusNotifierHost host;
+        QVERIFY(host.start(copy.session.busAddress()));
+        QVERIFY(copy.launch(*m_sway));
+        const qint64 pid = copy.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
+        // A second start opens the panel, as the app grid's entry does.
+        QCOMPARE(copy.runSecond(*m_sway, {}), 0);
+        std::optional<HeadlessSway::View> panel;
+        QTRY_VERIFY_WITH_TIMEOUT((panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(), 30000);
+        QCOMPARE(panel->output, output);
+        const auto inside = [&] {
+            panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"));
+            return panel && panel->output == output && area.contains(panel->rect);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(inside(),
+                                  qPrintable(panel ? QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(panel->rect.x())
+                                                         .arg(panel->rect.y())
+                                                         .arg(panel->rect.width())
+                                                         .arg(panel->rect.height())
+                                                   : QStringLiteral("gone")),
+                                  20000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 };

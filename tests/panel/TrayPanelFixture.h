@@ -5,6 +5,7 @@
 #include "panel/PanelServices.h"
 #include "panel/StatusItem.h"
 #include "panel/editor/PendingEditSaver.h"
+#include "panel/editor/PlumetAttachmentSection.h"
 #include "panel/editor/PlumetEditorFactory.h"
 #include "panel/editor/PlumetEditorView.h"
 #include "support/FakeClock.h"
@@ -20,7 +21,7 @@
 
 // The tray panel with its services over a store of its own, in a test world of its own
 // (TestEnvironment, and a FakeClock the test moves on). A file to attach is chosen in the modal
-// stand-in chooser, which the test answers.
+// stand-in chooser, which the test answers, or in the desktop's own file dialog.
 struct TrayPanelFixture
 {
     TestEnvironment env;
@@ -29,9 +30,16 @@ struct TrayPanelFixture
     PlumetStore store;
     PendingEditSaver saver{&store};
     ModalFileChooser chooser;
-    const PlumetEditorFactory editors{
-        &store, &saver, PlumetEditorView::downloaderFor(nullptr), {chooser.function(), {}}};
-    MenuBarPanelController controller{servicesOf(&store, &editors)};
+    const PlumetEditorFactory editors;
+    MenuBarPanelController controller;
+
+    explicit TrayPanelFixture(bool desktopChooser = false)
+        : editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr),
+                  desktopChooser ? PlumetAttachmentSection::Choosers{}
+                                 : PlumetAttachmentSection::Choosers{chooser.function(), {}})
+        , controller(servicesOf(&store, &editors))
+    {
+    }
 
     // Installs the icon once a tray host is there; true once the host has embedded it.
     bool dockInTray()

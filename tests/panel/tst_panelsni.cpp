@@ -1,3 +1,4 @@
+#include "TrayPanelFixture.h"
 #include "notes/PlumetStore.h"
 #include "panel/KeyboardReturn.h"
 #include "panel/MenuBarPanelController.h"
@@ -133,31 +134,6 @@ class TestPanelStatusNotifier : public QObject
     std::unique_ptr<DesktopBar> m_desktop;
     // The other program's window of the keyboard tests, gone when they leave their desktop.
     Window m_otherProgram = None;
-
-    // The panel around the tray, with its services.
-    struct Fixture
-    {
-        TestEnvironment env;
-        FakeClock clock;
-        ScopedClock scopedClock{&clock};
-        PlumetStore store;
-        PendingEditSaver saver{&store};
-        ModalFileChooser chooser;
-        PlumetEditorFactory editors;
-        std::unique_ptr<MenuBarPanelController> controller;
-
-        // The desktop's own file dialog, or the stand-in.
-        explicit Fixture(bool desktopChooser = false)
-            : editors(&store, &saver, PlumetEditorView::downloaderFor(nullptr),
-                      desktopChooser ? PlumetAttachmentSection::Choosers{}
-                                     : PlumetAttachmentSection::Choosers{chooser.function(), {}})
-        {
-            PanelServices services;
-            services.store = &store;
-            services.editors = &editors;
-            controller = std::make_unique<MenuBarPanelController>(std::move(services));
-        }
-    };
 
     // A press and release on the bar, as the user clicks the icon the host draws there.
     void clickOnBar(QPoint p, unsigned int which = 1)
@@ -429,10 +405,10 @@ private Q_SLOTS:
         const QRect workArea = waitForWorkArea(edge, thickness);
         QVERIFY(!workArea.isEmpty());
 
-        Fixture f;
+        TrayPanelFixture f;
         f.clock.advance(60000);
         f.store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
-        MenuBarPanelController &controller = *f.controller;
+        MenuBarPanelController &controller = f.controller;
         QVERIFY(install(controller));
         QTRY_VERIFY(controller.statusItem()->hasButton());
         QVERIFY(controller.statusItem()->geometry().isEmpty()); // the tray reports none
@@ -492,8 +468,8 @@ private Q_SLOTS:
     {
         m_desktop->dock(DesktopBar::Edge::Top, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
-        Fixture f;
-        MenuBarPanelController &controller = *f.controller;
+        TrayPanelFixture f;
+        MenuBarPanelController &controller = f.controller;
         QVERIFY(install(controller));
         QTRY_VERIFY(controller.statusItem()->hasButton());
         controller.show();
@@ -526,9 +502,9 @@ private Q_SLOTS:
     {
         m_desktop->dock(DesktopBar::Edge::Top, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
-        Fixture f;
+        TrayPanelFixture f;
         f.store.createPlumet(QStringLiteral("Groceries"), QStringLiteral("milk"));
-        MenuBarPanelController &controller = *f.controller;
+        MenuBarPanelController &controller = f.controller;
         QVERIFY(install(controller));
         controller.show();
         MenuBarPanel *panel = controller.panel();
@@ -584,7 +560,7 @@ private Q_SLOTS:
         const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
         QVERIFY(enterProgramsDesktop(manager));
 
-        Fixture f(true);
+        TrayPanelFixture f(true);
         f.clock.advance(60000);
         const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
         // Newer notes above it: attaching moves it to the top, re-laying the cards.
@@ -599,8 +575,8 @@ private Q_SLOTS:
         file.close();
 
         QPointer<PlumetAttachmentSection> section;
-        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section));
-        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(openEditorFromAnotherProgram(f.controller, id, section));
+        MenuBarPanelController &controller = f.controller;
         MenuBarPanel *panel = controller.panel();
         // What the panel's widgets are typed.
         QList<QWidget *> typedInto;
@@ -673,7 +649,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((terminal = activeWindow()) != None && windowPid(terminal) == xterm.processId(),
                                  10000);
 
-        Fixture f(true);
+        TrayPanelFixture f(true);
         const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
         QTemporaryDir outside;
         QFile file(outside.filePath(QStringLiteral("receipt.txt")));
@@ -681,8 +657,8 @@ private Q_SLOTS:
         file.write("12.50");
         file.close();
         QPointer<PlumetAttachmentSection> section;
-        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section, terminal));
-        MenuBarPanel *panel = f.controller->panel();
+        QVERIFY(openEditorFromAnotherProgram(f.controller, id, section, terminal));
+        MenuBarPanel *panel = f.controller.panel();
 
         const QPointer<QFileDialog> chooser = openChooserAndTypePath(section, file.fileName());
         QVERIFY(chooser);
@@ -704,7 +680,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!KeyboardReturn::running(panel), 10000);
         QTRY_COMPARE(activeWindow(), terminal);
         QCOMPARE(inputFocus(), terminal);
-        f.controller->hidePanel();
+        f.controller.hidePanel();
     }
 
     void keyboardComesBackAfterSavingACopy_data()
@@ -723,7 +699,7 @@ private Q_SLOTS:
         const auto leave = qScopeGuard([&] { leaveProgramsDesktop(manager); });
         QVERIFY(enterProgramsDesktop(manager));
 
-        Fixture f(true);
+        TrayPanelFixture f(true);
         const QUuid id = f.store.createPlumet(QStringLiteral("Receipts"), QStringLiteral("march")).id;
         QTemporaryDir outside;
         QFile file(outside.filePath(QStringLiteral("receipt.txt")));
@@ -734,8 +710,8 @@ private Q_SLOTS:
         QTRY_VERIFY(f.store.plumet(id)->attachment.has_value());
 
         QPointer<PlumetAttachmentSection> section;
-        QVERIFY(openEditorFromAnotherProgram(*f.controller, id, section));
-        MenuBarPanelController &controller = *f.controller;
+        QVERIFY(openEditorFromAnotherProgram(f.controller, id, section));
+        MenuBarPanelController &controller = f.controller;
         MenuBarPanel *panel = controller.panel();
         QList<QWidget *> typedInto;
         KeyWatch watch(panel, &typedInto);
@@ -794,8 +770,8 @@ private Q_SLOTS:
         QFETCH(bool, busyWindowManager);
         m_desktop->dock(DesktopBar::Edge::Top, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Top, 30).isEmpty());
-        Fixture f;
-        MenuBarPanelController &controller = *f.controller;
+        TrayPanelFixture f;
+        MenuBarPanelController &controller = f.controller;
         QVERIFY(install(controller));
         const Atom skipTaskbar = XInternAtom(m_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
         const Atom skipPager = XInternAtom(m_display, "_NET_WM_STATE_SKIP_PAGER", False);
@@ -828,8 +804,8 @@ private Q_SLOTS:
     // and picking "Quit Plumetta" there quits.
     void secondaryClickShowsTheExportedMenu()
     {
-        Fixture f;
-        MenuBarPanelController &controller = *f.controller;
+        TrayPanelFixture f;
+        MenuBarPanelController &controller = f.controller;
         QVERIFY(install(controller));
         QSignalSpy quit(&controller, &MenuBarPanelController::quitRequested);
         QSignalSpy settings(&controller, &MenuBarPanelController::settingsRequested);
@@ -851,8 +827,8 @@ private Q_SLOTS:
     {
         m_desktop->dock(DesktopBar::Edge::Bottom, 30);
         QVERIFY(!waitForWorkArea(DesktopBar::Edge::Bottom, 30).isEmpty());
-        Fixture f;
-        MenuBarPanelController &controller = *f.controller;
+        TrayPanelFixture f;
+        MenuBarPanelController &controller = f.controller;
         QVERIFY(install(controller));
         QSignalSpy quit(&controller, &MenuBarPanelController::quitRequested);
 

@@ -23,6 +23,9 @@ private Q_SLOTS:
                                   QStringLiteral("XDG_RUNTIME_DIR=/run/user/1000")};
         QTest::newRow("Wayland session with XWayland")
             << session << QStringList() << all << QByteArray("wayland;xcb") << QString();
+        QTest::newRow("Wayland session, X display not answering")
+            << session << QStringList() << QStringList{QStringLiteral("wayland"), QStringLiteral("plugin")}
+            << QByteArray("wayland;xcb") << QString();
         QTest::newRow("Wayland session without XWayland")
             << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-1"), QStringLiteral("XDG_RUNTIME_DIR=/run/user/1")}
             << QStringList() << all << QByteArray("wayland") << QString();
@@ -96,6 +99,12 @@ private Q_SLOTS:
                      qPrintable(choice.refusal));
             QVERIFY2(choice.refusal.contains(refusal), qPrintable(choice.refusal));
             QVERIFY(!choice.refusal.contains(u'\n'));
+        }
+        // Where the native client can start, the X display is left alone: opening it would start
+        // XWayland on a compositor that starts it on demand.
+        if (platform.startsWith("wayland")) {
+            for (const QString &look : std::as_const(looked))
+                QVERIFY2(!look.startsWith(QStringLiteral("x11 ")), qPrintable(look));
         }
         // The socket is looked for where libwayland looks: in the runtime folder.
         for (const QString &look : std::as_const(looked)) {

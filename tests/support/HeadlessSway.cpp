@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <algorithm>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -44,10 +46,23 @@ bool compositorUser(uid_t *uid, gid_t *gid)
     return true;
 }
 
-void collectViews(const QJsonObject &node, QList<HeadlessSway::View> *views)
+QRect rectOf(const QJsonValue &value)
 {
+    const QJsonObject rect = value.toObject();
+    return QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                 rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
+}
+
+void collectViews(const QJsonObject &node, QList<HeadlessSway::View> *views, QString output = QString())
+{
+    if (node.value(QStringLiteral("type")).toString() == u"output")
+        output = node.value(QStringLiteral("name")).toString();
     if (node.contains(QStringLiteral("pid")) && node.value(QStringLiteral("type")).toString().endsWith(u"con")) {
         HeadlessSway::View view;
+        view.floating = node.value(QStringLiteral("type")).toString() == u"floating_con";
+        view.rect = rectOf(node.value(QStringLiteral("rect")));
+        view.content = rectOf(node.value(QStringLiteral("window_rect"))).size();
+        view.output = output;
         view.appId = node.value(QStringLiteral("app_id")).toString();
         view.title = node.value(QStringLiteral("name")).toString();
         view.pid = node.value(QStringLiteral("pid")).toInteger();
@@ -58,7 +73,7 @@ void collectViews(const QJsonObject &node, QList<HeadlessSway::View> *views)
     for (const char *children : {"nodes", "floating_nodes"}) {
         const QJsonArray array = node.value(QString::fromLatin1(children)).toArray();
         for (const QJsonValue &child : array)
-            collectViews(child.toObject(), views);
+            collectViews(child.toObject(), views, output);
     }
 }
 
@@ -68,6 +83,10 @@ HeadlessSway::HeadlessSway() = default;
 
 HeadlessSway::~HeadlessSway()
 {
+    if (m_keyboard.state() != QProcess::NotRunning) {
+        m_keyboard.kill();
+        m_keyboard.waitForFinished(5000);
+    }
     if (m_sway.state() != QProcess::NotRunning) {
         m_sway.terminate();
         if (!m_sway.waitForFinished(10000)) {
@@ -139,11 +158,26 @@ bool HeadlessSway::start()
             }
         }
         if (!m_socket.isEmpty() && command(QStringLiteral("nop")))
-            return true;
+            return addKeyboard();
     }
     QFile log(m_dir.path() + QStringLiteral("/sway.log"));
     log.open(QIODevice::ReadOnly);
     return fail(QStringLiteral("sway did not come up: ") + QString::fromLocal8Bit(log.readAll().right(2000)));
+}
+
+bool HeadlessSway::addKeyboard()
+{
+    // wtype's keyboard is on the seat while it waits, for a day, before a key it never gets to.
+    QProcessEnvironment env = clientEnvironment(QProcessEnvironment::systemEnvironment());
+    m_keyboard.setProcessEnvironment(env);
+    m_keyboard.setStandardOutputFile(QProcess::nullDevice());
+    m_keyboard.setStandardErrorFile(QProcess::nullDevice());
+    m_keyboard.start(
+        QStringLiteral("wtype"),
+        {QStringLiteral("-s"), QStringLiteral("86400000"), QStringLiteral("-k"), QStringLiteral("Shift_L")});
+    if (!m_keyboard.waitForStarted(10000))
+        return fail(QStringLiteral("wtype did not start: ") + m_keyboard.errorString());
+    return true;
 }
 
 QProcessEnvironment HeadlessSway::clientEnvironment(QProcessEnvironment base) const
@@ -193,6 +227,48 @@ QJsonObject HeadlessSway::tree() const
     const QByteArray json
         = runClient(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")}, &ok);
     return ok ? QJsonDocument::fromJson(json).object() : QJsonObject();
+}
+
+QList<HeadlessSway::Output> HeadlessSway::outputs() const
+{
+    bool ok = false;
+    const QByteArray json
+        = runClient(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_outputs")}, &ok);
+    QList<Output> outputs;
+    const QJsonArray array = QJsonDocument::fromJson(json).array();
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        if (!object.value(QStringLiteral("active")).toBool())
+            continue;
+        outputs.append({object.value(QStringLiteral("name")).toString(), rectOf(object.value(QStringLiteral("rect"))),
+                        object.value(QStringLiteral("scale")).toDouble(),
+                        object.value(QStringLiteral("focused")).toBool()});
+    }
+    return outputs;
+}
+
+QString HeadlessSway::addOutput(QSize mode, double scale)
+{
+    QStringList before;
+    int right = 0;
+    for (const Output &output : outputs()) {
+        before.append(output.name);
+        right = std::max(right, output.rect.x() + output.rect.width());
+    }
+    if (!command(QStringLiteral("create_output")))
+        return {};
+    for (const Output &output : outputs()) {
+        if (before.contains(output.name))
+            continue;
+        const bool set = command(QStringLiteral("output %1 resolution %2x%3 scale %4 position %5 0")
+                                     .arg(output.name)
+                                     .arg(mode.width())
+                                     .arg(mode.height())
+                                     .arg(scale)
+                                     .arg(right));
+        return set ? output.name : QString();
+    }
+    return {};
 }
 
 QList<HeadlessSway::View> HeadlessSway::views() const

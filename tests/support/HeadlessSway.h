@@ -4,6 +4,7 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -12,7 +13,8 @@
 // keys are driven as a user's would be: swaymsg for the compositor's own commands, wtype for keys
 // typed into the window that has the focus (sway's virtual-keyboard protocol). sway refuses to run
 // as root, so a test running as root starts it as an unprivileged user made for the purpose; its
-// clients (the program, wl-clipboard) may stay root. Ends with the object.
+// clients (the program, wl-clipboard) may stay root. A keyboard stays on the seat throughout.
+// Ends with the object.
 class HeadlessSway
 {
 public:
@@ -24,6 +26,21 @@ public:
         qint64 pid = 0;
         bool focused = false;
         QString shell; // "xdg_shell" for a native client, "xwayland" for an X one
+        bool floating = false;
+        // Where the compositor shows it, frame and all, in its layout's logical pixels.
+        QRect rect;
+        // The size the client's content has there.
+        QSize content;
+        QString output;
+    };
+
+    // One output, in the layout's logical pixels.
+    struct Output
+    {
+        QString name;
+        QRect rect;
+        double scale = 1;
+        bool focused = false;
     };
 
     HeadlessSway();
@@ -43,6 +60,10 @@ public:
 
     // The windows mapped now.
     QList<View> views() const;
+    QList<Output> outputs() const;
+    // Adds a headless output of that mode and scale beside the others; its name, empty when sway
+    // refused it.
+    QString addOutput(QSize mode, double scale);
     // Runs a sway command (as swaymsg does); false when sway refused it.
     bool command(const QString &command) const;
     // Types keys into the focused window through wtype, by their keysym names ("Down").
@@ -52,11 +73,16 @@ public:
 
 private:
     QJsonObject tree() const;
+    bool addKeyboard();
     bool fail(const QString &why);
 
     QTemporaryDir m_dir;
     QString m_runtime;
     QProcess m_sway;
+    // A keyboard that stays on the seat, as a user's does: keys typed through wtype come from a
+    // virtual keyboard of their own, which would otherwise leave the seat without one when it ends,
+    // and the clients without the focus.
+    QProcess m_keyboard;
     QString m_socket;
     QString m_ipc;
     QString m_error;

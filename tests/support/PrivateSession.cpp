@@ -97,11 +97,13 @@ bool PrivateSession::fail(const QString &why)
     return false;
 }
 
-bool PrivateSession::startBus()
+bool PrivateSession::startBus(Activation activation)
 {
     const QString services = root() + QStringLiteral("/services");
     QDir().mkpath(services);
     for (const char *name : kPrompters) {
+        if (activation == Activation::nothing)
+            break;
         const QString installed = QStringLiteral("/usr/share/dbus-1/services/") + QString::fromLatin1(name);
         if (!QFile::copy(installed, services + u'/' + QString::fromLatin1(name)))
             return fail(QStringLiteral("cannot copy ") + installed + QStringLiteral(" (gcr is not installed?)"));

@@ -33,7 +33,10 @@ public:
     // a bus, an address that leads nowhere (an unset one could start a bus of its own on X11).
     QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
-    bool startBus();
+    // What the bus starts on demand: the keyring's prompters, or nothing at all (a test that fakes
+    // a desktop service holds its name; the real one, where installed, would take it first).
+    enum class Activation { keyringPrompters, nothing };
+    bool startBus(Activation activation = Activation::keyringPrompters);
     QString busAddress() const { return m_busAddress; }
 
     // Starts the daemon and waits until its default collection is in the state asked for.

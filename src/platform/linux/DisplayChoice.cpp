@@ -170,10 +170,13 @@ DisplayChoice DisplayChoice::decide(const QProcessEnvironment &environment, cons
     QStringList reasons;
     if (isWaylandSession(environment)) {
         const Reach wayland = waylandReach(environment, probes);
-        if (wayland.usable)
-            platforms.append("wayland");
-        else
-            reasons.append(wayland.why);
+        if (wayland.usable) {
+            // Not probed: a connection would start XWayland where the compositor starts it on
+            // demand. Qt tries it only when the native client fails after all.
+            choice.platform = display.isEmpty() ? QByteArray("wayland") : QByteArray("wayland;xcb");
+            return choice;
+        }
+        reasons.append(wayland.why);
     }
     const Reach x11 = x11Reach(display, probes);
     if (x11.usable)

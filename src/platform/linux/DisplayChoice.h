@@ -12,8 +12,9 @@
 // Wayland client by whether qt6-wayland happens to be installed.
 //
 // In a Wayland session (WAYLAND_DISPLAY, or XDG_SESSION_TYPE=wayland) the program is a native
-// Wayland client, with XWayland only as the fallback Qt tries when the native client cannot start;
-// elsewhere it is an X11 client. A platform the user names (QT_QPA_PLATFORM, -platform) stands, so
+// Wayland client, with XWayland only as the fallback Qt tries when the native client cannot start
+// (the X display is then not probed: a probe would start XWayland on compositors that start it on
+// demand); elsewhere it is an X11 client. A platform the user names (QT_QPA_PLATFORM, -platform) stands, so
 // QT_QPA_PLATFORM=xcb is how a Wayland user asks for XWayland. When none of the platforms to try
 // can reach its display, the start ends with `refusal`, one line for the user.
 struct DisplayChoice

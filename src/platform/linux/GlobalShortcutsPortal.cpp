@@ -9,9 +9,11 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +77,15 @@ bool meansUnavailable(const QDBusError &error)
     }
 }
 
+// The errors of a portal that did not answer in time: it may still be starting.
+bool meansNoAnswer(const QDBusError &error)
+{
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
+
+// The longest wait before a portal that did not answer is asked again.
+constexpr std::chrono::milliseconds kLongestRetryWait{10 * 60 * 1000};
+
 void warn(const QString &message) { PlatformLog::warn(u"shortcuts"_s, message); }
 
 } // namespace
@@ -89,6 +100,8 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(const QDBusConnection &bus, QObject
     , m_bus(bus)
 {
     registerWireTypes();
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &GlobalShortcutsPortal::askAgain);
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() { close(); }
@@ -104,6 +117,7 @@ void GlobalShortcutsPortal::setState(State state)
 void GlobalShortcutsPortal::bind(const QList<Shortcut> &shortcuts)
 {
     close();
+    m_retryWait = std::chrono::milliseconds(0);
     m_shortcuts = shortcuts;
     if (!m_bus.isConnected()) {
         setState(State::unavailable);
@@ -112,21 +126,46 @@ void GlobalShortcutsPortal::bind(const QList<Shortcut> &shortcuts)
     if (!m_listening) {
         // Only the portal's own signals: the bus delivers those of the name's owner alone.
         m_listening = m_bus.connect(service, path, interface, u"Activated"_s, this, SLOT(onActivated(QDBusMessage)));
+        m_bus.connect(service, path, interface, u"ShortcutsChanged"_s, this, SLOT(onShortcutsChanged(QDBusMessage)));
+    }
+    if (!m_portalOwner) {
+        // A portal that did not answer is asked again as soon as it (re)starts.
+        m_portalOwner = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_portalOwner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString &, const QString &, const QString &newOwner) {
+                    if (!newOwner.isEmpty() && m_state == State::unanswered)
+                        askAgain();
+                });
     }
     setState(State::asking);
+    createSession();
+}
+
+void GlobalShortcutsPortal::askAgain()
+{
+    if (m_state != State::unanswered)
+        return;
+    // A new request in the same state: Settings goes on saying that the desktop has not answered.
+    forgetRequest();
+    m_retry.stop();
+    ++m_generation;
+    m_session.clear();
+    m_triggers.clear();
     createSession();
 }
 
 void GlobalShortcutsPortal::close()
 {
     forgetRequest();
+    m_retry.stop();
     ++m_generation;
     m_triggers.clear();
     if (!m_session.isEmpty() && m_bus.isConnected()) {
         m_bus.asyncCall(QDBusMessage::createMethodCall(service, m_session, kSessionInterface, u"Close"_s));
     }
     m_session.clear();
-    if (m_state == State::asking || m_state == State::bound)
+    if (m_state == State::asking || m_state == State::bound || m_state == State::unassigned
+        || m_state == State::unanswered)
         setState(State::idle);
 }
 
@@ -156,7 +195,7 @@ void GlobalShortcutsPortal::request(Step step, const QString &method, QVariantLi
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
     call.setArguments(arguments);
     const quint64 generation = m_generation;
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, int(m_callTimeout.count())), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *watcher) {
         watcher->deleteLater();
         if (generation != m_generation)
@@ -164,6 +203,10 @@ void GlobalShortcutsPortal::request(Step step, const QString &method, QVariantLi
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
             const QDBusError error = reply.error();
+            if (meansNoAnswer(error)) {
+                unanswered(u"The desktop's shortcut portal did not answer: %1"_s.arg(error.message()));
+                return;
+            }
             failed(u"The desktop's shortcut portal answered %1: %2"_s.arg(error.name(), error.message()),
                    meansUnavailable(error) ? State::unavailable : State::refused);
             return;
@@ -212,12 +255,22 @@ void GlobalShortcutsPortal::failed(const QString &why, State state)
     setState(state);
 }
 
+void GlobalShortcutsPortal::unanswered(const QString &why)
+{
+    // Still listening on the request: a late answer is taken as any other.
+    m_retryWait = m_retryWait.count() <= 0 ? m_firstRetryWait : std::min(m_retryWait * 2, kLongestRetryWait);
+    m_retry.start(m_retryWait);
+    warn(u"%1; asking again in %2 s, or when the portal restarts"_s.arg(why).arg(m_retryWait.count() / 1000.0));
+    setState(State::unanswered);
+}
+
 void GlobalShortcutsPortal::onResponse(const QDBusMessage &message)
 {
     if (message.path() != m_requestPath || message.arguments().size() < 2)
         return;
     const Step step = m_step;
     forgetRequest();
+    m_retry.stop();
     const uint response = message.arguments().at(0).toUInt();
     const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
     if (response != 0) {
@@ -241,21 +294,45 @@ void GlobalShortcutsPortal::onResponse(const QDBusMessage &message)
         bindShortcuts();
         return;
     }
-    case Step::bindShortcuts: {
-        m_triggers.clear();
-        const PortalShortcuts bound = qdbus_cast<PortalShortcuts>(results.value(u"shortcuts"_s));
-        for (const PortalShortcut &shortcut : bound)
-            m_triggers.insert(shortcut.id, shortcut.options.value(u"trigger_description"_s).toString());
-        setState(State::bound);
+    case Step::bindShortcuts:
+        m_retryWait = std::chrono::milliseconds(0);
+        takeShortcuts(results.value(u"shortcuts"_s));
         return;
     }
-    }
+}
+
+void GlobalShortcutsPortal::takeShortcuts(const QVariant &shortcuts)
+{
+    m_triggers.clear();
+    const PortalShortcuts reported = shortcuts.isValid() ? qdbus_cast<PortalShortcuts>(shortcuts) : PortalShortcuts();
+    for (const PortalShortcut &shortcut : reported)
+        m_triggers.insert(shortcut.id, shortcut.options.value(u"trigger_description"_s).toString());
+    // Taken without keys (no entry, or an empty trigger): nothing presses it yet.
+    const bool everyOneHasKeys = std::all_of(m_shortcuts.cbegin(), m_shortcuts.cend(),
+                                             [this](const Shortcut &s) { return !m_triggers.value(s.id).isEmpty(); });
+    if (!everyOneHasKeys)
+        warn(u"The desktop's shortcut portal assigned no keys to the shortcuts: they are set in its own settings"_s);
+    setState(everyOneHasKeys ? State::bound : State::unassigned);
+}
+
+void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage &message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if ((m_state != State::bound && m_state != State::unassigned) || arguments.size() < 2
+        || arguments.at(0).value<QDBusObjectPath>().path() != m_session)
+        return;
+    const State before = m_state;
+    const QHash<QString, QString> triggers = m_triggers;
+    takeShortcuts(arguments.at(1));
+    // New keys in the same state: the state's signal tells the listeners to look again.
+    if (m_state == before && m_triggers != triggers)
+        Q_EMIT stateChanged(m_state);
 }
 
 void GlobalShortcutsPortal::onActivated(const QDBusMessage &message)
 {
     const QList<QVariant> arguments = message.arguments();
-    if (m_state != State::bound || arguments.size() < 2)
+    if ((m_state != State::bound && m_state != State::unassigned) || arguments.size() < 2)
         return;
     // Another program's session on the same portal is not ours.
     const QString session = arguments.at(0).value<QDBusObjectPath>().path();
