@@ -90,7 +90,16 @@ private:
 
     // Runs `op`; once more, on a new session, when the service lost the session it ran on.
     template <typename Op>
-    int withSession(Op op);
+    int withSession(Op op)
+    {
+        m_sessionLost = false;
+        const int status = op();
+        if (!m_sessionLost || m_cancelled)
+            return status;
+        // Once only: a service that loses every session it hands out is not asked for ever.
+        m_sessionLost = false;
+        return op();
+    }
     int copyOnce(const QString &service, const QString &account, QByteArray *out);
     std::optional<AllItems> readAllOnce();
     int addOnce(const QString &service, const QString &account, const QByteArray &data);
