@@ -468,6 +468,53 @@ private Q_SLOTS:
         QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("secret"));
     }
+
+    // A provider that answers one method in a form the interface never has: the read it serves
+    // could not be made ("did not answer"), never "absent", and nothing is made or replaced on the
+    // strength of it. Nothing it sends crashes the client. A read that does not need the broken
+    // answer still reads.
+    void malformedAnswersAreNotAbsence_data()
+    {
+        QTest::addColumn<FakeSecretService::Malformed>("malformed");
+        QTest::addColumn<int>("copyStatus");
+        QTest::addColumn<int>("addStatus");
+        using Malformed = FakeSecretService::Malformed;
+        const int couldNot = SecretStatus::notAvailable;
+        const int ok = SecretStatus::success;
+        QTest::newRow("search as (as,i)") << Malformed::searchAsStruct << couldNot << couldNot;
+        QTest::newRow("attributes as a structure") << Malformed::attributesAsStruct << ok << ok;
+        QTest::newRow("attributes as a{sv}") << Malformed::attributesAsVariantMap << ok << ok;
+        QTest::newRow("locked as text") << Malformed::lockedAsText << ok << couldNot;
+        QTest::newRow("secrets as a structure") << Malformed::secretsAsStruct << couldNot << ok;
+        QTest::newRow("alias as text") << Malformed::aliasAsText << ok << couldNot;
+        QTest::newRow("session as a structure") << Malformed::sessionAsStruct << couldNot << couldNot;
+    }
+
+    void malformedAnswersAreNotAbsence()
+    {
+        QFETCH(FakeSecretService::Malformed, malformed);
+        QFETCH(int, copyStatus);
+        QFETCH(int, addStatus);
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->putItem(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), "device");
+        m_fake->setMalformed(malformed);
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        // The launch's read: one that cannot read everything leaves each item to its own read.
+        cache.preload();
+        cache.deferNewItems();
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out), copyStatus);
+        QCOMPARE(out, copyStatus == SecretStatus::success ? QByteArray("session") : QByteArray());
+        QCOMPARE(cache.copy(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), &out), copyStatus);
+        QCOMPARE(cache.add(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("installId"), "new"), addStatus);
+        cache.writeDeferred();
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), addStatus == SecretStatus::success ? 1 : 0);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+        QCOMPARE(m_fake->item(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId")),
+                 QByteArray("device"));
+        QCOMPARE(m_fake->itemCount(), addStatus == SecretStatus::success ? 3 : 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSecretServiceProviders)

@@ -38,7 +38,7 @@ public Q_SLOTS:
     {
         completed = true;
         dismissed = wasDismissed;
-        result = qdbus_cast<QDBusObjectPath>(made.variant()).path();
+        result = completedObject(made.variant());
         Q_EMIT done();
     }
 };
@@ -110,7 +110,7 @@ QDBusMessage SecretServiceBackend::call(const QString &path, const QString &inte
         QMutexLocker lock(&m_loopMutex);
         m_loop = nullptr;
     }
-    return watcher.isFinished() ? watcher.reply() : cancelled;
+    return watcher.isFinished() ? checkedReply(watcher.reply(), method) : cancelled;
 }
 
 QString SecretServiceBackend::sessionAlgorithm() const
@@ -239,7 +239,8 @@ int SecretServiceBackend::connect()
                           {QString::fromLatin1(SecretServiceCipher::algorithm),
                            QVariant::fromValue(QDBusVariant(cipher->publicKey()))});
             if (!isError(answer)) {
-                if (!cipher->agree(argumentAt<QDBusVariant>(answer, 0).variant().toByteArray()))
+                const QVariant key = argumentAt<QDBusVariant>(answer, 0).variant();
+                if (key.metaType() != QMetaType::fromType<QByteArray>() || !cipher->agree(key.toByteArray()))
                     return failure(answer.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s,
                                                            u"The service's key does not fit the group"_s));
                 m_cipher = std::move(cipher);

@@ -28,7 +28,9 @@ int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects, const QS
     }
     const QDBusMessage answer = call(kServicePath, kServiceInterface, u"Unlock"_s, {QVariant::fromValue(asked)});
     if (isError(answer))
-        return answer.errorName() == kCancelledError ? failure(answer) : SecretStatus::interactionNotAllowed;
+        return answer.errorName() == kCancelledError || answer.errorName() == kMalformedError
+            ? failure(answer)
+            : SecretStatus::interactionNotAllowed;
     const QDBusObjectPath prompt = argumentAt<QDBusObjectPath>(answer, 1);
     int status = SecretStatus::success;
     if (prompt.path().isEmpty() || prompt.path() == kNoPath) {
@@ -40,7 +42,7 @@ int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects, const QS
             for (const QDBusObjectPath &object : objects) {
                 const QDBusMessage locked
                     = call(object.path(), kPropertiesInterface, u"Get"_s, {lockInterface, u"Locked"_s});
-                if (isError(locked) || argumentAt<QDBusVariant>(locked, 0).variant().toBool())
+                if (isError(locked) || propertyBool(locked).value_or(true))
                     return false;
             }
             return true;
@@ -89,7 +91,12 @@ int SecretServiceBackend::defaultCollectionStatus(QString *path, bool unlockIt, 
                 m_collectionStale = true;
                 return failure(locked);
             }
-            m_collectionLocked = argumentAt<QDBusVariant>(locked, 0).variant().toBool();
+            const std::optional<bool> isLocked = propertyBool(locked);
+            if (!isLocked) {
+                m_collectionStale = true;
+                return failure(locked.createErrorReply(kMalformedError, u"Locked is no boolean"_s));
+            }
+            m_collectionLocked = *isLocked;
         }
     }
     // Creating the default collection needs a prompt: nothing is stored until the user makes one.
@@ -122,7 +129,9 @@ int SecretServiceBackend::createDefaultCollection()
     const QDBusMessage answer
         = call(kServicePath, kServiceInterface, u"CreateCollection"_s, {properties, u"default"_s});
     if (isError(answer))
-        return answer.errorName() == kCancelledError ? failure(answer) : int(SecretStatus::noDefaultKeychain);
+        return answer.errorName() == kCancelledError || answer.errorName() == kMalformedError
+            ? failure(answer)
+            : int(SecretStatus::noDefaultKeychain);
     QString made = argumentAt<QDBusObjectPath>(answer, 0).path();
     // The provider asks its user (KWallet's new-wallet window, gnome-keyring's new-keyring
     // window); left up, not dismissed, when nobody answers in time, like an unlock window.

@@ -243,20 +243,20 @@ std::optional<SecretStore::AllItems> SecretServiceBackend::readAllOnce()
     }
     const WireSecrets values = argumentAt<WireSecrets>(secrets, 0);
     for (qsizetype i = 0; i < unlocked.size(); ++i) {
-        const QDBusMessage reply = pending[i].reply();
+        const QDBusMessage reply = checkedReply(pending[i].reply(), u"Get"_s);
         const auto it = values.constFind(unlocked[i]);
         if (isError(reply) || it == values.constEnd() || it->session != m_session
             || (!m_cipher && !it->parameters.isEmpty()))
             return std::nullopt;
-        const auto attributes = qdbus_cast<StringMap>(argumentAt<QDBusVariant>(reply, 0).variant());
+        const std::optional<StringMap> attributes = propertyStringMap(reply);
         const std::optional<QByteArray> value
             = m_cipher ? m_cipher->decrypt(it->parameters, it->value) : std::optional(it->value);
-        if (!value || !attributes.contains(u"service"_s) || !attributes.contains(u"account"_s))
+        if (!attributes || !value || !attributes->contains(u"service"_s) || !attributes->contains(u"account"_s))
             return std::nullopt;
         // Two copies of one item: the first found is the one a read would give.
-        QHash<QString, QByteArray> &items = all[attributes.value(u"service"_s)];
-        if (!items.contains(attributes.value(u"account"_s)))
-            items.insert(attributes.value(u"account"_s), *value);
+        QHash<QString, QByteArray> &items = all[attributes->value(u"service"_s)];
+        if (!items.contains(attributes->value(u"account"_s)))
+            items.insert(attributes->value(u"account"_s), *value);
     }
     return all;
 }
