@@ -41,6 +41,7 @@ public:
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
     bool preparing() const override { return m_backend.preparing(); }
+    void setPromptParent(const QString &windowId) override { m_backend.setPromptParent(windowId); }
     // Reads every item of the program in one go, when the store can (see readAll()): each is
     // kept, and any other reads as absent without asking, until the keyring changes. The launch's
     // many readers then cost one request, not one each.

@@ -22,13 +22,17 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound, std::chr
     m_secretService = backend.get();
     m_bounded = std::make_unique<BoundedSecretStore>(
         std::move(backend), bound, [service = m_secretService] { service->cancel(); },
-        [hook = m_onUnlocked, service = m_secretService] {
+        [notices = m_notices, service = m_secretService] {
+            // A sign-in that came while the call out waited on a person waits on it too: told
+            // once it has ended.
+            if (notices->settleAfterCall.exchange(false))
+                settle(*notices);
             if (!service->takeUnlocked())
                 return;
             std::function<void()> unlocked;
             {
-                QMutexLocker lock(&hook->mutex);
-                unlocked = hook->call;
+                QMutexLocker lock(&notices->mutex);
+                unlocked = notices->unlocked;
             }
             if (unlocked)
                 unlocked();
@@ -107,28 +111,45 @@ void SecretServiceStore::offerUnlock(const QString &service, const QString &acco
     if (m_fallback.load())
         return;
     m_bounded->keyringChanged();
-    m_onUnlocked->preparing = true;
-    const bool started = m_bounded->startUnawaited([keyring = m_secretService, hook = m_onUnlocked, service,
+    m_notices->preparing = true;
+    const bool started = m_bounded->startUnawaited([keyring = m_secretService, notices = m_notices, service,
                                                     account](SecretStore &store) {
         const int status = keyring ? keyring->prepareWrite(service, account) : store.copy(service, account, nullptr);
-        hook->preparing = false;
-        std::function<void()> settled;
-        {
-            QMutexLocker lock(&hook->mutex);
-            settled = hook->offerSettled;
-        }
-        if (settled)
-            settled();
+        settle(*notices);
         return status;
     });
-    if (!started)
-        m_onUnlocked->preparing = false;
+    if (started)
+        return;
+    // The keyring's window asked for earlier is still up: its answer serves this sign-in too, which
+    // waits for it rather than fail against a keyring busy with it.
+    if (m_secretService && m_secretService->awaitingPerson())
+        m_notices->settleAfterCall = true;
+    else
+        m_notices->preparing = false;
+}
+
+void SecretServiceStore::settle(WorkerNotices &notices)
+{
+    notices.preparing = false;
+    std::function<void()> settled;
+    {
+        QMutexLocker lock(&notices.mutex);
+        settled = notices.offerSettled;
+    }
+    if (settled)
+        settled();
+}
+
+void SecretServiceStore::setPromptParent(const QString &windowId)
+{
+    if (m_secretService)
+        m_secretService->setPromptParent(windowId);
 }
 
 void SecretServiceStore::setOnOfferSettled(std::function<void()> settled)
 {
-    QMutexLocker lock(&m_onUnlocked->mutex);
-    m_onUnlocked->offerSettled = std::move(settled);
+    QMutexLocker lock(&m_notices->mutex);
+    m_notices->offerSettled = std::move(settled);
 }
 
 std::optional<SecretStore::AllItems> SecretServiceStore::readAll()
@@ -142,8 +163,8 @@ bool SecretServiceStore::awaitingPerson() const { return m_secretService && m_se
 
 void SecretServiceStore::setOnUnlocked(std::function<void()> unlocked)
 {
-    QMutexLocker lock(&m_onUnlocked->mutex);
-    m_onUnlocked->call = std::move(unlocked);
+    QMutexLocker lock(&m_notices->mutex);
+    m_notices->unlocked = std::move(unlocked);
 }
 
 bool SecretServiceStore::usingMemoryFallback()

@@ -40,8 +40,9 @@ public:
     void keyringChanged() override;
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override;
-    bool preparing() const override { return m_onUnlocked->preparing; }
+    bool preparing() const override { return m_notices->preparing; }
     std::optional<AllItems> readAll() override;
+    void setPromptParent(const QString &windowId) override;
 
     // Called on the keyring worker after an unlock this store asked for went through, once the
     // store takes calls again. Any thread.
@@ -64,13 +65,20 @@ private:
     std::atomic<bool> m_fallback{false};
     std::atomic<bool> m_probed{false};
     InMemorySecretStore m_memory;
-    // Shared with the worker, which may outlive this store after a call that did not come back.
-    struct UnlockedHook
+    // What the worker tells and what it is doing for the user's action: the functions it calls
+    // after an unlock that went through and once what offerUnlock() started has ended, and whether
+    // that is under way. Shared with the worker, which may outlive this store after a call that did
+    // not come back.
+    struct WorkerNotices
     {
         QMutex mutex;
-        std::function<void()> call;
+        std::function<void()> unlocked;
         std::function<void()> offerSettled;
         std::atomic<bool> preparing{false};
+        // An offer came while the worker's call waited on a person: preparing ends with that call.
+        std::atomic<bool> settleAfterCall{false};
     };
-    const std::shared_ptr<UnlockedHook> m_onUnlocked = std::make_shared<UnlockedHook>();
+    // What offerUnlock() started has ended: not preparing, and told.
+    static void settle(WorkerNotices &notices);
+    const std::shared_ptr<WorkerNotices> m_notices = std::make_shared<WorkerNotices>();
 };

@@ -469,6 +469,29 @@ private Q_SLOTS:
         QCOMPARE(out, QByteArray("secret"));
     }
 
+    // The user signs in again while the keyring's window asked for by the first sign-in is still
+    // up (a new keyring): the second waits on that window, whose answer serves both, rather than
+    // fail; the window belongs to the program's window named when the sign-in began.
+    void secondSignInWaitsOnTheWindowUp()
+    {
+        m_fake->setCollectionMissing(true);
+        m_fake->setCollectionPrompts(Prompts::silent);
+        SecretServiceStore keyring(5s, 60s);
+        keyring.setPromptParent(QStringLiteral("4194311"));
+        keyring.offerUnlock(kService, kAccount);
+        QTRY_VERIFY(keyring.awaitingPerson());
+        keyring.offerUnlock(kService, kAccount);
+        QVERIFY(keyring.preparing());
+        QTest::qWait(300);
+        QVERIFY(keyring.preparing());
+        m_fake->answerWaitingPrompts(true);
+        QTRY_VERIFY(!keyring.preparing());
+        QCOMPARE(keyring.add(kService, kAccount, "session"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+        QCOMPARE(m_fake->collectionsAsked().size(), 1);
+        QCOMPARE(m_fake->promptWindows(), QStringList{QStringLiteral("4194311")});
+    }
+
     // A provider that answers one method in a form the interface never has: the read it serves
     // could not be made ("did not answer"), never "absent", and nothing is made or replaced on the
     // strength of it. Nothing it sends crashes the client. A read that does not need the broken

@@ -260,6 +260,7 @@ public:
     mutable QMutex mutex;
     QList<FakeSecretService::Malformed> malformed;
     QStringList createdItems;
+    QStringList promptWindows;
     FakeSecretService::Prompts prompts = FakeSecretService::Prompts::none;
     FakeSecretService::Prompts unlockPrompts = FakeSecretService::Prompts::dismiss;
     FakeSecretService::Prompts collectionPrompts = FakeSecretService::Prompts::complete;
@@ -469,6 +470,8 @@ private:
         const bool byClient = message.member() == u"Dismiss";
         if (byClient)
             ++dismissedByClient;
+        else
+            promptWindows << message.arguments().value(0).toString();
         const FakeSecretService::Prompts answer = m_promptAnswers.value(path, prompts);
         if (!byClient && answer == FakeSecretService::Prompts::silent)
             return message.createReply();
@@ -648,4 +651,10 @@ QStringList FakeSecretService::created() const
 {
     QMutexLocker lock(&m_object->mutex);
     return m_object->createdItems;
+}
+
+QStringList FakeSecretService::promptWindows() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->promptWindows;
 }

@@ -68,6 +68,8 @@ public:
     QStringList searches() const;
     // The algorithm of every session opened, in order.
     QStringList sessionAlgorithms() const;
+    // The window id every Prompt call named, in order.
+    QStringList promptWindows() const;
     // Prompt paths dismissed by the client.
     int dismissedByClient() const;
     // Makes the next GetSecrets answer under another session path, or a plain secret with

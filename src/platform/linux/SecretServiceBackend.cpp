@@ -79,6 +79,18 @@ void SecretServiceBackend::cancel()
         QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
 }
 
+void SecretServiceBackend::setPromptParent(const QString &windowId)
+{
+    QMutexLocker lock(&m_parentMutex);
+    m_promptParent = windowId;
+}
+
+QString SecretServiceBackend::promptParent() const
+{
+    QMutexLocker lock(&m_parentMutex);
+    return m_promptParent;
+}
+
 QString SecretServiceBackend::absentReason() const
 {
     QMutexLocker lock(&m_reasonMutex);
@@ -150,7 +162,11 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
         bus.disconnect(kBusName, prompt.path(), kPromptInterface, u"Completed"_s, &waiter,
                        SLOT(onCompleted(bool, QDBusVariant)));
     });
-    const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {QString()});
+    const QString parent = promptParent();
+    // A person's time from the ask on: some providers answer Prompt only once their window is up.
+    m_awaitingPerson = true;
+    const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {parent});
+    m_awaitingPerson = false;
     if (isError(shown))
         return failure(shown);
     QDeadlineTimer deadline(m_promptLimit);

@@ -65,6 +65,8 @@ public:
     // collection at all, asks the provider to make one (its window asks the person); declined or
     // unanswered, noDefaultKeychain. Only for a person's action: a launch never makes a keyring.
     int prepareWrite(const QString &service, const QString &account);
+    // The window id (X11, as text) every Prompt call passes from now on. Any thread.
+    void setPromptParent(const QString &windowId);
     // True while a prompt it put up waits for a person's answer. Any thread.
     bool awaitingPerson() const { return m_awaitingPerson; }
     // True, once, when an unlock this backend asked for went through since the last call.
@@ -144,6 +146,8 @@ private:
     // (always, without one), and waited on further otherwise.
     int followPrompt(const QDBusObjectPath &prompt, bool unlocking = false, QString *made = nullptr,
                      const std::function<bool()> &moot = {});
+    // What setPromptParent() gave last.
+    QString promptParent() const;
     // The unique bus name that owns the service now; empty when none does.
     QString currentOwner() const;
     // The status an error answer stands for; drops the session unless the store was only locked,
@@ -175,6 +179,8 @@ private:
     QString m_refusedBy; // the unique name that refused every algorithm
     bool m_sessionLost = false;
     bool m_everConnected = false;
+    mutable QMutex m_parentMutex;
+    QString m_promptParent;
     mutable QMutex m_reasonMutex;
     QString m_absentReason;
 };
