@@ -375,10 +375,19 @@ QCoro::Task<CorvaneStorageRead<StoredSession>> CorvaneAccountManager::readStored
 
 void CorvaneAccountManager::onKeyringChanged()
 {
-    // Only a session that could not be read is read again, and only while nobody signs in.
-    if (!m_sessionUnreadable || m_state.kind() == State::Kind::signedIn || m_state.kind() == State::Kind::signingIn
-        || m_rereading)
+    if (m_state.kind() == State::Kind::signingIn || m_rereading)
         return;
+    // A session held in memory for want of a keyring is kept by one now (made, or started since).
+    if (m_state.kind() == State::Kind::signedIn) {
+        if (m_sessionInMemoryOnly && !keyringStore().keptInMemory()) {
+            m_sessionInMemoryOnly = false;
+            diagnosticLog(QStringLiteral("the keyring keeps the session now"));
+            Q_EMIT sessionLastsForThisRunOnlyChanged();
+        }
+        return;
+    }
+    // Signed out: a session that could not be read, or one that a keyring started since holds,
+    // is read (again), and goes on by itself.
     Tasks::start(this, readSessionAgain(), QStringLiteral("session read after a keyring change"));
 }
 

@@ -182,6 +182,8 @@ Q_SIGNALS:
     // The identity service refused the session for good while it was in force (not at the launch
     // restore, which the launch itself follows): the user was signed out without asking.
     void signedOutByService();
+    // sessionLastsForThisRunOnly() changed (a keyring keeps the session now).
+    void sessionLastsForThisRunOnlyChanged();
     // sessionUnreadable() or its status changed.
     void sessionUnreadableChanged();
     // The stored session, unreadable at launch, was read after the keyring changed: signed in.

@@ -212,12 +212,16 @@ bool CachingSecretStore::holdsUnwritten() const
 void CachingSecretStore::keyringChanged()
 {
     awaitPreload();
+    const bool wasInMemory = m_backend.keptInMemory();
     m_backend.keyringChanged();
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
         // Another provider may hold other items.
         m_knowsAll = false;
+        // A keyring took over from memory: what memory answered says nothing of what it holds.
+        if (wasInMemory && !m_backend.keptInMemory())
+            m_known.clear();
     }
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();

@@ -42,6 +42,8 @@ public:
     bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
     bool preparing() const override { return m_backend.preparing(); }
     void setPromptParent(const QString &windowId) override { m_backend.setPromptParent(windowId); }
+    // The store behind keeps items in memory only, or bytes wait here to be written.
+    bool keptInMemory() const override { return m_backend.keptInMemory() || holdsUnwritten(); }
     // Reads every item of the program in one go, when the store can (see readAll()): each is
     // kept, and any other reads as absent without asking, until the keyring changes. The launch's
     // many readers then cost one request, not one each.

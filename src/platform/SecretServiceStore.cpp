@@ -104,7 +104,37 @@ int SecretServiceStore::removeAll(const QString &service)
     return withFallback([&] { return m_bounded->removeAll(service); }, [&] { return m_memory.removeAll(service); });
 }
 
-void SecretServiceStore::keyringChanged() { m_bounded->keyringChanged(); }
+void SecretServiceStore::keyringChanged()
+{
+    m_bounded->keyringChanged();
+    if (m_fallback.load() && m_secretService)
+        leaveFallback();
+}
+
+void SecretServiceStore::leaveFallback()
+{
+    const int probe = m_bounded->copy(kProbeService, kProbeAccount, nullptr);
+    if (probe != SecretStatus::itemNotFound && probe != SecretStatus::success)
+        return;
+    const AllItems held = m_memory.items();
+    for (auto service = held.cbegin(); service != held.cend(); ++service) {
+        for (auto item = service->cbegin(); item != service->cend(); ++item) {
+            const int status = m_bounded->add(service.key(), item.key(), item.value());
+            if (status != SecretStatus::success && status != SecretStatus::duplicateItem) {
+                PlatformLog::warn(QStringLiteral("keychain"),
+                                  QStringLiteral("A Secret Service answers now, but did not take a secret kept in "
+                                                 "memory (status %1); they stay in memory for now")
+                                      .arg(status));
+                return;
+            }
+        }
+    }
+    for (auto service = held.cbegin(); service != held.cend(); ++service)
+        (void)m_memory.removeAll(service.key());
+    m_fallback = false;
+    PlatformLog::info(QStringLiteral("keychain"),
+                      QStringLiteral("A Secret Service answers now; the secrets kept in memory went to it"));
+}
 
 void SecretServiceStore::offerUnlock(const QString &service, const QString &account)
 {

@@ -42,6 +42,7 @@ public:
     bool awaitingPerson() const override;
     bool preparing() const override { return m_notices->preparing; }
     std::optional<AllItems> readAll() override;
+    bool keptInMemory() const override { return m_fallback.load(); }
     void setPromptParent(const QString &windowId) override;
 
     // Called on the keyring worker after an unlock this store asked for went through, once the
@@ -59,6 +60,11 @@ private:
     template <typename OnService, typename InMemory>
     int withFallback(OnService onService, InMemory inMemory);
     void enterFallback();
+    // A Secret Service appeared since the store fell back to memory (another process took its
+    // name): the items held in memory are added to it, and the store uses it from then on. A copy
+    // the keyring holds already is left as it is. When it does not answer, or a write fails, the
+    // store stays in memory until the next change.
+    void leaveFallback();
 
     SecretServiceBackend *m_secretService = nullptr; // owned by m_bounded; null over another backend
     std::unique_ptr<BoundedSecretStore> m_bounded;

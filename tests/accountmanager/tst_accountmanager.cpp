@@ -62,6 +62,8 @@ private Q_SLOTS:
     void signInGivesUpOnAKeyringThatHangs();
     void damagedStoredSessionIsUnreadable_data();
     void damagedStoredSessionIsUnreadable();
+    void keyringThatComesLaterKeepsTheSession();
+    void sessionHeldInMemoryIsRememberedOnceAKeyringKeepsIt();
 };
 
 namespace {
@@ -91,6 +93,7 @@ public:
     }
     bool preparing() const override { return windowUp || offerHangs; }
     bool awaitingPerson() const override { return windowUp; }
+    bool keptInMemory() const override { return inMemory; }
     void letGo() { m_letGo.release(); }
     // Reads run on threads of their own: the times as they are now.
     QList<std::chrono::steady_clock::time_point> readTimes() const
@@ -103,6 +106,7 @@ public:
     QStringList offers;
     bool windowUp = false;
     bool offerHangs = false; // what the sign-in asked goes on with no window up
+    bool inMemory = false;   // no keyring holds what is written
     std::atomic<bool> hangs{false};
     std::atomic<bool> reading{false};
 
@@ -329,6 +333,50 @@ void TestAccountManager::damagedStoredSessionIsUnreadable()
     QCOMPARE(keyring.copy(QStringLiteral("com.corvane.account.plumetta"), KeychainStorage::Keys::session, &left),
              SecretStatus::success);
     QCOMPARE(left, stored);
+}
+
+// A keyring that comes while the program runs (started later, or made later): signed out, the
+// session it holds is read and goes on by itself; signed in for the run only (next test), the
+// sign-in is remembered from then on.
+void TestAccountManager::keyringThatComesLaterKeepsTheSession()
+{
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes});
+    QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+    const auto session = f.identity.createSession(QStringLiteral("ca_later"), QStringLiteral("later@example.com"),
+                                                  f.clock.now().addDays(1));
+    KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &keyring)
+        .setJSON(StoredSession(session.cas, session.refreshToken, f.clock.now().addDays(1),
+                               CorvaneAccount(CorvaneAccountID(QStringLiteral("ca_later")),
+                                              QStringLiteral("later@example.com"), std::nullopt),
+                               QStringLiteral("plumetta"), f.clock.now()),
+                 KeychainStorage::Keys::session);
+    changes.announce();
+    QTRY_COMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+}
+
+void TestAccountManager::sessionHeldInMemoryIsRememberedOnceAKeyringKeepsIt()
+{
+    ManagerFixture g;
+    TestKeyring memory;
+    KeyringChanges changes;
+    memory.inMemory = true;
+    memory.setFailure(SecretStatus::keptInMemoryOnly);
+    g.useKeyring({&memory, &changes});
+    g.auth.setAccount(QStringLiteral("ca_memory"), QStringLiteral("memory@example.com"));
+    (void)TaskWait::result(g.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+    QVERIFY(g.manager->sessionLastsForThisRunOnly());
+    QSignalSpy remembered(g.manager.get(), &CorvaneAccountManager::sessionLastsForThisRunOnlyChanged);
+    changes.announce();
+    QTest::qWait(100);
+    QVERIFY(g.manager->sessionLastsForThisRunOnly());
+    memory.inMemory = false;
+    memory.setFailure(std::nullopt);
+    changes.announce();
+    QTRY_VERIFY(!g.manager->sessionLastsForThisRunOnly());
+    QCOMPARE(remembered.size(), 1);
 }
 
 void TestAccountManager::signInStoresTheSessionBeforeSignedIn()

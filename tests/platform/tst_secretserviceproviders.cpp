@@ -469,6 +469,35 @@ private Q_SLOTS:
         QCOMPARE(out, QByteArray("secret"));
     }
 
+    // No Secret Service when the program starts, and one starts later (its name gets an owner):
+    // the items kept in memory meanwhile go to it, and reads go to it from then on. An item it
+    // holds already (from an earlier run) is left as it is.
+    void keyringStartedLater()
+    {
+        m_fake.reset();
+        const QString app = QStringLiteral("com.corvane.Plumetta");
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        QCOMPARE(cache.add(kService, kAccount, "session"), SecretStatus::keptInMemoryOnly);
+        QCOMPARE(cache.add(app, QStringLiteral("deviceId"), "this run"), SecretStatus::keptInMemoryOnly);
+        QVERIFY(cache.keptInMemory());
+        m_fake = std::make_unique<FakeSecretService>(m_session->busAddress());
+        m_fake->putItem(app, QStringLiteral("deviceId"), "earlier");
+        m_fake->putItem(kService, QStringLiteral("other"), "stored");
+        QVERIFY(m_fake->start());
+        cache.keyringChanged();
+        QVERIFY(!cache.keptInMemory());
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+        QCOMPARE(m_fake->item(app, QStringLiteral("deviceId")), QByteArray("earlier"));
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("other"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("stored"));
+        QCOMPARE(cache.copy(app, QStringLiteral("deviceId"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("earlier"));
+        QCOMPARE(cache.update(kService, kAccount, "refreshed"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("refreshed"));
+    }
+
     // The user signs in again while the keyring's window asked for by the first sign-in is still
     // up (a new keyring): the second waits on that window, whose answer serves both, rather than
     // fail; the window belongs to the program's window named when the sign-in began.
