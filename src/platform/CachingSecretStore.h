@@ -37,6 +37,9 @@ public:
     // acts): tells the store behind, forgets the "could not" answers kept, and writes what is held.
     // Blocks on the store; any thread.
     void keyringChanged() override;
+    // Forgets the "could not" answers kept (the keyring answers otherwise now, without having
+    // changed: the person declined its window). Any thread.
+    void forgetCouldNot();
     // Forgets the "could not" answers kept, and passes the offer on.
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override { return m_backend.awaitingPerson(); }

@@ -27,15 +27,16 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound, std::chr
             // once it has ended.
             if (notices->settleAfterCall.exchange(false))
                 settle(*notices);
-            if (!service->takeUnlocked())
+            const bool declined = service->takeDeclined();
+            if (!service->takeUnlocked() && !declined)
                 return;
-            std::function<void()> unlocked;
+            std::function<void()> told;
             {
                 QMutexLocker lock(&notices->mutex);
-                unlocked = notices->unlocked;
+                told = declined ? notices->declined : notices->unlocked;
             }
-            if (unlocked)
-                unlocked();
+            if (told)
+                told();
         });
 }
 
@@ -174,6 +175,12 @@ void SecretServiceStore::setPromptParent(const QString &windowId)
 {
     if (m_secretService)
         m_secretService->setPromptParent(windowId);
+}
+
+void SecretServiceStore::setOnDeclined(std::function<void()> declined)
+{
+    QMutexLocker lock(&m_notices->mutex);
+    m_notices->declined = std::move(declined);
 }
 
 void SecretServiceStore::setOnOfferSettled(std::function<void()> settled)

@@ -48,6 +48,9 @@ public:
     // Called on the keyring worker after an unlock this store asked for went through, once the
     // store takes calls again. Any thread.
     void setOnUnlocked(std::function<void()> unlocked);
+    // Called on the keyring worker after the person declined an unlock this store asked for, once
+    // the store takes calls again. Any thread.
+    void setOnDeclined(std::function<void()> declined);
     // Called on the keyring worker when what offerUnlock() started has ended, however it ended.
     // Any thread.
     void setOnOfferSettled(std::function<void()> settled);
@@ -80,6 +83,7 @@ private:
         QMutex mutex;
         std::function<void()> unlocked;
         std::function<void()> offerSettled;
+        std::function<void()> declined;
         std::atomic<bool> preparing{false};
         // An offer came while the worker's call waited on a person: preparing ends with that call.
         std::atomic<bool> settleAfterCall{false};

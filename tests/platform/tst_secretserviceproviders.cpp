@@ -417,8 +417,8 @@ private Q_SLOTS:
     }
 
     // A person takes their time: the caller is answered within the store's bound and the program
-    // goes on, the prompt stays up (one prompt, however many calls come meanwhile), and its
-    // acceptance is told when the store takes calls again.
+    // goes on, the prompt stays up (one prompt, however many calls come meanwhile), calls meanwhile
+    // answer "locked", and its acceptance is told when the store takes calls again.
     void waitsForAPerson()
     {
         m_fake->putItem(kService, kAccount, "session");
@@ -428,9 +428,13 @@ private Q_SLOTS:
         std::atomic<int> unlocked{0};
         keyring.setOnUnlocked([&] { ++unlocked; });
         QByteArray out;
-        QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        // So short a bound may pass on a busy machine before the window is asked for.
+        const int first = keyring.copy(kService, kAccount, &out);
+        QVERIFY2(first == SecretStatus::interactionNotAllowed || first == SecretStatus::notAvailable,
+                 qPrintable(QString::number(first)));
+        QTRY_VERIFY(keyring.awaitingPerson());
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+            QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
         // Answered long before the prompt's limit: the prompt is still up.
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
         QCOMPARE(m_fake->dismissedByClient(), 0);
@@ -467,6 +471,31 @@ private Q_SLOTS:
         m_fake->setTamper(FakeSecretService::Tamper::none);
         QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("secret"));
+    }
+
+    // The keyring's unlock window is up while a read waits on it: the read answers "locked" (the
+    // keyring answers, only not yet), never "did not answer"; once the person declines the window,
+    // that is told, and the read answers "declined" without another window.
+    void readWaitingOnTheUnlockWindowIsLocked()
+    {
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(Prompts::silent);
+        SecretServiceStore keyring(3s, 60s);
+        CachingSecretStore cache(keyring);
+        std::atomic<int> declined{0};
+        keyring.setOnDeclined([&] {
+            cache.forgetCouldNot();
+            ++declined;
+        });
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+        QVERIFY(keyring.awaitingPerson());
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+        m_fake->answerWaitingPrompts(false);
+        QTRY_COMPARE(declined.load(), 1);
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::userCanceled);
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
     }
 
     // No Secret Service when the program starts, and one starts later (its name gets an owner):

@@ -163,10 +163,11 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
                        SLOT(onCompleted(bool, QDBusVariant)));
     });
     const QString parent = promptParent();
-    // A person's time from the ask on: some providers answer Prompt only once their window is up.
+    // A person's time from the ask to the answer (some providers answer Prompt only once their
+    // window is up), also while a change meanwhile is looked at.
     m_awaitingPerson = true;
+    const auto answered = qScopeGuard([&] { m_awaitingPerson = false; });
     const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {parent});
-    m_awaitingPerson = false;
     if (isError(shown))
         return failure(shown);
     QDeadlineTimer deadline(m_promptLimit);
@@ -187,11 +188,8 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
                 limit.start(std::max<qint64>(deadline.remainingTime(), 1));
             }
         }
-        if (limit.isActive()) {
-            m_awaitingPerson = true;
+        if (limit.isActive())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-            m_awaitingPerson = false;
-        }
         bool changed = false;
         {
             QMutexLocker lock(&m_loopMutex);

@@ -71,6 +71,8 @@ public:
     bool awaitingPerson() const { return m_awaitingPerson; }
     // True, once, when an unlock this backend asked for went through since the last call.
     bool takeUnlocked() { return m_unlocked.exchange(false); }
+    // True, once, when the person declined an unlock this backend asked for since the last call.
+    bool takeDeclined() { return m_declined.exchange(false); }
 
     // Ends the call in flight and every later one at once. Any thread.
     void cancel();
@@ -165,6 +167,7 @@ private:
     std::atomic<bool> m_mayCreateCollection{true};
     std::atomic<bool> m_collectionStale{true};
     std::atomic<bool> m_unlocked{false};
+    std::atomic<bool> m_declined{false};
     std::atomic<bool> m_awaitingPerson{false};
     // What the service said of the default collection, kept until keyringChanged().
     QString m_collectionPath; // "/" or empty: none

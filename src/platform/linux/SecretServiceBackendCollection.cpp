@@ -61,9 +61,10 @@ int SecretServiceBackend::unlock(const QList<QDBusObjectPath> &objects, const QS
         }
         // Declined: it stays locked, and the caller can say the person said no. Left unanswered
         // (or the call failed): it stays locked.
-        if (status == SecretStatus::userCanceled && !m_cancelled)
+        if (status == SecretStatus::userCanceled && !m_cancelled) {
             m_unlockDeclined = true;
-        else if (status != SecretStatus::success && !m_cancelled)
+            m_declined = true;
+        } else if (status != SecretStatus::success && !m_cancelled)
             status = SecretStatus::interactionNotAllowed;
     }
     if (status == SecretStatus::success) {
