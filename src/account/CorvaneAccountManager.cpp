@@ -14,12 +14,16 @@
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
 
+#include <QFuture>
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -328,23 +332,62 @@ void CorvaneAccountManager::offerKeyringUnlock()
     // The user acts: a keyring they declined to unlock may be asked again, and one never set up
     // may be made, with its window up now, so it is answered while the user is in the browser
     // and the session can be written when the sign-in comes back.
+    // Its windows belong to the program's window in front, so the provider can put them over it
+    // (an X11 id; elsewhere the provider places them on its own).
+    QWindow *window = QGuiApplication::platformName() == u"xcb" ? frontWindow(nullptr) : nullptr;
+    keyringStore().setPromptParent(window ? QString::number(window->winId()) : QString());
     keyringStore().offerUnlock(m_storage.service(), KeychainStorage::Keys::session);
 }
 
 QCoro::Task<void> CorvaneAccountManager::keyringOfferSettled()
 {
+    using namespace std::chrono_literals;
+    QPointer<CorvaneAccountManager> self(this);
     // Its end is announced after the store stops preparing, on this thread: looked at before
-    // each wait, it cannot be missed.
-    while (m_keyring.changes && keyringStore().preparing())
-        co_await qCoro(m_keyring.changes, &KeyringChanges::offerSettled);
+    // each wait, it cannot be missed. A window a person answers takes their time; a keyring that
+    // shows none and does not answer is given the bound any keyring call has.
+    while (self && m_keyring.changes && keyringStore().preparing()) {
+        if (keyringStore().awaitingPerson()) {
+            (void)co_await qCoro(m_keyring.changes, &KeyringChanges::offerSettled, 500ms);
+            continue;
+        }
+        const auto settled = co_await qCoro(m_keyring.changes, &KeyringChanges::offerSettled, m_keyring.offerBound);
+        if (!settled && self && keyringStore().preparing() && !keyringStore().awaitingPerson()) {
+            diagnosticLog(QStringLiteral("the keyring did not answer what the sign-in asked of it in time"));
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<CorvaneStorageRead<StoredSession>> CorvaneAccountManager::readStoredSession()
+{
+    auto promise = std::make_shared<QPromise<CorvaneStorageRead<StoredSession>>>();
+    QFuture<CorvaneStorageRead<StoredSession>> read = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, slug = m_config.appSlug(), group = m_config.keychainAccessGroup(), store = m_keyring.store] {
+            KeychainStorage storage(slug, group, store);
+            promise->addResult(storage.readJSON<StoredSession>(KeychainStorage::Keys::session));
+            promise->finish();
+        });
+    co_return co_await read;
 }
 
 void CorvaneAccountManager::onKeyringChanged()
 {
-    // Only a session that could not be read is read again, and only while nobody signs in.
-    if (!m_sessionUnreadable || m_state.kind() == State::Kind::signedIn || m_state.kind() == State::Kind::signingIn
-        || m_rereading)
+    if (m_state.kind() == State::Kind::signingIn || m_rereading)
         return;
+    // A session held in memory for want of a keyring is kept by one now (made, or started since).
+    if (m_state.kind() == State::Kind::signedIn) {
+        if (m_sessionInMemoryOnly && !keyringStore().keptInMemory()) {
+            m_sessionInMemoryOnly = false;
+            diagnosticLog(QStringLiteral("the keyring keeps the session now"));
+            Q_EMIT sessionLastsForThisRunOnlyChanged();
+        }
+        return;
+    }
+    // Signed out: a session that could not be read, or one that a keyring started since holds,
+    // is read (again), and goes on by itself.
     Tasks::start(this, readSessionAgain(), QStringLiteral("session read after a keyring change"));
 }
 
@@ -455,21 +498,28 @@ bool CorvaneAccountManager::resume(const QUrl &url) { return m_oauthDriver->resu
 
 bool CorvaneAccountManager::cancelSignIn() { return m_oauthDriver->cancelInFlight(); }
 
+QWindow *CorvaneAccountManager::frontWindow(QWindow *preferred)
+{
+    if (preferred)
+        return preferred;
+    if (QWindow *focused = QGuiApplication::focusWindow())
+        return focused;
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    for (QWindow *candidate : windows) {
+        if (candidate->isVisible())
+            return candidate;
+    }
+    return nullptr;
+}
+
 void CorvaneAccountManager::activateForAuthReturn(QWindow *bringing)
 {
+    // A keyring window the program asked for waits on the user (a new keyring, an unlock): raised
+    // over it, the program's own window would hide what the user has to answer.
+    if (SecretStore::shared().awaitingPerson())
+        return;
     AppActivation::shared().activateIgnoringOtherApps();
-    QWindow *window = bringing;
-    if (!window)
-        window = QGuiApplication::focusWindow();
-    if (!window) {
-        const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
-        for (QWindow *candidate : windows) {
-            if (candidate->isVisible()) {
-                window = candidate;
-                break;
-            }
-        }
-    }
+    QWindow *window = frontWindow(bringing);
     if (!window)
         return;
     window->requestActivate();
@@ -482,7 +532,15 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
 {
     Q_UNUSED(forceRefresh); // an unexpired session is used as it is either way
     QPointer<CorvaneAccountManager> self(this);
-    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    const CorvaneStorageRead<StoredSession> read = co_await readStoredSession();
+    if (!self)
+        co_return std::nullopt;
+    // A stored session that does not decode (cut short, damaged) is there but cannot be used: the
+    // user is told so rather than shown a first sign-in.
+    if (read.isUndecodable()) {
+        setSessionUnreadable(true, SecretStatus::decode);
+        co_return std::nullopt;
+    }
     setSessionUnreadable(read.isUnreadable(), read.status);
     if (read.isUnreadable()) {
         // The session may well be there (a locked store): never treated as gone. It is read

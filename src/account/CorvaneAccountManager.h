@@ -92,6 +92,10 @@ public:
         KeyringChanges *changes = nullptr;
         std::chrono::milliseconds firstRetry{1000};
         std::chrono::milliseconds longestRetry{16000};
+        // How long a sign-in waits on what it asked of the keyring while no window of the
+        // keyring's is up (a keyring that hangs); a window a person answers is waited on for as
+        // long as they take.
+        std::chrono::milliseconds offerBound{2000};
     };
 
     // Over the program's keyring (the shared store and its notices).
@@ -132,6 +136,8 @@ public:
     // Brings the application and a window (the given one, else the focused or first visible
     // one) to the front when the browser hands control back.
     static void activateForAuthReturn(QWindow *bringing);
+    // `preferred`, else the focused window, else the first visible one; nullptr without any.
+    static QWindow *frontWindow(QWindow *preferred);
 
     // --- restore, recovery, sign-out ---
     QCoro::Task<std::optional<CorvaneAccount>> restore(bool forceRefresh);
@@ -150,8 +156,9 @@ public:
     // signed-in state that follows it.
     bool sessionLastsForThisRunOnly() const { return m_sessionInMemoryOnly; }
     // The launch could not read the stored session (the keyring is locked, access to it was
-    // declined, or it did not answer): it is read again when the keyring announces a change, and
-    // one the keyring did not answer also after a while, until it answers or the user signs in.
+    // declined, or it did not answer; or what it holds does not decode, status decode): it is read
+    // again when the keyring announces a change, and one the keyring did not answer also after a
+    // while, until it answers or the user signs in.
     bool sessionUnreadable() const { return m_sessionUnreadable; }
     // Why, while sessionUnreadable(): the store's status (SecretStatus).
     int sessionUnreadableStatus() const { return m_sessionUnreadableStatus; }
@@ -175,6 +182,8 @@ Q_SIGNALS:
     // The identity service refused the session for good while it was in force (not at the launch
     // restore, which the launch itself follows): the user was signed out without asking.
     void signedOutByService();
+    // sessionLastsForThisRunOnly() changed (a keyring keeps the session now).
+    void sessionLastsForThisRunOnlyChanged();
     // sessionUnreadable() or its status changed.
     void sessionUnreadableChanged();
     // The stored session, unreadable at launch, was read after the keyring changed: signed in.
@@ -188,8 +197,12 @@ private:
     // A read the keyring did not answer is tried again after the current wait, which then doubles.
     void scheduleReread();
     void onRereadDue();
-    // The sign-in waits here until what it asked of the keyring when it began has ended.
+    // The sign-in waits here until what it asked of the keyring when it began has ended, or the
+    // keyring has not answered within the bound with no window up.
     QCoro::Task<void> keyringOfferSettled();
+    // The stored session as a thread of the pool reads it: the keyring may take its whole bound to
+    // answer, and the main thread goes on meanwhile.
+    QCoro::Task<CorvaneStorageRead<StoredSession>> readStoredSession();
     // Lets a keyring the user declined to unlock be asked again, with its prompt up at once.
     void offerKeyringUnlock();
     void onKeyringChanged();

@@ -497,8 +497,9 @@ QWidget *LoginFirstFlowView::makeWelcomePage()
                             u"signed in until Plumetta quits."_s,
                             kBodySize, QFont::Normal, 0.72, m_welcomePage);
     m_notRemembered->setObjectName(u"signInNotRemembered"_s);
-    m_notRemembered->setMaximumWidth(kColumnWidth);
-    layout->addWidget(m_notRemembered, 0, Qt::AlignHCenter);
+    // The column's whole width: aligned in it, the wrapped text would get the height of a wider
+    // line than it is laid out in, and lose its last lines.
+    layout->addWidget(m_notRemembered);
 
     auto *termsCard = new Card(10, m_welcomePage);
     termsCard->setObjectName(u"termsCard"_s);

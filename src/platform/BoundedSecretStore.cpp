@@ -111,9 +111,10 @@ int BoundedSecretStore::run(std::function<int(SecretStore &)> op)
         return SecretStatus::notAvailable;
     if (!s.worker.joinable())
         s.worker = std::thread(&Shared::work, m_shared);
-    // A call out waits on a person's answer, which takes a person's time: answered at once.
+    // A call out waits on a person's answer (the keyring's window is up), which takes a person's
+    // time: answered at once, as locked, since the keyring answers, only not yet.
     if (s.running && s.backend->awaitingPerson())
-        return SecretStatus::notAvailable;
+        return SecretStatus::interactionNotAllowed;
 
     // Another thread's call goes first, within this call's bound. A call that passed its bound and
     // is still out gets an answer now rather than a second stall behind it.
@@ -134,7 +135,10 @@ int BoundedSecretStore::run(std::function<int(SecretStore &)> op)
         return SecretStatus::notAvailable;
     }
     s.runningAbandoned = true;
+    const bool person = s.backend->awaitingPerson();
     lock.unlock();
+    if (person)
+        return SecretStatus::interactionNotAllowed;
     PlatformLog::warn(QStringLiteral("keychain"),
                       QStringLiteral("The Secret Service did not answer within %1 ms; the call reports \"could not\"")
                           .arg(m_bound.count()));

@@ -12,7 +12,8 @@
 // until it has, further calls answer notAvailable at once instead of queueing behind it, so no
 // more than one call is ever stuck and a daemon that hangs costs the bound once, not per call.
 // The first call after the stuck one ends tries the store again. While the call out waits on a
-// person's answer to the store's prompt (awaitingPerson()), others answer notAvailable at once. Any
+// person's answer to the store's prompt (awaitingPerson()), it and the others answer
+// interactionNotAllowed (locked, for now) at once. Any
 // thread; calls from several threads run one after another, each within its own bound.
 class BoundedSecretStore : public SecretStore
 {

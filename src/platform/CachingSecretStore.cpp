@@ -82,6 +82,12 @@ void CachingSecretStore::installShared()
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring)) {
             service->setOnUnlocked(changed);
             service->setOnOfferSettled([&changes] { changes.announceOfferSettled(); });
+            // Declined, the keyring is as it was; only what it answered meanwhile ("locked", its
+            // window up) is asked again, and answers "declined" now.
+            service->setOnDeclined([store, &changes] {
+                store->forgetCouldNot();
+                changes.announce();
+            });
         }
         // Not awaited here: the first use of the store waits for the read if it is still on its way.
         preloadShared();
@@ -212,12 +218,16 @@ bool CachingSecretStore::holdsUnwritten() const
 void CachingSecretStore::keyringChanged()
 {
     awaitPreload();
+    const bool wasInMemory = m_backend.keptInMemory();
     m_backend.keyringChanged();
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
         // Another provider may hold other items.
         m_knowsAll = false;
+        // A keyring took over from memory: what memory answered says nothing of what it holds.
+        if (wasInMemory && !m_backend.keptInMemory())
+            m_known.clear();
     }
     const QMutexLocker writing(&m_writeMutex);
     writeHeld();
@@ -237,6 +247,12 @@ void CachingSecretStore::preload()
         }
     }
     m_knowsAll = true;
+}
+
+void CachingSecretStore::forgetCouldNot()
+{
+    QMutexLocker lock(&m_mutex);
+    m_couldNot.clear();
 }
 
 void CachingSecretStore::offerUnlock(const QString &service, const QString &account)

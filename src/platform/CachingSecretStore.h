@@ -37,10 +37,16 @@ public:
     // acts): tells the store behind, forgets the "could not" answers kept, and writes what is held.
     // Blocks on the store; any thread.
     void keyringChanged() override;
+    // Forgets the "could not" answers kept (the keyring answers otherwise now, without having
+    // changed: the person declined its window). Any thread.
+    void forgetCouldNot();
     // Forgets the "could not" answers kept, and passes the offer on.
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override { return m_backend.awaitingPerson(); }
     bool preparing() const override { return m_backend.preparing(); }
+    void setPromptParent(const QString &windowId) override { m_backend.setPromptParent(windowId); }
+    // The store behind keeps items in memory only, or bytes wait here to be written.
+    bool keptInMemory() const override { return m_backend.keptInMemory() || holdsUnwritten(); }
     // Reads every item of the program in one go, when the store can (see readAll()): each is
     // kept, and any other reads as absent without asking, until the keyring changes. The launch's
     // many readers then cost one request, not one each.

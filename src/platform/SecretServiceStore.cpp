@@ -22,16 +22,21 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds bound, std::chr
     m_secretService = backend.get();
     m_bounded = std::make_unique<BoundedSecretStore>(
         std::move(backend), bound, [service = m_secretService] { service->cancel(); },
-        [hook = m_onUnlocked, service = m_secretService] {
-            if (!service->takeUnlocked())
+        [notices = m_notices, service = m_secretService] {
+            // A sign-in that came while the call out waited on a person waits on it too: told
+            // once it has ended.
+            if (notices->settleAfterCall.exchange(false))
+                settle(*notices);
+            const bool declined = service->takeDeclined();
+            if (!service->takeUnlocked() && !declined)
                 return;
-            std::function<void()> unlocked;
+            std::function<void()> told;
             {
-                QMutexLocker lock(&hook->mutex);
-                unlocked = hook->call;
+                QMutexLocker lock(&notices->mutex);
+                told = declined ? notices->declined : notices->unlocked;
             }
-            if (unlocked)
-                unlocked();
+            if (told)
+                told();
         });
 }
 
@@ -100,35 +105,88 @@ int SecretServiceStore::removeAll(const QString &service)
     return withFallback([&] { return m_bounded->removeAll(service); }, [&] { return m_memory.removeAll(service); });
 }
 
-void SecretServiceStore::keyringChanged() { m_bounded->keyringChanged(); }
+void SecretServiceStore::keyringChanged()
+{
+    m_bounded->keyringChanged();
+    if (m_fallback.load() && m_secretService)
+        leaveFallback();
+}
+
+void SecretServiceStore::leaveFallback()
+{
+    const int probe = m_bounded->copy(kProbeService, kProbeAccount, nullptr);
+    if (probe != SecretStatus::itemNotFound && probe != SecretStatus::success)
+        return;
+    const AllItems held = m_memory.items();
+    for (auto service = held.cbegin(); service != held.cend(); ++service) {
+        for (auto item = service->cbegin(); item != service->cend(); ++item) {
+            const int status = m_bounded->add(service.key(), item.key(), item.value());
+            if (status != SecretStatus::success && status != SecretStatus::duplicateItem) {
+                PlatformLog::warn(QStringLiteral("keychain"),
+                                  QStringLiteral("A Secret Service answers now, but did not take a secret kept in "
+                                                 "memory (status %1); they stay in memory for now")
+                                      .arg(status));
+                return;
+            }
+        }
+    }
+    for (auto service = held.cbegin(); service != held.cend(); ++service)
+        (void)m_memory.removeAll(service.key());
+    m_fallback = false;
+    PlatformLog::info(QStringLiteral("keychain"),
+                      QStringLiteral("A Secret Service answers now; the secrets kept in memory went to it"));
+}
 
 void SecretServiceStore::offerUnlock(const QString &service, const QString &account)
 {
     if (m_fallback.load())
         return;
     m_bounded->keyringChanged();
-    m_onUnlocked->preparing = true;
-    const bool started = m_bounded->startUnawaited([keyring = m_secretService, hook = m_onUnlocked, service,
+    m_notices->preparing = true;
+    const bool started = m_bounded->startUnawaited([keyring = m_secretService, notices = m_notices, service,
                                                     account](SecretStore &store) {
         const int status = keyring ? keyring->prepareWrite(service, account) : store.copy(service, account, nullptr);
-        hook->preparing = false;
-        std::function<void()> settled;
-        {
-            QMutexLocker lock(&hook->mutex);
-            settled = hook->offerSettled;
-        }
-        if (settled)
-            settled();
+        settle(*notices);
         return status;
     });
-    if (!started)
-        m_onUnlocked->preparing = false;
+    if (started)
+        return;
+    // The keyring's window asked for earlier is still up: its answer serves this sign-in too, which
+    // waits for it rather than fail against a keyring busy with it.
+    if (m_secretService && m_secretService->awaitingPerson())
+        m_notices->settleAfterCall = true;
+    else
+        m_notices->preparing = false;
+}
+
+void SecretServiceStore::settle(WorkerNotices &notices)
+{
+    notices.preparing = false;
+    std::function<void()> settled;
+    {
+        QMutexLocker lock(&notices.mutex);
+        settled = notices.offerSettled;
+    }
+    if (settled)
+        settled();
+}
+
+void SecretServiceStore::setPromptParent(const QString &windowId)
+{
+    if (m_secretService)
+        m_secretService->setPromptParent(windowId);
+}
+
+void SecretServiceStore::setOnDeclined(std::function<void()> declined)
+{
+    QMutexLocker lock(&m_notices->mutex);
+    m_notices->declined = std::move(declined);
 }
 
 void SecretServiceStore::setOnOfferSettled(std::function<void()> settled)
 {
-    QMutexLocker lock(&m_onUnlocked->mutex);
-    m_onUnlocked->offerSettled = std::move(settled);
+    QMutexLocker lock(&m_notices->mutex);
+    m_notices->offerSettled = std::move(settled);
 }
 
 std::optional<SecretStore::AllItems> SecretServiceStore::readAll()
@@ -142,8 +200,8 @@ bool SecretServiceStore::awaitingPerson() const { return m_secretService && m_se
 
 void SecretServiceStore::setOnUnlocked(std::function<void()> unlocked)
 {
-    QMutexLocker lock(&m_onUnlocked->mutex);
-    m_onUnlocked->call = std::move(unlocked);
+    QMutexLocker lock(&m_notices->mutex);
+    m_notices->unlocked = std::move(unlocked);
 }
 
 bool SecretServiceStore::usingMemoryFallback()

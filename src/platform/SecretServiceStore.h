@@ -40,12 +40,17 @@ public:
     void keyringChanged() override;
     void offerUnlock(const QString &service, const QString &account) override;
     bool awaitingPerson() const override;
-    bool preparing() const override { return m_onUnlocked->preparing; }
+    bool preparing() const override { return m_notices->preparing; }
     std::optional<AllItems> readAll() override;
+    bool keptInMemory() const override { return m_fallback.load(); }
+    void setPromptParent(const QString &windowId) override;
 
     // Called on the keyring worker after an unlock this store asked for went through, once the
     // store takes calls again. Any thread.
     void setOnUnlocked(std::function<void()> unlocked);
+    // Called on the keyring worker after the person declined an unlock this store asked for, once
+    // the store takes calls again. Any thread.
+    void setOnDeclined(std::function<void()> declined);
     // Called on the keyring worker when what offerUnlock() started has ended, however it ended.
     // Any thread.
     void setOnOfferSettled(std::function<void()> settled);
@@ -58,19 +63,32 @@ private:
     template <typename OnService, typename InMemory>
     int withFallback(OnService onService, InMemory inMemory);
     void enterFallback();
+    // A Secret Service appeared since the store fell back to memory (another process took its
+    // name): the items held in memory are added to it, and the store uses it from then on. A copy
+    // the keyring holds already is left as it is. When it does not answer, or a write fails, the
+    // store stays in memory until the next change.
+    void leaveFallback();
 
     SecretServiceBackend *m_secretService = nullptr; // owned by m_bounded; null over another backend
     std::unique_ptr<BoundedSecretStore> m_bounded;
     std::atomic<bool> m_fallback{false};
     std::atomic<bool> m_probed{false};
     InMemorySecretStore m_memory;
-    // Shared with the worker, which may outlive this store after a call that did not come back.
-    struct UnlockedHook
+    // What the worker tells and what it is doing for the user's action: the functions it calls
+    // after an unlock that went through and once what offerUnlock() started has ended, and whether
+    // that is under way. Shared with the worker, which may outlive this store after a call that did
+    // not come back.
+    struct WorkerNotices
     {
         QMutex mutex;
-        std::function<void()> call;
+        std::function<void()> unlocked;
         std::function<void()> offerSettled;
+        std::function<void()> declined;
         std::atomic<bool> preparing{false};
+        // An offer came while the worker's call waited on a person: preparing ends with that call.
+        std::atomic<bool> settleAfterCall{false};
     };
-    const std::shared_ptr<UnlockedHook> m_onUnlocked = std::make_shared<UnlockedHook>();
+    // What offerUnlock() started has ended: not preparing, and told.
+    static void settle(WorkerNotices &notices);
+    const std::shared_ptr<WorkerNotices> m_notices = std::make_shared<WorkerNotices>();
 };

@@ -69,6 +69,12 @@ int InMemorySecretStore::removeAll(const QString &service)
     return SecretStatus::success;
 }
 
+SecretStore::AllItems InMemorySecretStore::items() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_items;
+}
+
 int InMemorySecretStore::itemCount() const
 {
     QMutexLocker lock(&m_mutex);

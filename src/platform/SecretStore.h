@@ -83,6 +83,12 @@ public:
     // True while the keyring shows a prompt this program put up and waits for a person's answer.
     // Any thread; never blocks.
     virtual bool awaitingPerson() const { return false; }
+    // The window the keyring's windows asked for from now on belong to (its X11 id as text;
+    // empty: none), so the provider can put them over it. Any thread; never blocks.
+    virtual void setPromptParent(const QString &windowId) { Q_UNUSED(windowId) }
+    // True while items this store took are kept only in memory (no keyring to hold them yet).
+    // Any thread; never blocks.
+    virtual bool keptInMemory() const { return false; }
     // True while what offerUnlock() started is under way (a prompt a person answers among it);
     // its end is announced (KeyringChanges::offerSettled). Any thread; never blocks.
     virtual bool preparing() const { return false; }
@@ -104,6 +110,8 @@ public:
     int removeAll(const QString &service) override;
 
     int itemCount() const;
+    // Every item held now.
+    AllItems items() const;
 
 private:
     mutable QMutex m_mutex;

@@ -8,7 +8,10 @@
 #include "platform/SystemLog.h"
 #include "support/FakeSecretStore.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+
+#include <atomic>
 
 // The account manager against the stand-in auth and identity services with the scripted browser:
 // sign-in and code exchange, the state and its subscribers, restore, recovery and sign-out, and
@@ -54,6 +57,13 @@ private Q_SLOTS:
     void launchReadTheKeyringDidNotAnswerIsTriedAgain();
     void usesOnlyTheKeyringItIsGiven();
     void signInWritesOnceTheKeyringWindowIsAnswered();
+    void sessionReadsLeaveTheMainThreadFree_data();
+    void sessionReadsLeaveTheMainThreadFree();
+    void signInGivesUpOnAKeyringThatHangs();
+    void damagedStoredSessionIsUnreadable_data();
+    void damagedStoredSessionIsUnreadable();
+    void keyringThatComesLaterKeepsTheSession();
+    void sessionHeldInMemoryIsRememberedOnceAKeyringKeepsIt();
 };
 
 namespace {
@@ -65,18 +75,44 @@ class TestKeyring : public FakeSecretStore
 public:
     int copy(const QString &service, const QString &account, QByteArray *out) override
     {
-        reads.append(std::chrono::steady_clock::now());
+        {
+            QMutexLocker lock(&m_readsMutex);
+            reads.append(std::chrono::steady_clock::now());
+        }
+        // A keyring that hangs: the read waits until the test lets it go (or long past any bound).
+        if (hangs) {
+            reading = true;
+            (void)m_letGo.tryAcquire(1, 20000);
+            reading = false;
+        }
         return FakeSecretStore::copy(service, account, out);
     }
     void offerUnlock(const QString &service, const QString &account) override
     {
         offers.append(service + u'|' + account);
     }
-    bool preparing() const override { return windowUp; }
+    bool preparing() const override { return windowUp || offerHangs; }
+    bool awaitingPerson() const override { return windowUp; }
+    bool keptInMemory() const override { return inMemory; }
+    void letGo() { m_letGo.release(); }
+    // Reads run on threads of their own: the times as they are now.
+    QList<std::chrono::steady_clock::time_point> readTimes() const
+    {
+        QMutexLocker lock(&m_readsMutex);
+        return reads;
+    }
 
     QList<std::chrono::steady_clock::time_point> reads;
     QStringList offers;
     bool windowUp = false;
+    bool offerHangs = false; // what the sign-in asked goes on with no window up
+    bool inMemory = false;   // no keyring holds what is written
+    std::atomic<bool> hangs{false};
+    std::atomic<bool> reading{false};
+
+private:
+    mutable QMutex m_readsMutex;
+    QSemaphore m_letGo;
 };
 
 } // namespace
@@ -116,12 +152,12 @@ void TestAccountManager::launchReadTheKeyringDidNotAnswerIsTriedAgain()
     QVERIFY(f.manager->sessionUnreadable());
     QCOMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::notAvailable));
     QCOMPARE(reasonChanged.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(keyring.reads.size() >= 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.readTimes().size() >= 5, 10000);
+    const auto reads = keyring.readTimes();
     // Each wait at least as long as the one asked (40, 80, 160, 160 ms).
     const std::chrono::milliseconds asked[] = {40ms, 80ms, 160ms, 160ms};
     for (int i = 0; i < 4; ++i) {
-        const auto waited
-            = std::chrono::duration_cast<std::chrono::milliseconds>(keyring.reads[i + 1] - keyring.reads[i]);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(reads[i + 1] - reads[i]);
         QVERIFY2(waited >= asked[i] * 9 / 10, qPrintable(QString::number(waited.count())));
     }
     QVERIFY(!f.manager->sessionLastsForThisRunOnly());
@@ -137,9 +173,9 @@ void TestAccountManager::launchReadTheKeyringDidNotAnswerIsTriedAgain()
         QCOMPARE(readLater.size(), 0);
     }
     // The keyring answered: no more reads of its own.
-    const qsizetype reads = keyring.reads.size();
+    const qsizetype readsSoFar = keyring.readTimes().size();
     QTest::qWait(500);
-    QCOMPARE(keyring.reads.size(), reads);
+    QCOMPARE(keyring.readTimes().size(), readsSoFar);
 }
 
 // The manager acts on the keyring it was given: its change notices, not the program's, make it
@@ -153,12 +189,12 @@ void TestAccountManager::usesOnlyTheKeyringItIsGiven()
     f.useKeyring({&keyring, &changes, 10s, 10s});
     keyring.setFailure(SecretStatus::interactionNotAllowed);
     QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
-    QCOMPARE(keyring.reads.size(), 1);
+    QCOMPARE(keyring.readTimes().size(), 1);
     Q_EMIT KeyringChanges::shared().changed();
     QTest::qWait(100);
-    QCOMPARE(keyring.reads.size(), 1);
+    QCOMPARE(keyring.readTimes().size(), 1);
     changes.announce();
-    QTRY_COMPARE(keyring.reads.size(), 2);
+    QTRY_COMPARE(keyring.readTimes().size(), 2);
 
     keyring.setFailure(std::nullopt);
     f.auth.setAccount(QStringLiteral("ca_given"), QStringLiteral("given@example.com"));
@@ -199,6 +235,148 @@ void TestAccountManager::signInWritesOnceTheKeyringWindowIsAnswered()
     QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
     QVERIFY(KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &keyring)
                 .getJSON<StoredSession>(KeychainStorage::Keys::session));
+}
+
+// The keyring hangs: the launch's read of the session, and its reads again after the keyring did
+// not answer, wait on it away from the main thread, whose events go on meanwhile. The session
+// read once the keyring answers signs in as before.
+void TestAccountManager::sessionReadsLeaveTheMainThreadFree_data()
+{
+    QTest::addColumn<bool>("atLaunch");
+    QTest::newRow("the launch's read") << true;
+    QTest::newRow("a read again") << false;
+}
+
+void TestAccountManager::sessionReadsLeaveTheMainThreadFree()
+{
+    using namespace std::chrono_literals;
+    QFETCH(bool, atLaunch);
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes, 40ms, 40ms});
+    const auto session = f.identity.createSession(QStringLiteral("ca_hangs"), QStringLiteral("hangs@example.com"),
+                                                  f.clock.now().addDays(1));
+    KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &keyring)
+        .setJSON(StoredSession(session.cas, session.refreshToken, f.clock.now().addDays(1),
+                               CorvaneAccount(CorvaneAccountID(QStringLiteral("ca_hangs")),
+                                              QStringLiteral("hangs@example.com"), std::nullopt),
+                               QStringLiteral("plumetta"), f.clock.now()),
+                 KeychainStorage::Keys::session);
+    auto pending = std::make_shared<Pending<CorvaneAccountManager::LaunchVerification>>();
+    if (atLaunch) {
+        keyring.hangs = true;
+        Tasks::start(f.manager.get(), trackTask(f.manager->reverifyOnLaunch(), pending), QStringLiteral("launch"));
+    } else {
+        keyring.setFailure(SecretStatus::notAvailable);
+        QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+        keyring.setFailure(std::nullopt);
+        keyring.hangs = true;
+    }
+    // Seen from the main thread while the read waits: on the main thread it never would be.
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.reading, 10000);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedOut);
+    keyring.hangs = false;
+    keyring.letGo();
+    QTRY_COMPARE_WITH_TIMEOUT(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn, 10000);
+    if (atLaunch) {
+        QTRY_VERIFY(pending->done);
+        QVERIFY(pending->value && pending->value->isSignedIn);
+    }
+}
+
+// What a sign-in asked of the keyring when it began goes on with no window up (the keyring hangs):
+// the sign-in waits on it no longer than the bound of any keyring call, then goes on; its write,
+// here taken, signs in.
+void TestAccountManager::signInGivesUpOnAKeyringThatHangs()
+{
+    using namespace std::chrono_literals;
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    CorvaneAccountManager::Keyring given{&keyring, &changes, 10s, 10s};
+    given.offerBound = 300ms;
+    f.useKeyring(given);
+    keyring.offerHangs = true;
+    f.auth.setAccount(QStringLiteral("ca_hung"), QStringLiteral("hung@example.com"));
+    auto pending = std::make_shared<Pending<CorvaneAccount>>();
+    Tasks::start(f.manager.get(), trackTask(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt), pending),
+                 QStringLiteral("sign-in"));
+    QTRY_VERIFY_WITH_TIMEOUT(pending->done, 10000);
+    QVERIFY(!pending->error);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+}
+
+// The keyring holds a session that does not decode: the launch is signed out, and says the saved
+// sign-in could not be read (it is left in place, and a sign-in replaces it).
+void TestAccountManager::damagedStoredSessionIsUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("cut short") << QByteArray(R"({"cas":"cas_1","refresh_token":"rt)");
+    QTest::newRow("random bytes") << QByteArray("\x9c\x01\xff\x00\x7f garbage", 13);
+}
+
+void TestAccountManager::damagedStoredSessionIsUnreadable()
+{
+    QFETCH(QByteArray, stored);
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes});
+    QCOMPARE(keyring.add(QStringLiteral("com.corvane.account.plumetta"), KeychainStorage::Keys::session, stored),
+             SecretStatus::success);
+    QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedOut);
+    QVERIFY(f.manager->sessionUnreadable());
+    QCOMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::decode));
+    QByteArray left;
+    QCOMPARE(keyring.copy(QStringLiteral("com.corvane.account.plumetta"), KeychainStorage::Keys::session, &left),
+             SecretStatus::success);
+    QCOMPARE(left, stored);
+}
+
+// A keyring that comes while the program runs (started later, or made later): signed out, the
+// session it holds is read and goes on by itself; signed in for the run only (next test), the
+// sign-in is remembered from then on.
+void TestAccountManager::keyringThatComesLaterKeepsTheSession()
+{
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes});
+    QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+    const auto session = f.identity.createSession(QStringLiteral("ca_later"), QStringLiteral("later@example.com"),
+                                                  f.clock.now().addDays(1));
+    KeychainStorage(QStringLiteral("plumetta"), std::nullopt, &keyring)
+        .setJSON(StoredSession(session.cas, session.refreshToken, f.clock.now().addDays(1),
+                               CorvaneAccount(CorvaneAccountID(QStringLiteral("ca_later")),
+                                              QStringLiteral("later@example.com"), std::nullopt),
+                               QStringLiteral("plumetta"), f.clock.now()),
+                 KeychainStorage::Keys::session);
+    changes.announce();
+    QTRY_COMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+}
+
+void TestAccountManager::sessionHeldInMemoryIsRememberedOnceAKeyringKeepsIt()
+{
+    ManagerFixture g;
+    TestKeyring memory;
+    KeyringChanges changes;
+    memory.inMemory = true;
+    memory.setFailure(SecretStatus::keptInMemoryOnly);
+    g.useKeyring({&memory, &changes});
+    g.auth.setAccount(QStringLiteral("ca_memory"), QStringLiteral("memory@example.com"));
+    (void)TaskWait::result(g.manager->signInViaSystemBrowser(std::nullopt, std::nullopt));
+    QVERIFY(g.manager->sessionLastsForThisRunOnly());
+    QSignalSpy remembered(g.manager.get(), &CorvaneAccountManager::sessionLastsForThisRunOnlyChanged);
+    changes.announce();
+    QTest::qWait(100);
+    QVERIFY(g.manager->sessionLastsForThisRunOnly());
+    memory.inMemory = false;
+    memory.setFailure(std::nullopt);
+    changes.announce();
+    QTRY_VERIFY(!g.manager->sessionLastsForThisRunOnly());
+    QCOMPARE(remembered.size(), 1);
 }
 
 void TestAccountManager::signInStoresTheSessionBeforeSignedIn()

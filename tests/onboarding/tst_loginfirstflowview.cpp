@@ -237,6 +237,20 @@ private Q_SLOTS:
         auto *note = f.view->findChild<QLabel *>(QStringLiteral("signInNotRemembered"));
         QCOMPARE(note->isVisible(), lastsUntilQuit);
         QVERIFY(note->text().contains(QStringLiteral("will not remember")));
+        if (!lastsUntilQuit)
+            return;
+        // Laid out whole, however the window is sized: every line of it in the height it has.
+        for (const QSize size : {QSize(520, 560), QSize(420, 520)}) {
+            f.view->resize(size);
+            QCoreApplication::processEvents();
+            QTRY_VERIFY(note->width() > 0);
+            QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+                     qPrintable(QStringLiteral("%1x%2 holds %3 of %4")
+                                    .arg(size.width())
+                                    .arg(size.height())
+                                    .arg(note->height())
+                                    .arg(note->heightForWidth(note->width()))));
+        }
     }
 
     void openedSignedIn_data()

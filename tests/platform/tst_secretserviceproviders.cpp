@@ -417,8 +417,8 @@ private Q_SLOTS:
     }
 
     // A person takes their time: the caller is answered within the store's bound and the program
-    // goes on, the prompt stays up (one prompt, however many calls come meanwhile), and its
-    // acceptance is told when the store takes calls again.
+    // goes on, the prompt stays up (one prompt, however many calls come meanwhile), calls meanwhile
+    // answer "locked", and its acceptance is told when the store takes calls again.
     void waitsForAPerson()
     {
         m_fake->putItem(kService, kAccount, "session");
@@ -428,9 +428,13 @@ private Q_SLOTS:
         std::atomic<int> unlocked{0};
         keyring.setOnUnlocked([&] { ++unlocked; });
         QByteArray out;
-        QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+        // So short a bound may pass on a busy machine before the window is asked for.
+        const int first = keyring.copy(kService, kAccount, &out);
+        QVERIFY2(first == SecretStatus::interactionNotAllowed || first == SecretStatus::notAvailable,
+                 qPrintable(QString::number(first)));
+        QTRY_VERIFY(keyring.awaitingPerson());
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::notAvailable);
+            QCOMPARE(keyring.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
         // Answered long before the prompt's limit: the prompt is still up.
         QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
         QCOMPARE(m_fake->dismissedByClient(), 0);
@@ -467,6 +471,130 @@ private Q_SLOTS:
         m_fake->setTamper(FakeSecretService::Tamper::none);
         QCOMPARE(backend.copy(kService, kAccount, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("secret"));
+    }
+
+    // The keyring's unlock window is up while a read waits on it: the read answers "locked" (the
+    // keyring answers, only not yet), never "did not answer"; once the person declines the window,
+    // that is told, and the read answers "declined" without another window.
+    void readWaitingOnTheUnlockWindowIsLocked()
+    {
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->setLocked(true, false);
+        m_fake->setUnlockPrompts(Prompts::silent);
+        SecretServiceStore keyring(3s, 60s);
+        CachingSecretStore cache(keyring);
+        std::atomic<int> declined{0};
+        keyring.setOnDeclined([&] {
+            cache.forgetCouldNot();
+            ++declined;
+        });
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+        QVERIFY(keyring.awaitingPerson());
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
+        m_fake->answerWaitingPrompts(false);
+        QTRY_COMPARE(declined.load(), 1);
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::userCanceled);
+        QCOMPARE(m_fake->calls(QStringLiteral("Unlock")), 1);
+    }
+
+    // No Secret Service when the program starts, and one starts later (its name gets an owner):
+    // the items kept in memory meanwhile go to it, and reads go to it from then on. An item it
+    // holds already (from an earlier run) is left as it is.
+    void keyringStartedLater()
+    {
+        m_fake.reset();
+        const QString app = QStringLiteral("com.corvane.Plumetta");
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        QCOMPARE(cache.add(kService, kAccount, "session"), SecretStatus::keptInMemoryOnly);
+        QCOMPARE(cache.add(app, QStringLiteral("deviceId"), "this run"), SecretStatus::keptInMemoryOnly);
+        QVERIFY(cache.keptInMemory());
+        m_fake = std::make_unique<FakeSecretService>(m_session->busAddress());
+        m_fake->putItem(app, QStringLiteral("deviceId"), "earlier");
+        m_fake->putItem(kService, QStringLiteral("other"), "stored");
+        QVERIFY(m_fake->start());
+        cache.keyringChanged();
+        QVERIFY(!cache.keptInMemory());
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+        QCOMPARE(m_fake->item(app, QStringLiteral("deviceId")), QByteArray("earlier"));
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("other"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("stored"));
+        QCOMPARE(cache.copy(app, QStringLiteral("deviceId"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("earlier"));
+        QCOMPARE(cache.update(kService, kAccount, "refreshed"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("refreshed"));
+    }
+
+    // The user signs in again while the keyring's window asked for by the first sign-in is still
+    // up (a new keyring): the second waits on that window, whose answer serves both, rather than
+    // fail; the window belongs to the program's window named when the sign-in began.
+    void secondSignInWaitsOnTheWindowUp()
+    {
+        m_fake->setCollectionMissing(true);
+        m_fake->setCollectionPrompts(Prompts::silent);
+        SecretServiceStore keyring(5s, 60s);
+        keyring.setPromptParent(QStringLiteral("4194311"));
+        keyring.offerUnlock(kService, kAccount);
+        QTRY_VERIFY(keyring.awaitingPerson());
+        keyring.offerUnlock(kService, kAccount);
+        QVERIFY(keyring.preparing());
+        QTest::qWait(300);
+        QVERIFY(keyring.preparing());
+        m_fake->answerWaitingPrompts(true);
+        QTRY_VERIFY(!keyring.preparing());
+        QCOMPARE(keyring.add(kService, kAccount, "session"), SecretStatus::success);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+        QCOMPARE(m_fake->collectionsAsked().size(), 1);
+        QCOMPARE(m_fake->promptWindows(), QStringList{QStringLiteral("4194311")});
+    }
+
+    // A provider that answers one method in a form the interface never has: the read it serves
+    // could not be made ("did not answer"), never "absent", and nothing is made or replaced on the
+    // strength of it. Nothing it sends crashes the client. A read that does not need the broken
+    // answer still reads.
+    void malformedAnswersAreNotAbsence_data()
+    {
+        QTest::addColumn<FakeSecretService::Malformed>("malformed");
+        QTest::addColumn<int>("copyStatus");
+        QTest::addColumn<int>("addStatus");
+        using Malformed = FakeSecretService::Malformed;
+        const int couldNot = SecretStatus::notAvailable;
+        const int ok = SecretStatus::success;
+        QTest::newRow("search as (as,i)") << Malformed::searchAsStruct << couldNot << couldNot;
+        QTest::newRow("attributes as a structure") << Malformed::attributesAsStruct << ok << ok;
+        QTest::newRow("attributes as a{sv}") << Malformed::attributesAsVariantMap << ok << ok;
+        QTest::newRow("locked as text") << Malformed::lockedAsText << ok << couldNot;
+        QTest::newRow("secrets as a structure") << Malformed::secretsAsStruct << couldNot << ok;
+        QTest::newRow("alias as text") << Malformed::aliasAsText << ok << couldNot;
+        QTest::newRow("session as a structure") << Malformed::sessionAsStruct << couldNot << couldNot;
+    }
+
+    void malformedAnswersAreNotAbsence()
+    {
+        QFETCH(FakeSecretService::Malformed, malformed);
+        QFETCH(int, copyStatus);
+        QFETCH(int, addStatus);
+        m_fake->putItem(kService, kAccount, "session");
+        m_fake->putItem(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), "device");
+        m_fake->setMalformed(malformed);
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        // The launch's read: one that cannot read everything leaves each item to its own read.
+        cache.preload();
+        cache.deferNewItems();
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out), copyStatus);
+        QCOMPARE(out, copyStatus == SecretStatus::success ? QByteArray("session") : QByteArray());
+        QCOMPARE(cache.copy(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId"), &out), copyStatus);
+        QCOMPARE(cache.add(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("installId"), "new"), addStatus);
+        cache.writeDeferred();
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), addStatus == SecretStatus::success ? 1 : 0);
+        QCOMPARE(m_fake->item(kService, kAccount), QByteArray("session"));
+        QCOMPARE(m_fake->item(QStringLiteral("com.corvane.Plumetta"), QStringLiteral("deviceId")),
+                 QByteArray("device"));
+        QCOMPARE(m_fake->itemCount(), addStatus == SecretStatus::success ? 3 : 2);
     }
 };
 

@@ -146,6 +146,8 @@ public:
             reply = prompt(message);
         else
             reply = message.createErrorReply(u"org.freedesktop.DBus.Error.UnknownObject"_s, path);
+        if (!malformed.isEmpty() && !isError(reply))
+            reply = deform(message, reply);
         connection().send(reply);
         for (const QDBusMessage &signal : std::exchange(m_afterReply, {}))
             connection().send(signal);
@@ -193,7 +195,72 @@ public:
         return path;
     }
 
+    // The reply in the forms set by `malformed`, when one is the method's.
+    QDBusMessage deform(const QDBusMessage &message, const QDBusMessage &reply) const
+    {
+        QDBusArgument structure;
+        structure.beginStructure();
+        structure << QStringList{u"service"_s, u"account"_s} << 7;
+        structure.endStructure();
+        for (const FakeSecretService::Malformed form : malformed) {
+            if (const std::optional<QDBusMessage> answer = deformed(message, form, structure))
+                return *answer;
+        }
+        return reply;
+    }
+
+    std::optional<QDBusMessage> deformed(const QDBusMessage &message, FakeSecretService::Malformed form,
+                                         const QDBusArgument &structure) const
+    {
+        using Malformed = FakeSecretService::Malformed;
+        const QString member = message.member();
+        const QString property = message.arguments().value(1).toString();
+        const bool itemGet = items.count(message.path()) && member == u"Get";
+        switch (form) {
+        case Malformed::none: break;
+        case Malformed::searchAsStruct:
+            if (member == u"SearchItems")
+                return message.createReply(QVariant::fromValue(structure));
+            break;
+        case Malformed::attributesAsStruct:
+            if (itemGet && property == u"Attributes")
+                return message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(structure))));
+            break;
+        case Malformed::attributesAsVariantMap:
+            if (itemGet && property == u"Attributes") {
+                QVariantMap map;
+                const FakeStringMap &attributes = items.at(message.path()).attributes;
+                for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+                    map.insert(it.key(), it.value());
+                return message.createReply(QVariant::fromValue(QDBusVariant(map)));
+            }
+            break;
+        case Malformed::lockedAsText:
+            if (member == u"Get" && property == u"Locked")
+                return message.createReply(QVariant::fromValue(QDBusVariant(u"false"_s)));
+            break;
+        case Malformed::secretsAsStruct:
+            if (member == u"GetSecrets")
+                return message.createReply(QVariant::fromValue(structure));
+            break;
+        case Malformed::aliasAsText:
+            if (member == u"ReadAlias")
+                return message.createReply(kCollection);
+            break;
+        case Malformed::sessionAsStruct:
+            if (member == u"OpenSession")
+                return message.createReply(QVariant::fromValue(structure));
+            break;
+        }
+        return std::nullopt;
+    }
+
+    static bool isError(const QDBusMessage &reply) { return reply.type() == QDBusMessage::ErrorMessage; }
+
     mutable QMutex mutex;
+    QList<FakeSecretService::Malformed> malformed;
+    QStringList createdItems;
+    QStringList promptWindows;
     FakeSecretService::Prompts prompts = FakeSecretService::Prompts::none;
     FakeSecretService::Prompts unlockPrompts = FakeSecretService::Prompts::dismiss;
     FakeSecretService::Prompts collectionPrompts = FakeSecretService::Prompts::complete;
@@ -367,6 +434,7 @@ private:
             return noSession(message);
         const auto attributes
             = qdbus_cast<FakeStringMap>(properties.value(u"org.freedesktop.Secret.Item.Attributes"_s));
+        createdItems << attributes.value(u"service"_s) + u'|' + attributes.value(u"account"_s);
         return changeOrPrompt(
             message, [this, attributes, value = *bytes] { return newItem(attributes, value); }, true);
     }
@@ -402,6 +470,8 @@ private:
         const bool byClient = message.member() == u"Dismiss";
         if (byClient)
             ++dismissedByClient;
+        else
+            promptWindows << message.arguments().value(0).toString();
         const FakeSecretService::Prompts answer = m_promptAnswers.value(path, prompts);
         if (!byClient && answer == FakeSecretService::Prompts::silent)
             return message.createReply();
@@ -566,4 +636,25 @@ void FakeSecretService::setTamper(Tamper tamper)
 {
     QMutexLocker lock(&m_object->mutex);
     m_object->tamper = tamper;
+}
+
+void FakeSecretService::setMalformed(Malformed malformed)
+{
+    QMutexLocker lock(&m_object->mutex);
+    if (malformed == Malformed::none)
+        m_object->malformed.clear();
+    else
+        m_object->malformed << malformed;
+}
+
+QStringList FakeSecretService::created() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->createdItems;
+}
+
+QStringList FakeSecretService::promptWindows() const
+{
+    QMutexLocker lock(&m_object->mutex);
+    return m_object->promptWindows;
 }

@@ -62,16 +62,33 @@ public:
 
     // How many times each method was called, by name ("OpenSession", "CreateItem" ...).
     int calls(const QString &method) const;
+    // Every item asked for by CreateItem, as "service|account", in order.
+    QStringList created() const;
     // Every search, as "service|account" (account empty for a whole service), in order.
     QStringList searches() const;
     // The algorithm of every session opened, in order.
     QStringList sessionAlgorithms() const;
+    // The window id every Prompt call named, in order.
+    QStringList promptWindows() const;
     // Prompt paths dismissed by the client.
     int dismissedByClient() const;
     // Makes the next GetSecrets answer under another session path, or a plain secret with
     // parameters.
     enum class Tamper { none, otherSession, plainWithParameters };
     void setTamper(Tamper tamper);
+    // Answers a method in a form the Secret Service never sends (the reply's values of other types
+    // than the interface names), from now on, beside those set before; none answers all rightly.
+    enum class Malformed {
+        none,
+        searchAsStruct,         // SearchItems answers (as, i)
+        attributesAsStruct,     // an item's Attributes property holds a structure
+        attributesAsVariantMap, // ... a{sv}
+        lockedAsText,           // the collection's Locked property holds a string
+        secretsAsStruct,        // GetSecrets answers a structure
+        aliasAsText,            // ReadAlias answers a string
+        sessionAsStruct,        // OpenSession answers (s, i)
+    };
+    void setMalformed(Malformed malformed);
 
 private:
     QThread m_thread;

@@ -65,10 +65,14 @@ public:
     // collection at all, asks the provider to make one (its window asks the person); declined or
     // unanswered, noDefaultKeychain. Only for a person's action: a launch never makes a keyring.
     int prepareWrite(const QString &service, const QString &account);
+    // The window id (X11, as text) every Prompt call passes from now on. Any thread.
+    void setPromptParent(const QString &windowId);
     // True while a prompt it put up waits for a person's answer. Any thread.
     bool awaitingPerson() const { return m_awaitingPerson; }
     // True, once, when an unlock this backend asked for went through since the last call.
     bool takeUnlocked() { return m_unlocked.exchange(false); }
+    // True, once, when the person declined an unlock this backend asked for since the last call.
+    bool takeDeclined() { return m_declined.exchange(false); }
 
     // Ends the call in flight and every later one at once. Any thread.
     void cancel();
@@ -90,7 +94,16 @@ private:
 
     // Runs `op`; once more, on a new session, when the service lost the session it ran on.
     template <typename Op>
-    int withSession(Op op);
+    int withSession(Op op)
+    {
+        m_sessionLost = false;
+        const int status = op();
+        if (!m_sessionLost || m_cancelled)
+            return status;
+        // Once only: a service that loses every session it hands out is not asked for ever.
+        m_sessionLost = false;
+        return op();
+    }
     int copyOnce(const QString &service, const QString &account, QByteArray *out);
     std::optional<AllItems> readAllOnce();
     int addOnce(const QString &service, const QString &account, const QByteArray &data);
@@ -135,6 +148,8 @@ private:
     // (always, without one), and waited on further otherwise.
     int followPrompt(const QDBusObjectPath &prompt, bool unlocking = false, QString *made = nullptr,
                      const std::function<bool()> &moot = {});
+    // What setPromptParent() gave last.
+    QString promptParent() const;
     // The unique bus name that owns the service now; empty when none does.
     QString currentOwner() const;
     // The status an error answer stands for; drops the session unless the store was only locked,
@@ -152,6 +167,7 @@ private:
     std::atomic<bool> m_mayCreateCollection{true};
     std::atomic<bool> m_collectionStale{true};
     std::atomic<bool> m_unlocked{false};
+    std::atomic<bool> m_declined{false};
     std::atomic<bool> m_awaitingPerson{false};
     // What the service said of the default collection, kept until keyringChanged().
     QString m_collectionPath; // "/" or empty: none
@@ -166,6 +182,8 @@ private:
     QString m_refusedBy; // the unique name that refused every algorithm
     bool m_sessionLost = false;
     bool m_everConnected = false;
+    mutable QMutex m_parentMutex;
+    QString m_promptParent;
     mutable QMutex m_reasonMutex;
     QString m_absentReason;
 };
