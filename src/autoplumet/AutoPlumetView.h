@@ -28,7 +28,9 @@ class X11KeyboardGrab;
 // shortcut, or saying where to switch the feature on while it is off) or the
 // history list, and the clear-history confirmation over it all. It follows the service's trust
 // and history as they change. Every time it comes on screen it reports one viewing and starts one
-// refresh. Rows are built as they scroll into view.
+// refresh. Rows are built as they scroll into view. Up and Down choose an entry (ringed, and the
+// selected item of the list to screen readers); Tab moves the keys to the header's buttons and
+// back, and within the confirmation between its two.
 class AutoPlumetView : public QWidget
 {
     Q_OBJECT
