@@ -4,6 +4,7 @@
 #include "autoplumet/RelativeTime.h"
 #include "notes/PlumetTheme.h"
 #include "platform/Clock.h"
+#include "ui/FocusMark.h"
 #include "ui/PaintedButton.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelLabel.h"
@@ -116,7 +117,8 @@ AutoPlumetRow::AutoPlumetRow(const ClipboardItem &item, bool isCopied, QWidget *
     m_device = rowLabel(device, metaFont, metaColor, this);
     m_device->setTextFormat(Qt::PlainText);
     m_device->setVisible(!device.isEmpty());
-    m_dot = rowLabel(QStringLiteral("\u00B7"), metaFont, metaColor, this);
+    // Bold: in some fonts (Cantarell) the light dot is too small for its colour to show.
+    m_dot = rowLabel(QStringLiteral("\u00B7"), PanelStyle::font(10, QFont::Bold), metaColor, this);
     m_age = rowLabel(QString(), metaFont, metaColor, this);
     meta->addWidget(m_device);
     meta->addWidget(m_dot);
@@ -169,6 +171,15 @@ QString AutoPlumetRow::metaText() const
     return parts.join(u' ');
 }
 
+QString AutoPlumetRow::spokenText() const
+{
+    QStringList parts{m_preview->text().replace(u'\n', u' ')};
+    if (m_item.deviceLabel && !m_item.deviceLabel->isEmpty())
+        parts.append(*m_item.deviceLabel);
+    parts.append(m_age->text());
+    return parts.join(QStringLiteral(", "));
+}
+
 bool AutoPlumetRow::showsCopiedMark() const { return !m_copied->isHidden(); }
 
 void AutoPlumetRow::updateAge()
@@ -178,8 +189,8 @@ void AutoPlumetRow::updateAge()
     // does not push the age out of the row.
     const QFontMetrics metrics(m_device->font());
     const int spacing = 2 * 6;
-    const int room
-        = kPreviewWidth - spacing - metrics.horizontalAdvance(m_dot->text()) - metrics.horizontalAdvance(m_age->text());
+    const int room = kPreviewWidth - spacing - QFontMetrics(m_dot->font()).horizontalAdvance(m_dot->text())
+        - metrics.horizontalAdvance(m_age->text());
     m_device->setText(metrics.elidedText(m_item.deviceLabel.value_or(QString()), Qt::ElideRight, std::max(room, 0)));
 }
 
@@ -219,10 +230,13 @@ QRect AutoPlumetRow::iconRect() const { return QStyle::visualRect(layoutDirectio
 void AutoPlumetRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_selected)
+    if (m_selected) {
         p.fillRect(rect(), PanelStyle::withOpacity(PlumetTheme::ink(), 0.09));
-    else if (m_hovering)
+        // The shade alone hardly reads; the ring stands out from the panel by 3:1 or more.
+        FocusMark::draw(p, QRectF(rect()).adjusted(2, 1, -2, -1), 6);
+    } else if (m_hovering) {
         p.fillRect(rect(), PanelStyle::withOpacity(PlumetTheme::ink(), 0.04));
+    }
     const QRectF icon(iconRect());
     const QColor color = PanelStyle::withOpacity(PlumetTheme::ink(), 0.55);
     const QRectF glyph(icon.center() - QPointF(7, 7), QSizeF(14, 14));

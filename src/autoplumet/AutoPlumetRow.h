@@ -25,7 +25,8 @@ public:
     bool isCopied() const { return m_isCopied; }
     void setCopied(bool copied);
     bool isHovering() const { return m_hovering; }
-    // The row chosen from the keyboard; it is marked like a row under the pointer, a little darker.
+    // The row chosen from the keyboard, the one Return pastes: ringed in the focus mark's blue
+    // over a shade a little darker than a row under the pointer.
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     // Where the content-type icon is drawn: at the leading edge, mirrored right to left.
@@ -35,6 +36,8 @@ public:
     QString previewText() const;
     // The meta line's parts joined by single spaces: "desk · 5 min ago", "· just now".
     QString metaText() const;
+    // What a screen reader says for the row: the preview on one line, the device and the age.
+    QString spokenText() const;
     QAbstractButton *pasteButton() const { return m_pasteButton; }
     // Whether "Paste at cursor" is offered: not where no program may paste into another (Wayland).
     void setOffersPaste(bool offers);

@@ -1,17 +1,14 @@
 #include "autoplumet/AutoPlumetView.h"
 
 #include "autoplumet/AccessibilityPermission.h"
+#include "autoplumet/AutoPlumetAccessible.h"
 #include "autoplumet/AutoPlumetIcons.h"
 #include "autoplumet/AutoPlumetRow.h"
 #include "autoplumet/AutoPlumetService.h"
-#include "autoplumet/HotkeyKeys.h"
 #include "autoplumet/HotkeyManager.h"
-#include "autoplumet/KeyCaptureView.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Tasks.h"
 #include "notes/PlumetTheme.h"
-#include "platform/GlobalPointerMonitor.h"
-#include "platform/x11/X11KeyboardGrab.h"
 #include "ui/Backdrop.h"
 #include "ui/DialogCard.h"
 #include "ui/PaintedButton.h"
@@ -19,15 +16,15 @@
 #include "ui/PanelLabel.h"
 #include "ui/PanelStyle.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QKeyEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -96,6 +93,7 @@ AutoPlumetView::AutoPlumetView(AutoPlumetService *service, bool showsHeader, Sle
     , m_sleep(copiedMarkSleep ? std::move(copiedMarkSleep)
                               : Sleep([](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); }))
 {
+    AutoPlumetAccessible::install();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -232,7 +230,7 @@ QWidget *AutoPlumetView::buildList()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setWidgetResizable(true);
-    m_listContent = new QWidget(m_scroll);
+    m_listContent = new AutoPlumetList([this] { return rows(); }, m_scroll);
     m_listContent->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_listLayout = new QVBoxLayout(m_listContent);
@@ -345,6 +343,8 @@ void AutoPlumetView::updateContent()
     const bool empty = m_service->items().isEmpty();
     if (m_clearButton)
         m_clearButton->setVisible(!empty);
+    if (m_keyButton && m_keyButton == m_clearButton && empty)
+        setKeyboardButton(nullptr);
     if (!m_service->accessibility().isTrusted() && !isHistoryOnly()) {
         m_body->setCurrentWidget(m_prompt);
     } else if (empty && !m_service->enabled()) {
@@ -442,7 +442,7 @@ void AutoPlumetView::buildRow(qsizetype index, const ClipboardItem &item)
     slot.row = row;
     slot.divider = divider;
     if (index == m_selected)
-        row->setSelected(true);
+        row->setSelected(!m_keyButton);
 }
 
 QList<AutoPlumetRow *> AutoPlumetView::rows() const
@@ -457,82 +457,26 @@ QList<AutoPlumetRow *> AutoPlumetView::rows() const
 
 void AutoPlumetView::select(qsizetype index)
 {
-    if (m_selected >= 0 && m_selected < m_slots.size() && m_slots.at(m_selected).row)
-        m_slots.at(m_selected).row->setSelected(false);
+    AutoPlumetRow *before = m_selected >= 0 && m_selected < m_slots.size() ? m_slots.at(m_selected).row : nullptr;
+    AutoPlumetRow *row = nullptr;
+    if (index >= 0 && index < m_slots.size()) {
+        if (!m_slots.at(index).row && m_service && index < m_service->items().size())
+            buildRow(index, m_service->items().at(index));
+        row = m_slots.at(index).row;
+    }
     m_selected = index;
-    if (index < 0 || index >= m_slots.size())
-        return;
-    if (!m_slots.at(index).row && m_service && index < m_service->items().size())
-        buildRow(index, m_service->items().at(index));
-    AutoPlumetRow *row = m_slots.at(index).row;
+    if (before && before != row && before->isSelected()) {
+        before->setSelected(false);
+        AutoPlumetAccessible::announceChoice(before, false);
+    }
     if (!row)
         return;
-    row->setSelected(true);
+    if (!m_keyButton && !row->isSelected()) {
+        row->setSelected(true);
+        AutoPlumetAccessible::announceChoice(row, true);
+    }
     m_listLayout->activate();
     m_scroll->ensureWidgetVisible(row, 0, 0);
-}
-
-void AutoPlumetView::setGrabsKeyboard(bool grabs)
-{
-    m_grabsKeyboard = grabs;
-    if (grabs && !m_keyboardGrab && QGuiApplication::platformName() == QLatin1String("xcb")
-        && !qEnvironmentVariableIsEmpty("DISPLAY")) {
-        m_keyboardGrab = new X11KeyboardGrab(this);
-        connect(m_keyboardGrab, &X11KeyboardGrab::keyPressed, this, &AutoPlumetView::grabbedKeyPressed);
-        // Another window has the keys now: they are the user's for it.
-        connect(m_keyboardGrab, &X11KeyboardGrab::focusMoved, this, [this] { setAttention(false); });
-        if (std::unique_ptr<GlobalPointerMonitor> monitor = GlobalPointerMonitor::createDefault()) {
-            m_pointer = monitor.release();
-            m_pointer->setParent(this);
-            connect(m_pointer, &GlobalPointerMonitor::leftButtonPressed, this, &AutoPlumetView::pointerPressed);
-            connect(m_pointer, &GlobalPointerMonitor::otherButtonPressed, this, &AutoPlumetView::pointerPressed);
-        }
-    }
-    updateKeyboardHold();
-}
-
-bool AutoPlumetView::holdsKeyboard() const { return m_keyboardGrab && m_keyboardGrab->isHeld(); }
-
-void AutoPlumetView::setAttention(bool onPanel)
-{
-    m_attention = onPanel;
-    updateKeyboardHold();
-}
-
-void AutoPlumetView::updateKeyboardHold()
-{
-    const bool shown = isVisible();
-    if (m_pointer) {
-        if (shown && m_grabsKeyboard)
-            m_pointer->start();
-        else
-            m_pointer->stop();
-    }
-    if (!m_keyboardGrab)
-        return;
-    if (m_grabsKeyboard && shown && m_attention && m_pastesRunning == 0)
-        m_keyboardGrab->grab();
-    else
-        m_keyboardGrab->release();
-}
-
-void AutoPlumetView::pointerPressed(QPoint globalPos)
-{
-    // A click elsewhere is the user going to another window, whether or not a window manager
-    // moves the focus with it; a click into the panel brings the keys back here.
-    setAttention(window()->frameGeometry().contains(globalPos));
-}
-
-void AutoPlumetView::grabbedKeyPressed(int key, quint32 keyCode, quint32 state)
-{
-    Qt::KeyboardModifiers modifiers;
-    for (const HotkeyKeys::Modifier &modifier : HotkeyKeys::modifiers()) {
-        if (state & modifier.x11Mask)
-            modifiers |= modifier.qt;
-    }
-    // The key as the layout types it; the keycode stays for the open-panel chord, a key position.
-    QKeyEvent event(QEvent::KeyPress, key, modifiers, keyCode, 0, state);
-    keyPressEvent(&event);
 }
 
 void AutoPlumetView::pasteItem(const ClipboardItem &item)
@@ -598,11 +542,17 @@ void AutoPlumetView::setCopiedItemID(const std::optional<QString> &id)
 
 void AutoPlumetView::setShowClearConfirm(bool show)
 {
+    const bool fromKeyboard = m_keyButton != nullptr;
     m_showClearConfirm = show;
-    if (show)
+    if (show) {
         m_clearOverlay->present(m_clearCard);
-    else
+        // Opened from the keyboard, the keys go to "Cancel": Return then leaves the history as it is.
+        setKeyboardButton(fromKeyboard ? m_cancelClearButton : nullptr);
+    } else {
         m_clearOverlay->dismiss();
+        if (m_keyButton == m_cancelClearButton || m_keyButton == m_confirmClearButton)
+            setKeyboardButton(m_clearButton && m_clearButton->isVisibleTo(this) ? m_clearButton : nullptr);
+    }
 }
 
 void AutoPlumetView::refresh()
@@ -623,7 +573,9 @@ void AutoPlumetView::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return;
     AnalyticsHook::track(QStringLiteral("auto_plumet_history_viewed"));
-    // Each opening starts at the newest entry with nothing chosen: the first Down chooses it.
+    // Each opening starts at the newest entry with nothing chosen, the keys on the list: the first
+    // Down chooses it.
+    setKeyboardButton(nullptr);
     select(-1);
     m_scroll->verticalScrollBar()->setValue(0);
     refresh();
@@ -651,57 +603,4 @@ void AutoPlumetView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_clearOverlay->setGeometry(rect());
     buildRowsInView();
-}
-
-void AutoPlumetView::keyPressEvent(QKeyEvent *event)
-{
-    if (m_showClearConfirm) {
-        if (event->key() == Qt::Key_Escape)
-            setShowClearConfirm(false);
-        event->accept();
-        return;
-    }
-    // The open-panel shortcut reaches the panel, not the desktop, while the panel holds the keyboard.
-    if (m_service) {
-        const std::optional<Hotkey> chord = KeyCaptureView::hotkeyFor(*event);
-        if (chord && *chord == m_service->hotkeys().binding(HotkeyAction::openPanel)) {
-            Q_EMIT closeRequested();
-            return;
-        }
-    }
-    const bool list = content() == Content::history && m_service;
-    const qsizetype count = list ? m_service->items().size() : 0;
-    const bool chosen = m_selected >= 0 && m_selected < count;
-    switch (event->key()) {
-    case Qt::Key_Escape: Q_EMIT closeRequested(); return;
-    case Qt::Key_Down:
-        if (count > 0)
-            select(std::min(m_selected + 1, count - 1));
-        return;
-    case Qt::Key_Up:
-        if (count > 0)
-            select(std::max<qsizetype>(m_selected - 1, 0));
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!chosen)
-            return;
-        // Where nothing can be pasted at the cursor, Return puts the entry on the clipboard.
-        if ((event->modifiers() & Qt::ShiftModifier) || isHistoryOnly()) {
-            copyItem(m_service->items().at(m_selected));
-            return;
-        }
-        // The panel goes, and the keyboard with it, before the paste: the program pasted into is
-        // where the user types next.
-        m_attention = false;
-        updateKeyboardHold();
-        Q_EMIT closeRequested();
-        pasteItem(m_service->items().at(m_selected));
-        return;
-    case Qt::Key_Delete:
-        if (chosen)
-            m_service->deleteItem(m_service->items().at(m_selected));
-        return;
-    default: QWidget::keyPressEvent(event);
-    }
 }

@@ -28,7 +28,9 @@ class X11KeyboardGrab;
 // shortcut, or saying where to switch the feature on while it is off) or the
 // history list, and the clear-history confirmation over it all. It follows the service's trust
 // and history as they change. Every time it comes on screen it reports one viewing and starts one
-// refresh. Rows are built as they scroll into view.
+// refresh. Rows are built as they scroll into view. Up and Down choose an entry (ringed, and the
+// selected item of the list to screen readers); Tab moves the keys to the header's buttons and
+// back, and within the confirmation between its two.
 class AutoPlumetView : public QWidget
 {
     Q_OBJECT
@@ -75,6 +77,9 @@ public:
     AutoPlumetRow *rowFor(const QString &id) const;
     // The index of the entry chosen with Up and Down; -1 for none.
     qsizetype selectedIndex() const { return m_selected; }
+    // The button Tab put the keys on (Refresh, Clear, or one of the confirmation's); null while
+    // they act on the list.
+    QAbstractButton *keyboardButton() const { return m_keyButton; }
 
     // Holds the keyboard while on screen and the user's attention is on it (an X11 keyboard grab),
     // so the history is driven by keys without taking the focus from the program the user pastes
@@ -95,6 +100,7 @@ Q_SIGNALS:
     void closeRequested();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -120,6 +126,8 @@ private:
     void buildRowsInView();
     void buildRow(qsizetype index, const ClipboardItem &item);
     void select(qsizetype index);
+    void moveKeyboard(bool forward);
+    void setKeyboardButton(QAbstractButton *button);
     void updateKeyboardHold();
     void setAttention(bool onPanel);
     void pointerPressed(QPoint globalPos);
@@ -149,6 +157,7 @@ private:
     QWidget *m_listTail = nullptr;
     QList<Slot> m_slots; // one per entry, in list order
     qsizetype m_selected = -1;
+    QAbstractButton *m_keyButton = nullptr;
     bool m_grabsKeyboard = false;
     X11KeyboardGrab *m_keyboardGrab = nullptr; // X11 only
     GlobalPointerMonitor *m_pointer = nullptr; // with the grab, where the platform has one

@@ -46,10 +46,18 @@ void PaintedButton::paintEvent(QPaintEvent *)
         p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
         p.fillRect(rect(), QColor(0, 0, 0, 24));
     }
-    if (hasFocus()) {
+    if (hasFocus() || m_keyboardMark) {
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         FocusMark::draw(p, QRectF(rect()), m_focusRadius);
     }
+}
+
+void PaintedButton::setKeyboardMark(bool shown)
+{
+    if (shown == m_keyboardMark)
+        return;
+    m_keyboardMark = shown;
+    update();
 }
 
 void PaintedButton::keyPressEvent(QKeyEvent *event)

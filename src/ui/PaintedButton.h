@@ -25,6 +25,10 @@ public:
     void setHint(QSize hint) { m_hint = hint; }
     // Corner radius of the focus mark; negative (the default) rings it as a capsule.
     void setFocusMarkRadius(qreal radius) { m_focusRadius = radius; }
+    // Rings it as the focus does, for a window that holds the keys by other means (a keyboard
+    // grab, its focus left with another program) and has put them on this button.
+    void setKeyboardMark(bool shown);
+    bool hasKeyboardMark() const { return m_keyboardMark; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -34,4 +38,5 @@ private:
     PaintFn m_paint;
     QSize m_hint;
     qreal m_focusRadius = -1;
+    bool m_keyboardMark = false;
 };

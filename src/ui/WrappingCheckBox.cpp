@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+// Room kept round the text for the focus ring: its two pixels and two more between it and the
+// text.
+constexpr int kRingRoom = 4;
 
 } // namespace
 
@@ -31,25 +34,28 @@ QRect WrappingCheckBox::textRect() const
 {
     // Right to left, the indicator is at the right edge and the text runs to its left.
     return QStyle::visualRect(layoutDirection(), rect(),
-                              QRect(textLeft(), 0, std::max(width() - textLeft(), 1), height()));
+                              QRect(textLeft(), 0, std::max(width() - textLeft() - kRingRoom, 1), height()));
 }
 
 int WrappingCheckBox::heightForWidth(int width) const
 {
-    const QRect text
-        = fontMetrics().boundingRect(QRect(0, 0, std::max(width - textLeft(), 1), 100000), kTextFlags, this->text());
-    // As high as the one-line check box at least, so a short text looks as it always did.
-    return std::max(lineHeight(), textTop() + text.height());
+    const QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(width - textLeft() - kRingRoom, 1), 100000),
+                                                  kTextFlags, this->text());
+    // As high as the one-line check box at least, and room for the ring below the text.
+    return std::max(lineHeight(), textTop() + text.height() + kRingRoom);
 }
 
-int WrappingCheckBox::lineHeight() const { return std::max(fontMetrics().height(), QCheckBox::sizeHint().height()); }
+int WrappingCheckBox::lineHeight() const
+{
+    return std::max(fontMetrics().height() + 2 * kRingRoom, QCheckBox::sizeHint().height());
+}
 
-int WrappingCheckBox::textTop() const { return std::max(0, (lineHeight() - fontMetrics().height()) / 2); }
+int WrappingCheckBox::textTop() const { return std::max(kRingRoom, (lineHeight() - fontMetrics().height()) / 2); }
 
 QSize WrappingCheckBox::sizeHint() const
 {
     const QSize oneLine = QCheckBox::sizeHint();
-    return {oneLine.width(), heightForWidth(oneLine.width())};
+    return {oneLine.width() + kRingRoom, heightForWidth(oneLine.width() + kRingRoom)};
 }
 
 QSize WrappingCheckBox::minimumSizeHint() const
@@ -59,7 +65,7 @@ QSize WrappingCheckBox::minimumSizeHint() const
     const QStringList words = text().split(u' ', Qt::SkipEmptyParts);
     for (const QString &w : words)
         word = std::max(word, fontMetrics().horizontalAdvance(w));
-    const int width = std::min(textLeft() + word, QCheckBox::sizeHint().width());
+    const int width = std::min(textLeft() + word + kRingRoom, QCheckBox::sizeHint().width() + kRingRoom);
     return {width, heightForWidth(width)};
 }
 
@@ -85,7 +91,11 @@ void WrappingCheckBox::paintEvent(QPaintEvent *)
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
-        focus.rect = fontMetrics().boundingRect(drawn, flags, this->text()).adjusted(-1, 0, 1, 0);
+        // The style rings this frame two pixels out at the sides and one above and below: the
+        // ring's outer edge lands kRingRoom from the text all round.
+        focus.rect = fontMetrics()
+                         .boundingRect(drawn, flags, this->text())
+                         .adjusted(2 - kRingRoom, 1 - kRingRoom, kRingRoom - 2, kRingRoom - 1);
         p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 }

@@ -10,9 +10,12 @@
 #include "support/FakeClock.h"
 #include "support/FakeSleeper.h"
 #include "support/WidgetChecks.h"
+#include "ui/PaintedButton.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QLayout>
 #include <QScopeGuard>
@@ -624,14 +627,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<int>("entries");
-        QTest::newRow("history") << true << 12;
-        QTest::newRow("empty state") << true << 0;
-        QTest::newRow("unavailable") << false << 0;
+        QTest::addColumn<QString>("family");
+        QTest::newRow("history") << true << 12 << QString();
+        QTest::newRow("empty state") << true << 0 << QString();
+        QTest::newRow("unavailable") << false << 0 << QString();
+        // The texts hold in each font a desktop may give.
+        for (const QString &family : WidgetChecks::desktopFamilies())
+            QTest::addRow("history, %s", qPrintable(family)) << true << 12 << family;
     }
     void readableUnderADarkPalette()
     {
         QFETCH(bool, trusted);
         QFETCH(int, entries);
+        QFETCH(QString, family);
+        const WidgetChecks::ScopedFamily font(family);
+        QVERIFY2(font.drawn(), qPrintable(family + u" is not installed (scripts/bootstrap)"_s));
         const QPalette before = QApplication::palette();
         QApplication::setPalette(WidgetChecks::darkDesktopPalette());
         const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
@@ -651,6 +661,170 @@ private Q_SLOTS:
         const QImage shot = window->grab().toImage();
         const QPoint bottom = rig.view()->mapTo(window, QPoint(rig.view()->width() / 2, rig.view()->height() - 4));
         QCOMPARE(QColor(shot.pixel(bottom * shot.devicePixelRatio())).name(), PlumetTheme::cream().name());
+    }
+
+    // The entry Return would paste stands out from the panel by 3:1 or more all round, whatever
+    // the desktop's palette: the second entry's picture chosen against the same place not chosen.
+    void chosenEntryStandsOut_data()
+    {
+        QTest::addColumn<bool>("darkDesktop");
+        QTest::newRow("light desktop palette") << false;
+        QTest::newRow("dark desktop palette") << true;
+    }
+    void chosenEntryStandsOut()
+    {
+        QFETCH(bool, darkDesktop);
+        const QPalette before = QApplication::palette();
+        if (darkDesktop)
+            QApplication::setPalette(WidgetChecks::darkDesktopPalette());
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        PanelRig rig;
+        for (int i = 0; i < 3; ++i)
+            rig.seed(u"t%1"_s.arg(i), u"text"_s, u"entry number %1"_s.arg(i), std::nullopt,
+                     {{u"deviceLabel"_s, u"desk"_s}});
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(view->rows().size(), 3);
+        QWidget *window = rig.controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        AutoPlumetRow *second = view->rowFor(u"t1"_s);
+        // The pointer is away from the panel: the keyboard's mark alone.
+        QCursor::setPos(window->frameGeometry().bottomRight() + QPoint(40, 40));
+        hover(second, false);
+        QTRY_VERIFY(!second->isHovering());
+        const QRect place(second->mapTo(window, QPoint(0, 0)), second->size());
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(second->isSelected());
+        const QImage chosen = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        QTest::keyClick(view, Qt::Key_Up);
+        QVERIFY(!second->isSelected());
+        const QImage plain = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        const WidgetChecks::FocusMarkPixels mark = WidgetChecks::focusMarkPixels(chosen, plain);
+        QCOMPARE(mark.around.name(), PlumetTheme::cream().name());
+        QVERIFY2(mark.ring, qPrintable(u"strongest %1:1 on %2"_s.arg(mark.best, 0, 'f', 2).arg(mark.around.name())));
+    }
+
+    // To a screen reader the history is a list of items named by their preview, device and age;
+    // the chosen one is selected and focused, and the choice moves with Down and Up.
+    void entriesAreAListToAScreenReader()
+    {
+        PanelRig rig;
+        for (int i = 0; i < 3; ++i)
+            rig.seed(u"t%1"_s.arg(i), u"text"_s, u"entry number %1"_s.arg(i), std::nullopt,
+                     {{u"deviceLabel"_s, u"desk"_s}});
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(view->rows().size(), 3);
+        QWidget *window = rig.controller.window();
+
+        // The list, found from the window as a screen reader walks the tree.
+        QAccessibleInterface *list = nullptr;
+        QList<QAccessibleInterface *> walk{QAccessible::queryAccessibleInterface(window)};
+        while (!walk.isEmpty() && !list) {
+            QAccessibleInterface *node = walk.takeFirst();
+            if (node->role() == QAccessible::List)
+                list = node;
+            for (int i = 0; i < node->childCount(); ++i)
+                walk.append(node->child(i));
+        }
+        QVERIFY(list);
+        QCOMPARE(list->childCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface *item = list->child(i);
+            QCOMPARE(item->role(), QAccessible::ListItem);
+            AutoPlumetRow *row = view->rows().at(i);
+            QCOMPARE(item->object(), static_cast<QObject *>(row));
+            QCOMPARE(item->text(QAccessible::Name),
+                     row->item().preview + u", desk, "_s + row->metaText().section(u' ', 2));
+            QVERIFY(item->state().selectable);
+            QVERIFY(!item->state().selected);
+            QCOMPARE(item->parent()->object(), list->object());
+            QCOMPARE(list->indexOfChild(item), i);
+        }
+
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(list->child(1)->state().selected);
+        QVERIFY(list->child(1)->state().focused);
+        QVERIFY(!list->child(0)->state().selected);
+        QVERIFY(!list->child(0)->state().focused);
+        QTest::keyClick(view, Qt::Key_Up);
+        QVERIFY(list->child(0)->state().selected);
+        QVERIFY(list->child(0)->state().focused);
+        QVERIFY(!list->child(1)->state().selected);
+        // On the header's buttons the keys leave the list: no entry is the one Return pastes.
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(!list->child(0)->state().selected);
+    }
+
+    // Tab takes the keys from the list to "Refresh Auto Plumet" and "Clear Auto Plumet history",
+    // each ringed while it has them, and Return presses it; the confirmation the clear opens takes
+    // the keys on its "Cancel" first. Down goes back to the list.
+    void headerButtonsByKeyboard()
+    {
+        PanelRig rig;
+        rig.seed(u"t1"_s, u"text"_s, u"one"_s);
+        rig.showAndList();
+        AutoPlumetView *view = rig.view();
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QWidget *window = rig.controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto ringed = [window](QAbstractButton *button, bool shown) {
+            const QRect place = QRect(button->mapTo(window, QPoint(0, 0)), button->size()).adjusted(-3, -3, 3, 3);
+            const QImage now = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+            auto *painted = static_cast<PaintedButton *>(button);
+            painted->setKeyboardMark(!shown);
+            const QImage other = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+            painted->setKeyboardMark(shown);
+            return WidgetChecks::focusMarkPixels(shown ? now : other, shown ? other : now).ring;
+        };
+        QVERIFY(!view->keyboardButton());
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->keyboardButton(), view->refreshButton());
+        QVERIFY(ringed(view->refreshButton(), true));
+        const qsizetype lists = rig.service.requests(Endpoint::List).size();
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(rig.service.requests(Endpoint::List).size(), lists + 1);
+        QVERIFY(rig.controller.isPanelVisible());
+
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->keyboardButton(), view->clearButton());
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(!view->keyboardButton());
+        QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(view->keyboardButton(), view->clearButton());
+        QVERIFY(ringed(view->clearButton(), true));
+        QTest::keyClick(view, Qt::Key_Space);
+        QVERIFY(view->isClearConfirmShown());
+        QCOMPARE(view->keyboardButton(), view->cancelClearButton());
+        QVERIFY(ringed(view->cancelClearButton(), true));
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(!view->isClearConfirmShown());
+        QCOMPARE(rig.autoPlumet->items().size(), 1);
+        QCOMPARE(view->keyboardButton(), view->clearButton());
+
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->keyboardButton(), view->confirmClearButton());
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(rig.service.requests(Endpoint::Clear).size(), 1);
+        QTRY_VERIFY(!view->keyboardButton());
+
+        // Down takes the keys back to the list, where the chosen entry is marked again.
+        rig.seed(u"t2"_s, u"text"_s, u"two"_s);
+        QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.autoPlumet->items().size(), 1);
+        QTRY_VERIFY(view->rowFor(u"t2"_s));
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->keyboardButton(), view->refreshButton());
+        QVERIFY(!view->rowFor(u"t2"_s)->isSelected());
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(rig.service.requests(Endpoint::DeleteOne).size(), 0);
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(!view->keyboardButton());
+        QVERIFY(view->rowFor(u"t2"_s)->isSelected());
     }
 
     // Right to left, a row mirrors: its icon at the right, where the layout puts its place.

@@ -64,14 +64,40 @@ struct ProgramCopy
         for (const QString &key : services.keys())
             env.insert(key, services.value(key));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // No desktop environment: xdg-open hands the URL to $BROWSER.
+        // No desktop environment: xdg-open asks the home's URL handlers, then $BROWSER.
         for (const char *name :
              {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
             env.remove(QString::fromLatin1(name));
+        if (env.contains(QStringLiteral("BROWSER")) && !makeUrlHandler(env, env.value(QStringLiteral("BROWSER"))))
+            return false;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral(PLUMETTA_BINARY), arguments);
         return process.waitForStarted(20000);
+    }
+
+    // Makes `browser` the home's handler of web addresses (a desktop entry and the home's
+    // mimeapps.list), as a user's chosen browser is: xdg-open prefers a handler of the address's
+    // scheme to $BROWSER, so a web browser installed on the machine, the system's default, would
+    // otherwise get the sign-in.
+    static bool makeUrlHandler(const QProcessEnvironment &env, const QString &browser)
+    {
+        const QString home = env.value(QStringLiteral("HOME"));
+        const QString data = env.value(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        const QString name = QStringLiteral("plumetta-test-browser.desktop");
+        if (!QDir().mkpath(data + QStringLiteral("/applications")) || !QDir().mkpath(config))
+            return false;
+        QFile entry(data + QStringLiteral("/applications/") + name);
+        QFile list(config + QStringLiteral("/mimeapps.list"));
+        if (!entry.open(QIODevice::WriteOnly) || !list.open(QIODevice::WriteOnly))
+            return false;
+        // xdg-open splits Exec at spaces: the path is written as it is.
+        const QByteArray entryText = "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec="
+            + browser.toUtf8() + " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        const QByteArray listText = "[Default Applications]\nx-scheme-handler/http=" + name.toUtf8()
+            + "\nx-scheme-handler/https=" + name.toUtf8() + '\n';
+        return entry.write(entryText) == entryText.size() && list.write(listText) == listText.size();
     }
 
     void stop()

@@ -9,10 +9,13 @@
 #include "support/X11Input.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -44,9 +47,22 @@ protected:
     StandInIdentityService m_identity;
     StandInAuthService m_auth{&m_identity};
     StandInNotesService m_notes;
+    // The machine's applications as a desktop's packages leave them: a web browser installed and
+    // the system's default handler of web addresses. It opens nothing, so a sign-in handed to it
+    // never ends.
+    QTemporaryDir m_machine;
 
     SignInStandIns()
     {
+        QDir().mkpath(m_machine.filePath(QStringLiteral("applications")));
+        QFile browser(m_machine.filePath(QStringLiteral("applications/web-browser.desktop")));
+        QFile defaults(m_machine.filePath(QStringLiteral("applications/mimeapps.list")));
+        if (browser.open(QIODevice::WriteOnly) && defaults.open(QIODevice::WriteOnly)) {
+            browser.write("[Desktop Entry]\nType=Application\nName=Web Browser\nExec=true %u\n"
+                          "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n");
+            defaults.write("[Default Applications]\nx-scheme-handler/http=web-browser.desktop\n"
+                           "x-scheme-handler/https=web-browser.desktop\n");
+        }
         connect(&m_identity, &StandInIdentityService::tokenIssued, &m_notes,
                 [this](const QString &cas, const QString &id) { m_notes.addAccount(cas, id); });
         expectTheProgramsSignIn(m_auth);
@@ -67,6 +83,9 @@ protected:
         env.insert(QStringLiteral("PLUMETTA_AUTH_URL"), m_auth.baseUrl().toString());
         env.insert(QStringLiteral("PLUMETTA_API_URL"), m_notes.baseUrl().toString());
         env.insert(QStringLiteral("BROWSER"), QStringLiteral(PLUMETTA_STANDIN_BROWSER));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"),
+                   m_machine.path() + u':'
+                       + qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")));
         return env;
     }
 

@@ -12,6 +12,7 @@
 #include "support/WidgetChecks.h"
 #include "ui/ApplicationStyle.h"
 #include "ui/HostWindow.h"
+#include "ui/ReturnKeyPolicy.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -962,6 +963,61 @@ private Q_SLOTS:
                                 .arg(ring.height())
                                 .arg(with.width())
                                 .arg(with.height())));
+    }
+
+    // "Continue with email" pressed with Return (as the program has it) or Space: the keys land on
+    // "Cancel sign-in", which shows its ring as a control reached by Tab does, clear of its text,
+    // also once the user is back from the browser the sign-in opened in front.
+    void cancelShowsItsRingAfterAKeyboardSignIn_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Return") << QStringLiteral("return");
+        QTest::newRow("Space") << QStringLiteral("space");
+    }
+    void cancelShowsItsRingAfterAKeyboardSignIn()
+    {
+        QFETCH(QString, key);
+        ReturnKeyPolicy::install();
+        TestEnvironment env;
+        PlumetStore store;
+        FakeGateAccount account;
+        LoginFirstFlowView gate(&account, &store, Network::shared(), QUrl(), QUrl(),
+                                QUrl(QStringLiteral("https://example.com")), GateController::Callbacks{});
+        gate.resize(520, 640);
+        gate.show();
+        QVERIFY(QTest::qWaitForWindowActive(&gate));
+        QCOMPARE(gate.controller()->step(), Step::signIn);
+        if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        type(&gate, QStringLiteral("tab tab tab"));
+        QCOMPARE(focusName(), QStringLiteral("emailButton"));
+        type(&gate, key);
+        QTRY_COMPARE(account.signInCalls, 1);
+        QTRY_COMPARE(focusName(), QStringLiteral("cancelButton"));
+        QWidget *cancel = QApplication::focusWidget();
+        // The browser opens in front for the sign-in; the user comes back to the window.
+        {
+            QWidget browser;
+            browser.setWindowTitle(QStringLiteral("Browser"));
+            browser.resize(300, 200);
+            browser.show();
+            browser.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&browser));
+        }
+        gate.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&gate));
+        QCOMPARE(QApplication::focusWidget(), cancel);
+        QTest::qWait(50);
+        const QRect place = QRect(cancel->mapTo(&gate, QPoint(0, 0)), cancel->size()).adjusted(-3, -3, 3, 3);
+        const QImage focused = gate.grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        cancel->clearFocus();
+        const QImage plain = gate.grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        const WidgetChecks::FocusMarkPixels mark = WidgetChecks::focusMarkPixels(focused, plain);
+        QVERIFY2(mark.ring, qPrintable(QStringLiteral("strongest %1:1").arg(mark.best, 0, 'f', 2)));
+        const QRect button(3, 3, cancel->width(), cancel->height());
+        QCOMPARE(WidgetChecks::markPixelsOnText(focused, plain, button), 0);
+        account.finishSignIn(SignInResult::cancelled());
+        QTRY_COMPARE(account.signInsEnded, 1);
     }
 };
 

@@ -302,6 +302,19 @@ private Q_SLOTS:
         }
         QCOMPARE(tips, (QStringList{"Yellow", "Peach", "Mint", "Sky", "Lilac"}));
         QCOMPARE(ringedNames, QStringList{QStringLiteral("swatch-") + ringed});
+        // To a screen reader the swatches are a group of radio buttons, the note's paper checked.
+        const auto checkedToAScreenReader = [&editor] {
+            QStringList checked;
+            for (int i = 0; i < 5; ++i) {
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(editor.swatch(i));
+                if (accessible->role() != QAccessible::RadioButton || !accessible->state().checkable)
+                    return QStringList{QStringLiteral("not a radio button: ") + editor.swatch(i)->objectName()};
+                if (accessible->state().checked)
+                    checked << editor.swatch(i)->objectName();
+            }
+            return checked;
+        };
+        QCOMPARE(checkedToAScreenReader(), QStringList{QStringLiteral("swatch-") + ringed});
 
         // Clicking the paper the note already shows stores it again, as its raw name.
         QSignalSpy changes(&f.store, &PlumetStore::plumetsChanged);
@@ -310,8 +323,13 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 1);
         QCOMPARE(f.store.plumet(id)->color, std::optional<QString>(ringed));
         QCOMPARE(f.store.plumet(id)->syncState, Plumet::SyncState::localOnly);
+        QCOMPARE(checkedToAScreenReader(), QStringList{QStringLiteral("swatch-") + ringed});
         QTest::mouseClick(editor.swatch(3), Qt::LeftButton);
         QCOMPARE(f.store.plumet(id)->color, std::optional<QString>(QStringLiteral("sky")));
+        QCOMPARE(checkedToAScreenReader(), QStringList{QStringLiteral("swatch-sky")});
+        // The check follows the note, also when its paper changes elsewhere.
+        f.store.setColor(id, PlumetTheme::Paper::lilac);
+        QCOMPARE(checkedToAScreenReader(), QStringList{QStringLiteral("swatch-lilac")});
     }
 
     void pinAndDeleteButtons()

@@ -557,15 +557,24 @@ private Q_SLOTS:
     void readableUnderADarkDesktopPalette_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::newRow("no notes") << QStringLiteral("empty");
-        QTest::newRow("notes") << QStringLiteral("list");
-        QTest::newRow("expanded card with a file") << QStringLiteral("expanded");
-        QTest::newRow("delete confirmation") << QStringLiteral("delete");
-        QTest::newRow("alert") << QStringLiteral("alert");
+        QTest::addColumn<QString>("family");
+        QTest::newRow("no notes") << QStringLiteral("empty") << QString();
+        QTest::newRow("notes") << QStringLiteral("list") << QString();
+        QTest::newRow("expanded card with a file") << QStringLiteral("expanded") << QString();
+        QTest::newRow("delete confirmation") << QStringLiteral("delete") << QString();
+        QTest::newRow("alert") << QStringLiteral("alert") << QString();
+        // The marks and texts hold in each font a desktop may give.
+        for (const QString &family : WidgetChecks::desktopFamilies()) {
+            QTest::addRow("notes, %s", qPrintable(family)) << QStringLiteral("list") << family;
+            QTest::addRow("expanded card with a file, %s", qPrintable(family)) << QStringLiteral("expanded") << family;
+        }
     }
     void readableUnderADarkDesktopPalette()
     {
         QFETCH(QString, state);
+        QFETCH(QString, family);
+        const WidgetChecks::ScopedFamily font(family);
+        QVERIFY2(font.drawn(), qPrintable(family + QStringLiteral(" is not installed (scripts/bootstrap)")));
         const QPalette desktop = QApplication::palette();
         QApplication::setPalette(WidgetChecks::darkDesktopPalette());
         const auto restore = qScopeGuard([&] { QApplication::setPalette(desktop); });

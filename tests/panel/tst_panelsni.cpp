@@ -54,6 +54,7 @@
 
 // Xlib's event names would hide Qt's.
 #undef KeyPress
+#undef KeyRelease
 
 namespace {
 
@@ -81,6 +82,26 @@ protected:
 private:
     QWidget *m_window;
     QList<QWidget *> *m_typedInto;
+};
+
+// Keeps the Alt and Tab of an Alt+Tab from the application, as where the window manager or a bar
+// takes the whole chord or the keys go to another window: then only the window manager's naming
+// of the active window tells the program that the user went elsewhere. Made after the keyboard's
+// return started, its filter runs before the return's.
+class KeysElsewhere : public QObject
+{
+public:
+    KeysElsewhere() { qApp->installEventFilter(this); }
+    ~KeysElsewhere() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        return key == Qt::Key_Alt || key == Qt::Key_Tab || key == Qt::Key_Backtab;
+    }
 };
 
 // Other work on a share of the machine's cores for a short while, as other programs load a user's
@@ -671,10 +692,13 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(section->openButton()));
 
         QTest::qWait(int(std::max<qint64>(0, 1000 - sinceChooser.elapsed())));
-        if (altTab)
+        std::optional<KeysElsewhere> keysElsewhere;
+        if (altTab) {
+            keysElsewhere.emplace();
             this->altTab();
-        else
+        } else {
             activateFromTaskList(terminal);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(inputFocus(), terminal, 10000);
         // The keyboard's return is over, and the terminal still has the keyboard.
         QTRY_VERIFY_WITH_TIMEOUT(!KeyboardReturn::running(panel), 10000);

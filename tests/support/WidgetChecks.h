@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QFontInfo>
 #include <QHash>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QList>
 #include <QPalette>
@@ -48,6 +51,19 @@ inline QStringList cutTexts(const QWidget *root)
             cut.append(l->text());
     }
     return cut;
+}
+
+// Whether `control` shows whole, not cut by a widget between it and `root` (a list scrolled so
+// that it is partly out of view).
+inline bool wholeInView(const QWidget *control, const QWidget *root)
+{
+    for (const QWidget *up = control->parentWidget(); up; up = up->parentWidget()) {
+        if (!up->rect().contains(QRect(control->mapTo(up, QPoint(0, 0)), control->size())))
+            return false;
+        if (up == root)
+            break;
+    }
+    return true;
 }
 
 // The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
@@ -150,6 +166,10 @@ inline QStringList lowContrastTexts(QWidget *root, double bodyRatio = 4.5, doubl
     const QList<QLabel *> labels = root->findChildren<QLabel *>();
     for (const QLabel *l : labels) {
         if (!l->isVisibleTo(root) || l->text().trimmed().isEmpty() || !l->pixmap().isNull())
+            continue;
+        // A label partly scrolled out of its list shows only a slice of its letters: it is judged
+        // where it is in view.
+        if (!wholeInView(l, root))
             continue;
         const QRect logical(l->mapTo(root, QPoint(0, 0)), l->size());
         const QRect area(QPoint(qRound(logical.left() * scale), qRound(logical.top() * scale)),
@@ -255,6 +275,22 @@ inline FocusMarkPixels focusMarkOf(QWidget *control, double minRatio = 3.0)
     return focusMarkPixels(focused, plain, minRatio);
 }
 
+// How many pixels a focus mark changes on its text or right next to it: within the box the ink of
+// `textArea` takes in `plain` (the picture without the mark), grown by a pixel. A mark that
+// leaves its text room changes none there.
+inline int markPixelsOnText(const QImage &focused, const QImage &plain, const QRect &textArea)
+{
+    const QRect text = inkBounds(plain, textArea, 2.0).adjusted(-1, -1, 1, 1) & plain.rect();
+    int on = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x) {
+            if (focused.pixel(x, y) != plain.pixel(x, y))
+                ++on;
+        }
+    }
+    return on;
+}
+
 // The controls under `root` that take the keyboard with Tab and show it with no mark that stands
 // out by 3:1 all round, each with its strongest contrast. Text fields are left out: their mark is
 // the text cursor.
@@ -273,6 +309,17 @@ inline QStringList weakFocusMarks(QWidget *root)
             if (auto *scroll = qobject_cast<QScrollArea *>(up))
                 scroll->ensureWidgetVisible(control, 8, 8);
         }
+        // One partly out of a list's view (a list of its own, not a QScrollArea) is brought in as
+        // a user brings it: Tab on to the next stop and Shift+Tab back, which the list shows.
+        if (!wholeInView(control, root)) {
+            control->setFocus(Qt::TabFocusReason);
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(control, &tab);
+            if (QWidget *next = control->window()->focusWidget(); next && next != control) {
+                QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+                QApplication::sendEvent(next, &back);
+            }
+        }
         const FocusMarkPixels mark = focusMarkOf(control);
         // A label's mark goes round its focused link, which may break over two lines: a frame in
         // two pieces.
@@ -289,6 +336,42 @@ inline QStringList weakFocusMarks(QWidget *root)
     }
     return weak;
 }
+
+// The sans-serif families desktops ship as their interface font, which the windows' marks and
+// layouts must hold with: Noto Sans (most desktops' default), DejaVu Sans, Liberation Sans and
+// Cantarell. scripts/bootstrap installs them all.
+inline QStringList desktopFamilies()
+{
+    return {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("Cantarell")};
+}
+
+// The application's font in another family, at the same size, for the object's lifetime; an
+// empty family leaves the font as the desktop gives it.
+class ScopedFamily
+{
+public:
+    explicit ScopedFamily(const QString &family)
+        : m_before(QApplication::font())
+        , m_family(family)
+    {
+        if (family.isEmpty())
+            return;
+        QFont font = m_before;
+        font.setFamilies({family});
+        QApplication::setFont(font);
+    }
+    ~ScopedFamily() { QApplication::setFont(m_before); }
+    ScopedFamily(const ScopedFamily &) = delete;
+    ScopedFamily &operator=(const ScopedFamily &) = delete;
+
+    // Whether the family asked for is the one drawn (false: it is not installed).
+    bool drawn() const { return m_family.isEmpty() || QFontInfo(QApplication::font()).family() == m_family; }
+
+private:
+    QFont m_before;
+    QString m_family;
+};
 
 // A dark desktop palette, as a dark desktop theme gives the application: light text on dark grey.
 inline QPalette darkDesktopPalette()

@@ -165,6 +165,44 @@ private Q_SLOTS:
         QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, control->height() / 2));
     }
 
+    // A check box's ring goes round its text with room to spare, also round a text wrapped over
+    // several lines in a narrow form: it touches no letter.
+    void ringLeavesTheTextRoom_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::newRow("one line") << QStringLiteral("Launch Plumetta at login") << 0;
+        QTest::newRow("wrapped") << QStringLiteral("Send anonymous diagnostic reports when something goes wrong, "
+                                                   "quickly and quietly")
+                                 << 200;
+    }
+    void ringLeavesTheTextRoom()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QWidget window;
+        window.setPalette(FixedPalette::light(QColor(0xef, 0xef, 0xef)));
+        auto *layout = new QVBoxLayout(&window);
+        auto *box = new WrappingCheckBox(text);
+        layout->addWidget(box);
+        if (width > 0)
+            window.setFixedWidth(width);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (width > 0)
+            QVERIFY2(box->height() > 2 * box->fontMetrics().height(), "the text does not wrap");
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        box->setFocus(Qt::TabFocusReason);
+        const QImage focused = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        box->clearFocus();
+        const QImage plain = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(focused != plain);
+        const int textLeft = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box)
+            + box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+        const QRect textArea(textLeft, 0, plain.width() - textLeft, plain.height());
+        QCOMPARE(WidgetChecks::markPixelsOnText(focused, plain, textArea), 0);
+    }
+
     void chevronsAreDrawn()
     {
         const QIcon horizontal = QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);

@@ -1,6 +1,5 @@
 #include "account/ui/SignInButton.h"
 
-#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -61,19 +60,6 @@ QSize SignInButton::sizeHint() const
 
 QSize SignInButton::minimumSizeHint() const { return sizeHint(); }
 
-// The focus ring shows only where the keyboard moved the focus, not where the window put it on opening.
-void SignInButton::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
-}
-
-void SignInButton::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    QAbstractButton::focusOutEvent(event);
-}
-
 void SignInButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -91,7 +77,10 @@ void SignInButton::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
     }
-    if (hasFocus() && m_keyboardFocus) {
+    // The focus ring shows while the window's keys are the keyboard's (Tab moved the focus, no click
+    // since), as the style's marks do: not where the window put the focus on opening, and still
+    // once the window is active again after another (the browser of a sign-in) was.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         p.setPen(QPen(palette().color(QPalette::Highlight), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), kCornerRadius - 1, kCornerRadius - 1);

@@ -31,8 +31,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QColor m_fill;
@@ -42,5 +40,4 @@ private:
     SymbolPainter m_symbol;
     int m_minimumHeight = 48;
     qreal m_disabledOpacity = 1.0;
-    bool m_keyboardFocus = false;
 };

@@ -17,11 +17,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QColor m_colour;
     int m_topPadding;
-    bool m_keyboardFocus = false;
 };

@@ -6,6 +6,7 @@
 #include "notes/SyncService.h"
 #include "panel/PlumetPinButton.h"
 #include "panel/editor/PendingEditSaver.h"
+#include "ui/ChoiceButton.h"
 #include "ui/FocusMark.h"
 #include "ui/PanelIcons.h"
 #include "ui/PanelStyle.h"
@@ -42,12 +43,13 @@ bool pressesButton(const QKeyEvent *event)
         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// One paper of the picker: a filled circle, ringed when it is the note's paper.
-class Swatch : public QAbstractButton
+// One paper of the picker: a filled circle, ringed when it is the note's paper. To assistive tools
+// the picker is a group of radio buttons, the note's paper the checked one.
+class Swatch : public ChoiceButton
 {
 public:
     Swatch(Paper paper, QWidget *parent)
-        : QAbstractButton(parent)
+        : ChoiceButton(parent)
         , m_paper(paper)
     {
         setFixedSize(16, 16);
@@ -59,14 +61,6 @@ public:
         setCheckable(false);
     }
     Paper paper() const { return m_paper; }
-    void setSelected(bool selected)
-    {
-        if (m_selected == selected)
-            return;
-        m_selected = selected;
-        update();
-    }
-    bool isSelected() const { return m_selected; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -77,7 +71,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(PlumetTheme::face(m_paper));
         p.drawEllipse(circle);
-        if (m_selected) {
+        if (isChosen()) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(PanelStyle::withOpacity(PlumetTheme::ink(), 0.7), 1.5));
             p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
@@ -96,7 +90,6 @@ protected:
 
 private:
     Paper m_paper;
-    bool m_selected = false;
 };
 
 class DeleteButton : public QAbstractButton
@@ -367,7 +360,7 @@ void PlumetEditorView::applyPlumet(const Plumet &plumet)
     const Paper paper = PlumetTheme::paper(m_plumet);
     for (auto *button : std::as_const(m_swatches)) {
         auto *swatch = static_cast<Swatch *>(button);
-        swatch->setSelected(swatch->paper() == paper);
+        swatch->setChosen(swatch->paper() == paper);
     }
     m_pin->setPinned(m_plumet.pinned);
     static_cast<Divider *>(m_divider)->setPaper(paper);
