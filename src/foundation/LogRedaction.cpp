@@ -1,5 +1,7 @@
 #include "foundation/LogRedaction.h"
 
+#include "foundation/LogRedactionDecoding.h"
+
 #include <QRegularExpression>
 
 #include <variant>
@@ -142,6 +144,9 @@ private:
 // another script (or a combining mark) and a token glued to it, and the token would pass whole.
 // Case is never ignored here: it would make the long s and the Kelvin sign letters of the class.
 #define WB "(?-i:(?<![A-Za-z0-9_]))"
+// Where a key name or a scheme word may start: also right after an encoded "@", which the e-mail
+// pass writes plainly ("%40Basic x" must read as "@Basic x" does, or a second redaction differs).
+#define KB "(?:" WB "|(?<=%40))"
 #define WE "(?-i:(?![A-Za-z0-9_]))"
 // The white space around the ":" or "=" of a header or "key: value" text stays on its line (a
 // header with an empty value must not take the next header's name for its value), unless the
@@ -199,14 +204,15 @@ private:
 // the rest of the address does not follow, no address starts anywhere in that run either.
 #define LOCAL_PART "(?:(?<!" LOCAL_START_CLASS ")|(?<=%40)|(?<=\\\\[uU]0040))" LOCAL_START LOCAL "*+(*SKIP)"
 // A domain: names (the top-level label of letters), localhost, an address literal in brackets,
-// an IPv4 or an IPv6 address. Each but the last ends where the run of local-part characters it
-// stands in ends, or continues it (then the address-chain pass has taken it whole); an IPv6
-// address, whose colons end that run, must not be glued to what follows (after dots): the IPv6
-// pass could take it and leave the rest to start an address of its own.
+// an IPv4 or an IPv6 address, else a bare host name ("ann@laptop"). Each but the IPv6 address
+// ends where the run of local-part characters it stands in ends, or continues it (then the
+// address-chain pass has taken it whole); an IPv6 address, whose colons end that run, must not be
+// glued to what follows (after dots): the IPv6 pass could take it and leave the rest to start an
+// address of its own.
 #define DOMAIN                                                                                                         \
     "([\\p{L}\\p{N}\\p{M}._-]+\\.[\\p{L}\\p{M}]{2,}|(?i:localhost)(?![\\p{L}\\p{N}\\p{M}_-])|\\[[0-9A-Za-z.:_-]++\\]"  \
     "|[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]{0,4}(?::[0-9A-Fa-f]{0,4}){2,7}"                                       \
-    "(?!\\.*+[\\p{L}\\p{N}\\p{M}_%+!#$&^`{|}~*'-]))"
+    "(?!\\.*+[\\p{L}\\p{N}\\p{M}_%+!#$&^`{|}~*'-])|[\\p{L}\\p{N}\\p{M}_-]++)"
 // Folder names whose paths are personal or the system's, and where a path may start: not glued to
 // a word or another path, except after the "://" of a file URL, also encoded or escaped.
 #define FOLDERS "(?i:Users|home|root|var|tmp|private|data|storage|sdcard)"
@@ -222,14 +228,14 @@ struct Passes
 {
     // A credential after a scheme word, wherever it stands: after any header name, a key, or
     // none. First, so that a header or key whose value is the scheme word takes the whole.
-    Pass schemeCredential{QStringLiteral(WB "(?:(?i:(Digest|AWS4-HMAC-SHA256))[ \\t]++" PARAMS
+    Pass schemeCredential{QStringLiteral(KB "(?:(?i:(Digest|AWS4-HMAC-SHA256))[ \\t]++" PARAMS
                                             "|(?i:(Bearer|DPoP|Negotiate|NTLM))[ \\t]++" SCHEME_VALUE
                                             "|(Basic|BASIC|Token|TOKEN)[ \\t]++" SCHEME_VALUE ")"),
                           QStringLiteral("$1$2$3 <redacted>"), [](const Features &f, QStringView) { return f.space; }};
     // Credentials after known key names, in this order. A header value runs on over further
     // "; name=value" pairs, so every cookie of a Cookie header goes.
     Pass secretHeader{
-        QStringLiteral("(?i)" WB "(authorization|cookie|set-cookie)" WE SP "[:=]" SP_VALUE NOT_KEY "(?:" QUOTED
+        QStringLiteral("(?i)" KB "(authorization|cookie|set-cookie)" WE SP "[:=]" SP_VALUE NOT_KEY "(?:" QUOTED
                        "|" SCHEMES HEADER_VALUE "++)(?:;[ \\t]*+[^,\\s;=]++=" HEADER_VALUE "*+)*+"),
         QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
             return (f.colons > 0 || f.equals)
@@ -255,7 +261,7 @@ struct Passes
     // that records it keeps it. What is glued to a quoted value's closing quote goes with it, as
     // the rest of an unquoted value does.
     Pass keyedSecret{
-        QStringLiteral("(?i)" WB "(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
+        QStringLiteral("(?i)" KB "(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
                        "refresh_token|refreshToken|session_token|app_data_token|access_token|id_token|custom_token|"
                        "client_secret|set-cookie|(?<!diagnostic upload succeeded "
                        ")code|state|nonce|code_verifier|code_challenge|ca_id|signature|credential)" WE SP
@@ -301,7 +307,7 @@ struct Passes
     // "/" may be percent-encoded ("%2Fhome%2F…") or escaped in JSON ("\/home\/…"); a path may
     // start at a home folder ("~/", "~name/").
     Pass absPath{QStringLiteral(PATH_START "(?:(?:/|(?i:%2F)|\\\\++/)" FOLDERS PATH_REST
-                                           "|~[\\p{L}\\p{N}\\p{M}._-]*+/" PATH_REST
+                                           "|~[\\p{L}\\p{N}\\p{M}._-]*+(?:/|(?i:%2F)|\\\\++/)" PATH_REST
                                            "|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\" PATH_REST ")?)"),
                  QStringLiteral("<redacted-path>"),
                  [](const Features &f, QStringView) { return f.slash || f.backslash || f.percent || f.tilde; }};
@@ -336,6 +342,7 @@ struct Passes
 #undef SP_VALUE
 #undef SP
 #undef WE
+#undef KB
 #undef WB
 #undef SCHEMES
 
@@ -379,6 +386,10 @@ QString redact(const QString &text)
     const Passes &p = passes();
     QString out = text;
     replaceLoneSurrogates(out);
+    // The passes read an address, a path or a home folder only in the forms they name: the others
+    // are decoded first, and a short base64 form of an address goes before the passes see it.
+    LogRedactionDecoding::decodeHiddenForms(out);
+    LogRedactionDecoding::redactEncodedAddresses(out);
     Features features(out);
     // Keys first, so no shape pass takes a key name with its match; credentials after a scheme
     // word before them (a header whose value starts with the scheme takes the whole), and again

@@ -218,8 +218,8 @@ private Q_SLOTS:
                                                                << "https://<redacted>@example.com/x";
         QTest::newRow("url in angle brackets") << "<https://example.com>,<bob@example.com>"
                                                << "<https://example.com>,<b****@example.com>";
-        QTest::newRow("url without user kept") << "https://example.com/a@b"
-                                               << "https://example.com/a@b";
+        QTest::newRow("url without user kept, an address in its path goes") << "https://example.com/a@b"
+                                                                            << "https://example.com/a****@b";
         // A file set aside is named by the time it was set aside: the name is no token.
         QTest::newRow("notes file set aside")
             << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z"
@@ -379,6 +379,45 @@ private Q_SLOTS:
                                                 << R"({"password":"<redacted>","n":1})";
         QTest::newRow("json string cut short") << "{\"password\":\"hunter two"
                                                << "{\"password\":\"<redacted>";
+        // Personal data in encoded forms: decoded before the passes read it.
+        QTest::newRow("double percent-encoded address") << "mail john.doe%2540example.com now"
+                                                        << "mail j****@example.com now";
+        QTest::newRow("triple percent-encoded address") << "mail john.doe%252540example.com now"
+                                                        << "mail j****@example.com now";
+        QTest::newRow("double percent-encoded path") << "GET /open?path=%252Fhome%252Fann%252Fnotes.json ok"
+                                                     << "GET /open?path=<redacted-path> ok";
+        QTest::newRow("percent-encoded dots") << "mail a%2Eb%40c%2Ecom ok"
+                                              << "mail a****@c.com ok";
+        QTest::newRow("decimal entity") << "to john.doe&#64;example.com ok"
+                                        << "to j****@example.com ok";
+        QTest::newRow("hexadecimal entity") << "to john.doe&#x40;example.com ok"
+                                            << "to j****@example.com ok";
+        QTest::newRow("named entity") << "to john.doe&commat;example.com ok"
+                                      << "to j****@example.com ok";
+        QTest::newRow("entity of an entity") << "to john.doe&amp;#64;example.com ok"
+                                             << "to j****@example.com ok";
+        QTest::newRow("path of entities") << "open &#47;home&#47;ann&#47;x ok"
+                                          << "open <redacted-path> ok";
+        QTest::newRow("path escaped as unicode in JSON") << "{\"path\":\"\\u002Fhome\\u002Fann\\u002Fx\"}"
+                                                         << "{\"path\":\"<redacted-path>\"}";
+        QTest::newRow("address of a C escape") << "user john.doe\\x40example.com ok"
+                                               << "user j****@example.com ok";
+        QTest::newRow("address of a C escape escaped again") << "user john.doe\\\\x40example.com ok"
+                                                             << "user j****@example.com ok";
+        QTest::newRow("percent-encoded home folder") << "saved %7Eann/notes.json ok"
+                                                     << "saved <redacted-path> ok";
+        QTest::newRow("percent-encoded home folder and slash") << "saved %7Eann%2Fnotes.json ok"
+                                                               << "saved <redacted-path> ok";
+        QTest::newRow("address at a bare host") << "from ann@mailhost ok"
+                                                << "from a****@mailhost ok";
+        QTest::newRow("address at a laptop") << "user ann.lee@laptop."
+                                             << "user a****@laptop.";
+        QTest::newRow("short base64 of an address") << "id YW5uQGhvc3QuZGU= ok"
+                                                    << "id <redacted> ok";
+        QTest::newRow("short url-safe base64 of an address") << "id am9AbWFpbC14LmlvPw== ok"
+                                                             << "id <redacted> ok";
+        QTest::newRow("short base64 of other text kept") << "id aGVsbG8gd29ybGQ= ok"
+                                                         << "id aGVsbG8gd29ybGQ= ok";
     }
 
     void redact()
