@@ -305,10 +305,12 @@ struct Passes
     // boundary, as the token passes': a letter of another script before it hides no path; so is
     // the "://" of a file URL ("file:///home/…"). Case is ignored in the folder names only. The
     // "/" may be percent-encoded ("%2Fhome%2F…") or escaped in JSON ("\/home\/…"); a path may
-    // start at a home folder ("~/", "~name/").
-    Pass absPath{QStringLiteral(PATH_START "(?:(?:/|(?i:%2F)|\\\\++/)" FOLDERS PATH_REST
-                                           "|~[\\p{L}\\p{N}\\p{M}._-]*+(?:/|(?i:%2F)|\\\\++/)" PATH_REST
-                                           "|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\" PATH_REST ")?)"),
+    // start at a home folder ("~/", "~name/"), also after a "/" ("http://host/~name/"); a drive's
+    // path also after a "." or a "/".
+    Pass absPath{QStringLiteral(PATH_START
+                                "(?:/|(?i:%2F)|\\\\++/)" FOLDERS PATH_REST
+                                "|(?<![A-Za-z0-9_])[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\" PATH_REST
+                                ")?|(?<![A-Za-z0-9_.\\\\])~[\\p{L}\\p{N}\\p{M}._-]*+(?:/|(?i:%2F)|\\\\++/)" PATH_REST),
                  QStringLiteral("<redacted-path>"),
                  [](const Features &f, QStringView) { return f.slash || f.backslash || f.percent || f.tilde; }};
     // The user information of a URL goes whole: a user name, and a password the e-mail pass would
@@ -387,9 +389,8 @@ QString redact(const QString &text)
     QString out = text;
     replaceLoneSurrogates(out);
     // The passes read an address, a path or a home folder only in the forms they name: the others
-    // are decoded first, and a short base64 form of an address goes before the passes see it.
+    // are decoded first. A short base64 form of an address goes last, in the runs the passes left.
     LogRedactionDecoding::decodeHiddenForms(out);
-    LogRedactionDecoding::redactEncodedAddresses(out);
     Features features(out);
     // Keys first, so no shape pass takes a key name with its match; credentials after a scheme
     // word before them (a header whose value starts with the scheme takes the whole), and again
@@ -403,6 +404,7 @@ QString redact(const QString &text)
                              &p.schemeCredential, &p.absPath, &p.sessionToken, &p.addressChain, &p.email, &p.jwt,
                              &p.ipv4, &p.ipv6, &p.absPath, &p.opaqueBlob, &p.absPath, &p.urlCredentials})
         pass->apply(out, features);
+    LogRedactionDecoding::redactEncodedAddresses(out);
     return out;
 }
 

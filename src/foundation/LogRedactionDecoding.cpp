@@ -187,7 +187,9 @@ void redactEncodedAddresses(QString &text)
         qsizetype end = i;
         while (end < size && end - i < 2 && text.at(end) == u'=')
             ++end;
-        const bool glued = (start > 0 && text.at(start - 1) == u'=') || (end < size && text.at(end) == u'=');
+        // Padding glued to more such text makes one run of it, which is no base64 text.
+        const bool glued = (start > 0 && text.at(start - 1) == u'=')
+            || (end < size && (text.at(end) == u'=' || isBase64Char(text.at(end))));
         const qsizetype length = i - start;
         if (!glued && length >= kShortest && length <= kLongest
             && decodesToAddress(QStringView(text).mid(start, end - start))) {

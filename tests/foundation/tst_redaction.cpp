@@ -408,6 +408,12 @@ private Q_SLOTS:
                                                      << "saved <redacted-path> ok";
         QTest::newRow("percent-encoded home folder and slash") << "saved %7Eann%2Fnotes.json ok"
                                                                << "saved <redacted-path> ok";
+        QTest::newRow("home folder after a slash") << "GET http://host/~ann/notes ok"
+                                                   << "GET http://host/<redacted-path> ok";
+        QTest::newRow("home folder after an entity of a slash") << "x@&#47;~qzv/n.json ok"
+                                                                << "x@/<redacted-path> ok";
+        QTest::newRow("windows path after an entity of a dot") << "at&#46;C:\\Users\\qzv\\n.json ok"
+                                                               << "at.<redacted-path> ok";
         QTest::newRow("address at a bare host") << "from ann@mailhost ok"
                                                 << "from a****@mailhost ok";
         QTest::newRow("address at a laptop") << "user ann.lee@laptop."
