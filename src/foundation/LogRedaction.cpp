@@ -158,7 +158,7 @@ private:
 // have been a name before).
 #define SP_VALUE                                                                                                       \
     "[ \\t]*+(?:\\r?\\n[ \\t]*+(?![!#$%&'*+.^_`|~A-Za-z0-9-]++[ "                                                      \
-    "\\t]*+(?::|=(?=[^=\\s]))|\\S*?(?:<redacted|\\*{4}@)))?+"
+    "\\t]*+(?::|=(?=[^=\\s])|<redacted-ip>)|\\S*?(?:<redacted|\\*{4}@)))?+"
 // The secret key names of the key=value pass, for the lookahead below.
 #define KEY_NAMES                                                                                                      \
     "(?:bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|refresh_token|refreshToken|"   \

@@ -313,6 +313,8 @@ private Q_SLOTS:
                                                        << "Authorization=<redacted>";
         QTest::newRow("empty header, then a header with a scheme") << "Authorization: \nX-Other: Bearer qzdatok"
                                                                    << "Authorization: \nX-Other: Bearer <redacted>";
+        QTest::newRow("empty key, then a header line another pass changes") << "password:\nat :3:"
+                                                                            << "password:\nat <redacted-ip>";
         QTest::newRow("empty key, then a keyed line") << "password=\nuser=ann"
                                                       << "password=\nuser=ann";
         // A key with an empty value followed on its line by another key or header.
