@@ -480,7 +480,7 @@ QCoro::Task<std::optional<QByteArray>> AutoPlumetService::downloadBlob(Clipboard
     if (t.isEmpty() || deviceId().isEmpty() || !address)
         co_return std::nullopt;
     QNetworkReply *reply = Network::shared().get(request(*address, kBlobDownloadTimeoutMs, false, t));
-    Network::Answer answer = co_await Network::finish(reply);
+    auto answer = co_await Network::finish(reply, qBound(Network::kSmallAnswerLimit, item.byteSize, kListBodyLimit));
     if (!answer.isSuccess())
         co_return std::nullopt;
     co_return std::move(answer.body);
@@ -491,7 +491,7 @@ QCoro::Task<bool> AutoPlumetService::send(Method method, QNetworkRequest r, QByt
     QPointer<AutoPlumetService> self(this);
     QNetworkReply *reply
         = method == Method::remove ? Network::shared().deleteResource(r) : Network::shared().post(r, body);
-    const Network::Answer answer = co_await Network::finish(reply);
+    const Network::Answer answer = co_await Network::finish(reply, Network::kSmallAnswerLimit);
     if (!answer.isSuccess())
         co_return false;
     if (refreshOnSuccess && self)

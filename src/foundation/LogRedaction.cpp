@@ -1,5 +1,7 @@
 #include "foundation/LogRedaction.h"
 
+#include "foundation/LogRedactionDecoding.h"
+
 #include <QRegularExpression>
 
 #include <variant>
@@ -18,6 +20,7 @@ struct Features
     bool at = false;
     bool queryMark = false; // "?" or "&"
     bool quote = false;
+    bool space = false; // a space or a tab
     bool slash = false;
     bool backslash = false;
     bool percent = false;
@@ -45,6 +48,8 @@ struct Features
             case u'&': queryMark = true; break;
             case u'"':
             case u'\'': quote = true; break;
+            case u' ':
+            case u'\t': space = true; break;
             case u'/': slash = true; break;
             case u'\\': backslash = true; break;
             case u'%': percent = true; break;
@@ -134,19 +139,49 @@ private:
 // stack would run out and the expression would match nothing.
 
 // Authorization schemes whose credential follows after white space.
-#define SCHEMES "(?:(?:Bearer|Basic|DPoP|Token)[ \\t]++)?"
+#define SCHEMES "(?:(?:Bearer|Basic|DPoP|Token|Negotiate|NTLM|Digest|AWS4-HMAC-SHA256)[ \\t]++)?"
 // Word boundaries in ASCII. With Unicode properties "\b" finds no boundary between a letter of
 // another script (or a combining mark) and a token glued to it, and the token would pass whole.
 // Case is never ignored here: it would make the long s and the Kelvin sign letters of the class.
 #define WB "(?-i:(?<![A-Za-z0-9_]))"
+// Where a key name or a scheme word may start: also right after an encoded "@", which the e-mail
+// pass writes plainly ("%40Basic x" must read as "@Basic x" does, or a second redaction differs).
+#define KB "(?:" WB "|(?<=%40))"
 #define WE "(?-i:(?![A-Za-z0-9_]))"
 // The white space around the ":" or "=" of a header or "key: value" text stays on its line (a
 // header with an empty value must not take the next header's name for its value), unless the
 // line is folded (a line break followed by white space).
 #define SP "[ \\t]*+(?:\\r?\\n[ \\t]++)?+"
+// After the ":" or "=", a key with nothing more on its line takes the next line's first token,
+// unless that line starts with a header name of its own ("X-Other:") or a key ("user=ann"; "abc="
+// at the end of the line is a padded value, not a key), or is what another pass changed (it may
+// have been a name before).
+#define SP_VALUE                                                                                                       \
+    "[ \\t]*+(?:\\r?\\n[ \\t]*+(?![!#$%&'*+.^_`|~A-Za-z0-9-]++[ "                                                      \
+    "\\t]*+(?::|=(?=[^=\\s])|<redacted-ip>)|\\S*?(?:<redacted|\\*{4}@)))?+"
+// The secret key names of the key=value pass, for the lookahead below.
+#define KEY_NAMES                                                                                                      \
+    "(?:bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|refresh_token|refreshToken|"   \
+    "session_token|app_data_token|access_token|id_token|custom_token|client_secret|set-cookie|code|state|nonce|"       \
+    "code_verifier|code_challenge|ca_id|signature|credential)"
+// A value that is itself a secret key with nothing after it ("Cookie: Authorization: Bearer x",
+// "state: code: x") is no value: the first key is empty, and the second goes with its own value.
+// "<redacted>" after the second key counts as nothing, so a second application finds the same.
+#define NOT_KEY "(?!(?i:(?:[A-Za-z0-9]++-)*+" KEY_NAMES ")" WE "[ \\t]*+[:=](?:\\s|$|<redacted>))"
 // A quoted value goes whole, whatever it holds, to its closing quote or the end of its line;
 // the quote may be escaped (\" inside a JSON string).
-#define QUOTED "(?:\\\\*+\"[^\"\\r\\n]*+\"?+|\\\\*+'[^'\\r\\n]*+'?+)"
+// Typographic quotes, guillemets, backticks and brackets count as quotes.
+#define QUOTED                                                                                                         \
+    "(?:\\\\*+\"[^\"\\r\\n]*+\"?+|\\\\*+'[^'\\r\\n]*+'?+|[\\x{201C}\\x{201E}][^\\x{201C}\\x{201D}\\r\\n]*+"            \
+    "[\\x{201C}\\x{201D}]?+|\\x{2018}[^\\x{2019}\\r\\n]*+\\x{2019}?+|\\x{00AB}[^\\x{00BB}\\r\\n]*+\\x{00BB}?+"         \
+    "|`[^`\\r\\n]*+`?+|\\[[^\\]\\r\\n]*+\\]?+|\\([^)\\r\\n]*+\\)?+|\\{[^}\\r\\n]*+\\}?+)"
+// A credential after a scheme word: a token68 (it holds no quote, comma or semicolon) or a quoted
+// text with what is glued to it; for Digest and AWS4-HMAC-SHA256, the list of name=value
+// parameters.
+#define TOKEN68_CHAR "[^\\s\"'`,;\\x{201C}\\x{201D}\\x{2018}\\x{2019}\\x{00AB}\\x{00BB}]"
+#define SCHEME_VALUE "(?:" QUOTED TOKEN68_CHAR "*+|" TOKEN68_CHAR "++)"
+#define PARAM "[A-Za-z0-9_-]++=(?:\"[^\"\\r\\n]*+\"?+|[^\\s,\"]*+)"
+#define PARAMS PARAM "(?:[ \\t]*+,[ \\t]*+" PARAM ")*+"
 // A value after a key runs to the next white space, except for a quote that closes it there: the
 // quote of a quoted "key: value" text stays, and a quote inside the value goes with it.
 #define VALUE_CHAR "(?:[^\\s\"']|[\"'](?=\\S))"
@@ -169,14 +204,15 @@ private:
 // the rest of the address does not follow, no address starts anywhere in that run either.
 #define LOCAL_PART "(?:(?<!" LOCAL_START_CLASS ")|(?<=%40)|(?<=\\\\[uU]0040))" LOCAL_START LOCAL "*+(*SKIP)"
 // A domain: names (the top-level label of letters), localhost, an address literal in brackets,
-// an IPv4 or an IPv6 address. Each but the last ends where the run of local-part characters it
-// stands in ends, or continues it (then the address-chain pass has taken it whole); an IPv6
-// address, whose colons end that run, must not be glued to what follows (after dots): the IPv6
-// pass could take it and leave the rest to start an address of its own.
+// an IPv4 or an IPv6 address, else a bare host name ("ann@laptop"). Each but the IPv6 address
+// ends where the run of local-part characters it stands in ends, or continues it (then the
+// address-chain pass has taken it whole); an IPv6 address, whose colons end that run, must not be
+// glued to what follows (after dots): the IPv6 pass could take it and leave the rest to start an
+// address of its own.
 #define DOMAIN                                                                                                         \
     "([\\p{L}\\p{N}\\p{M}._-]+\\.[\\p{L}\\p{M}]{2,}|(?i:localhost)(?![\\p{L}\\p{N}\\p{M}_-])|\\[[0-9A-Za-z.:_-]++\\]"  \
     "|[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|[0-9A-Fa-f]{0,4}(?::[0-9A-Fa-f]{0,4}){2,7}"                                       \
-    "(?!\\.*+[\\p{L}\\p{N}\\p{M}_%+!#$&^`{|}~*'-]))"
+    "(?!\\.*+[\\p{L}\\p{N}\\p{M}_%+!#$&^`{|}~*'-])|[\\p{L}\\p{N}\\p{M}_-]++)"
 // Folder names whose paths are personal or the system's, and where a path may start: not glued to
 // a word or another path, except after the "://" of a file URL, also encoded or escaped.
 #define FOLDERS "(?i:Users|home|root|var|tmp|private|data|storage|sdcard)"
@@ -190,38 +226,46 @@ private:
 // and a pass whose output another can still read runs before it.
 struct Passes
 {
+    // A credential after a scheme word, wherever it stands: after any header name, a key, or
+    // none. First, so that a header or key whose value is the scheme word takes the whole.
+    Pass schemeCredential{QStringLiteral(KB "(?:(?i:(Digest|AWS4-HMAC-SHA256))[ \\t]++" PARAMS
+                                            "|(?i:(Bearer|DPoP|Negotiate|NTLM))[ \\t]++" SCHEME_VALUE
+                                            "|(Basic|BASIC|Token|TOKEN)[ \\t]++" SCHEME_VALUE ")"),
+                          QStringLiteral("$1$2$3 <redacted>"), [](const Features &f, QStringView) { return f.space; }};
     // Credentials after known key names, in this order. A header value runs on over further
     // "; name=value" pairs, so every cookie of a Cookie header goes.
-    Pass secretHeader{QStringLiteral("(?i)" WB "(authorization|cookie|set-cookie)" WE SP "[:=]" SP "(?:" QUOTED
-                                     "|" SCHEMES HEADER_VALUE "++)(?:;[ \\t]*+[^,\\s;=]++=" HEADER_VALUE "*+)*+"),
-                      QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
-                          return (f.colons > 0 || f.equals)
-                              && (t.contains(u"authorization", Qt::CaseInsensitive)
-                                  || t.contains(u"cookie", Qt::CaseInsensitive));
-                      }};
+    Pass secretHeader{
+        QStringLiteral("(?i)" KB "(authorization|cookie|set-cookie)" WE SP "[:=]" SP_VALUE NOT_KEY "(?:" QUOTED
+                       "|" SCHEMES HEADER_VALUE "++)(?:;[ \\t]*+[^,\\s;=]++=" HEADER_VALUE "*+)*+"),
+        QStringLiteral("$1: <redacted>"), [](const Features &f, QStringView t) {
+            return (f.colons > 0 || f.equals)
+                && (t.contains(u"authorization", Qt::CaseInsensitive) || t.contains(u"cookie", Qt::CaseInsensitive));
+        }};
     Pass secretQuery{
-        QStringLiteral("(?i)([?&](?:code|state|nonce|code_verifier|code_challenge|token|access_token|refresh_token|"
-                       "refreshToken|session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|"
-                       "cas|ca_id)=)" QUERY_VALUE),
+        QStringLiteral(
+            "(?i)([?&](?:code|state|nonce|code_verifier|code_challenge|token|access_token|refresh_token|"
+            "refreshToken|session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|"
+            "cas|ca_id|signature|credential|x-amz-signature|x-amz-credential|x-amz-security-token)=)" QUERY_VALUE),
         QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.queryMark && f.equals; }};
-    // The closing quote is only looked at: it may open the next key of a text that lacks the comma.
-    // A JSON string holds no line break: one that does not end on its line takes nothing of the next.
+    // The closing quote (or bracket of an array) is only looked at: it may open the next key of a
+    // text that lacks the comma. An escaped quote does not close the string; a JSON string holds no
+    // line break: one that does not end on its line takes nothing of the next.
     Pass secretJson{
         QStringLiteral("(?i)([\"'](?:authorization|cookie|set-cookie|token|access_token|refresh_token|refreshToken|"
                        "session_token|app_data_token|id_token|custom_token|client_secret|api_key|apikey|password|"
-                       "passwd|pwd|secret|code|state|nonce|"
-                       "code_verifier|code_challenge|cas|ca_id)[\"']\\s*+:\\s*+[\"'])" SCHEMES
-                       "[^\"'\\r\\n]++(?=[\"'])"),
-        QStringLiteral("$1<redacted>"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
+                       "passwd|pwd|secret|code|state|nonce|code_verifier|code_challenge|cas|ca_id|signature|"
+                       "credential)[\"']\\s*+:\\s*+)(?:(\")(?:[^\"\\\\\\r\\n]++|\\\\[^\\r\\n]?+)*+"
+                       "|(')(?:[^'\\\\\\r\\n]++|\\\\[^\\r\\n]?+)*+|(\\[)[^\\]\\r\\n]*+)"),
+        QStringLiteral("$1$2$3$4<redacted>"), [](const Features &f, QStringView) { return f.quote && f.colons > 0; }};
     // The support code a diagnostic upload answers is no secret: the user quotes it, and the line
     // that records it keeps it. What is glued to a quoted value's closing quote goes with it, as
     // the rest of an unquoted value does.
     Pass keyedSecret{
-        QStringLiteral("(?i)" WB "(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
+        QStringLiteral("(?i)" KB "(bearer|authorization|token|cas|cookie|secret|password|passwd|pwd|apikey|api_key|"
                        "refresh_token|refreshToken|session_token|app_data_token|access_token|id_token|custom_token|"
                        "client_secret|set-cookie|(?<!diagnostic upload succeeded "
-                       ")code|state|nonce|code_verifier|code_challenge|ca_id)" WE SP "[:=]" SP "(?:" QUOTED VALUE_CHAR
-                       "*+|" SCHEMES VALUE_CHAR "++)"),
+                       ")code|state|nonce|code_verifier|code_challenge|ca_id|signature|credential)" WE SP
+                       "[:=]" SP_VALUE NOT_KEY "(?:" QUOTED VALUE_CHAR "*+|" SCHEMES VALUE_CHAR "++)"),
         QStringLiteral("$1=<redacted>"), [](const Features &f, QStringView) { return f.colons > 0 || f.equals; }};
     // Session tokens carry the prefix "cas_"; short ones are as secret as long ones.
     // After an encoded "@" as after a plain one, which the e-mail pass writes in its place.
@@ -261,10 +305,12 @@ struct Passes
     // boundary, as the token passes': a letter of another script before it hides no path; so is
     // the "://" of a file URL ("file:///home/…"). Case is ignored in the folder names only. The
     // "/" may be percent-encoded ("%2Fhome%2F…") or escaped in JSON ("\/home\/…"); a path may
-    // start at a home folder ("~/", "~name/").
-    Pass absPath{QStringLiteral(PATH_START "(?:(?:/|(?i:%2F)|\\\\++/)" FOLDERS PATH_REST
-                                           "|~[\\p{L}\\p{N}\\p{M}._-]*+/" PATH_REST
-                                           "|[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\" PATH_REST ")?)"),
+    // start at a home folder ("~/", "~name/"), also after a "/" ("http://host/~name/"); a drive's
+    // path also after a "." or a "/".
+    Pass absPath{QStringLiteral(PATH_START
+                                "(?:/|(?i:%2F)|\\\\++/)" FOLDERS PATH_REST
+                                "|(?<![A-Za-z0-9_])[A-Za-z]:\\\\(?i:Users)\\\\[^\\\\\\s:\"']++(?:\\\\" PATH_REST
+                                ")?|(?<![A-Za-z0-9_.\\\\])~[\\p{L}\\p{N}\\p{M}._-]*+(?:/|(?i:%2F)|\\\\++/)" PATH_REST),
                  QStringLiteral("<redacted-path>"),
                  [](const Features &f, QStringView) { return f.slash || f.backslash || f.percent || f.tilde; }};
     // The user information of a URL goes whole: a user name, and a password the e-mail pass would
@@ -288,9 +334,17 @@ struct Passes
 #undef QUERY_VALUE
 #undef HEADER_VALUE
 #undef VALUE_CHAR
+#undef PARAMS
+#undef PARAM
+#undef SCHEME_VALUE
+#undef TOKEN68_CHAR
 #undef QUOTED
+#undef NOT_KEY
+#undef KEY_NAMES
+#undef SP_VALUE
 #undef SP
 #undef WE
+#undef KB
 #undef WB
 #undef SCHEMES
 
@@ -334,17 +388,23 @@ QString redact(const QString &text)
     const Passes &p = passes();
     QString out = text;
     replaceLoneSurrogates(out);
+    // The passes read an address, a path or a home folder only in the forms they name: the others
+    // are decoded first. A short base64 form of an address goes last, in the runs the passes left.
+    LogRedactionDecoding::decodeHiddenForms(out);
     Features features(out);
-    // Keys first, so no shape pass takes a key name with its match. Paths next, whole: a token
+    // Keys first, so no shape pass takes a key name with its match; credentials after a scheme
+    // word before them (a header whose value starts with the scheme takes the whole), and again
+    // after them (a key's "name=<redacted>" may be a parameter of a Digest). Paths next, whole: a token
     // pass could take a drive letter with the run before it, and the opaque-blob pass would end
     // inside a folder name at its first letter of another script. The e-mail pass sees every
     // address whole, before a token pass can take its domain. The path pass runs again for a path
     // after a "<redacted…>" that took what stood before its "/", and once more after the opaque-blob
     // pass, whose run ends before an escaped, encoded or "~" path it stood glued to.
-    for (const Pass *pass :
-         {&p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret, &p.absPath, &p.sessionToken, &p.addressChain,
-          &p.email, &p.jwt, &p.ipv4, &p.ipv6, &p.absPath, &p.opaqueBlob, &p.absPath, &p.urlCredentials})
+    for (const Pass *pass : {&p.schemeCredential, &p.secretHeader, &p.secretQuery, &p.secretJson, &p.keyedSecret,
+                             &p.schemeCredential, &p.absPath, &p.sessionToken, &p.addressChain, &p.email, &p.jwt,
+                             &p.ipv4, &p.ipv6, &p.absPath, &p.opaqueBlob, &p.absPath, &p.urlCredentials})
         pass->apply(out, features);
+    LogRedactionDecoding::redactEncodedAddresses(out);
     return out;
 }
 

@@ -23,6 +23,21 @@ constexpr qint64 kReadChunk = 64 * 1024;
 
 NotesService::Answer notConfigured() { return Network::Answer::failed(NotesService::notConfiguredText()); }
 
+// A download stopped past its announced length (`overLimit`) or its deadline; logged.
+NotesService::Answer refusedDownload(bool overLimit, const QString &sinkError)
+{
+    const QString reason = overLimit ? QStringLiteral("the answer is larger than announced")
+                                     : QStringLiteral("the whole answer did not come in time");
+    Log(QStringLiteral("sync"))
+        .warn(QStringLiteral("attachment download refused: %1; the part kept is removed").arg(reason));
+    NotesService::Answer refused
+        = Network::Answer::failed(overLimit ? QStringLiteral("The answer is too large.") : Network::deadlineText());
+    refused.tooLarge = overLimit;
+    refused.deadlinePassed = !overLimit;
+    refused.fileError = sinkError;
+    return refused;
+}
+
 } // namespace
 
 QString NotesService::notConfiguredText() { return QStringLiteral("The notes service address is not configured."); }
@@ -51,11 +66,16 @@ QCoro::Task<NotesService::Answer> NotesService::list(QString token, QString devi
     if (!url)
         co_return notConfigured();
     Answer answer = co_await Network::finish(Network::shared().get(makeRequest(*url, m_timeouts.list, true, token)),
-                                             listBodyLimit);
+                                             listBodyLimit, std::chrono::milliseconds(m_timeouts.listWhole));
     if (answer.tooLarge) {
         Log(QStringLiteral("sync"))
             .warn(QStringLiteral("notes list refused: the answer is larger than %1 bytes; nothing of it is kept")
                       .arg(listBodyLimit));
+    } else if (answer.deadlinePassed) {
+        Log(QStringLiteral("sync"))
+            .warn(QStringLiteral("notes list refused: the whole answer did not come within %1 s; asked again at the "
+                                 "next pull")
+                      .arg(m_timeouts.listWhole / 1000));
     }
     co_return answer;
 }
@@ -68,7 +88,8 @@ QCoro::Task<NotesService::Answer> NotesService::upsert(Plumet plumet, QString to
     QNetworkRequest request = Network::request(*url, m_timeouts.upsert);
     Network::setJson(request);
     Network::setBearer(request, token);
-    co_return co_await Network::finish(Network::shared().post(request, NotesServiceWire::upsertBody(plumet, deviceId)));
+    co_return co_await Network::finish(Network::shared().post(request, NotesServiceWire::upsertBody(plumet, deviceId)),
+                                       Network::kSmallAnswerLimit);
 }
 
 QCoro::Task<NotesService::Answer> NotesService::remove(QUuid id, QString token, QString deviceId) const
@@ -77,7 +98,8 @@ QCoro::Task<NotesService::Answer> NotesService::remove(QUuid id, QString token, 
     if (!url)
         co_return notConfigured();
     co_return co_await Network::finish(
-        Network::shared().deleteResource(makeRequest(*url, m_timeouts.remove, true, token)));
+        Network::shared().deleteResource(makeRequest(*url, m_timeouts.remove, true, token)),
+        Network::kSmallAnswerLimit);
 }
 
 QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QString token, QString deviceId) const
@@ -86,7 +108,8 @@ QCoro::Task<NotesService::Answer> NotesService::removeAttachment(QUuid id, QStri
     if (!url)
         co_return notConfigured();
     co_return co_await Network::finish(
-        Network::shared().deleteResource(makeRequest(*url, m_timeouts.remove, true, token)));
+        Network::shared().deleteResource(makeRequest(*url, m_timeouts.remove, true, token)),
+        Network::kSmallAnswerLimit);
 }
 
 QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plumet::Attachment attachment, QString token,
@@ -115,13 +138,9 @@ QCoro::Task<NotesService::Answer> NotesService::uploadAttachment(QUuid id, Plume
     // upload does not hold the other requests back.)
     QNetworkReply *reply = Network::shared().post(request, body);
     body->setParent(reply);
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(m_timeouts.uploadResource, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
-    Answer a = co_await Network::finish(reply);
-    if (*timedOut && a.kind == Answer::Kind::transferFailed)
+    Answer a = co_await Network::finish(reply, Network::kSmallAnswerLimit,
+                                        std::chrono::milliseconds(m_timeouts.uploadResource));
+    if (a.deadlinePassed)
         a.errorText = QStringLiteral("The upload took too long and was stopped.");
     co_return a;
 }
@@ -139,10 +158,16 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
     reply->setReadBufferSize(1024 * 1024);
     QByteArray errorBody;
     QString sinkError;
-    // Every byte of the body, also those not kept: a body shorter than announced is a cut transfer.
+    // Every byte of the body, also those not kept: a body shorter than announced is a cut transfer,
+    // one longer than announced (or, unannounced, longer than downloadBodyLimit) is refused.
     qint64 received = 0;
+    bool overLimit = false;
     const QPointer<QIODevice> target(sink);
-    auto drain = [reply, &errorBody, &sinkError, &received, target] {
+    const auto limit = [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? std::min(length.toLongLong(), downloadBodyLimit) : downloadBodyLimit;
+    };
+    auto drain = [reply, &errorBody, &sinkError, &received, &overLimit, target, limit] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool success = status >= 200 && status <= 299;
         while (reply->bytesAvailable() > 0) {
@@ -150,6 +175,11 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
             if (chunk.isEmpty())
                 break;
             received += chunk.size();
+            if (received > limit()) {
+                overLimit = true;
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+                return;
+            }
             if (!success) {
                 if (errorBody.size() < kErrorBodyLimit)
                     errorBody += chunk.left(kErrorBodyLimit - errorBody.size());
@@ -166,10 +196,23 @@ QCoro::Task<NotesService::Answer> NotesService::download(QUuid id, QString token
         }
     };
     const auto connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    if (!reply->isFinished())
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &late] {
+        late = true;
+        reply->abort();
+    });
+    if (!reply->isFinished()) {
+        deadline.start(m_timeouts.downloadWhole);
         co_await reply;
-    drain();
+    }
+    deadline.stop();
+    if (!overLimit && !late)
+        drain();
     QObject::disconnect(connection);
+    if (overLimit || late)
+        co_return refusedDownload(overLimit, sinkError);
     Answer a = Network::readStreamedReply(reply, received);
     if (a.kind != Answer::Kind::transferFailed)
         a.body = errorBody;

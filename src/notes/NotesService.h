@@ -43,16 +43,23 @@ public:
     struct Timeouts
     {
         int list = 20000;
+        // The whole list answer, however it trickles.
+        int listWhole = 300000;
         int upsert = 20000;
         int remove = 15000;
         int uploadRequest = 60000;
         int uploadResource = 600000;
         int download = 60000;
+        // The whole download, however it trickles.
+        int downloadWhole = 600000;
     };
     // The largest list answer read; reading stops past it and the answer is refused (logged). Sized
     // for 10,000 notes (the store makes at most 9,999) of 13 KB of title and text each as JSON
     // writes them, escapes included: about 27 times the list of 9,999 notes of a page each.
     static constexpr qint64 listBodyLimit = 128 * 1024 * 1024;
+    // The largest attachment download whose answer announces no length (one that does is read up
+    // to the length it announces).
+    static constexpr qint64 downloadBodyLimit = 512 * 1024 * 1024;
 
     NotesService() = default;
     explicit NotesService(Timeouts timeouts)

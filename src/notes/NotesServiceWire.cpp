@@ -93,6 +93,66 @@ std::optional<bool> optionalBool(const QJsonObject &o, const QString &key, const
 
 QDateTime fromMillis(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
 
+// What stands for a byte that is not valid UTF-8 inside a text, so that the rest of the answer can
+// be read: a noncharacter, which no note's text holds.
+constexpr char16_t kUnreadable = 0xFDD0;
+
+// The length of the valid UTF-8 sequence at `i`, or 0.
+qsizetype validSequence(const QByteArray &bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < bytes.size() ? quint8(bytes.at(k)) : quint8(0); };
+    const quint8 b = at(i);
+    const auto tail = [&](qsizetype k) { return (at(k) & 0xC0) == 0x80; };
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return tail(i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const quint8 c = at(i + 1);
+        const bool ok = tail(i + 1) && tail(i + 2) && !(b == 0xE0 && c < 0xA0) && !(b == 0xED && c >= 0xA0);
+        return ok ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const quint8 c = at(i + 1);
+        const bool ok
+            = tail(i + 1) && tail(i + 2) && tail(i + 3) && !(b == 0xF0 && c < 0x90) && !(b == 0xF4 && c >= 0x90);
+        return ok ? 4 : 0;
+    }
+    return 0;
+}
+
+// The answer with every byte that is not valid UTF-8 written as the escape of kUnreadable.
+QByteArray markUnreadable(const QByteArray &body)
+{
+    QByteArray out;
+    out.reserve(body.size());
+    for (qsizetype i = 0; i < body.size();) {
+        const qsizetype length = validSequence(body, i);
+        if (length == 0) {
+            out.append("\\uFDD0");
+            ++i;
+        } else {
+            out.append(body.constData() + i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// The first key of the entry (or of its attachment) whose text held a byte that was not UTF-8.
+std::optional<QString> unreadableKey(const QJsonObject &o, const QString &path)
+{
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        if (it->isString() && it->toString().contains(QChar(kUnreadable)))
+            return path + u'.' + it.key();
+        if (it->isObject()) {
+            if (auto inner = unreadableKey(it->toObject(), path + u'.' + it.key()))
+                return inner;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 NotesServiceDecodeError::NotesServiceDecodeError(const QString &detail)
@@ -106,12 +166,14 @@ QString NotesServiceDecodeError::description() const
     return QStringLiteral("The notes list could not be read: ") + m_detail + u'.';
 }
 
-Plumet WirePlumet::toPlumet() const
+Plumet WirePlumet::toPlumet() const & { return WirePlumet(*this).toPlumet(); }
+
+Plumet WirePlumet::toPlumet() &&
 {
     Plumet p;
     p.id = id;
-    p.title = title.value_or(QString());
-    p.text = text.value_or(QString());
+    p.title = std::move(title).value_or(QString());
+    p.text = std::move(text).value_or(QString());
     if (attachment) {
         Plumet::Attachment a;
         a.filename = attachment->filename;
@@ -131,7 +193,12 @@ Plumet WirePlumet::toPlumet() const
 PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
 {
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    // A text that is not UTF-8 makes the parser refuse the whole answer: read again with each such
+    // byte marked, and leave out the entries that hold one.
+    const bool marked = parseError.error == QJsonParseError::IllegalUTF8String;
+    if (marked)
+        doc = QJsonDocument::fromJson(markUnreadable(body), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         fail(QStringLiteral("body"), QStringLiteral("not JSON (") + parseError.errorString() + u')');
     if (!doc.isObject())
@@ -147,43 +214,55 @@ PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
     response.plumets.reserve(list.size());
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QString path = QStringLiteral("plumets[%1]").arg(i);
-        if (!list.at(i).isObject())
-            fail(path, QStringLiteral("not an object"));
-        const QJsonObject o = list.at(i).toObject();
-        WirePlumet w;
-        const QString idText = requiredString(o, QStringLiteral("id"), path);
-        const auto id = Plumet::parseId(idText);
-        if (!id)
-            fail(path + QStringLiteral(".id"), QStringLiteral("not a UUID"));
-        w.id = *id;
-        w.title = optionalString(o, QStringLiteral("title"), path);
-        w.text = optionalString(o, QStringLiteral("text"), path);
-        w.updatedAt
-            = checkedTime(requiredInt64(o, QStringLiteral("updatedAt"), path), path + QStringLiteral(".updatedAt"));
-        w.createdAt = optionalInt64(o, QStringLiteral("createdAt"), path);
-        if (w.createdAt)
-            checkedTime(*w.createdAt, path + QStringLiteral(".createdAt"));
-        if (present(o, QStringLiteral("attachment"))) {
-            const QString apath = path + QStringLiteral(".attachment");
-            if (!o.value(QStringLiteral("attachment")).isObject())
-                fail(apath, QStringLiteral("not an object"));
-            const QJsonObject a = o.value(QStringLiteral("attachment")).toObject();
-            WireAttachment wa;
-            wa.filename = requiredString(a, QStringLiteral("filename"), apath);
-            wa.mime = optionalString(a, QStringLiteral("mime"), apath);
-            wa.size = optionalInt64(a, QStringLiteral("size"), apath);
-            // No file can be larger than the store accepts; a negative or larger size would throw
-            // the storage total off.
-            if (wa.size && (*wa.size < 0 || *wa.size > PlumetStore::fileSizeLimit))
-                fail(apath + QStringLiteral(".size"), QStringLiteral("not a file size"));
-            w.attachment = wa;
+        try {
+            response.plumets.append(decodeEntry(list.at(i), path, marked));
+        } catch (const NotesServiceDecodeError &e) {
+            response.skipped.append(e.detail());
         }
-        w.color = optionalString(o, QStringLiteral("color"), path);
-        w.pinned = optionalBool(o, QStringLiteral("pinned"), path);
-        w.deleted = optionalBool(o, QStringLiteral("deleted"), path);
-        response.plumets.append(w);
     }
     return response;
+}
+
+WirePlumet PlumetListWireResponse::decodeEntry(const QJsonValue &entry, const QString &path, bool marked)
+{
+    if (!entry.isObject())
+        fail(path, QStringLiteral("not an object"));
+    const QJsonObject o = entry.toObject();
+    if (marked) {
+        if (const auto key = unreadableKey(o, path))
+            fail(*key, QStringLiteral("not valid UTF-8"));
+    }
+    WirePlumet w;
+    const QString idText = requiredString(o, QStringLiteral("id"), path);
+    const auto id = Plumet::parseId(idText);
+    if (!id)
+        fail(path + QStringLiteral(".id"), QStringLiteral("not a UUID"));
+    w.id = *id;
+    w.title = optionalString(o, QStringLiteral("title"), path);
+    w.text = optionalString(o, QStringLiteral("text"), path);
+    w.updatedAt = checkedTime(requiredInt64(o, QStringLiteral("updatedAt"), path), path + QStringLiteral(".updatedAt"));
+    w.createdAt = optionalInt64(o, QStringLiteral("createdAt"), path);
+    if (w.createdAt)
+        checkedTime(*w.createdAt, path + QStringLiteral(".createdAt"));
+    if (present(o, QStringLiteral("attachment"))) {
+        const QString apath = path + QStringLiteral(".attachment");
+        if (!o.value(QStringLiteral("attachment")).isObject())
+            fail(apath, QStringLiteral("not an object"));
+        const QJsonObject a = o.value(QStringLiteral("attachment")).toObject();
+        WireAttachment wa;
+        wa.filename = requiredString(a, QStringLiteral("filename"), apath);
+        wa.mime = optionalString(a, QStringLiteral("mime"), apath);
+        wa.size = optionalInt64(a, QStringLiteral("size"), apath);
+        // No file can be larger than the store accepts; a negative or larger size would throw
+        // the storage total off.
+        if (wa.size && (*wa.size < 0 || *wa.size > PlumetStore::fileSizeLimit))
+            fail(apath + QStringLiteral(".size"), QStringLiteral("not a file size"));
+        w.attachment = wa;
+    }
+    w.color = optionalString(o, QStringLiteral("color"), path);
+    w.pinned = optionalBool(o, QStringLiteral("pinned"), path);
+    w.deleted = optionalBool(o, QStringLiteral("deleted"), path);
+    return w;
 }
 
 namespace NotesServiceWire {

@@ -4,9 +4,11 @@
 #include "platform/UserFacingError.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -51,17 +53,28 @@ struct WirePlumet
     std::optional<bool> deleted;
 
     // The note as the service holds it: synced, its file (if any) not on this device.
-    Plumet toPlumet() const;
+    Plumet toPlumet() const &;
+    // The same, taking the texts over instead of copying them.
+    Plumet toPlumet() &&;
 };
 
 struct PlumetListWireResponse
 {
     QList<WirePlumet> plumets;
+    // Entries left out, each as where and why ("plumets[3].title: not valid UTF-8"), never what
+    // they hold.
+    QStringList skipped;
 
-    // Throws NotesServiceDecodeError: a missing required key, a value of the wrong type, an id
-    // that is no UUID, a time outside the years 1 to 9999 or a file size below 0 or above the
-    // store's file limit rejects the whole answer.
+    // Throws NotesServiceDecodeError when the answer is no list (not JSON, no "plumets" array). An
+    // entry that cannot be read (a missing required key, a value of the wrong type, an id that is
+    // no UUID, a time outside the years 1 to 9999, a file size below 0 or above the store's file
+    // limit, a text that is not valid UTF-8) is skipped, and the others are read.
     static PlumetListWireResponse decode(const QByteArray &body);
+
+private:
+    // One entry; throws NotesServiceDecodeError. `marked`: texts may hold the mark of a byte that
+    // was not UTF-8.
+    static WirePlumet decodeEntry(const QJsonValue &entry, const QString &path, bool marked);
 };
 
 namespace NotesServiceWire {

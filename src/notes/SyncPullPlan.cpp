@@ -17,15 +17,17 @@ SyncPullPlan::Outcome SyncPullPlan::run(const QByteArray &body, QList<Plumet> ba
         out.decodeError = e.description();
         return out;
     }
+    out.skipped = std::move(list.skipped);
     QList<Plumet> live;
     live.reserve(list.plumets.size());
     QSet<QUuid> deleted;
-    for (const WirePlumet &w : std::as_const(list.plumets)) {
+    // The texts move from the list into the notes: a long list is not held twice.
+    for (WirePlumet &w : list.plumets) {
         if (w.deleted.value_or(false)) {
             deleted.insert(w.id);
             continue;
         }
-        live.append(w.toPlumet());
+        live.append(std::move(w).toPlumet());
         // A file removed here whose removal the service has not confirmed is not taken back from it.
         if (removedFiles.contains(w.id))
             live.last().attachment.reset();

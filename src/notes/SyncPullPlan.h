@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
     {
         // The reason when the answer is not a notes list; the plan is then empty.
         std::optional<QString> decodeError;
+        // Entries of the list that could not be read and were left out: where and why.
+        QStringList skipped;
         PlumetStore::MergePlan merge;
     };
 

@@ -456,7 +456,10 @@ QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
         SyncPullPlan::Outcome &outcome = planned.outcome();
         if (!self)
             co_return;
+        for (const QString &entry : std::as_const(outcome.skipped))
+            Log(QStringLiteral("sync")).warn(QStringLiteral("notes list: an entry was left out (%1)").arg(entry));
         if (outcome.decodeError) {
+            Log(QStringLiteral("sync")).warn(QStringLiteral("notes list refused: %1").arg(*outcome.decodeError));
             setLastError(*outcome.decodeError);
             co_return;
         }

@@ -1,5 +1,7 @@
 #include "platform/Network.h"
 
+#include "platform/PlatformLog.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QJsonDocument>
@@ -7,6 +9,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -173,6 +176,9 @@ QNetworkRequest request(const QUrl &url, int timeoutMs)
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setTransferTimeout(timeoutMs);
+    // Qt's own guard against a compressed answer that inflates too far ends it as an empty answer,
+    // without an error: the body limit of finish() stops it instead, as it inflates, and says so.
+    r.setDecompressedSafetyCheckThreshold(-1);
     return r;
 }
 
@@ -228,6 +234,8 @@ Answer Answer::failed(const QString &errorText, QNetworkReply::NetworkError erro
 }
 
 QString timedOutText() { return QStringLiteral("The service did not answer in time."); }
+
+QString deadlineText() { return QStringLiteral("The service did not send its whole answer in time."); }
 
 QString serviceText(const QString &text)
 {
@@ -301,6 +309,34 @@ std::optional<Answer> transferFailure(QNetworkReply *reply)
     return Answer::failed(transferErrorText(reply), error);
 }
 
+// The body came with a content coding that Qt inflates as it reads.
+bool compressed(QNetworkReply *reply)
+{
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return !coding.isEmpty() && coding != "identity";
+}
+
+QString methodOf(QNetworkReply *reply)
+{
+    switch (reply->operation()) {
+    case QNetworkAccessManager::HeadOperation: return QStringLiteral("HEAD");
+    case QNetworkAccessManager::GetOperation: return QStringLiteral("GET");
+    case QNetworkAccessManager::PutOperation: return QStringLiteral("PUT");
+    case QNetworkAccessManager::PostOperation: return QStringLiteral("POST");
+    case QNetworkAccessManager::DeleteOperation: return QStringLiteral("DELETE");
+    default: return QString::fromLatin1(reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray());
+    }
+}
+
+// The request's method and path (never its query), and why its answer was refused.
+void logRefusal(QNetworkReply *reply, const QString &reason)
+{
+    PlatformLog::warn(QStringLiteral("network"),
+                      QStringLiteral("%1 %2 answer refused: %3; the request was stopped and "
+                                     "nothing of the answer is kept")
+                          .arg(methodOf(reply), reply->url().path(), reason));
+}
+
 Answer tooLarge()
 {
     Answer a = Answer::failed(QStringLiteral("The answer is too large."), QNetworkReply::UnknownContentError);
@@ -344,13 +380,9 @@ Answer readReply(QNetworkReply *reply, qint64 bodyLimit)
 
 Answer readStreamedReply(QNetworkReply *reply, qint64 received) { return read(reply, QByteArray(), received); }
 
-QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
+QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit, std::chrono::milliseconds deadline)
 {
     const std::unique_ptr<QNetworkReply, DeleteLater> owned(reply);
-    if (bodyLimit < 0) {
-        co_await reply;
-        co_return readReply(reply);
-    }
     // Read as it arrives so the limit is checked before the data piles up in the reply's buffer,
     // and the network layer reads no further ahead than its buffer: past the limit the transfer
     // stops instead of the layer taking the rest of the answer in. An answer that announces a
@@ -358,6 +390,7 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
     reply->setReadBufferSize(kReadAheadBytes);
     QByteArray body;
     bool overLimit = false;
+    bool late = false;
     const auto stop = [&] {
         if (!overLimit) {
             overLimit = true;
@@ -374,20 +407,44 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit)
         if (length.isValid() && length.toLongLong() > bodyLimit)
             stop();
     };
+    QTimer deadlineTimer;
+    deadlineTimer.setSingleShot(true);
+    QObject::connect(&deadlineTimer, &QTimer::timeout, reply, [&] {
+        if (!reply->isFinished() && !overLimit) {
+            late = true;
+            reply->abort();
+        }
+    });
     const QMetaObject::Connection connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
     const QMetaObject::Connection metaData = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, announced);
     announced();
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
+        deadlineTimer.start(deadline);
         co_await reply;
+    }
+    deadlineTimer.stop();
     QObject::disconnect(connection);
     QObject::disconnect(metaData);
-    if (overLimit)
+    if (!overLimit && !late && !transferFailure(reply))
+        drain();
+    if (overLimit) {
+        logRefusal(reply, QStringLiteral("the answer is larger than %1 bytes").arg(bodyLimit));
         co_return tooLarge();
-    if (auto failure = transferFailure(reply))
+    }
+    if (late) {
+        logRefusal(reply, QStringLiteral("the whole answer did not come within %1 s").arg(deadline.count() / 1000.0));
+        Answer a = Answer::failed(deadlineText(), QNetworkReply::TimeoutError);
+        a.deadlinePassed = true;
+        co_return a;
+    }
+    if (auto failure = transferFailure(reply)) {
+        // Qt stops inflating an answer whose compression ratio is that of a bomb.
+        if (compressed(reply)) {
+            logRefusal(reply, QStringLiteral("its compressed body could not be read (%1)").arg(failure->errorText));
+            failure->tooLarge = true;
+        }
         co_return *failure;
-    drain();
-    if (overLimit)
-        co_return tooLarge();
+    }
     const qint64 received = body.size();
     co_return read(reply, std::move(body), received);
 }

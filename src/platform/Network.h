@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -55,6 +56,8 @@ struct Answer
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     // For a failed transfer: reading stopped because the answer grew past the body limit.
     bool tooLarge = false;
+    // For a failed transfer: the whole answer did not come before the request's deadline.
+    bool deadlinePassed = false;
 
     bool isHttp() const { return kind == Kind::http; }
     bool isSuccess() const { return kind == Kind::http && status >= 200 && status < 300; }
@@ -65,11 +68,18 @@ struct Answer
                          QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError);
 };
 
-// No body limit.
+// No body limit (readReply only: every request awaited through finish() has one).
 inline constexpr qint64 kUnlimited = -1;
+// The body limit of a small JSON answer (an acknowledgement, an error, a status).
+inline constexpr qint64 kSmallAnswerLimit = 1024 * 1024;
+// The time a request has for its whole answer unless it is given another: Qt's transfer time-out
+// only measures the silence between two pieces, so an answer that trickles never ends by it.
+inline constexpr std::chrono::milliseconds kAnswerDeadline{30000};
 
 // The words for a request that ran out of time (Qt reports it as "Operation canceled").
 QString timedOutText();
+// The words for a request whose whole answer did not come before its deadline.
+QString deadlineText();
 
 // The longest text of a service's own (an error code, an error sentence) that is kept whole: it is
 // logged, reported and shown, so a longer one is cut to this many characters and says so.
@@ -91,10 +101,14 @@ Answer readReply(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
 // transfer); the answer's body stays empty.
 Answer readStreamedReply(QNetworkReply *reply, qint64 received);
 
-// Awaits the reply, reads it and deletes it. With a body limit, reading stops as soon as the
-// answer grows past it, or announces a length past it (the transfer is aborted and reported
-// failed, tooLarge), and the network layer reads little ahead of it, so an endless answer never
-// fills the memory.
-QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit = kUnlimited);
+// Awaits the reply, reads it and deletes it. Reading stops as soon as the answer grows past the
+// body limit (as it arrives, inflated where it came compressed), or announces a length past it
+// (the transfer is aborted and reported failed, tooLarge), and the network layer reads little ahead
+// of it, so an endless answer never fills the memory. A request whose whole answer has not come
+// by the deadline (counted from this call) is aborted and reported failed, deadlinePassed. Both
+// refusals are logged (category "network", with the request's method and path), and nothing of
+// the answer is kept.
+QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit,
+                           std::chrono::milliseconds deadline = kAnswerDeadline);
 
 } // namespace Network

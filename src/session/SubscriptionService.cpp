@@ -556,7 +556,8 @@ QCoro::Task<QByteArray> SubscriptionService::postJSON(QString urlString, QVarian
         request.setRawHeader("X-Corvane-App-Session", sessionToken->toUtf8());
     }
     const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Compact);
-    const Network::Answer answer = co_await Network::finish(Network::shared().post(request, bytes));
+    const Network::Answer answer
+        = co_await Network::finish(Network::shared().post(request, bytes), Network::kSmallAnswerLimit);
     if (answer.kind == Network::Answer::Kind::transferFailed)
         throw SubscriptionError::unavailable();
     if (!answer.isHttp())

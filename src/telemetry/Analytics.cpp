@@ -3,6 +3,7 @@
 #include "account/CorvaneInstallMetrics.h"
 #include "foundation/Constants.h"
 #include "foundation/KeychainHelper.h"
+#include "foundation/Tasks.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
@@ -116,9 +117,11 @@ void post(const Analytics::CaptureRequest &capture)
     // Always queued, also on the main thread: the caller never waits for the network.
     QMetaObject::invokeMethod(
         app,
-        [capture] {
+        [app, capture] {
+            // Nobody looks at the answer, but it is read as every other: up to a small answer's
+            // size and within the deadline, then the reply goes.
             QNetworkReply *reply = Network::shared().post(capture.request, capture.body);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            Tasks::start(app, Network::finish(reply, Network::kSmallAnswerLimit), QStringLiteral("analytics capture"));
         },
         Qt::QueuedConnection);
 }

@@ -393,8 +393,8 @@ QCoro::Task<bool> DiagnosticUploader::reachabilityProbe()
     const std::optional<QUrl> url = reachabilityURL();
     if (!url)
         co_return false;
-    const Network::Answer answer
-        = co_await Network::finish(Network::shared().head(Network::request(*url, m_timings.probeMs)));
+    const Network::Answer answer = co_await Network::finish(
+        Network::shared().head(Network::request(*url, m_timings.probeMs)), Network::kSmallAnswerLimit);
     co_return answer.isHttp() && answer.status >= 200 && answer.status <= 499;
 }
 
@@ -419,7 +419,10 @@ QCoro::Task<std::optional<QString>> DiagnosticUploader::post(QString bearer, QBy
         = kClientKind.toUtf8() + '-' + QByteArray::number(Clock::shared().now().toSecsSinceEpoch()) + ".zip";
     const QByteArray body = buildBody(boundary, filename, metadata, blob);
 
-    const Network::Answer answer = co_await Network::finish(Network::shared().post(request, body));
+    // The deadline also covers sending the archive.
+    const Network::Answer answer
+        = co_await Network::finish(Network::shared().post(request, body), Network::kSmallAnswerLimit,
+                                   std::chrono::milliseconds(m_timings.uploadMs));
     switch (answer.kind) {
     case Network::Answer::Kind::transferFailed: throw DiagnosticError::transferFailed(answer.errorText);
     case Network::Answer::Kind::notHttp: throw DiagnosticError::transport();

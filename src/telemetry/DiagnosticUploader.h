@@ -35,11 +35,13 @@ public:
     // Seconds between two automatic reports for the same reason.
     static constexpr double kThrottleSeconds = 3600;
 
-    // Milliseconds: the reachability probe's and the report POST's time-outs.
+    // Milliseconds: the reachability probe's and the report POST's time-outs (the silence allowed
+    // between two pieces), and the time the whole POST (sending the report, then the answer) has.
     struct Timings
     {
         int probeMs = 3000;
         int postMs = 30000;
+        int uploadMs = 180000;
     };
 
     explicit DiagnosticUploader(QObject *parent = nullptr);

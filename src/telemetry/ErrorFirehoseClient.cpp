@@ -542,7 +542,7 @@ QCoro::Task<bool> ErrorFirehoseClient::sendBatchWithIds(Batch entries, ContextSn
         QNetworkReply *reply = manager.post(request, body);
         const QPointer<QNetworkReply> transfer(reply);
         m_transfers.append(transfer);
-        const Network::Answer answer = co_await Network::finish(reply);
+        const Network::Answer answer = co_await Network::finish(reply, Network::kSmallAnswerLimit);
         if (!goesOn(self))
             co_return true;
         m_transfers.removeAll(transfer);

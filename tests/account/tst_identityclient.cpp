@@ -320,15 +320,18 @@ private Q_SLOTS:
     }
 
     // An answer larger than any the service gives is read only up to the limit: the request fails
-    // as a failed transfer, and the refusal is logged.
+    // as an answer that could not be read (not as a network failure), and the refusal is logged.
     void answerPastItsLimitIsNotRead()
     {
         Fixture f;
         const auto session = f.signIn();
         const qint64 junk = 64LL * 1024 * 1024;
         f.service.injectFault(Endpoint::Revoke, Fault::junk(junk));
-        QCOMPARE(outcome(f.client->revokeSession(session.cas)), QStringLiteral("networkUnavailable"));
-        QCOMPARE(f.events(), QStringList{QStringLiteral("request_transport_failed")});
+        QCOMPARE(outcome(f.client->revokeSession(session.cas)),
+                 CorvaneError::malformedResponse(QStringLiteral("too large")).textualForm());
+        QCOMPARE(CorvaneError::malformedResponse(QStringLiteral("too large")).errorDescription(),
+                 QStringLiteral("Couldn't read the server response (too large)."));
+        QCOMPARE(f.events(), QStringList{QStringLiteral("request_decode_failed")});
         QVERIFY2(f.service.junkTaken() < AuthClient::answerBodyLimit + 32 * 1024 * 1024,
                  qPrintable(QString::number(f.service.junkTaken())));
         const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();

@@ -323,6 +323,10 @@ void TestOAuthDriver::failures_data()
         << QStringLiteral("smb authorization")
         << QStringLiteral("The sign-in service's configuration could not be read.")
         << QStringLiteral("oauth_discovery_failed");
+    QTest::newRow("authorization address with user information")
+        << QStringLiteral("user information")
+        << QStringLiteral("The sign-in service's configuration could not be read.")
+        << QStringLiteral("oauth_discovery_failed");
     QTest::newRow("document larger than any real one")
         << QStringLiteral("discovery too large")
         << QStringLiteral("The sign-in service's configuration could not be read.")
@@ -343,6 +347,12 @@ void TestOAuthDriver::failures()
         f.auth.setDiscoveryFault(200, R"({"authorization_endpoint":"http://auth.example.com/authorize"})");
     if (scenario == QLatin1String("smb authorization"))
         f.auth.setDiscoveryFault(200, R"({"authorization_endpoint":"smb://auth.example.com/share/authorize"})");
+    if (scenario == QLatin1String("user information")) {
+        QUrl withUser = f.auth.baseUrl();
+        withUser.setUserInfo(QStringLiteral("ann:hunter2"));
+        f.auth.setDiscoveryFault(200,
+                                 R"({"authorization_endpoint":")" + withUser.toString().toUtf8() + R"(/authorize"})");
+    }
     if (scenario == QLatin1String("discovery too large")) {
         // A document that would do but for its size: a member of two megabytes beside the address.
         f.auth.setDiscoveryFault(200,

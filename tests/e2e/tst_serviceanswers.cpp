@@ -209,6 +209,29 @@ private Q_SLOTS:
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
+    // A notes list in which one note's title is not UTF-8: that note is left out and logged by where
+    // and why, without what it holds; the other note is stored.
+    void noteThatIsNotUtf8LeavesTheOthers()
+    {
+        const QByteArray list
+            = "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964f1\",\"updatedAt\":1700000000000,"
+              "\"title\":\"bad \xff\xfe title\",\"text\":\"hidden qzw\"},{\"id\":"
+              "\"6f9619ff-8b86-d011-b42d-00c04fc964f2\",\"updatedAt\":1700000000001,\"title\":\"good\","
+              "\"text\":\"arrived whole\"}]}";
+        m_notes.injectFault(StandInNotesService::Endpoint::List, StandInNotesService::Fault::withStatus(200, list));
+        Copy copy;
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
+        continueWithEmail(copy);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.readNotesFile().contains("arrived whole"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"notes list: an entry was left out (plumets[0].title: not "
+                                                         u"valid UTF-8)"),
+                                 30000);
+        QVERIFY(!copy.readNotesFile().contains("hidden qzw"));
+        QVERIFY(!copy.logText().contains(u"qzw"));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        m_notes.clearFaults();
+    }
+
     // A notes list of 300 MB that is not JSON: read only up to its limit, refused with a log line,
     // and nothing of it stored. The copy's peak memory is printed for the record.
     void notesListOf300MegabytesIsRefused()

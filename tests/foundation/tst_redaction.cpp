@@ -218,8 +218,8 @@ private Q_SLOTS:
                                                                << "https://<redacted>@example.com/x";
         QTest::newRow("url in angle brackets") << "<https://example.com>,<bob@example.com>"
                                                << "<https://example.com>,<b****@example.com>";
-        QTest::newRow("url without user kept") << "https://example.com/a@b"
-                                               << "https://example.com/a@b";
+        QTest::newRow("url without user kept, an address in its path goes") << "https://example.com/a@b"
+                                                                            << "https://example.com/a****@b";
         // A file set aside is named by the time it was set aside: the name is no token.
         QTest::newRow("notes file set aside")
             << "unreadable notes file moved aside as plumets.json.corrupt-20261214T194230Z"
@@ -301,6 +301,131 @@ private Q_SLOTS:
                                                 << "token=<redacted> ok";
         QTest::newRow("keyed value glued to its quotes") << "token='abc'def ok"
                                                          << "token=<redacted> ok";
+        // A key with nothing after it on its line takes the next line's first token, unless that
+        // token is a key or a header name of its own.
+        QTest::newRow("value on the next line, colon") << "password:\nhunter2"
+                                                       << "password=<redacted>";
+        QTest::newRow("value on the next line, equals") << "password=\nhunter2 ok"
+                                                        << "password=<redacted> ok";
+        QTest::newRow("value on the next line after a space") << "secret= \r\nhunter2"
+                                                              << "secret=<redacted>";
+        QTest::newRow("header value on the next line") << "Authorization:\nBearer abc.def"
+                                                       << "Authorization=<redacted>";
+        QTest::newRow("empty header, then a header with a scheme") << "Authorization: \nX-Other: Bearer qzdatok"
+                                                                   << "Authorization: \nX-Other: Bearer <redacted>";
+        QTest::newRow("empty key, then a header line another pass changes") << "password:\nat :3:"
+                                                                            << "password:\nat <redacted-ip>";
+        QTest::newRow("empty key, then a keyed line") << "password=\nuser=ann"
+                                                      << "password=\nuser=ann";
+        // A key with an empty value followed on its line by another key or header.
+        QTest::newRow("header naming a header") << "Cookie: Authorization: Bearer qzdbtok"
+                                                << "Cookie: Authorization=<redacted>";
+        QTest::newRow("key naming a key") << "state: code: hunter2 ok"
+                                          << "state: code=<redacted> ok";
+        QTest::newRow("header naming a key") << "Authorization: token: 'qzd tok' ok"
+                                             << "Authorization: token=<redacted> ok";
+        QTest::newRow("cookie named like a key") << "Cookie: token=abc; sid=xyz ok"
+                                                 << "Cookie=<redacted> ok";
+        QTest::newRow("padded value kept whole") << "token=abc== ok"
+                                                 << "token=<redacted> ok";
+        // A credential after a scheme word, whatever stands before it.
+        QTest::newRow("bearer alone") << "sent Bearer qzdatok"
+                                      << "sent Bearer <redacted>";
+        QTest::newRow("bearer after another header") << "X-Forwarded-Auth: Bearer qzdatok ok"
+                                                     << "X-Forwarded-Auth: Bearer <redacted> ok";
+        QTest::newRow("basic alone") << "Basic dXNlcjpwYXNz"
+                                     << "Basic <redacted>";
+        QTest::newRow("dpop in lower case") << "with dpop qzdatok"
+                                            << "with dpop <redacted>";
+        QTest::newRow("negotiate") << "Proxy-Authorization: Negotiate YIIGhg ok"
+                                   << "Proxy-Authorization=<redacted> ok";
+        QTest::newRow("ntlm") << "WWW-Authenticate: NTLM TlRMTVNTUAAB"
+                              << "WWW-Authenticate: NTLM <redacted>";
+        QTest::newRow("negotiate header") << "Authorization: Negotiate YIIGhg ok"
+                                          << "Authorization=<redacted> ok";
+        QTest::newRow("digest parameters")
+            << R"(X: Digest username="ann", realm="r", nonce="n1", uri="/x", response="6629fae4", opaque="o" ok)"
+            << "X: Digest <redacted> ok";
+        QTest::newRow("digest header") << R"(Authorization: Digest username="ann", response="6629fae4" ok)"
+                                       << "Authorization=<redacted> ok";
+        QTest::newRow("aws signature")
+            << "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261215/us-east-1/s3/aws4_request, "
+               "SignedHeaders=host;x-amz-date, Signature=fe5f80f77d5fa3beca038a248ff027 ok"
+            << "Authorization=<redacted> ok";
+        QTest::newRow("aws parameters alone")
+            << "sig Credential=AKIDEXAMPLE/20261215/us-east-1/s3/aws4_request Signature=fe5f80f7 ok"
+            << "sig Credential=<redacted> Signature=<redacted> ok";
+        QTest::newRow("aws query") << "GET /b?X-Amz-Signature=fe5f80f7&n=1 ok"
+                                   << "GET /b?X-Amz-Signature=<redacted> ok";
+        QTest::newRow("second credential after a comma") << "Authorization: Bearer qzda, Basic qzdb ok"
+                                                         << "Authorization=<redacted> Basic <redacted> ok";
+        QTest::newRow("second scheme after a comma") << "auth Bearer qzda,Bearer qzdb ok"
+                                                     << "auth Bearer <redacted>,Bearer <redacted> ok";
+        // Typographic quotes, backticks, brackets and JSON arrays count as quotes.
+        QTest::newRow("typographic quotes") << u"password: \u201chunter two\u201d ok"_s << "password=<redacted> ok";
+        QTest::newRow("single typographic quotes")
+            << u"password=\u2018hunter two\u2019 ok"_s << "password=<redacted> ok";
+        QTest::newRow("guillemets") << u"password=\u00abhunter two\u00bb ok"_s << "password=<redacted> ok";
+        QTest::newRow("backticks") << "password=`hunter two` ok"
+                                   << "password=<redacted> ok";
+        QTest::newRow("brackets") << "password=[hunter two] ok"
+                                  << "password=<redacted> ok";
+        QTest::newRow("parentheses") << "token: (qzd tok) ok"
+                                     << "token=<redacted> ok";
+        QTest::newRow("json array") << R"({"password":["hunter","two"],"n":1})"
+                                    << R"({"password":[<redacted>],"n":1})";
+        // (Not raw strings: moc reads a quote in them as the start of a literal.)
+        QTest::newRow("json escaped quote") << "{\"password\":\"a\\\"b\",\"n\":1}"
+                                            << R"({"password":"<redacted>","n":1})";
+        QTest::newRow("json apostrophe inside") << "{\"password\":\"it's mine\",\"n\":1}"
+                                                << R"({"password":"<redacted>","n":1})";
+        QTest::newRow("json string cut short") << "{\"password\":\"hunter two"
+                                               << "{\"password\":\"<redacted>";
+        // Personal data in encoded forms: decoded before the passes read it.
+        QTest::newRow("double percent-encoded address") << "mail john.doe%2540example.com now"
+                                                        << "mail j****@example.com now";
+        QTest::newRow("triple percent-encoded address") << "mail john.doe%252540example.com now"
+                                                        << "mail j****@example.com now";
+        QTest::newRow("double percent-encoded path") << "GET /open?path=%252Fhome%252Fann%252Fnotes.json ok"
+                                                     << "GET /open?path=<redacted-path> ok";
+        QTest::newRow("percent-encoded dots") << "mail a%2Eb%40c%2Ecom ok"
+                                              << "mail a****@c.com ok";
+        QTest::newRow("decimal entity") << "to john.doe&#64;example.com ok"
+                                        << "to j****@example.com ok";
+        QTest::newRow("hexadecimal entity") << "to john.doe&#x40;example.com ok"
+                                            << "to j****@example.com ok";
+        QTest::newRow("named entity") << "to john.doe&commat;example.com ok"
+                                      << "to j****@example.com ok";
+        QTest::newRow("entity of an entity") << "to john.doe&amp;#64;example.com ok"
+                                             << "to j****@example.com ok";
+        QTest::newRow("path of entities") << "open &#47;home&#47;ann&#47;x ok"
+                                          << "open <redacted-path> ok";
+        QTest::newRow("path escaped as unicode in JSON") << "{\"path\":\"\\u002Fhome\\u002Fann\\u002Fx\"}"
+                                                         << "{\"path\":\"<redacted-path>\"}";
+        QTest::newRow("address of a C escape") << "user john.doe\\x40example.com ok"
+                                               << "user j****@example.com ok";
+        QTest::newRow("address of a C escape escaped again") << "user john.doe\\\\x40example.com ok"
+                                                             << "user j****@example.com ok";
+        QTest::newRow("percent-encoded home folder") << "saved %7Eann/notes.json ok"
+                                                     << "saved <redacted-path> ok";
+        QTest::newRow("percent-encoded home folder and slash") << "saved %7Eann%2Fnotes.json ok"
+                                                               << "saved <redacted-path> ok";
+        QTest::newRow("home folder after a slash") << "GET http://host/~ann/notes ok"
+                                                   << "GET http://host/<redacted-path> ok";
+        QTest::newRow("home folder after an entity of a slash") << "x@&#47;~qzv/n.json ok"
+                                                                << "x@/<redacted-path> ok";
+        QTest::newRow("windows path after an entity of a dot") << "at&#46;C:\\Users\\qzv\\n.json ok"
+                                                               << "at.<redacted-path> ok";
+        QTest::newRow("address at a bare host") << "from ann@mailhost ok"
+                                                << "from a****@mailhost ok";
+        QTest::newRow("address at a laptop") << "user ann.lee@laptop."
+                                             << "user a****@laptop.";
+        QTest::newRow("short base64 of an address") << "id YW5uQGhvc3QuZGU= ok"
+                                                    << "id <redacted> ok";
+        QTest::newRow("short url-safe base64 of an address") << "id am9AbWFpbC14LmlvPw== ok"
+                                                             << "id <redacted> ok";
+        QTest::newRow("short base64 of other text kept") << "id aGVsbG8gd29ybGQ= ok"
+                                                         << "id aGVsbG8gd29ybGQ= ok";
     }
 
     void redact()
@@ -340,6 +465,12 @@ private Q_SLOTS:
         QTest::newRow("backslashes") << "\\" << QString();
         QTest::newRow("colons") << ":" << QString();
         QTest::newRow("url user information") << "://a@" << QString();
+        QTest::newRow("scheme words") << "Bearer " << QString();
+        QTest::newRow("digest parameters") << "Digest a=\"b\", " << QString();
+        QTest::newRow("empty keys on their lines") << "password:\n" << QString();
+        QTest::newRow("header naming a key") << "Cookie: token: " << QString();
+        QTest::newRow("typographic quotes") << u"\u201c"_s << QString();
+        QTest::newRow("escaped quotes in a JSON secret") << "\"password\":\"a\\\"b\"," << QString();
     }
 
     void longLines()
@@ -560,6 +691,23 @@ private Q_SLOTS:
             u"]"_s,
             u"\r\n"_s,
             u"\"Bearer "_s,
+            u"Digest "_s,
+            u"NTLM "_s,
+            u"Token "_s,
+            u"response=\""_s,
+            u"Credential="_s,
+            u"X-Other: "_s,
+            u"password:\n"_s,
+            u"secret= \n"_s,
+            u"\u201c"_s,
+            u"\u201d"_s,
+            u"`"_s,
+            u"("_s,
+            u")"_s,
+            u"{"_s,
+            u"}"_s,
+            u"\"password\":"_s,
+            u"\\\""_s,
             u"\u00fc"_s,
             u"\u00e4"_s,
             u"\u4ee4\u724c"_s,

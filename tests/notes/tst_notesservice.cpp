@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+using namespace Qt::StringLiterals;
 using Endpoint = StandInNotesService::Endpoint;
 using Answer = NotesService::Answer;
 
@@ -387,75 +388,95 @@ private Q_SLOTS:
         QVERIFY(m_service->requests().isEmpty());
     }
 
+    // An answer that is no list is refused whole, with its reason; an entry that cannot be read is
+    // left out (where and why, never what it holds) and the others are read.
     void listDecoding_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("read"); // entries read; -1: the answer is refused
+        QTest::addColumn<QString>("skipped");
         QTest::newRow("only id and updatedAt")
-            << QByteArray("{\"plumets\":[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"updatedAt\":1500}]}")
-            << true;
+            << QByteArray("{\"plumets\":[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"updatedAt\":1500}]}") << 1
+            << QString();
         QTest::newRow("nulls count as absent")
             << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\"title\":"
                           "null,\"pinned\":null,\"attachment\":null}]}")
-            << true;
-        QTest::newRow("unknown keys ignored") << QByteArray("{\"plumets\":[],\"next\":\"x\"}") << true;
-        QTest::newRow("one bad entry rejects all")
+            << 1 << QString();
+        QTest::newRow("unknown keys ignored") << QByteArray("{\"plumets\":[],\"next\":\"x\"}") << 0 << QString();
+        QTest::newRow("one bad entry left out")
             << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1},{\"id\":"
                           "\"6f9619ff-8b86-d011-b42d-00c04fc964fe\"}]}")
-            << false;
+            << 1 << u"plumets[1].updatedAt: missing"_s;
+        QTest::newRow("title not UTF-8") << QByteArray(
+            "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,\"title\":"
+            "\"secret \xff\xfe title\"},{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964fe\",\"updatedAt\":2,"
+            "\"title\":\"caf\xc3\xa9\"}]}")
+                                         << 1 << u"plumets[0].title: not valid UTF-8"_s;
+        QTest::newRow("surrogate in UTF-8")
+            << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,\"text\":"
+                          "\"a\xed\xa0\x80\"}]}")
+            << 0 << u"plumets[0].text: not valid UTF-8"_s;
+        QTest::newRow("not UTF-8 outside a text") << QByteArray("{\"plumets\":[\xff]}") << -1 << QString();
         QTest::newRow("id not a uuid") << QByteArray(
             "{\"plumets\":[{\"id\":\"{6f9619ff-8b86-d011-b42d-00c04fc964ff}\",\"updatedAt\":1}]}")
-                                       << false;
+                                       << 0 << u"plumets[0].id: not a UUID"_s;
         QTest::newRow("title of wrong type") << QByteArray(
             "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,\"title\":3}]}")
-                                             << false;
+                                             << 0 << u"plumets[0].title: not a string"_s;
         QTest::newRow("fractional time") << QByteArray(
             "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1.5}]}")
-                                         << false;
+                                         << 0 << u"plumets[0].updatedAt: not a 64-bit integer"_s;
         QTest::newRow("attachment without file name")
             << QByteArray("{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,"
                           "\"attachment\":{\"mime\":\"a/b\"}}]}")
-            << false;
-        QTest::newRow("no list") << QByteArray("{\"notes\":[]}") << false;
-        QTest::newRow("not json") << QByteArray("<html>") << false;
-        QTest::newRow("list of wrong type") << QByteArray("{\"plumets\":{}}") << false;
+            << 0 << u"plumets[0].attachment.filename: missing"_s;
+        QTest::newRow("entry not an object") << QByteArray("{\"plumets\":[3]}") << 0 << u"plumets[0]: not an object"_s;
+        QTest::newRow("no list") << QByteArray("{\"notes\":[]}") << -1 << QString();
+        QTest::newRow("not json") << QByteArray("<html>") << -1 << QString();
+        QTest::newRow("list of wrong type") << QByteArray("{\"plumets\":{}}") << -1 << QString();
         // Times must be dates the notes file can hold: years 1 to 9999.
         const auto timed = [](const char *key, qint64 ms) -> QByteArray {
             return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1500,\""
                 + QByteArray(key) + "\":" + QByteArray::number(ms) + "}]}";
         };
-        QTest::newRow("microseconds as milliseconds") << timed("updatedAt", 1767268800000000LL) << false;
-        QTest::newRow("last millisecond of 9999") << timed("updatedAt", 253402300799999LL) << true;
-        QTest::newRow("after 9999") << timed("updatedAt", 253402300800000LL) << false;
-        QTest::newRow("first millisecond of year 1") << timed("createdAt", -62135596800000LL) << true;
-        QTest::newRow("before year 1") << timed("createdAt", -62135596800001LL) << false;
+        const QString late = u"plumets[0].updatedAt: not a time between the years 1 and 9999"_s;
+        const QString early = u"plumets[0].createdAt: not a time between the years 1 and 9999"_s;
+        QTest::newRow("microseconds as milliseconds") << timed("updatedAt", 1767268800000000LL) << 0 << late;
+        QTest::newRow("last millisecond of 9999") << timed("updatedAt", 253402300799999LL) << 1 << QString();
+        QTest::newRow("after 9999") << timed("updatedAt", 253402300800000LL) << 0 << late;
+        QTest::newRow("first millisecond of year 1") << timed("createdAt", -62135596800000LL) << 1 << QString();
+        QTest::newRow("before year 1") << timed("createdAt", -62135596800001LL) << 0 << early;
         // A file size no attachment can have.
         const auto sized = [](qint64 size) -> QByteArray {
             return "{\"plumets\":[{\"id\":\"6f9619ff-8b86-d011-b42d-00c04fc964ff\",\"updatedAt\":1,"
                    "\"attachment\":{\"filename\":\"a.bin\",\"size\":"
                 + QByteArray::number(size) + "}}]}";
         };
-        QTest::newRow("negative size") << sized(-1) << false;
-        QTest::newRow("size at the file limit") << sized(10737418240LL) << true;
-        QTest::newRow("size over the file limit") << sized(10737418241LL) << false;
-        QTest::newRow("huge size") << sized(9007199254740992LL) << false;
+        const QString badSize = u"plumets[0].attachment.size: not a file size"_s;
+        QTest::newRow("negative size") << sized(-1) << 0 << badSize;
+        QTest::newRow("size at the file limit") << sized(10737418240LL) << 1 << QString();
+        QTest::newRow("size over the file limit") << sized(10737418241LL) << 0 << badSize;
+        QTest::newRow("huge size") << sized(9007199254740992LL) << 0 << badSize;
     }
 
     void listDecoding()
     {
         QFETCH(QByteArray, body);
-        QFETCH(bool, valid);
-        bool ok = true;
+        QFETCH(int, read);
+        QFETCH(QString, skipped);
         try {
-            PlumetListWireResponse::decode(body);
+            const PlumetListWireResponse list = PlumetListWireResponse::decode(body);
+            QCOMPARE(int(list.plumets.size()), read);
+            QCOMPARE(list.skipped, skipped.isEmpty() ? QStringList() : QStringList{skipped});
+            for (const WirePlumet &w : list.plumets)
+                QVERIFY(!w.title.value_or(QString()).contains(QChar(0xFDD0)));
         } catch (const NotesServiceDecodeError &e) {
-            ok = false;
+            QCOMPARE(read, -1);
             QVERIFY(e.description().startsWith(QStringLiteral("The notes list could not be read: ")));
             // The sentence is what a view catching UserFacingError shows.
             const UserFacingError &shown = e;
             QCOMPARE(shown.userMessage(), e.description());
         }
-        QCOMPARE(ok, valid);
     }
 
     void listedEntryBecomesNote()

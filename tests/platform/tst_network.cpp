@@ -1,12 +1,97 @@
 #include "platform/Network.h"
+#include "platform/PlatformLog.h"
 
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <qcoro/qcorotask.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QStringList g_lines;
+
+void keepLine(PlatformLog::Level, const QString &category, const QString &message)
+{
+    if (category == u"network")
+        g_lines.append(message);
+}
+
+} // namespace
+
+// A loopback server on a thread of its own that answers one request with an endless body, sending
+// as fast as the client takes it: what it managed to send shows how far the client read ahead,
+// also while the client's main thread was busy.
+class FloodServer
+{
+public:
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> requested{false};
+
+    FloodServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/flood").arg(m_port)); }
+
+private:
+    void serve()
+    {
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        QByteArray head;
+        char buffer[4096];
+        while (!head.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            head.append(buffer, n);
+        }
+        requested = true;
+        const QByteArray answer("HTTP/1.1 200 OK\r\n\r\n");
+        ::send(connection, answer.constData(), answer.size(), MSG_NOSIGNAL);
+        const QByteArray chunk(64 * 1024, 'x');
+        while (sent < qint64(256) * 1024 * 1024) {
+            const ssize_t n = ::send(connection, chunk.constData(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::close(connection);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
 
 // A raw loopback server: each connection gets the bytes the test chose, then (optionally) the
 // connection is closed, so cut and endless answers can be produced exactly.
@@ -18,6 +103,7 @@ public:
     bool closeAfter = true;
     qint64 repeatBody = 0; // extra bytes of filler written after `response`, in 64 KiB pieces
     qint64 taken = 0;      // bytes the connections took from the server
+    int trickleMs = 0;     // with it, one byte of filler every this many milliseconds, without end
 
     RawServer()
     {
@@ -33,6 +119,11 @@ public:
                 const QByteArray chunk(64 * 1024, 'x');
                 for (qint64 sent = 0; sent < repeatBody; sent += chunk.size())
                     socket->write(chunk);
+                if (trickleMs > 0) {
+                    auto *timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                    timer->start(trickleMs);
+                }
                 if (closeAfter)
                     socket->disconnectFromHost();
             });
@@ -105,7 +196,7 @@ private:
     QTcpServer m_server;
 };
 
-Network::Answer fetch(const QUrl &url, qint64 limit = Network::kUnlimited, int timeoutMs = 5000)
+Network::Answer fetch(const QUrl &url, qint64 limit = Network::kSmallAnswerLimit, int timeoutMs = 5000)
 {
     auto task = Network::finish(Network::shared().get(Network::request(url, timeoutMs)), limit);
     return QCoro::waitFor(task);
@@ -126,24 +217,24 @@ private Q_SLOTS:
 
         using K = Network::Answer::Kind;
         QTest::newRow("whole 200") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Thing: a\r\n\r\nhello")
-                                   << Network::kUnlimited << int(K::http) << 200 << QByteArray("hello");
+                                   << Network::kSmallAnswerLimit << int(K::http) << 200 << QByteArray("hello");
         QTest::newRow("404 is an answer") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno")
-                                          << Network::kUnlimited << int(K::http) << 404 << QByteArray("no");
+                                          << Network::kSmallAnswerLimit << int(K::http) << 404 << QByteArray("no");
         QTest::newRow("400 is an answer") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\n\r\nno")
-                                          << Network::kUnlimited << int(K::http) << 400 << QByteArray("no");
+                                          << Network::kSmallAnswerLimit << int(K::http) << 400 << QByteArray("no");
         QTest::newRow("407 is an answer")
             << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 2\r\n\r\nno")
-            << Network::kUnlimited << int(K::http) << 407 << QByteArray("no");
+            << Network::kSmallAnswerLimit << int(K::http) << 407 << QByteArray("no");
         QTest::newRow("304 has no body whatever its Content-Length")
-            << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 20\r\n\r\n") << Network::kUnlimited
+            << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 20\r\n\r\n") << Network::kSmallAnswerLimit
             << int(K::http) << 304 << QByteArray();
         QTest::newRow("500 is an answer") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n")
-                                          << Network::kUnlimited << int(K::http) << 500 << QByteArray();
+                                          << Network::kSmallAnswerLimit << int(K::http) << 500 << QByteArray();
         QTest::newRow("302 is not followed")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")
-            << Network::kUnlimited << int(K::http) << 302 << QByteArray();
+            << Network::kSmallAnswerLimit << int(K::http) << 302 << QByteArray();
         QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-part")
-                                   << Network::kUnlimited << int(K::transferFailed) << 0 << QByteArray();
+                                   << Network::kSmallAnswerLimit << int(K::transferFailed) << 0 << QByteArray();
         QTest::newRow("cut short, limited") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-part")
                                             << qint64(1000) << int(K::transferFailed) << 0 << QByteArray();
         QTest::newRow("within limit") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << qint64(5)
@@ -201,12 +292,83 @@ private Q_SLOTS:
         QVERIFY2(server.taken < 16 * 1024 * 1024, qPrintable(QString::number(server.taken)));
     }
 
+    // The network layer reads no further ahead of an answer with a body limit than its small buffer,
+    // also while the main thread is too busy to read: the rest stays with the sender.
+    void readAheadIsBoundedWhileTheMainThreadIsBusy()
+    {
+        FloodServer server;
+        auto task = Network::finish(Network::shared().get(Network::request(server.url(), 60000)), 1024 * 1024);
+        QTRY_VERIFY(server.requested);
+        QThread::msleep(1500); // busy: no event is handled
+        const Network::Answer a = QCoro::waitFor(task);
+        QVERIFY(a.tooLarge);
+        QVERIFY2(server.sent < 32 * 1024 * 1024, qPrintable(QString::number(server.sent)));
+    }
+
+    // Refusals are logged with the method and path of the request.
+    void refusalIsLogged()
+    {
+        g_lines.clear();
+        PlatformLog::setHook(&keepLine);
+        RawServer server;
+        server.response = "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n";
+        server.closeAfter = false;
+        const Network::Answer a = fetch(server.url(QStringLiteral("/notes/list")), 1024 * 1024);
+        PlatformLog::setHook(nullptr);
+        QVERIFY(a.tooLarge);
+        QCOMPARE(g_lines.size(), 1);
+        QVERIFY2(g_lines.first().startsWith(u"GET /notes/list answer refused: the answer is larger than 1048576 bytes"),
+                 qPrintable(g_lines.first()));
+    }
+
+    // An answer that inflates past the limit is refused as a long one is, and logged.
+    void compressedAnswerStopsAtLimit()
+    {
+        g_lines.clear();
+        PlatformLog::setHook(&keepLine);
+        // qCompress writes a 4-byte length before the zlib stream, which "deflate" carries.
+        const QByteArray deflated = qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4);
+        RawServer server;
+        server.response = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: "
+            + QByteArray::number(deflated.size()) + "\r\n\r\n" + deflated;
+        const Network::Answer a = fetch(server.url(), 1024 * 1024);
+        PlatformLog::setHook(nullptr);
+        QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
+        QVERIFY(a.tooLarge);
+        QVERIFY(a.body.isEmpty());
+        QCOMPARE(g_lines.size(), 1);
+        QVERIFY2(g_lines.first().startsWith(u"GET /x answer refused"), qPrintable(g_lines.first()));
+    }
+
+    // An answer that trickles, each piece within the transfer time-out, ends at the request's
+    // deadline: aborted, said so and logged.
+    void tricklingAnswerEndsAtDeadline()
+    {
+        g_lines.clear();
+        PlatformLog::setHook(&keepLine);
+        RawServer server;
+        server.response = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        server.closeAfter = false;
+        server.trickleMs = 50;
+        auto task = Network::finish(Network::shared().get(Network::request(server.url(), 5000)), 1024 * 1024,
+                                    std::chrono::milliseconds(500));
+        const Network::Answer a = QCoro::waitFor(task);
+        PlatformLog::setHook(nullptr);
+        QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
+        QVERIFY(a.deadlinePassed);
+        QCOMPARE(a.errorText, Network::deadlineText());
+        QVERIFY(a.body.isEmpty());
+        QCOMPARE(g_lines.size(), 1);
+        QVERIFY2(g_lines.first().startsWith(u"GET /x answer refused: the whole answer did not come within 0.5 s"),
+                 qPrintable(g_lines.first()));
+    }
+
     void timeoutSaysSo()
     {
         RawServer server; // answers nothing
         server.response = QByteArray();
         server.closeAfter = false;
-        const Network::Answer a = fetch(server.url(), Network::kUnlimited, 200);
+        const Network::Answer a = fetch(server.url(), Network::kSmallAnswerLimit, 200);
         QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
         QCOMPARE(a.errorText, Network::timedOutText());
     }
@@ -260,7 +422,7 @@ private Q_SLOTS:
             reply = manager.deleteResource(request);
         else
             reply = manager.sendCustomRequest(request, verb, body);
-        const Network::Answer a = QCoro::waitFor(Network::finish(reply));
+        const Network::Answer a = QCoro::waitFor(Network::finish(reply, Network::kSmallAnswerLimit));
         QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
         // Give a resend, were there one, the time to arrive (Qt sends it within a few milliseconds).
         QTest::qWait(150);
@@ -277,10 +439,12 @@ private Q_SLOTS:
         QNetworkRequest request = Network::request(server.url(), 5000);
         request.setRawHeader("Content-Type", "application/json");
         const QByteArray body(70 * 1024, 'b');
-        const Network::Answer posted = QCoro::waitFor(Network::finish(Network::shared().post(request, body)));
+        const Network::Answer posted
+            = QCoro::waitFor(Network::finish(Network::shared().post(request, body), Network::kSmallAnswerLimit));
         QCOMPARE(posted.status, 200);
         QCOMPARE(posted.body, QByteArray("ok"));
-        const Network::Answer deleted = QCoro::waitFor(Network::finish(Network::shared().deleteResource(request)));
+        const Network::Answer deleted
+            = QCoro::waitFor(Network::finish(Network::shared().deleteResource(request), Network::kSmallAnswerLimit));
         QCOMPARE(deleted.status, 200);
         QCOMPARE(fetch(server.url()).status, 200);
         QCOMPARE(server.answered.size(), 3);

@@ -46,7 +46,7 @@ int threadCount()
 
 QCoro::Task<void> await(QUrl url, std::optional<Network::Answer> *answer)
 {
-    *answer = co_await Network::finish(Network::shared().get(Network::request(url, 60000)));
+    *answer = co_await Network::finish(Network::shared().get(Network::request(url, 60000)), Network::kSmallAnswerLimit);
 }
 
 } // namespace

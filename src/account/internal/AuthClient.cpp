@@ -245,11 +245,16 @@ QCoro::Task<Network::Answer> AuthClient::send(QUrl url, QByteArray method, std::
     }
     life.throwIfCancelled();
 
+    // The service answered, with more than any answer of it holds: its answer could not be read,
+    // which is no fault of the network's.
     if (answer.tooLarge) {
         Log(QStringLiteral("auth"))
             .warn(QStringLiteral("identity answer refused: larger than %1 bytes (%2)")
                       .arg(answerBodyLimit)
                       .arg(CorvaneRedaction::endpoint(endpoint)));
+        log(CorvaneLogLevel::warning, QStringLiteral("request_decode_failed"),
+            CorvaneRedaction::decodeFailure(endpoint, QStringLiteral("response")));
+        throw CorvaneError::malformedResponse(QStringLiteral("too large"));
     }
     switch (answer.kind) {
     case Network::Answer::Kind::transferFailed:

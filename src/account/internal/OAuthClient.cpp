@@ -81,6 +81,15 @@ QCoro::Task<OAuthServiceConfiguration> discover(QUrl issuer)
                       .arg(authorization->scheme(), authorization->host()));
         throw badDocument();
     }
+    // User information in the address would go to the browser (and its history) as it stands, as
+    // it may not in a configured address.
+    if (!authorization->userInfo().isEmpty()) {
+        Log(QStringLiteral("auth"))
+            .warn(QStringLiteral("sign-in configuration refused: its authorization address (%1 at %2) holds user "
+                                 "information")
+                      .arg(authorization->scheme(), authorization->host()));
+        throw badDocument();
+    }
     OAuthServiceConfiguration configuration;
     configuration.issuer = absoluteUrl(object.value(QStringLiteral("issuer"))).value_or(issuer);
     configuration.authorizationEndpoint = *authorization;
