@@ -298,8 +298,12 @@ struct KWallet : KeyringProgram
         return found;
     }
 
-    // Its new-wallet window, as its user answers it: the classic wallet, Finish, then the password
-    // twice and OK; or, declining, Cancel.
+    // Its new-wallet window, as its user answers it from the keyboard: the classic wallet, Finish,
+    // then the password twice and OK; or, declining, Escape (Cancel). Keys, not clicks at fixed
+    // places: the window's layout and the type it offers first depend on whether GnuPG is there.
+    // The focus starts on the type that is checked (an exclusive group takes Tab on its checked
+    // button only); Up moves to the classic wallet above and checks it, Space checks it where the
+    // focus was on it already, and Return presses Finish, the default button once it is chosen.
     bool answerNewWallet(const std::optional<QString> &password)
     {
         const quint64 wizard = window(400);
@@ -308,14 +312,16 @@ struct KWallet : KeyringProgram
         // Raised over the program's window (the test display has no window manager to stack it).
         if (!X11Input::focus(wizard))
             return false;
-        QTest::qWait(1000); // clicks reach it once it has drawn
-        const QRect place = X11Input::windowGeometry(wizard);
+        QTest::qWait(1000); // keys reach it once it has drawn
         if (!password)
-            return X11Input::click(place.topLeft() + QPoint(448, 336)); // Cancel
-        if (!X11Input::click(place.topLeft() + QPoint(109, 167)))       // "Classic, blowfish encrypted file"
+            return X11Input::pressKey("Escape");
+        if (!X11Input::pressKey("Up"))
             return false;
-        QTest::qWait(500);
-        if (!X11Input::click(place.topLeft() + QPoint(362, 336))) // Finish
+        QTest::qWait(300);
+        if (!X11Input::pressKey("space"))
+            return false;
+        QTest::qWait(300);
+        if (!X11Input::pressKey("Return"))
             return false;
         QTest::qWait(1500);
         const bool asked = QTest::qWaitFor(
