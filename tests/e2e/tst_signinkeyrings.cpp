@@ -410,6 +410,28 @@ class TestSignInKeyrings : public QObject
                                      + account.toUtf8() + '\n');
     }
 
+    // With the steps after the sign-in counted as seen, the copy launches and signs in from its
+    // first-run window, which goes to `gate`.
+    void launchAndSignIn(Copy &copy, const QString &account, quint64 *gate)
+    {
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        signInFromGate(copy, gate);
+    }
+
+    // On a login keyring of its own, unlocked, the copy signs in: the session is stored and the
+    // first-run window moves on. The copy is left running.
+    void signInToItsKeyring(Copy &copy, const QString &account)
+    {
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        quint64 gate = 0;
+        launchAndSignIn(copy, account, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+    }
+
     // The copy, signed in, ends and starts again: it is signed in from its keyring (its pull is
     // accepted), and no first-run window opens.
     void relaunchIsSignedIn(Copy &copy)
@@ -560,10 +582,8 @@ private Q_SLOTS:
         QVERIFY(provider.start());
         provider.setPrompts(prompts);
         provider.setAlgorithms(!refusesSessions, !refusesSessions);
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         if (!failure.isEmpty()) {
@@ -663,10 +683,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KWallet kwallet;
         QVERIFY2(kwallet.start(copy.session), qPrintable(kwallet.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(kwallet.answerNewWallet(make ? std::optional(QStringLiteral("walletpw")) : std::nullopt),
@@ -712,10 +730,8 @@ private Q_SLOTS:
         QVERIFY(provider.start());
         provider.setLocked(true, false);
         provider.setUnlockPrompts(unlock);
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         const QString session = QStringLiteral("com.corvane.account.plumetta");
@@ -749,10 +765,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session), qPrintable(keepassxc.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
@@ -782,10 +796,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         // Items the program made in this run are its own: no request.
@@ -841,10 +853,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
@@ -997,15 +1007,9 @@ private Q_SLOTS:
         m_auth.setAccount(account, QStringLiteral("unlocklater@example.com"));
         putNote(m_notes, account, QStringLiteral("read once unlocked"));
         Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
         QFile::remove(copy.folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account
                       + QStringLiteral("/plumets.json"));
@@ -1042,15 +1046,9 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("hangs@example.com"));
         Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
 
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
@@ -1078,17 +1076,11 @@ private Q_SLOTS:
     {
         const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000005");
         m_auth.setAccount(account, QStringLiteral("refused@example.com"));
-        Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
         const qsizetype tokensBefore = m_issuedTokens.size();
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        Copy copy;
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
         QCOMPARE(m_issuedTokens.size(), tokensBefore + 1);
 
@@ -1125,15 +1117,9 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
         Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         const QString spent = m_issuedTokens.constLast();
         const qsizetype issued = m_issuedTokens.size();
 
