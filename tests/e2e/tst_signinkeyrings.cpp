@@ -298,8 +298,12 @@ struct KWallet : KeyringProgram
         return found;
     }
 
-    // Its new-wallet window, as its user answers it: the classic wallet, Finish, then the password
-    // twice and OK; or, declining, Cancel.
+    // Its new-wallet window, as its user answers it from the keyboard: the classic wallet, Finish,
+    // then the password twice and OK; or, declining, Escape (Cancel). Keys, not clicks at fixed
+    // places: the window's layout and the type it offers first depend on whether GnuPG is there.
+    // The focus starts on the type that is checked (an exclusive group takes Tab on its checked
+    // button only); Up moves to the classic wallet above and checks it, Space checks it where the
+    // focus was on it already, and Return presses Finish, the default button once it is chosen.
     bool answerNewWallet(const std::optional<QString> &password)
     {
         const quint64 wizard = window(400);
@@ -308,14 +312,16 @@ struct KWallet : KeyringProgram
         // Raised over the program's window (the test display has no window manager to stack it).
         if (!X11Input::focus(wizard))
             return false;
-        QTest::qWait(1000); // clicks reach it once it has drawn
-        const QRect place = X11Input::windowGeometry(wizard);
+        QTest::qWait(1000); // keys reach it once it has drawn
         if (!password)
-            return X11Input::click(place.topLeft() + QPoint(448, 336)); // Cancel
-        if (!X11Input::click(place.topLeft() + QPoint(109, 167)))       // "Classic, blowfish encrypted file"
+            return X11Input::pressKey("Escape");
+        if (!X11Input::pressKey("Up"))
             return false;
-        QTest::qWait(500);
-        if (!X11Input::click(place.topLeft() + QPoint(362, 336))) // Finish
+        QTest::qWait(300);
+        if (!X11Input::pressKey("space"))
+            return false;
+        QTest::qWait(300);
+        if (!X11Input::pressKey("Return"))
             return false;
         QTest::qWait(1500);
         const bool asked = QTest::qWaitFor(
@@ -402,6 +408,28 @@ class TestSignInKeyrings : public QObject
         return copy.writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
                                      "plumetta.welcome.acknowledgedCaIds="
                                      + account.toUtf8() + '\n');
+    }
+
+    // With the steps after the sign-in counted as seen, the copy launches and signs in from its
+    // first-run window, which goes to `gate`.
+    void launchAndSignIn(Copy &copy, const QString &account, quint64 *gate)
+    {
+        QVERIFY(skipStepsAfterSignIn(copy, account));
+        QVERIFY(copy.launch(services()));
+        signInFromGate(copy, gate);
+    }
+
+    // On a login keyring of its own, unlocked, the copy signs in: the session is stored and the
+    // first-run window moves on. The copy is left running.
+    void signInToItsKeyring(Copy &copy, const QString &account)
+    {
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        quint64 gate = 0;
+        launchAndSignIn(copy, account, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
     }
 
     // The copy, signed in, ends and starts again: it is signed in from its keyring (its pull is
@@ -554,10 +582,8 @@ private Q_SLOTS:
         QVERIFY(provider.start());
         provider.setPrompts(prompts);
         provider.setAlgorithms(!refusesSessions, !refusesSessions);
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         if (!failure.isEmpty()) {
@@ -657,10 +683,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KWallet kwallet;
         QVERIFY2(kwallet.start(copy.session), qPrintable(kwallet.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(kwallet.answerNewWallet(make ? std::optional(QStringLiteral("walletpw")) : std::nullopt),
@@ -706,10 +730,8 @@ private Q_SLOTS:
         QVERIFY(provider.start());
         provider.setLocked(true, false);
         provider.setUnlockPrompts(unlock);
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         const QString session = QStringLiteral("com.corvane.account.plumetta");
@@ -743,10 +765,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session), qPrintable(keepassxc.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
@@ -776,10 +796,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         // Items the program made in this run are its own: no request.
@@ -835,10 +853,8 @@ private Q_SLOTS:
         QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
         QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
         quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        launchAndSignIn(copy, account, &gate);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
@@ -991,15 +1007,9 @@ private Q_SLOTS:
         m_auth.setAccount(account, QStringLiteral("unlocklater@example.com"));
         putNote(m_notes, account, QStringLiteral("read once unlocked"));
         Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
         QFile::remove(copy.folder("XDG_DATA_HOME") + QStringLiteral("/Plumetta/Accounts/") + account
                       + QStringLiteral("/plumets.json"));
@@ -1036,15 +1046,9 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("hangs@example.com"));
         Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
 
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
@@ -1072,17 +1076,11 @@ private Q_SLOTS:
     {
         const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000005");
         m_auth.setAccount(account, QStringLiteral("refused@example.com"));
-        Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
         const qsizetype tokensBefore = m_issuedTokens.size();
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        Copy copy;
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
         QCOMPARE(m_issuedTokens.size(), tokensBefore + 1);
 
@@ -1119,15 +1117,9 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
         Copy copy;
-        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
-        QVERIFY(skipStepsAfterSignIn(copy, account));
-        QVERIFY(copy.launch(services()));
-        quint64 gate = 0;
-        signInFromGate(copy, &gate);
+        signInToItsKeyring(copy, account);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         const QString spent = m_issuedTokens.constLast();
         const qsizetype issued = m_issuedTokens.size();
 
