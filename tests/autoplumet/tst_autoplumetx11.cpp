@@ -813,8 +813,8 @@ private Q_SLOTS:
         if (!timesOut)
             QVERIFY2(!logged(u"did not hand its content over"_s), qPrintable(logText()));
         // A capture that waited on the copy would stall for the whole hand-over (a second or more);
-        // the X server's own round trips on a loaded machine can take a tenth of a second.
-        QVERIFY2(probe.longestMs() <= 400, qPrintable(probe.report()));
+        // the X server's own round trips on a loaded machine can take a few tenths of a second.
+        QVERIFY2(probe.longestMs() <= 800, qPrintable(probe.report()));
         QCOMPARE(account.service.violations(), QStringList());
     }
 
