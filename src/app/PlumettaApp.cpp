@@ -341,14 +341,27 @@ void PlumettaApp::startAnalytics()
 }
 
 // The launch re-verification of the stored session, then the launch pull on the next turn of the
-// event loop; without sync on, a session or a device identifier the pull does nothing. It goes
-// through the engine's gate, so the end-of-launch refresh joins it.
+// event loop once the session is read (the read waits on the keyring away from the main thread);
+// without sync on, a session or a device identifier the pull does nothing. It goes through the
+// engine's gate, so the end-of-launch refresh joins it.
 void PlumettaApp::startLaunchRestore()
 {
     m_subscriptionService->attach(m_accountBridge.get());
-    QTimer::singleShot(0, m_syncService.get(), [sync = m_syncService.get()] {
-        Tasks::start(sync, sync->pullThroughGate(), QStringLiteral("Launch pull"));
-    });
+    SyncService *sync = m_syncService.get();
+    const auto pull = [sync] { Tasks::start(sync, sync->pullThroughGate(), QStringLiteral("Launch pull")); };
+    if (m_subscriptionService->didCompleteLaunchRestore()) {
+        QTimer::singleShot(0, sync, pull);
+        return;
+    }
+    // Started at once: the delegate's end-of-launch refresh, a turn later, then joins it.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(m_subscriptionService.get(), &SubscriptionService::didCompleteLaunchRestoreChanged, sync,
+                    [once, pull, service = m_subscriptionService.get()] {
+                        if (!service->didCompleteLaunchRestore())
+                            return;
+                        QObject::disconnect(*once);
+                        pull();
+                    });
 }
 
 // The diagnostics uploader counts the store's notes; the engine's stall reports become automatic
