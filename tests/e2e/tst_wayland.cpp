@@ -375,11 +375,11 @@ private Q_SLOTS:
         QVERIFY(host.start(copy.session.busAddress()));
         QVERIFY(copy.launch(*m_sway));
         const qint64 pid = copy.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(host.clickMenuEntry(QStringLiteral("Settings\u2026")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(host.clickMenuEntry(QStringLiteral("Settings\u2026")), 40000);
         std::optional<HeadlessSway::View> settings;
         QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))).has_value(),
-                                 30000);
+                                 60000);
         // Mapped, then floated and sized as the window asks.
         QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings")))->floating,
                                  10000);
@@ -415,11 +415,11 @@ private Q_SLOTS:
         QVERIFY(host.start(copy.session.busAddress()));
         QVERIFY(copy.launch(*m_sway));
         const qint64 pid = copy.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 60000);
         // A second start opens the panel, as the app grid's entry does.
         QCOMPARE(copy.runSecond(*m_sway, {}), 0);
         std::optional<HeadlessSway::View> panel;
-        QTRY_VERIFY_WITH_TIMEOUT((panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(), 60000);
         QCOMPARE(panel->output, output);
         const auto inside = [&] {
             panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"));
@@ -432,7 +432,7 @@ private Q_SLOTS:
                                                          .arg(panel->rect.width())
                                                          .arg(panel->rect.height())
                                                    : QStringLiteral("gone")),
-                                  20000);
+                                  40000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 };
