@@ -337,5 +337,7 @@ int main(int argc, char *argv[])
     // Ended before the loop: nothing of the notes or the account was made yet.
     const int code = g_endedBeforeTheLoop ? EXIT_SUCCESS : app.exec();
     plumetta.reset();
+    // Error reports still waiting are not sent at the end; the client's tasks end with the program.
+    ErrorFirehoseClient::shared().stop();
     return code;
 }

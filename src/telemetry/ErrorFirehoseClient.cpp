@@ -16,10 +16,11 @@
 #include <QThread>
 #include <QUuid>
 
-#include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -83,7 +84,7 @@ ErrorFirehoseClient::ErrorFirehoseClient(Environment environment, QObject *paren
     if (!m_env.now)
         m_env.now = [] { return Clock::shared().now(); };
     if (!m_env.sleep)
-        m_env.sleep = [](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); };
+        m_env.sleep = [this](std::chrono::milliseconds ms) { return sleepOnTimer(ms); };
     if (!m_env.jitter)
         m_env.jitter = [] { return QRandomGenerator::global()->bounded(2 * backoffJitter) - backoffJitter; };
     m_osVersion = Constants::systemVersion();
@@ -92,17 +93,82 @@ ErrorFirehoseClient::ErrorFirehoseClient(Environment environment, QObject *paren
         = ErrorFingerprint::fingerprint(m_appSlug, m_platform, u"warn"_s, u"client"_s, kOverflowTemplate, QString());
 }
 
+// A wait on a timer that also ends when the client stops; it lives in the waiting task's frame.
+class ErrorFirehoseClient::TimerWait
+{
+public:
+    TimerWait(QList<TimerWait *> &waits, std::chrono::milliseconds duration)
+        : m_waits(waits)
+        , m_duration(duration)
+    {
+        m_timer.setSingleShot(true);
+    }
+    TimerWait(const TimerWait &) = delete;
+    TimerWait &operator=(const TimerWait &) = delete;
+
+    // What the waiting task awaits: the wait holds the timer and is not copied.
+    struct Awaiter
+    {
+        TimerWait *wait;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { wait->begin(handle); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter operator co_await() { return Awaiter{this}; }
+
+    // Resumes the waiting task, which may end and take this wait with it: nothing here touches
+    // the wait after the resumption.
+    void end()
+    {
+        m_timer.stop();
+        m_waits.removeOne(this);
+        std::exchange(m_handle, {}).resume();
+    }
+
+private:
+    void begin(std::coroutine_handle<> handle)
+    {
+        m_handle = handle;
+        m_waits.append(this);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { end(); });
+        m_timer.start(m_duration);
+    }
+
+    QList<TimerWait *> &m_waits;
+    std::chrono::milliseconds m_duration;
+    QTimer m_timer;
+    std::coroutine_handle<> m_handle;
+};
+
+QCoro::Task<void> ErrorFirehoseClient::sleepOnTimer(std::chrono::milliseconds duration)
+{
+    if (m_closing)
+        co_return;
+    TimerWait wait(m_timerWaits, duration);
+    co_await wait;
+}
+
 ErrorFirehoseClient::~ErrorFirehoseClient()
 {
-    // A sender waiting for a reply would otherwise stay suspended past this object, its request
-    // open in a manager that outlives it. Aborting finishes the reply at once; the sender may
-    // resume right here, while its QPointer still holds, so m_closing is what tells it to stop.
+    // Every task of the client ends here rather than later, past this object.
+    stop();
+}
+
+void ErrorFirehoseClient::stop()
+{
+    // A sender waiting for a reply would otherwise stay suspended, its request open in a manager
+    // that outlives the client. Aborting finishes the reply at once; the sender resumes right
+    // here, while its QPointer still holds, so m_closing is what tells it to stop.
     m_closing = true;
     const QList<QPointer<QNetworkReply>> open = std::exchange(m_transfers, {});
     for (const QPointer<QNetworkReply> &reply : open) {
         if (reply && !reply->isFinished())
             reply->abort();
     }
+    // The flush loop and a sender waiting for its retry resume and end likewise, instead of
+    // staying suspended on a timer until the process is gone.
+    while (!m_timerWaits.isEmpty())
+        m_timerWaits.constFirst()->end();
 }
 
 bool ErrorFirehoseClient::goesOn(const QPointer<ErrorFirehoseClient> &self) { return self && !self->m_closing; }
@@ -168,7 +234,11 @@ void ErrorFirehoseClient::start()
     }
     // The loop runs on this object's thread, whichever thread starts it.
     QMetaObject::invokeMethod(
-        this, [this] { Tasks::start(this, scheduleFlush(), u"error telemetry flush"_s, Tasks::Failure::quiet); },
+        this,
+        [this] {
+            if (!m_closing)
+                Tasks::start(this, scheduleFlush(), u"error telemetry flush"_s, Tasks::Failure::quiet);
+        },
         Qt::AutoConnection);
 }
 

@@ -61,7 +61,7 @@ public:
     struct Environment
     {
         std::function<QDateTime()> now; // default: Clock::shared().now()
-        Sleeper sleep;                  // default: a timer
+        Sleeper sleep;                  // default: a timer that stop() ends early
         std::function<double()> jitter; // seconds added to a backoff; default: uniform in [-10, 10]
         std::chrono::milliseconds flushInterval = std::chrono::seconds(60);
     };
@@ -97,6 +97,10 @@ public:
     void updateContext(bool signedIn, bool online, std::optional<int> sessionUptimeSeconds);
     // Starts the flush loop once; later calls do nothing.
     void start();
+    // Ends delivery for good, as the program ends: the request on its way is aborted and the
+    // client's own timer waits end at once, so the flush loop and the senders finish; what is
+    // buffered or queued is not sent (it is never kept past the process). On the client's thread.
+    void stop();
     // Only before start(): the tick of the flush loop.
     void setFlushInterval(std::chrono::milliseconds interval);
 
@@ -170,6 +174,9 @@ private:
     // Whether a task resuming after a co_await may go on: the client lives and is not going.
     static bool goesOn(const QPointer<ErrorFirehoseClient> &self);
     QDateTime now() const;
+    // The default sleep.
+    class TimerWait;
+    QCoro::Task<void> sleepOnTimer(std::chrono::milliseconds duration);
 
     Environment m_env;
 
@@ -204,5 +211,7 @@ private:
     // Delivery's own, on the client's thread only. The requests on the way, aborted by the
     // destructor so that no sender outlives the client suspended on a reply.
     QList<QPointer<QNetworkReply>> m_transfers;
+    // The default sleeps now waiting, ended early by stop() so that no task outlives the client.
+    QList<TimerWait *> m_timerWaits;
     bool m_closing = false;
 };

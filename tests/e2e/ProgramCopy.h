@@ -114,6 +114,14 @@ struct ProgramCopy
         QTest::qWait(200);
     }
 
+    // Ends the copy as stop() does; whether it ended by itself with code 0. The sanitizer of the
+    // build the tests run ends a program that leaks with another code, its report on standard error.
+    bool stopsCleanly()
+    {
+        stop();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
     // The copy's window titled as the program: the gate, or the panel once the gate has closed; 0
     // while none shows.
     quint64 window() const { return X11Input::findWindow(process.processId(), QStringLiteral("Plumetta")); }

@@ -168,6 +168,20 @@ private Q_SLOTS:
         QVERIFY(errorTemplates().size() < 4000);
     }
 
+    // A copy that has reported an error ends on a termination signal with nothing of its error
+    // telemetry still waiting: the flush loop and the senders end with the program, leaking nothing.
+    void copyThatReportedAnErrorEndsCleanly()
+    {
+        Copy copy;
+        failSignIn(copy, QStringLiteral("invalid_grant"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(copy.stopsCleanly(),
+                 qPrintable(QStringLiteral("exit status %1, exit code %2")
+                                .arg(int(copy.process.exitStatus()))
+                                .arg(copy.process.exitCode())));
+    }
+
     // A discovery document whose authorization address is neither https nor http on a loopback
     // host: nothing is handed to the browser, and the refusal is logged.
     void authorizationAddressThatIsNotHttpsIsNotOpened_data()

@@ -361,6 +361,54 @@ private Q_SLOTS:
         QCOMPARE(r.service.requests().size(), 1);
     }
 
+    // On the client's own timers (no fake sleeper), stopping it or its going ends the waits at
+    // once: a sender waiting for its retry ends, so nothing of it stays suspended on a timer past
+    // the program, and the flush loop ticks no more. The jitter function is copied into each
+    // sender's frame: its use count tells whether one is still there.
+    void ownTimerWaitsEndWithTheClient_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop()") << true;
+        QTest::newRow("client gone") << false;
+    }
+
+    void ownTimerWaitsEndWithTheClient()
+    {
+        QFETCH(bool, stop);
+        StandInIdentityService service;
+        service.injectFault(Endpoint::ErrorEvents, Fault::withStatus(503), -1);
+        // Counts the backoffs drawn.
+        const auto token = std::make_shared<int>(0);
+        ErrorFirehoseClient::Environment env;
+        env.jitter = [token] {
+            ++*token;
+            return 0.0;
+        };
+        env.flushInterval = 20ms;
+        auto client = std::make_unique<ErrorFirehoseClient>(std::move(env));
+        client->configure(u"plumetta"_s, u"mac"_s, u"1.0.0"_s, u"6.1.0"_s, u"install-a"_s, service.baseUrl());
+        client->enqueue({entry(u"first"_s)});
+        client->start();
+        // The sender drew its backoff and waits 30 s for its retry: the test's copy of the
+        // function, the client's and the sender's.
+        QTRY_COMPARE(*token, 1);
+        QCOMPARE(token.use_count(), 3);
+        QCOMPARE(service.requests(Endpoint::ErrorEvents).size(), 1);
+
+        if (!stop) {
+            client.reset();
+            QCOMPARE(token.use_count(), 1);
+            return;
+        }
+        client->stop();
+        QCOMPARE(token.use_count(), 2);
+        // The batch is not put back to be sent again, and a new one waits for a tick that never comes.
+        client->enqueue({entry(u"second"_s)});
+        QTest::qWait(200);
+        QCOMPARE(client->pendingBatches().size(), 1);
+        QCOMPARE(service.requests(Endpoint::ErrorEvents).size(), 1);
+    }
+
     void withdrawalPurgesAndStopsAWaitingRetry_data()
     {
         QTest::addColumn<bool>("signal");
