@@ -20,8 +20,6 @@ namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6c");
 
-QString g_noNamespace;
-
 bool fileHolds(const QString &path, const QByteArray &text)
 {
     QFile f(path);
@@ -35,14 +33,7 @@ class TestUnsavedNotesQuestion : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init()
-    {
-        if (!g_noNamespace.isEmpty()) {
-            if (qEnvironmentVariable("CI") == u"true")
-                QFAIL(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
-            QSKIP(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
-        }
-    }
+    void init() { REQUIRE_PRIVATE_MOUNT_NAMESPACE(); }
 
     void asksWhileSavesFail_data()
     {
@@ -148,13 +139,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // Before any thread exists: a user namespace can only be entered by a process of one thread.
-    g_noNamespace = enterPrivateMountNamespace();
-    QApplication app(argc, argv);
-    TestUnsavedNotesQuestion test;
-    return QTest::qExec(&test, argc, argv);
-}
+SMALL_DISK_TEST_MAIN(TestUnsavedNotesQuestion, QApplication)
 
 #include "tst_unsavednotesquestion.moc"

@@ -9,6 +9,8 @@
 #include "notes/PlumetStore.h"
 #include "notes/SyncPendingDeletes.h"
 #include "platform/SystemLog.h"
+#include "support/CapturedLog.h"
+#include "support/NotesFileTitles.h"
 #include "support/SmallDisk.h"
 #include "support/StoreWithEngine.h"
 #include "support/TestEnvironment.h"
@@ -30,8 +32,6 @@ namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
 
-QString g_noNamespace;
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -46,15 +46,6 @@ QSet<QUuid> idsIn(const QByteArray &json)
     return ids;
 }
 
-QStringList titlesIn(const QByteArray &json)
-{
-    QStringList titles;
-    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
-        titles.append(v.toObject().value(QStringLiteral("title")).toString());
-    titles.sort();
-    return titles;
-}
-
 } // namespace
 
 class TestStoreFullDisk : public QObject
@@ -64,16 +55,9 @@ class TestStoreFullDisk : public QObject
 private Q_SLOTS:
     void init()
     {
-        if (!g_noNamespace.isEmpty()) {
-            if (qEnvironmentVariable("CI") == u"true")
-                QFAIL(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
-            QSKIP(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
-        }
+        REQUIRE_PRIVATE_MOUNT_NAMESPACE();
         m_logs.clear();
-        SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
-            if (category == u"store")
-                m_logs.append(message);
-        });
+        captureLog(QStringLiteral("store"), m_logs);
     }
     void cleanup() { SystemLog::setSinkForTesting({}); }
 
@@ -110,7 +94,7 @@ private Q_SLOTS:
             store.finishPendingSaves();
             const QByteArray notesBefore = readFile(notesFile);
             const QByteArray pendingBefore = readFile(pendingFile);
-            QCOMPARE(titlesIn(notesBefore), (QStringList{"deleted on a full disk", "edited"}));
+            QCOMPARE(titlesInJson(notesBefore), (QStringList{"deleted on a full disk", "edited"}));
             QCOMPARE(idsIn(pendingBefore), QSet<QUuid>{deletedBefore});
             const QStringList filesBefore = QDir(store.currentAccountFolder()).entryList(QDir::Files | QDir::Hidden);
 
@@ -138,7 +122,7 @@ private Q_SLOTS:
             else
                 store.updateText(edited, QStringLiteral("more text"));
             store.finishPendingSaves();
-            QCOMPARE(titlesIn(readFile(notesFile)), QStringList{"edited on a full disk"});
+            QCOMPARE(titlesInJson(readFile(notesFile)), QStringList{"edited on a full disk"});
             QCOMPARE(idsIn(readFile(pendingFile)), (QSet<QUuid>{deletedBefore, deletedOnFullDisk}));
         }
 
@@ -209,12 +193,12 @@ private Q_SLOTS:
         const qsizetype logged = m_logs.filter(QStringLiteral("save error: ")).size();
         QTest::qWait(600);
         QVERIFY2(m_logs.filter(QStringLiteral("save error: ")).size() == logged, qPrintable(m_logs.join(u'\n')));
-        QCOMPARE(titlesIn(readFile(notesFile)), (QStringList{"deleted", "edited"}));
+        QCOMPARE(titlesInJson(readFile(notesFile)), (QStringList{"deleted", "edited"}));
         QVERIFY(!idsIn(readFile(pendingFile)).contains(deleted));
 
         disk.makeRoom();
         const auto bothSaved = [&] {
-            return titlesIn(readFile(notesFile)) == QStringList{"edited on a full disk"}
+            return titlesInJson(readFile(notesFile)) == QStringList{"edited on a full disk"}
             && idsIn(readFile(pendingFile)).contains(deleted);
         };
         if (quitAtOnce)
@@ -417,13 +401,6 @@ private:
     QStringList m_logs;
 };
 
-int main(int argc, char **argv)
-{
-    // Before any thread exists: a user namespace can only be entered by a process of one thread.
-    g_noNamespace = enterPrivateMountNamespace();
-    QCoreApplication app(argc, argv);
-    TestStoreFullDisk test;
-    return QTest::qExec(&test, argc, argv);
-}
+SMALL_DISK_TEST_MAIN(TestStoreFullDisk, QCoreApplication)
 
 #include "tst_storefulldisk.moc"

@@ -7,31 +7,17 @@
 #include "notes/NotesFile.h"
 #include "notes/PlumetStore.h"
 #include "platform/SystemLog.h"
+#include "support/CapturedLog.h"
+#include "support/NotesFileTitles.h"
 #include "support/StoreWithEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtTest>
 
 namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6d");
-
-QStringList titlesIn(const QString &path)
-{
-    QFile f(path);
-    QStringList titles;
-    if (!f.open(QIODevice::ReadOnly))
-        return titles;
-    for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).array())
-        titles.append(v.toObject().value(QStringLiteral("title")).toString());
-    titles.sort();
-    return titles;
-}
 
 QStringList titlesOf(const PlumetStore &store)
 {
@@ -48,8 +34,7 @@ struct Copy
     Copy()
         : notes(QStringLiteral("test-device"), SyncService::Timings(), PlumetStore::SaveRetry{50, 400})
     {
-        notes.sync.setEnabled(false);
-        notes.store.activate(kAccount);
+        notes.signInWithSyncOff(kAccount);
     }
     PlumetStore &store() { return notes.store; }
     StoreWithEngine notes;
@@ -65,10 +50,7 @@ private Q_SLOTS:
     void init()
     {
         m_logs.clear();
-        SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
-            if (category == u"store")
-                m_logs.append(message);
-        });
+        captureLog(QStringLiteral("store"), m_logs);
     }
     void cleanup() { SystemLog::setSinkForTesting({}); }
 
@@ -86,19 +68,20 @@ private Q_SLOTS:
         const QUuid own = second.store().createPlumet(QStringLiteral("second copy's note"), QString()).id;
         second.store().finishPendingSaves();
         const QString file = first.store().storeURL();
-        QCOMPARE(titlesIn(file), (QStringList{"deleted by the first copy", "first copy's note", "second copy's note"}));
+        QCOMPARE(titlesInFile(file),
+                 (QStringList{"deleted by the first copy", "first copy's note", "second copy's note"}));
         QVERIFY2(!m_logs.filter(QStringLiteral("changed by another writer")).isEmpty(), qPrintable(m_logs.join(u'\n')));
 
         first.store().updateTitle(kept, QStringLiteral("first copy's note, edited"));
         first.store().deletePlumet(deleted);
         first.store().finishPendingSaves();
-        QCOMPARE(titlesIn(file), (QStringList{"first copy's note, edited", "second copy's note"}));
-        QCOMPARE(titlesOf(first.store()), titlesIn(file));
+        QCOMPARE(titlesInFile(file), (QStringList{"first copy's note, edited", "second copy's note"}));
+        QCOMPARE(titlesOf(first.store()), titlesInFile(file));
 
         second.store().updateText(own, QStringLiteral("more"));
         second.store().finishPendingSaves();
         // The first copy's edit is later than the version the second copy holds, and wins.
-        const QStringList after = titlesIn(file);
+        const QStringList after = titlesInFile(file);
         QVERIFY2(after.contains(QStringLiteral("first copy's note, edited")), qPrintable(after.join(u',')));
         QVERIFY2(after.contains(QStringLiteral("second copy's note")), qPrintable(after.join(u',')));
         QVERIFY2(!after.contains(QStringLiteral("first copy's note")), qPrintable(after.join(u',')));
@@ -134,9 +117,9 @@ private Q_SLOTS:
 
         const QString file = copy.store().storeURL();
         QTRY_VERIFY_WITH_TIMEOUT(
-            titlesIn(file) == (QStringList{"another copy's note", "note, edited while the folder was gone"}), 5000);
+            titlesInFile(file) == (QStringList{"another copy's note", "note, edited while the folder was gone"}), 5000);
         QTRY_VERIFY(copy.store().saveProblem().isEmpty());
-        QCOMPARE(titlesOf(copy.store()), titlesIn(file));
+        QCOMPARE(titlesOf(copy.store()), titlesInFile(file));
         QVERIFY2(!m_logs.filter(QStringLiteral("changed by another writer")).isEmpty(), qPrintable(m_logs.join(u'\n')));
     }
 

@@ -7,14 +7,13 @@
 #include "notes/Plumet.h"
 #include "notes/PlumetStore.h"
 #include "platform/SystemLog.h"
+#include "support/CapturedLog.h"
+#include "support/NotesFileTitles.h"
 #include "support/StoreWithEngine.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtTest>
 
 #include <linux/capability.h>
@@ -52,18 +51,6 @@ private:
     bool m_lowered = false;
 };
 
-QStringList titlesIn(const QString &path)
-{
-    QFile f(path);
-    QStringList titles;
-    if (!f.open(QIODevice::ReadOnly))
-        return titles;
-    for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).array())
-        titles.append(v.toObject().value(QStringLiteral("title")).toString());
-    titles.sort();
-    return titles;
-}
-
 } // namespace
 
 class TestStoreUnreadable : public QObject
@@ -78,8 +65,7 @@ private Q_SLOTS:
         QString folder;
         {
             StoreWithEngine notes(QStringLiteral("test-device"));
-            notes.sync.setEnabled(false);
-            notes.store.activate(kAccount);
+            notes.signInWithSyncOff(kAccount);
             notes.store.createPlumet(QStringLiteral("written with sync off"), QString());
             notes.store.finishPendingSaves();
             file = notes.store.storeURL();
@@ -100,17 +86,13 @@ private Q_SLOTS:
         };
 
         QStringList logs;
-        SystemLog::setSinkForTesting([&logs](SystemLog::Type, const QString &category, const QString &message) {
-            if (category == u"store")
-                logs.append(message);
-        });
+        captureLog(QStringLiteral("store"), logs);
         const auto quiet = qScopeGuard([] { SystemLog::setSinkForTesting({}); });
         {
             const FilePermissionsApply apply;
             StoreWithEngine notes(QStringLiteral("test-device"), SyncService::Timings(),
                                   PlumetStore::SaveRetry{50, 400});
-            notes.sync.setEnabled(false);
-            notes.store.activate(kAccount);
+            notes.signInWithSyncOff(kAccount);
             QCOMPARE(notes.store.saveProblem(),
                      QStringLiteral("Plumetta can't read your notes file: it may not read it."));
             QVERIFY(notes.store.plumets().isEmpty());
@@ -137,7 +119,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(notes.store.saveProblem().isEmpty(), 5000);
             notes.store.finishPendingSaves();
             const QStringList all{"from the service", "typed meanwhile", "written with sync off"};
-            QCOMPARE(titlesIn(file), all);
+            QCOMPARE(titlesInFile(file), all);
         }
     }
 };

@@ -9,6 +9,7 @@
 #include "notes/LocalFiles.h"
 #include "notes/SyncUploadBody.h"
 #include "platform/SystemLog.h"
+#include "support/CapturedLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,10 +66,7 @@ private Q_SLOTS:
     {
         ::alarm(60);
         m_logs.clear();
-        SystemLog::setSinkForTesting([this](SystemLog::Type, const QString &category, const QString &message) {
-            if (category == u"store")
-                m_logs.append(message);
-        });
+        captureLog(QStringLiteral("store"), m_logs);
     }
     void cleanup()
     {

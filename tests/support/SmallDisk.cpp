@@ -24,6 +24,12 @@ bool writeProcFile(const char *path, const QByteArray &text)
 
 } // namespace
 
+QString &noPrivateMountNamespace()
+{
+    static QString why;
+    return why;
+}
+
 QString enterPrivateMountNamespace()
 {
     if (::unshare(CLONE_NEWNS) != 0) {

@@ -17,6 +17,13 @@ struct StoreWithEngine
         store.setSyncService(&sync);
     }
     ~StoreWithEngine() { store.setSyncService(nullptr); }
+
+    // Signed in to `account` with sync switched off: the store alone reads and writes the notes.
+    void signInWithSyncOff(const QString &account)
+    {
+        sync.setEnabled(false);
+        store.activate(account);
+    }
     StoreWithEngine(const StoreWithEngine &) = delete;
     StoreWithEngine &operator=(const StoreWithEngine &) = delete;
 
