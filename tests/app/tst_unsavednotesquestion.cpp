@@ -26,6 +26,33 @@ bool fileHolds(const QString &path, const QByteArray &text)
     return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
 }
 
+// A store signed in on a small data disk, its note saved; then the disk is filled and the note's
+// title edited, which the store cannot save.
+struct EditOnAFullDisk
+{
+    explicit EditOnAFullDisk(PlumetStore::SaveRetry saveRetry)
+        : disk(qEnvironmentVariable("XDG_DATA_HOME"), "512k")
+        , store(saveRetry)
+    {
+    }
+
+    // Fails the test where the disk cannot be mounted or filled.
+    void editWhileFull()
+    {
+        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
+        store.activate(kAccount);
+        const QUuid id = store.createPlumet(QStringLiteral("note"), QString()).id;
+        store.finishPendingSaves();
+        QVERIFY(disk.fill());
+        store.updateTitle(id, QStringLiteral("typed on a full disk"));
+        QTRY_VERIFY(!store.saveProblem().isEmpty());
+    }
+
+    TestEnvironment env;
+    SmallDisk disk;
+    PlumetStore store;
+};
+
 } // namespace
 
 class TestUnsavedNotesQuestion : public QObject
@@ -57,16 +84,11 @@ private Q_SLOTS:
         QFETCH(bool, goOn);
         QFETCH(QString, stay);
         QFETCH(QString, leave);
-        TestEnvironment env;
-        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"), "512k");
-        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
-        PlumetStore store(PlumetStore::SaveRetry{50, 400});
-        store.activate(kAccount);
-        const QUuid id = store.createPlumet(QStringLiteral("note"), QString()).id;
-        store.finishPendingSaves();
-        QVERIFY(disk.fill());
-        store.updateTitle(id, QStringLiteral("typed on a full disk"));
-        QTRY_VERIFY(!store.saveProblem().isEmpty());
+        EditOnAFullDisk edit(PlumetStore::SaveRetry{50, 400});
+        edit.editWhileFull();
+        if (QTest::currentTestFailed())
+            return;
+        PlumetStore &store = edit.store;
 
         int left = 0;
         UnsavedNotesQuestion question(&store, [&store] { store.finishPendingSaves(); });
@@ -104,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(left, goOn && !signOut ? 1 : 0);
 
         // Kept open, the store's retry saves the title once there is room; nothing is asked then.
-        disk.makeRoom();
+        edit.disk.makeRoom();
         QTRY_VERIFY_WITH_TIMEOUT(fileHolds(store.storeURL(), "typed on a full disk"), 5000);
         QTRY_VERIFY(store.saveProblem().isEmpty());
         if (!signOut) {
@@ -118,17 +140,12 @@ private Q_SLOTS:
     // again by then asks nothing.
     void lastTryBeforeAsking()
     {
-        TestEnvironment env;
-        SmallDisk disk(qEnvironmentVariable("XDG_DATA_HOME"), "512k");
-        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
-        PlumetStore store(PlumetStore::SaveRetry{60000, 60000});
-        store.activate(kAccount);
-        const QUuid id = store.createPlumet(QStringLiteral("note"), QString()).id;
-        store.finishPendingSaves();
-        QVERIFY(disk.fill());
-        store.updateTitle(id, QStringLiteral("typed on a full disk"));
-        QTRY_VERIFY(!store.saveProblem().isEmpty());
-        disk.makeRoom();
+        EditOnAFullDisk edit(PlumetStore::SaveRetry{60000, 60000});
+        edit.editWhileFull();
+        if (QTest::currentTestFailed())
+            return;
+        PlumetStore &store = edit.store;
+        edit.disk.makeRoom();
 
         int left = 0;
         UnsavedNotesQuestion question(&store, [&store] { store.finishPendingSaves(); });
