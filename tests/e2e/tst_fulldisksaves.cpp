@@ -5,7 +5,6 @@
 #include "support/X11Input.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 #include <QtTest>
 
 // The real program, signed in, with its data folder on a small file system that the test fills: a
@@ -19,13 +18,35 @@ namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a7d");
 
-QString g_noNamespace;
-
 // The copy's data folder, where the test mounts its small file system.
 QString dataFolder(const ProgramCopy &copy)
 {
     return copy.session.environment().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Plumetta");
 }
+
+// A copy of the account whose data folder is a small file system of `size`, mounted before the
+// copy's first start so that all its files are on it. Going, it clears the notes service's faults
+// and ends the copy before the file system goes.
+struct CopyOnASmallDisk
+{
+    CopyOnASmallDisk(StandInNotesService &notesService, const QByteArray &size)
+        : notes(notesService)
+        , disk(dataFolder(copy), size)
+    {
+        copy.ownAccount = kAccount;
+    }
+    ~CopyOnASmallDisk()
+    {
+        notes.clearFaults();
+        copy.stop();
+    }
+    CopyOnASmallDisk(const CopyOnASmallDisk &) = delete;
+    CopyOnASmallDisk &operator=(const CopyOnASmallDisk &) = delete;
+
+    StandInNotesService &notes;
+    ProgramCopy copy;
+    SmallDisk disk;
+};
 
 } // namespace
 
@@ -36,11 +57,7 @@ class TestFullDiskSaves : public SignInStandIns
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!g_noNamespace.isEmpty()) {
-            if (qEnvironmentVariable("CI") == u"true")
-                QFAIL(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
-            QSKIP(qPrintable(QStringLiteral("no mount namespace of its own: ") + g_noNamespace));
-        }
+        REQUIRE_PRIVATE_MOUNT_NAMESPACE();
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the X display that scripts/test provides");
         offerAccountWithANote(kAccount);
     }
@@ -55,34 +72,15 @@ private Q_SLOTS:
     void titleTypedOnAFullDiskIsSavedOnceThereIsRoom()
     {
         QFETCH(bool, endAtOnce);
-        ProgramCopy copy;
-        copy.ownAccount = kAccount;
-        // Mounted before the first start, so the copy's files are all on it.
-        SmallDisk disk(dataFolder(copy), "2m");
-        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
-        const auto cleanup = qScopeGuard([&] {
-            m_notes.clearFaults();
-            copy.stop();
-        });
-        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
-        signInAtTheGate(copy);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY2(newNoteHasTheKeyboard(copy), "no new note took the keyboard");
-
-        // The service no longer answers, and the disk is full.
-        StandInNotesService::Fault dropped;
-        dropped.drop = true;
-        m_notes.injectFault(StandInNotesService::Endpoint::Upsert, dropped, 1000);
-        QVERIFY(disk.fill());
+        CopyOnASmallDisk onDisk(m_notes, "2m");
+        ProgramCopy &copy = onDisk.copy;
         const QString title = endAtOnce ? QStringLiteral("typed on a full disk then sigterm")
                                         : QStringLiteral("typed on a full disk saved by itself");
-        QVERIFY(X11Input::typeText(title));
-        // Long enough for the editor's save and a few of the store's retries.
-        QTest::qWait(3000);
-        QVERIFY(!copy.notesFileHolds(title.toUtf8()));
+        typeOnAFullDisk(onDisk, title);
+        if (QTest::currentTestFailed())
+            return;
 
-        disk.makeRoom();
+        onDisk.disk.makeRoom();
         if (endAtOnce) {
             copy.process.terminate();
             QVERIFY(copy.process.waitForFinished(30000));
@@ -99,27 +97,12 @@ private Q_SLOTS:
     // of its own; Escape keeps it open, and once there is room the title is saved by itself.
     void quitOnAFullDiskAsksFirst()
     {
-        ProgramCopy copy;
-        copy.ownAccount = kAccount;
-        SmallDisk disk(dataFolder(copy), "1m");
-        QVERIFY2(disk.mounted(), qPrintable(disk.error()));
-        const auto cleanup = qScopeGuard([&] {
-            m_notes.clearFaults();
-            copy.stop();
-        });
-        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
-        signInAtTheGate(copy);
+        CopyOnASmallDisk onDisk(m_notes, "1m");
+        ProgramCopy &copy = onDisk.copy;
+        const QString title = QStringLiteral("typed on a full disk then quit");
+        typeOnAFullDisk(onDisk, title);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(newNoteHasTheKeyboard(copy), "no new note took the keyboard");
-        StandInNotesService::Fault dropped;
-        dropped.drop = true;
-        m_notes.injectFault(StandInNotesService::Endpoint::Upsert, dropped, 1000);
-        QVERIFY(disk.fill());
-        const QString title = QStringLiteral("typed on a full disk then quit");
-        QVERIFY(X11Input::typeText(title));
-        QTest::qWait(3000);
-        QVERIFY(!copy.notesFileHolds(title.toUtf8()));
 
         const qint64 pid = copy.process.processId();
         const quint64 panel = panelOf(copy);
@@ -138,12 +121,34 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(copy.process.state(), QProcess::Running);
 
-        disk.makeRoom();
+        onDisk.disk.makeRoom();
         QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(title.toUtf8()), 15000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
 private:
+    // Starts the copy on its small disk and signs it in; then, with the notes service no longer
+    // answering and the disk full, types `title` into a new note: long enough for the editor's
+    // save and a few of the store's retries, the title is not in the notes file.
+    void typeOnAFullDisk(CopyOnASmallDisk &onDisk, const QString &title)
+    {
+        ProgramCopy &copy = onDisk.copy;
+        QVERIFY2(onDisk.disk.mounted(), qPrintable(onDisk.disk.error()));
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
+        signInAtTheGate(copy);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(newNoteHasTheKeyboard(copy), "no new note took the keyboard");
+
+        StandInNotesService::Fault dropped;
+        dropped.drop = true;
+        m_notes.injectFault(StandInNotesService::Endpoint::Upsert, dropped, 1000);
+        QVERIFY(onDisk.disk.fill());
+        QVERIFY(X11Input::typeText(title));
+        QTest::qWait(3000);
+        QVERIFY(!copy.notesFileHolds(title.toUtf8()));
+    }
+
     // Opens the panel footer's "…" menu and chooses its last item, "Quit Plumetta".
     static bool chooseQuitInTheMenu(quint64 panel)
     {
@@ -168,13 +173,6 @@ private:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // Before any thread exists: a user namespace can only be entered by a process of one thread.
-    g_noNamespace = enterPrivateMountNamespace();
-    QCoreApplication app(argc, argv);
-    TestFullDiskSaves test;
-    return QTest::qExec(&test, argc, argv);
-}
+SMALL_DISK_TEST_MAIN(TestFullDiskSaves, QCoreApplication)
 
 #include "tst_fulldisksaves.moc"
