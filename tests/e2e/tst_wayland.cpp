@@ -1,6 +1,7 @@
 #include "account/CorvaneAccount.h"
 #include "account/CorvaneJSON.h"
 #include "account/StoredSession.h"
+#include "e2e/ProgramCopy.h"
 #include "support/HeadlessSway.h"
 #include "support/PrivateSession.h"
 #include "support/StandInClipboardService.h"
@@ -41,23 +42,10 @@ bool mapsWaylandClient(qint64 pid)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqwayland");
 }
 
-// The program's copy in a desktop session of its own, on the compositor.
-struct WaylandCopy
+// The program's copy in a desktop session of its own, on the compositor: a ProgramCopy started
+// as a Wayland client.
+struct WaylandCopy : ProgramCopy
 {
-    PrivateSession session;
-    QProcess process;
-
-    ~WaylandCopy()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
     QProcessEnvironment environment(const HeadlessSway &sway, const QProcessEnvironment &extra) const
     {
         QProcessEnvironment env = sway.clientEnvironment(session.environment());
@@ -71,17 +59,11 @@ struct WaylandCopy
     // A signed-in account that has seen the first run: no window at the start.
     bool prepare()
     {
-        if (!session.startBus() || !session.startKeyring(PrivateSession::Keyring::unlocked))
+        if (!startSession()
+            || !writePreferences("plumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
+                                 "plumetta.welcome.acknowledgedCaIds="
+                                 + kAccount.toUtf8() + '\n'))
             return false;
-        const QString config = session.root() + QStringLiteral("/home/xdg_config_home/Plumetta");
-        QDir().mkpath(config);
-        QFile preferences(config + QStringLiteral("/preferences.ini"));
-        if (!preferences.open(QIODevice::WriteOnly))
-            return false;
-        preferences.write("[General]\nplumetta.onboarding.firstPlumetDemoAcknowledged=true\n"
-                          "plumetta.welcome.acknowledgedCaIds="
-                          + kAccount.toUtf8() + "\n");
-        preferences.close();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const StoredSession stored(
             kToken, QStringLiteral("rt_wayland"), now.addDays(30),
@@ -108,20 +90,6 @@ struct WaylandCopy
         return process.waitForStarted(20000);
     }
 
-    // Everything the copy wrote to its log files.
-    QString logText() const
-    {
-        QString text;
-        const QDir logs(session.environment().value(QStringLiteral("XDG_STATE_HOME"))
-                        + QStringLiteral("/Plumetta/Logs"));
-        for (const QFileInfo &info : logs.entryInfoList({QStringLiteral("plumetta-*.log")}, QDir::Files)) {
-            QFile file(info.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
     // A second start with the arguments, as a key bound in the desktop runs it; its exit code.
     int runSecond(const HeadlessSway &sway, const QStringList &arguments, const QProcessEnvironment &extra = {})
     {
@@ -133,6 +101,27 @@ struct WaylandCopy
             return -1;
         return second.exitCode();
     }
+};
+
+// Another program's window on the compositor while this lives; it ends the program as it goes.
+struct OtherWindow
+{
+    explicit OtherWindow(const HeadlessSway &sway)
+    {
+        process.setProcessEnvironment(sway.clientEnvironment(QProcessEnvironment::systemEnvironment()));
+        process.start(QStringLiteral("weston-flower"), {});
+    }
+    ~OtherWindow()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    OtherWindow(const OtherWindow &) = delete;
+    OtherWindow &operator=(const OtherWindow &) = delete;
+
+    bool started() { return process.waitForStarted(10000); }
+
+    QProcess process;
 };
 
 std::optional<HeadlessSway::View> viewOf(const HeadlessSway &sway, qint64 pid, const QString &title)
@@ -152,6 +141,26 @@ class TestWayland : public QObject
     Q_OBJECT
 
     std::unique_ptr<HeadlessSway> m_sway;
+
+    // Prepares the copy and starts it under a panel with a tray that is there before it; its icon
+    // on the tray, within `iconMs`, tells the copy is up.
+    void launchUnderATray(WaylandCopy &copy, StatusNotifierHost &host, int iconMs,
+                          const QProcessEnvironment &services = {})
+    {
+        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
+        QVERIFY(host.start(copy.session.busAddress()));
+        QVERIFY(copy.launch(*m_sway, services));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), iconMs);
+    }
+
+    // Opens the history panel by the command bound to a key; it comes with the focus.
+    void openHistory(WaylandCopy &copy, const QProcessEnvironment &services)
+    {
+        const qint64 pid = copy.process.processId();
+        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused, 10000);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -284,14 +293,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta"))->focused, 10000);
 
         // Another program's window comes and takes the focus.
-        QProcess other;
-        other.setProcessEnvironment(m_sway->clientEnvironment(QProcessEnvironment::systemEnvironment()));
-        other.start(QStringLiteral("weston-flower"), {});
-        QVERIFY(other.waitForStarted(10000));
-        const auto stopOther = qScopeGuard([&other] {
-            other.kill();
-            other.waitForFinished(5000);
-        });
+        OtherWindow other(*m_sway);
+        QVERIFY(other.started());
         QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value(), 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
@@ -314,17 +317,16 @@ private Q_SLOTS:
         QProcessEnvironment services;
         services.insert(QStringLiteral("PLUMETTA_API_URL"), clipboard.baseUrl().toString());
         WaylandCopy copy;
-        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
-        // A panel with a tray, there before the program this time: the icon tells the copy is up.
+        // A panel with a tray, there before the program this time.
         StatusNotifierHost host;
-        QVERIFY(host.start(copy.session.busAddress()));
-        QVERIFY(copy.launch(*m_sway, services));
+        launchUnderATray(copy, host, 30000, services);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 pid = copy.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 30000);
 
-        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused, 10000);
+        openHistory(copy, services);
+        if (QTest::currentTestFailed())
+            return;
         // Listed once the panel's refresh has come back.
         const auto listed = [&clipboard] {
             const auto lists = clipboard.requests(StandInClipboardService::Endpoint::List);
@@ -350,17 +352,11 @@ private Q_SLOTS:
         QVERIFY(!copy.logText().contains(kNoTrayLog));
 
         // Opened again, it closes when another window takes the focus, as the notes panel does.
-        QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused, 10000);
-        QProcess other;
-        other.setProcessEnvironment(m_sway->clientEnvironment(QProcessEnvironment::systemEnvironment()));
-        other.start(QStringLiteral("weston-flower"), {});
-        QVERIFY(other.waitForStarted(10000));
-        const auto stopOther = qScopeGuard([&other] {
-            other.kill();
-            other.waitForFinished(5000);
-        });
+        openHistory(copy, services);
+        if (QTest::currentTestFailed())
+            return;
+        OtherWindow other(*m_sway);
+        QVERIFY(other.started());
         QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
@@ -370,12 +366,11 @@ private Q_SLOTS:
     void settingsFloatsAtItsOwnSize()
     {
         WaylandCopy copy;
-        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
         StatusNotifierHost host;
-        QVERIFY(host.start(copy.session.busAddress()));
-        QVERIFY(copy.launch(*m_sway));
+        launchUnderATray(copy, host, 60000);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 pid = copy.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(host.clickMenuEntry(QStringLiteral("Settings\u2026")), 40000);
         std::optional<HeadlessSway::View> settings;
         QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))).has_value(),
@@ -410,12 +405,11 @@ private Q_SLOTS:
         QVERIFY2(area.height() < 520, qPrintable(QStringLiteral("%1x%2").arg(area.width()).arg(area.height())));
 
         WaylandCopy copy;
-        QVERIFY2(copy.prepare(), qPrintable(copy.session.error()));
         StatusNotifierHost host;
-        QVERIFY(host.start(copy.session.busAddress()));
-        QVERIFY(copy.launch(*m_sway));
+        launchUnderATray(copy, host, 60000);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 pid = copy.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 60000);
         // A second start opens the panel, as the app grid's entry does.
         QCOMPARE(copy.runSecond(*m_sway, {}), 0);
         std::optional<HeadlessSway::View> panel;
