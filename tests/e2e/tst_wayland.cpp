@@ -103,27 +103,6 @@ struct WaylandCopy : ProgramCopy
     }
 };
 
-// Another program's window on the compositor while this lives; it ends the program as it goes.
-struct OtherWindow
-{
-    explicit OtherWindow(const HeadlessSway &sway)
-    {
-        process.setProcessEnvironment(sway.clientEnvironment(QProcessEnvironment::systemEnvironment()));
-        process.start(QStringLiteral("weston-flower"), {});
-    }
-    ~OtherWindow()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    OtherWindow(const OtherWindow &) = delete;
-    OtherWindow &operator=(const OtherWindow &) = delete;
-
-    bool started() { return process.waitForStarted(10000); }
-
-    QProcess process;
-};
-
 std::optional<HeadlessSway::View> viewOf(const HeadlessSway &sway, qint64 pid, const QString &title)
 {
     const QList<HeadlessSway::View> views = sway.views();
@@ -151,6 +130,22 @@ class TestWayland : public QObject
         QVERIFY(host.start(copy.session.busAddress()));
         QVERIFY(copy.launch(*m_sway, services));
         QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), iconMs);
+    }
+
+    // Another program's window comes and takes the focus: the copy's window titled `title` closes
+    // within `closeMs`, and the copy runs on.
+    void anotherWindowCloses(WaylandCopy &copy, const QString &title, int closeMs)
+    {
+        QProcess other;
+        other.setProcessEnvironment(m_sway->clientEnvironment(QProcessEnvironment::systemEnvironment()));
+        other.start(QStringLiteral("weston-flower"), {});
+        QVERIFY(other.waitForStarted(10000));
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, copy.process.processId(), title).has_value(), closeMs);
+        QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
     // Opens the history panel by the command bound to a key; it comes with the focus.
@@ -292,11 +287,7 @@ private Q_SLOTS:
         QCOMPARE(panel->shell, QStringLiteral("xdg_shell"));
         QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta"))->focused, 10000);
 
-        // Another program's window comes and takes the focus.
-        OtherWindow other(*m_sway);
-        QVERIFY(other.started());
-        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value(), 10000);
-        QCOMPARE(copy.process.state(), QProcess::Running);
+        anotherWindowCloses(copy, QStringLiteral("Plumetta"), 10000);
     }
 
     // The history panel, opened and closed by the command bound to a key: it lists the service's
@@ -355,10 +346,7 @@ private Q_SLOTS:
         openHistory(copy, services);
         if (QTest::currentTestFailed())
             return;
-        OtherWindow other(*m_sway);
-        QVERIFY(other.started());
-        QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
-        QCOMPARE(copy.process.state(), QProcess::Running);
+        anotherWindowCloses(copy, QStringLiteral("Auto Plumet"), 20000);
     }
 
     // Settings is a window of its own size, which a tiling compositor floats at that size instead
