@@ -275,6 +275,18 @@ struct WaylandRig : AutoPlumetFakes
                       {u"createdAt"_s, qint64(1767268800000)}});
     }
     QString message(HotkeyAction action) const { return autoPlumet->hotkeys().lastRegistrationError().value(action); }
+
+    // Auto Plumet switched on, and its section of Settings shown.
+    std::unique_ptr<AutoPlumetSettingsSection> showSettings()
+    {
+        autoPlumet->setEnabled(true);
+        auto section = std::make_unique<AutoPlumetSettingsSection>(*autoPlumet);
+        section->show();
+        return section;
+    }
+
+    // A press of the shortcut, as the portal reports it for this session.
+    static void pressShortcut(FakePortal &portal) { portal.activate(portal.session, HotkeyManager::portalShortcutId); }
 };
 
 void hover(QWidget *w)
@@ -339,15 +351,15 @@ private Q_SLOTS:
         portal.activate(u"/org/freedesktop/portal/desktop/session/other/s9"_s, HotkeyManager::portalShortcutId);
         QTest::qWait(200);
         QVERIFY(!rig.controller->isPanelVisible());
-        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        WaylandRig::pressShortcut(portal);
         QTRY_VERIFY(rig.controller->isPanelVisible());
-        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        WaylandRig::pressShortcut(portal);
         QTRY_VERIFY(!rig.controller->isPanelVisible());
 
         // Switched off, the shortcut is given back.
         rig.autoPlumet->setEnabled(false);
         QTRY_COMPARE(portal.closedSessions, 1);
-        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        WaylandRig::pressShortcut(portal);
         QTest::qWait(200);
         QVERIFY(!rig.controller->isPanelVisible());
     }
@@ -382,18 +394,16 @@ private Q_SLOTS:
             QVERIFY(portal.start());
         }
         WaylandRig rig;
-        rig.autoPlumet->setEnabled(true);
-        AutoPlumetSettingsSection section(*rig.autoPlumet);
-        section.show();
-        QTRY_COMPARE(section.errorLabel(HotkeyAction::openPanel)->text(), openPanelMessage);
-        QCOMPARE(section.errorLabel(HotkeyAction::openPanel)->isVisible(), !openPanelMessage.isEmpty());
+        const std::unique_ptr<AutoPlumetSettingsSection> section = rig.showSettings();
+        QTRY_COMPARE(section->errorLabel(HotkeyAction::openPanel)->text(), openPanelMessage);
+        QCOMPARE(section->errorLabel(HotkeyAction::openPanel)->isVisible(), !openPanelMessage.isEmpty());
         for (HotkeyAction action : {HotkeyAction::altCopy, HotkeyAction::altPaste}) {
-            QCOMPARE(section.errorLabel(action)->text(), HotkeyManager::waylandCaptureMessage());
-            QVERIFY(section.errorLabel(action)->isVisible());
+            QCOMPARE(section->errorLabel(action)->text(), HotkeyManager::waylandCaptureMessage());
+            QVERIFY(section->errorLabel(action)->isVisible());
         }
-        QVERIFY(!section.findChildren<QLabel *>().isEmpty());
+        QVERIFY(!section->findChildren<QLabel *>().isEmpty());
         bool namesWayland = false;
-        for (const QLabel *label : section.findChildren<QLabel *>())
+        for (const QLabel *label : section->findChildren<QLabel *>())
             namesWayland = namesWayland || (label->isVisible() && label->text() == AutoPlumetView::waylandReason());
         QVERIFY(namesWayland);
         if (portalAnswer != 0 || answer != FakePortal::Answer::keys)
@@ -418,10 +428,8 @@ private Q_SLOTS:
         portal.answer = FakePortal::Answer::noEntry;
         QVERIFY(portal.start());
         WaylandRig rig;
-        rig.autoPlumet->setEnabled(true);
-        AutoPlumetSettingsSection section(*rig.autoPlumet);
-        section.show();
-        QLabel *label = section.errorLabel(HotkeyAction::openPanel);
+        const std::unique_ptr<AutoPlumetSettingsSection> section = rig.showSettings();
+        QLabel *label = section->errorLabel(HotkeyAction::openPanel);
         QTRY_COMPARE(label->text(), HotkeyManager::waylandUnassignedMessage());
         QVERIFY(label->text().contains(HotkeyManager::toggleHistoryCommand));
         QVERIFY(label->isVisible());
@@ -439,7 +447,7 @@ private Q_SLOTS:
         QTRY_COMPARE(label->text(), HotkeyManager::waylandBoundMessage(u"Ctrl+Alt+V"_s));
         QVERIFY(label->isVisible());
         QCOMPARE(rig.message(HotkeyAction::openPanel), QString());
-        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        WaylandRig::pressShortcut(portal);
         QTRY_VERIFY(rig.controller->isPanelVisible());
     }
 
@@ -462,10 +470,8 @@ private Q_SLOTS:
         using namespace std::chrono_literals;
         // Where the portal restarts, the wait is longer than the test.
         WaylandRig rig(true, WaylandRig::Patience{300ms, restarts ? 1h : 500ms});
-        rig.autoPlumet->setEnabled(true);
-        AutoPlumetSettingsSection section(*rig.autoPlumet);
-        section.show();
-        QLabel *label = section.errorLabel(HotkeyAction::openPanel);
+        const std::unique_ptr<AutoPlumetSettingsSection> section = rig.showSettings();
+        QLabel *label = section->errorLabel(HotkeyAction::openPanel);
         QTRY_COMPARE(label->text(), HotkeyManager::waylandUnansweredMessage());
         QVERIFY(label->text().contains(HotkeyManager::toggleHistoryCommand));
         QCOMPARE(portal.sessions, 0);
@@ -474,7 +480,7 @@ private Q_SLOTS:
         QTRY_COMPARE(label->text(), HotkeyManager::waylandBoundMessage(u"Shift+Meta+S"_s));
         QCOMPARE(portal.sessions, 1);
         QCOMPARE(portal.bindings.size(), 1);
-        portal.activate(portal.session, HotkeyManager::portalShortcutId);
+        WaylandRig::pressShortcut(portal);
         QTRY_VERIFY(rig.controller->isPanelVisible());
     }
 
