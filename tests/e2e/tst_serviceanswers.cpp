@@ -32,8 +32,9 @@ const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a8e
 const QString kPersonalErrorText = QStringLiteral(
     "no account\nj.qzv%40e.com ?email=aqzv%40e.com mailto:bqzv%40e.com cqzv\\u0040e.com %2Fhome%2Fdqzv%2Fn "
     "\\/home\\/eqzv\\/n ~fqzv/n gqzv@localhost hqzv@[192.168.1.20] iqzv@2001:db8::1 jqzv@m_s.e.com "
-    "oqzv@mhost bnF6dkBoLmRl Authorization: \"Bearer kqzv lqzv\"");
-// The base64 form of "nqzv@h.de" in that text, which holds no "qzv" of its own.
+    "oqzv@mhost bnF6dkBoLmRl~pqzv/n Authorization: \"Bearer kqzv lqzv\"");
+// The base64 form of "nqzv@h.de" in that text, which holds no "qzv" of its own (the home folder
+// glued to it goes as well).
 const QString kBase64Address = QStringLiteral("bnF6dkBoLmRl");
 
 struct Copy : ProgramCopy
