@@ -119,6 +119,9 @@ int main(int argc, char *argv[])
         {"brackets", u"["_s},
         {"\"password\":\"\\\"", u"\"password\":\"\\\""_s},
         {"\"password\":[", u"\"password\":["_s},
+        // Short base64 addresses, each before a home folder that its "<redacted>" starts.
+        {"base64 address~", u"aW5aQGZa~"_s},
+        {"base64 address~a/ ", u"aW5aQGZa~a/ "_s},
         {"spaces", u" "_s},
         {"letters", u"a"_s},
     };

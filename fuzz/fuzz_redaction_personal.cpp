@@ -4,6 +4,7 @@
 // result again changes nothing.
 #include "FuzzInput.h"
 #include "foundation/LogRedaction.h"
+#include "foundation/LogRedactionDecoding.h"
 
 namespace {
 
@@ -51,8 +52,11 @@ const Planted kPlanted[] = {
 };
 
 // A path glued to a word, or to another path, is a relative path: it is planted after a space there.
-bool endsPathWord(const QString &before)
+// The text is read as the redaction reads it, decoded: "&#47;" before the path is a "/".
+bool endsPathWord(const QString &text)
 {
+    QString before = text;
+    LogRedactionDecoding::decodeHiddenForms(before);
     if (before.isEmpty())
         return false;
     const char16_t c = before.back().unicode();

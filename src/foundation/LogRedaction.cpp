@@ -404,7 +404,14 @@ QString redact(const QString &text)
                              &p.schemeCredential, &p.absPath, &p.sessionToken, &p.addressChain, &p.email, &p.jwt,
                              &p.ipv4, &p.ipv6, &p.absPath, &p.opaqueBlob, &p.absPath, &p.urlCredentials})
         pass->apply(out, features);
-    LogRedactionDecoding::redactEncodedAddresses(out);
+    // A "<redacted>" in place of such a run ends it: a home folder, an encoded or an escaped path
+    // that stood glued to the run now starts a path, and a URL's user information that the run's
+    // "/" cut off now reaches its "@".
+    if (LogRedactionDecoding::redactEncodedAddresses(out)) {
+        features = Features(out);
+        p.absPath.apply(out, features);
+        p.urlCredentials.apply(out, features);
+    }
     return out;
 }
 

@@ -167,7 +167,7 @@ void decodeHiddenForms(QString &text)
     text = std::move(out);
 }
 
-void redactEncodedAddresses(QString &text)
+bool redactEncodedAddresses(QString &text)
 {
     // Runs this long or longer are the opaque-string pass's.
     constexpr qsizetype kShortest = 8;
@@ -200,9 +200,10 @@ void redactEncodedAddresses(QString &text)
         i = end;
     }
     if (copied == 0)
-        return;
+        return false;
     out.append(QStringView(text).mid(copied));
     text = std::move(out);
+    return true;
 }
 
 } // namespace LogRedactionDecoding

@@ -14,7 +14,7 @@ namespace LogRedactionDecoding {
 void decodeHiddenForms(QString &text);
 
 // Replaces with "<redacted>" every run of base64 characters (standard or URL-safe, 8 to 23 long:
-// longer ones go as opaque strings) that decodes to an e-mail address.
-void redactEncodedAddresses(QString &text);
+// longer ones go as opaque strings) that decodes to an e-mail address; true when it replaced one.
+bool redactEncodedAddresses(QString &text);
 
 } // namespace LogRedactionDecoding

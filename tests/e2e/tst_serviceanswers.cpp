@@ -8,14 +8,18 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 // The real program against services that answer badly. The identity service refuses the sign-in
 // with an error text that holds addresses, paths and a credential in encoded, escaped and quoted
 // forms, or with a code of 200,000 characters; the auth service's discovery names an authorization
 // address that is not https; the notes service answers the list with 300 MB that are not JSON.
 // Nothing personal reaches the disk log, the error telemetry or the analytics, nothing is handed to
-// the browser, and the list is read only up to its limit and kept nowhere. Each copy has its own
+// the browser, and the list is read only up to its limit and kept nowhere. The identity service
+// answers an app event with 300 MB: read only up to its limit too. Each copy has its own
 // home, XDG and runtime folders, its own bus and unlocked keyring, and runs on the X display that
 // scripts/test provides, with the service addresses on the stand-ins of this process.
 
@@ -23,11 +27,15 @@ namespace {
 
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a8e");
 
-// Every personal piece holds "qzv"; an address keeps only its first character.
+// Every personal piece holds "qzv"; an address keeps only its first character. The pieces start
+// on a second line: the code's quoted value, which a key's redaction takes whole, ends with the first.
 const QString kPersonalErrorText = QStringLiteral(
-    "no account j.qzv%40e.com ?email=aqzv%40e.com mailto:bqzv%40e.com cqzv\\u0040e.com %2Fhome%2Fdqzv%2Fn "
+    "no account\nj.qzv%40e.com ?email=aqzv%40e.com mailto:bqzv%40e.com cqzv\\u0040e.com %2Fhome%2Fdqzv%2Fn "
     "\\/home\\/eqzv\\/n ~fqzv/n gqzv@localhost hqzv@[192.168.1.20] iqzv@2001:db8::1 jqzv@m_s.e.com "
-    "Authorization: \"Bearer kqzv lqzv\"");
+    "oqzv@mhost bnF6dkBoLmRl~pqzv/n Authorization: \"Bearer kqzv lqzv\"");
+// The base64 form of "nqzv@h.de" in that text, which holds no "qzv" of its own (the home folder
+// glued to it goes as well).
+const QString kBase64Address = QStringLiteral("bnF6dkBoLmRl");
 
 struct Copy : ProgramCopy
 {
@@ -50,6 +58,25 @@ struct Copy : ProgramCopy
                 return line.mid(6).trimmed().split(' ').first().toLongLong();
         }
         return -1;
+    }
+
+    // Whether the copy still answers on its single-instance channel: a request without messages,
+    // which its event loop acknowledges and acts on in no other way.
+    bool answers()
+    {
+        const QString runtime = session.environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+        QLocalSocket socket;
+        socket.connectToServer(runtime + QStringLiteral("/Plumetta/com.corvane.Plumetta.") + QString::number(geteuid())
+                               + QStringLiteral(".instance"));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("\n");
+        if (!socket.waitForBytesWritten(5000))
+            return false;
+        QByteArray answer;
+        while (answer.size() < 3 && (socket.bytesAvailable() || socket.waitForReadyRead(5000)))
+            answer += socket.readAll();
+        return answer.startsWith("ok\n");
     }
 };
 
@@ -87,6 +114,15 @@ class TestServiceAnswers : public SignInStandIns
             if (c.event == u"plumetta_auth_failed")
                 text += QString::fromUtf8(QJsonDocument(c.properties).toJson(QJsonDocument::Compact));
         }
+        return text;
+    }
+
+    // The bodies of every app event the identity stand-in received.
+    QString appEventBodies() const
+    {
+        QString text;
+        for (const StandInIdentityService::RecordedRequest &r : m_identity.appEvents())
+            text += QString::fromUtf8(r.body) + u'\n';
         return text;
     }
 
@@ -133,20 +169,24 @@ private Q_SLOTS:
     }
 
     // Personal data in encoded, escaped and quoted forms in the service's error text: none of it
-    // reaches the disk log, the error telemetry's template or the auth_failed event.
+    // reaches the disk log, the error telemetry's template, the auth_failed event or its copy among
+    // the identity service's app events.
     void personalDataInTheSignInErrorReachesNoOutput()
     {
         Copy copy;
         failSignIn(copy, kPersonalErrorText);
         if (QTest::currentTestFailed())
             return;
+        QTRY_VERIFY_WITH_TIMEOUT(appEventBodies().contains(u"auth_failed"), 30000);
         const QString log = copy.logText();
         QVERIFY2(log.contains(u"j****@e.com"), qPrintable(log));
-        QString appEvents;
-        for (const StandInIdentityService::RecordedRequest &r : m_identity.appEvents())
-            appEvents += QString::fromUtf8(r.body);
-        for (const QString &output : {log, errorTemplates(), authFailedProperties(), appEvents})
+        QVERIFY2(log.contains(u"o****@mhost"), qPrintable(log));
+        // The pieces reach the event, redacted.
+        QVERIFY2(appEventBodies().contains(u"o****@mhost"), qPrintable(appEventBodies()));
+        for (const QString &output : {log, errorTemplates(), authFailedProperties(), appEventBodies()}) {
             QVERIFY2(!output.contains(u"qzv"), qPrintable(output));
+            QVERIFY2(!output.contains(kBase64Address), qPrintable(output));
+        }
     }
 
     // A code of 200,000 characters is cut before it is logged or reported, saying so (redacting it
@@ -268,6 +308,46 @@ private Q_SLOTS:
               static_cast<long long>(copy.peakMemoryKiB()));
         QVERIFY(m_notes.junkTaken() < junk / 2);
         QCOMPARE(copy.readNotesFile(), before);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+    // The identity service answers an app event with 300 MB that are not JSON: the answer is read
+    // only up to its limit, refused with a log line, and the copy's memory does not grow with it;
+    // it keeps answering. Its peak memory is compared with that of the same launch answered as usual.
+    void appEventAnswerOf300MegabytesIsRefused()
+    {
+        Copy copy;
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
+        continueWithEmail(copy);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.readNotesFile().contains("from the service"), 30000);
+        copy.stop();
+
+        // The launch as usual: its app events answered {"ok": true}.
+        qsizetype events = m_identity.appEvents().size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_identity.appEvents().size() > events, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.answers(), 30000);
+        const qint64 usualPeak = copy.peakMemoryKiB();
+        copy.stop();
+
+        const qint64 junk = 300LL * 1024 * 1024;
+        m_identity.setAppEventJunk(junk);
+        events = m_identity.appEvents().size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_identity.appEvents().size() > events, 30000);
+        // (The log file holds JSON: the path's "/" is escaped there.)
+        QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"app-events answer refused: the answer is larger than"),
+                                 60000);
+        m_identity.setAppEventJunk(0);
+        QVERIFY2(copy.answers(), "the program stopped answering");
+        const qint64 peak = copy.peakMemoryKiB();
+        qInfo("app-event answer of %lld bytes: the copy took %lld bytes of it; its peak memory: %lld KiB, "
+              "%lld KiB at the same launch answered as usual",
+              static_cast<long long>(junk), static_cast<long long>(m_identity.junkTaken()),
+              static_cast<long long>(peak), static_cast<long long>(usualPeak));
+        QVERIFY(usualPeak > 0);
+        QVERIFY2(peak - usualPeak < 100 * 1024, "the copy's memory grew by 100 MB or more");
+        QVERIFY(m_identity.junkTaken() < junk / 2);
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 };

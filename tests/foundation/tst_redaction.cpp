@@ -426,6 +426,18 @@ private Q_SLOTS:
                                                              << "id <redacted> ok";
         QTest::newRow("short base64 of other text kept") << "id aGVsbG8gd29ybGQ= ok"
                                                          << "id aGVsbG8gd29ybGQ= ok";
+        // A short base64 address glued to a path, or ending a URL's user information, that its
+        // run hid: the path and the user information go as well.
+        QTest::newRow("short base64 address before a home folder") << "id YW5uQGhvc3QuZGU~ann/x ok"
+                                                                   << "id <redacted><redacted-path> ok";
+        QTest::newRow("short base64 address before encoded forms") << "aW5aQGZa%7E&#47;"
+                                                                   << "<redacted><redacted-path>";
+        QTest::newRow("short base64 address before an encoded path") << "aW5aQGZa%2Fhome%2Fann ok"
+                                                                     << "<redacted><redacted-path> ok";
+        QTest::newRow("short base64 address before an escaped path") << "aW5aQGZa\\/home\\/ann ok"
+                                                                     << "<redacted><redacted-path> ok";
+        QTest::newRow("short base64 address ending the user of a url") << "at http://ann:aW4uQGha/@host ok"
+                                                                       << "at http://<redacted>@host ok";
     }
 
     void redact()

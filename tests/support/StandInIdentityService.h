@@ -227,13 +227,18 @@ public:
     // --- App events --------------------------------------------------------------------------
     // POST /api/app-events with a JSON object body, Accept and Content-Type "application/json";
     // when a session token is sent, "Authorization: Bearer <token>" and "X-Corvane-App-Session"
-    // name the same token. Answered 200 {"ok": true}, or with what setAppEventAnswer() set; kept
-    // apart from requests() and counted in violations() like the others.
+    // name the same token. Answered 200 {"ok": true}, or with what setAppEventAnswer() set, or
+    // with the junk setAppEventJunk() set; kept apart from requests() and counted in violations()
+    // like the others.
     void setAppEventAnswer(int status, const QByteArray &body)
     {
         m_appEventStatus = status;
         m_appEventBody = body;
     }
+    // From now on every valid app event is answered 200 with this many bytes that are not JSON, sent
+    // as the client takes them (0: the answer set above again); junkTaken() tells how many the
+    // client took of the last one.
+    void setAppEventJunk(qint64 bytes) { m_appEventJunk = bytes; }
     const QList<RecordedRequest> &appEvents() const { return m_appEvents; }
 
     // --- Onboarding ------------------------------------------------------------------------------
@@ -330,6 +335,7 @@ private:
     bool handleAppEvent(RecordedRequest record, QTcpSocket *socket);
     QList<RecordedRequest> m_appEvents;
     int m_appEventStatus = 200;
+    qint64 m_appEventJunk = 0;
     QByteArray m_appEventBody = R"({"ok":true})";
 
     // Onboarding.

@@ -331,7 +331,12 @@ bool StandInIdentityService::handleAppEvent(RecordedRequest record, QTcpSocket *
     }
     record.status = answer.status;
     m_appEvents.append(record);
-    send(socket, answer);
+    if (violation.isEmpty() && m_appEventJunk > 0) {
+        *m_junkTaken = 0;
+        StandInHttp::sendJunk(socket, m_appEventJunk, m_junkTaken);
+    } else {
+        send(socket, answer);
+    }
     Q_EMIT appEventReceived();
     return true;
 }
