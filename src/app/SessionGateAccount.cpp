@@ -22,9 +22,12 @@ SessionGateAccount::SessionGateAccount(SubscriptionService *service, CorvaneAcco
         Q_EMIT authenticatedChanged();
     });
     connect(service, &SubscriptionService::isAuthenticatingChanged, this, &GateAccount::authenticatingChanged);
-    if (bridge)
+    if (bridge) {
         connect(bridge->manager(), &CorvaneAccountManager::sessionUnreadableChanged, this,
                 &GateAccount::signInReasonChanged);
+        connect(bridge->manager(), &CorvaneAccountManager::sessionLastsForThisRunOnlyChanged, this,
+                &GateAccount::signInLastsUntilQuitChanged);
+    }
 }
 
 bool SessionGateAccount::isAuthenticated() const { return m_service && m_service->isAuthenticated(); }

@@ -42,4 +42,6 @@ Q_SIGNALS:
     void authenticatingChanged();
     // signInReason() may say something else now.
     void signInReasonChanged();
+    // signInLastsUntilQuit() changed (a keyring keeps the sign-in now).
+    void signInLastsUntilQuitChanged();
 };

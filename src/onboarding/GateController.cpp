@@ -60,6 +60,8 @@ GateController::GateController(GateAccount *account, PlumetStore *store, QNetwor
         connect(m_account, &GateAccount::authenticatingChanged, this, &GateController::signInPhaseChanged);
         // The sign-in step says why as it is now (the keyring answered otherwise), unless the
         // user is signing in.
+        // The welcome step stops saying the sign-in will not be remembered once a keyring keeps it.
+        connect(m_account, &GateAccount::signInLastsUntilQuitChanged, this, &GateController::welcomeChanged);
         connect(m_account, &GateAccount::signInReasonChanged, this, [this] {
             if (m_step == GateStep::signIn && !m_isWorking)
                 Tasks::start(this, probeConnectivity(), u"gate probe"_s);

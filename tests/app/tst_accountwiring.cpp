@@ -22,14 +22,40 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 
 // The composed application with its account against the stand-ins: the launch restore and the
 // delegate's wait, the gate's sign-in through the browser and the URL hand-over, and sign-out.
 
 namespace {
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+
+// No keyring until the test makes one: what is written is kept in memory for the run (and read
+// back from there), as the program's store does then.
+class KeyringMadeLater : public FakeSecretStore
+{
+public:
+    int add(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return inMemoryOnly(FakeSecretStore::add(service, account, data));
+    }
+    int update(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return inMemoryOnly(FakeSecretStore::update(service, account, data));
+    }
+    bool keptInMemory() const override { return inMemory; }
+    std::atomic<bool> inMemory{true};
+
+private:
+    int inMemoryOnly(int status) const
+    {
+        return status == SecretStatus::success && inMemory ? SecretStatus::keptInMemoryOnly : status;
+    }
+};
 } // namespace
 
 class TestAccountWiring : public QObject
@@ -94,6 +120,7 @@ private Q_SLOTS:
     void sessionRefusedAtLaunchSaysWhy();
     void lockedKeyringAtLaunchGoesOnOnceUnlocked_data();
     void lockedKeyringAtLaunchGoesOnOnceUnlocked();
+    void keyringMadeLaterEndsTheNotRememberedLines();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -370,6 +397,41 @@ void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked()
     QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
     QCOMPARE(w.notes.requests(StandInNotesService::Endpoint::List).first().accountId, kAccount);
     QVERIFY(w.identity.violations().isEmpty());
+}
+
+// Signed in with no keyring to keep the session, the welcome step and Settings' account card say
+// it will not be remembered; a keyring made while both are shown keeps it, and both stop saying so
+// without being opened again.
+void TestAccountWiring::keyringMadeLaterEndsTheNotRememberedLines()
+{
+    KeyringMadeLater keyring;
+    World w;
+    SecretStore::setShared(&keyring);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QTRY_VERIFY(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")));
+    QTest::mouseClick(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")), Qt::LeftButton);
+    QTRY_COMPARE(gate->controller()->step(), GateController::GateStep::welcome);
+    QVERIFY(w.app->app->subscriptionService()->bridge()->manager()->sessionLastsForThisRunOnly());
+    auto *welcomeLine = gate->findChild<QLabel *>(QStringLiteral("signInNotRemembered"));
+    QVERIFY(welcomeLine);
+    QTRY_VERIFY(welcomeLine->isVisible());
+    w.app->delegate()->showSettingsWindow();
+    QTRY_VERIFY(w.app->delegate()->settingsWindow());
+    auto *settingsLine
+        = w.app->delegate()->settingsWindow()->findChild<QLabel *>(QStringLiteral("signInLastsUntilQuit"));
+    QVERIFY(settingsLine);
+    QTRY_VERIFY(settingsLine->isVisible());
+
+    keyring.inMemory = false;
+    KeyringChanges::shared().announce();
+    QTRY_VERIFY(!w.app->app->subscriptionService()->bridge()->manager()->sessionLastsForThisRunOnly());
+    QTRY_VERIFY(!welcomeLine->isVisible());
+    QTRY_VERIFY(!settingsLine->isVisible());
+    QCOMPARE(gate->controller()->step(), GateController::GateStep::welcome);
+    QVERIFY(w.app->delegate()->settingsWindow()->isVisible());
 }
 
 QTEST_MAIN(TestAccountWiring)
