@@ -19,6 +19,7 @@
 #include "support/TestAnalytics.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -55,6 +56,24 @@ private:
     {
         return status == SecretStatus::success && inMemory ? SecretStatus::keptInMemoryOnly : status;
     }
+};
+
+// A keyring whose window, asked for when the user signs in (a new keyring, an unlock), stays up
+// until the test answers it.
+class KeyringWithAWindow : public FakeSecretStore
+{
+public:
+    void offerUnlock(const QString &, const QString &) override { windowUp = true; }
+    bool preparing() const override { return windowUp; }
+    bool awaitingPerson() const override { return windowUp; }
+    void answer()
+    {
+        windowUp = false;
+        KeyringChanges::shared().announceOfferSettled();
+    }
+
+private:
+    std::atomic<bool> windowUp{false};
 };
 } // namespace
 
@@ -121,6 +140,7 @@ private Q_SLOTS:
     void lockedKeyringAtLaunchGoesOnOnceUnlocked_data();
     void lockedKeyringAtLaunchGoesOnOnceUnlocked();
     void keyringMadeLaterEndsTheNotRememberedLines();
+    void signInStepSaysTheKeyringWindowWaits();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -432,6 +452,42 @@ void TestAccountWiring::keyringMadeLaterEndsTheNotRememberedLines()
     QTRY_VERIFY(!settingsLine->isVisible());
     QCOMPARE(gate->controller()->step(), GateController::GateStep::welcome);
     QVERIFY(w.app->delegate()->settingsWindow()->isVisible());
+}
+
+// The browser has handed back and the service has answered, but the keyring's window the sign-in
+// asked for is still up (perhaps under the program's): the sign-in step says it waits on that
+// window, and stops saying so once it is answered.
+void TestAccountWiring::signInStepSaysTheKeyringWindowWaits()
+{
+    KeyringWithAWindow keyring;
+    World w;
+    SecretStore::setShared(&keyring);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QTRY_VERIFY(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")));
+    auto *row = gate->findChild<QLabel *>(QStringLiteral("errorRow"));
+    QVERIFY(row);
+    QTest::mouseClick(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")), Qt::LeftButton);
+    QTRY_COMPARE(w.identity.requests(StandInIdentityService::Endpoint::Exchange).size(), 1);
+    const QString waits = QStringLiteral("Your keyring's window is waiting for an answer.");
+    QTRY_VERIFY2(gate->controller()->displayedSignInPhase().message().startsWith(waits),
+                 qPrintable(gate->controller()->displayedSignInPhase().message()));
+    QCOMPARE(gate->controller()->displayedSignInPhase().kind(), CorvaneSignInScreen::Phase::Kind::busy);
+    QTRY_VERIFY(row->isVisible());
+    QVERIFY(row->text().startsWith(waits));
+    QTRY_COMPARE(WidgetChecks::cutTexts(gate), QStringList());
+    QVERIFY(!w.session()->isAuthenticated());
+
+    keyring.answer();
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QVERIFY(!row->isVisible() || !row->text().startsWith(waits));
+    QVERIFY(!gate->controller()->displayedSignInPhase().message().startsWith(waits));
+    QByteArray stored;
+    QCOMPARE(keyring.copy(QStringLiteral("com.corvane.account.plumetta"), KeychainStorage::Keys::session, &stored),
+             SecretStatus::success);
+    QVERIFY(stored.contains(kAccount.toUtf8()));
 }
 
 QTEST_MAIN(TestAccountWiring)
