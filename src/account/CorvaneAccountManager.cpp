@@ -348,15 +348,27 @@ QCoro::Task<void> CorvaneAccountManager::keyringOfferSettled()
     // shows none and does not answer is given the bound any keyring call has.
     while (self && m_keyring.changes && keyringStore().preparing()) {
         if (keyringStore().awaitingPerson()) {
+            setSignInWaitsOnKeyringWindow(true);
             (void)co_await qCoro(m_keyring.changes, &KeyringChanges::offerSettled, 500ms);
             continue;
         }
+        setSignInWaitsOnKeyringWindow(false);
         const auto settled = co_await qCoro(m_keyring.changes, &KeyringChanges::offerSettled, m_keyring.offerBound);
         if (!settled && self && keyringStore().preparing() && !keyringStore().awaitingPerson()) {
             diagnosticLog(QStringLiteral("the keyring did not answer what the sign-in asked of it in time"));
             co_return;
         }
     }
+    if (self)
+        setSignInWaitsOnKeyringWindow(false);
+}
+
+void CorvaneAccountManager::setSignInWaitsOnKeyringWindow(bool waits)
+{
+    if (waits == m_signInWaitsOnKeyringWindow)
+        return;
+    m_signInWaitsOnKeyringWindow = waits;
+    Q_EMIT signInWaitsOnKeyringWindowChanged();
 }
 
 QCoro::Task<CorvaneStorageRead<StoredSession>> CorvaneAccountManager::readStoredSession()

@@ -165,6 +165,9 @@ public:
     // The identity service ended the session this device held (a refresh it refused for good, at
     // launch or while running), and nobody has signed in since.
     bool sessionEndedByService() const { return m_sessionEndedByService; }
+    // The sign-in is through at the service and waits for the person to answer the keyring's
+    // window it asked for (a new keyring, an unlock) before the session is written.
+    bool signInWaitsOnKeyringWindow() const { return m_signInWaitsOnKeyringWindow; }
 
     // Seams for tests.
     OAuthDriver &oauthDriver() { return *m_oauthDriver; }
@@ -188,6 +191,7 @@ Q_SIGNALS:
     void sessionUnreadableChanged();
     // The stored session, unreadable at launch, was read after the keyring changed: signed in.
     void sessionReadAfterKeyringChange();
+    void signInWaitsOnKeyringWindowChanged();
 
 private:
     void transition(const State &state);
@@ -200,6 +204,7 @@ private:
     // The sign-in waits here until what it asked of the keyring when it began has ended, or the
     // keyring has not answered within the bound with no window up.
     QCoro::Task<void> keyringOfferSettled();
+    void setSignInWaitsOnKeyringWindow(bool waits);
     // The stored session as a thread of the pool reads it: the keyring may take its whole bound to
     // answer, and the main thread goes on meanwhile.
     QCoro::Task<CorvaneStorageRead<StoredSession>> readStoredSession();
@@ -240,6 +245,7 @@ private:
     bool m_sessionUnreadable = false;
     int m_sessionUnreadableStatus = 0;
     bool m_rereading = false;
+    bool m_signInWaitsOnKeyringWindow = false;
     const CorvaneConfig m_config;
     const Keyring m_keyring;
     QTimer *m_rereadTimer = nullptr;

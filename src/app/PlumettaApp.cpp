@@ -1,5 +1,6 @@
 #include "app/PlumettaApp.h"
 
+#include "account/CorvaneAccountManager.h"
 #include "account/CorvaneInstallMetrics.h"
 #include "account/KeychainStorage.h"
 #include "app/AppDelegate.h"
@@ -245,6 +246,9 @@ void PlumettaApp::makeSettings()
     m_settingsBackend = std::make_unique<SessionSettingsBackend>(m_subscriptionService.get(), m_syncService.get(),
                                                                  m_updaterService.get());
     m_settingsBackend->setUnsavedNotesQuestion(m_unsavedNotesQuestion.get());
+    // A keyring that comes later keeps the sign-in held for the run: the card stops saying it is not.
+    connect(m_accountBridge->manager(), &CorvaneAccountManager::sessionLastsForThisRunOnlyChanged,
+            m_settingsBackend.get(), &SettingsBackend::accountChanged);
 }
 
 // The gate is the first-run flow; consents it could not record go out at launch and sign-in.

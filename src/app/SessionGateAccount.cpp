@@ -22,9 +22,14 @@ SessionGateAccount::SessionGateAccount(SubscriptionService *service, CorvaneAcco
         Q_EMIT authenticatedChanged();
     });
     connect(service, &SubscriptionService::isAuthenticatingChanged, this, &GateAccount::authenticatingChanged);
-    if (bridge)
+    if (bridge) {
         connect(bridge->manager(), &CorvaneAccountManager::sessionUnreadableChanged, this,
                 &GateAccount::signInReasonChanged);
+        connect(bridge->manager(), &CorvaneAccountManager::sessionLastsForThisRunOnlyChanged, this,
+                &GateAccount::signInLastsUntilQuitChanged);
+        connect(bridge->manager(), &CorvaneAccountManager::signInWaitsOnKeyringWindowChanged, this,
+                &GateAccount::signInWaitNoteChanged);
+    }
 }
 
 bool SessionGateAccount::isAuthenticated() const { return m_service && m_service->isAuthenticated(); }
@@ -65,6 +70,15 @@ std::optional<QString> SessionGateAccount::generateDPoPProof(const QUrl &htu, co
 bool SessionGateAccount::signInLastsUntilQuit() const
 {
     return m_bridge && m_bridge->manager()->sessionLastsForThisRunOnly();
+}
+
+// The keyring may leave its window behind the program's: the user is told where the sign-in waits.
+std::optional<QString> SessionGateAccount::signInWaitNote() const
+{
+    if (!m_bridge || !m_bridge->manager()->signInWaitsOnKeyringWindow())
+        return std::nullopt;
+    return QStringLiteral("Your keyring's window is waiting for an answer. It may be behind this window; answer it "
+                          "to keep your sign-in.");
 }
 
 std::optional<QString> SessionGateAccount::signInReason() const

@@ -23,6 +23,7 @@ public:
     void cancelSignIn() override;
     std::optional<QString> signInReason() const override;
     bool signInLastsUntilQuit() const override;
+    std::optional<QString> signInWaitNote() const override;
     std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                              const QString &accessToken) const override;
 

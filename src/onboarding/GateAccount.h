@@ -33,6 +33,9 @@ public:
     // The sign-in in force is kept in memory only (no keyring was set up to keep it): it lasts
     // until the program quits and is not remembered.
     virtual bool signInLastsUntilQuit() const { return false; }
+    // What the sign-in step says while a sign-in in progress waits on the user elsewhere (the
+    // keyring's window it asked for).
+    virtual std::optional<QString> signInWaitNote() const { return std::nullopt; }
     // Nothing without a signer; throws (std::exception) when signing fails.
     virtual std::optional<QString> generateDPoPProof(const QUrl &htu, const QString &htm,
                                                      const QString &accessToken) const = 0;
@@ -42,4 +45,7 @@ Q_SIGNALS:
     void authenticatingChanged();
     // signInReason() may say something else now.
     void signInReasonChanged();
+    // signInLastsUntilQuit() changed (a keyring keeps the sign-in now).
+    void signInLastsUntilQuitChanged();
+    void signInWaitNoteChanged();
 };

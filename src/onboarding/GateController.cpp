@@ -58,8 +58,11 @@ GateController::GateController(GateAccount *account, PlumetStore *store, QNetwor
     if (m_account) {
         connect(m_account, &GateAccount::authenticatedChanged, this, &GateController::onAuthenticatedChanged);
         connect(m_account, &GateAccount::authenticatingChanged, this, &GateController::signInPhaseChanged);
+        connect(m_account, &GateAccount::signInWaitNoteChanged, this, &GateController::signInPhaseChanged);
         // The sign-in step says why as it is now (the keyring answered otherwise), unless the
         // user is signing in.
+        // The welcome step stops saying the sign-in will not be remembered once a keyring keeps it.
+        connect(m_account, &GateAccount::signInLastsUntilQuitChanged, this, &GateController::welcomeChanged);
         connect(m_account, &GateAccount::signInReasonChanged, this, [this] {
             if (m_step == GateStep::signIn && !m_isWorking)
                 Tasks::start(this, probeConnectivity(), u"gate probe"_s);
@@ -71,8 +74,10 @@ bool GateController::signInLastsUntilQuit() const { return m_account && m_accoun
 
 CorvaneSignInScreen::Phase GateController::displayedSignInPhase() const
 {
-    if (m_isWorking || (m_account && m_account->isAuthenticating()))
-        return CorvaneSignInScreen::Phase::busy();
+    if (m_isWorking || (m_account && m_account->isAuthenticating())) {
+        const std::optional<QString> note = m_account ? m_account->signInWaitNote() : std::nullopt;
+        return CorvaneSignInScreen::Phase::busy(note.value_or(QString()));
+    }
     return m_signInPhase;
 }
 

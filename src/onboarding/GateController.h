@@ -48,7 +48,8 @@ public:
 
     GateStep step() const { return m_step; }
     CorvaneSignInScreen::Phase signInPhase() const { return m_signInPhase; }
-    // Busy while a sign-in runs, else signInPhase().
+    // Busy while a sign-in runs (with what it waits on, when the user is to answer elsewhere), else
+    // signInPhase().
     CorvaneSignInScreen::Phase displayedSignInPhase() const;
     bool isWorking() const { return m_isWorking; }
     bool isCompleting() const { return m_isCompleting; }

@@ -133,6 +133,9 @@ private Q_SLOTS:
         QTest::newRow("busy") << Phase::busy() << true << true << false << true << true << false << false << 140;
         QTest::newRow("busy, no onCancel")
             << Phase::busy() << false << true << false << false << true << false << false << 140;
+        // A sign-in waiting on a window elsewhere says so above the buttons, and can be cancelled.
+        QTest::newRow("busy, with a note") << Phase::busy(QStringLiteral("Your keyring's window is waiting.")) << true
+                                           << true << false << true << true << true << false << 140;
         QTest::newRow("error") << Phase::error(QStringLiteral("That did not work.")) << true << true << true << false
                                << false << true << false << 255;
         QTest::newRow("offline") << Phase::offline() << true << false << true << false << false << false << true << 255;

@@ -19,17 +19,62 @@
 #include "support/TestAnalytics.h"
 #include "support/TestApp.h"
 #include "support/TestEnvironment.h"
+#include "support/WidgetChecks.h"
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 
 // The composed application with its account against the stand-ins: the launch restore and the
 // delegate's wait, the gate's sign-in through the browser and the URL hand-over, and sign-out.
 
 namespace {
 const QString kAccount = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+
+// No keyring until the test makes one: what is written is kept in memory for the run (and read
+// back from there), as the program's store does then.
+class KeyringMadeLater : public FakeSecretStore
+{
+public:
+    int add(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return inMemoryOnly(FakeSecretStore::add(service, account, data));
+    }
+    int update(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return inMemoryOnly(FakeSecretStore::update(service, account, data));
+    }
+    bool keptInMemory() const override { return inMemory; }
+    std::atomic<bool> inMemory{true};
+
+private:
+    int inMemoryOnly(int status) const
+    {
+        return status == SecretStatus::success && inMemory ? SecretStatus::keptInMemoryOnly : status;
+    }
+};
+
+// A keyring whose window, asked for when the user signs in (a new keyring, an unlock), stays up
+// until the test answers it.
+class KeyringWithAWindow : public FakeSecretStore
+{
+public:
+    void offerUnlock(const QString &, const QString &) override { windowUp = true; }
+    bool preparing() const override { return windowUp; }
+    bool awaitingPerson() const override { return windowUp; }
+    void answer()
+    {
+        windowUp = false;
+        KeyringChanges::shared().announceOfferSettled();
+    }
+
+private:
+    std::atomic<bool> windowUp{false};
+};
 } // namespace
 
 class TestAccountWiring : public QObject
@@ -94,6 +139,8 @@ private Q_SLOTS:
     void sessionRefusedAtLaunchSaysWhy();
     void lockedKeyringAtLaunchGoesOnOnceUnlocked_data();
     void lockedKeyringAtLaunchGoesOnOnceUnlocked();
+    void keyringMadeLaterEndsTheNotRememberedLines();
+    void signInStepSaysTheKeyringWindowWaits();
 };
 
 void TestAccountWiring::launchWithStoredSessionSkipsTheGate()
@@ -370,6 +417,77 @@ void TestAccountWiring::lockedKeyringAtLaunchGoesOnOnceUnlocked()
     QTRY_VERIFY(!w.notes.requests(StandInNotesService::Endpoint::List).isEmpty());
     QCOMPARE(w.notes.requests(StandInNotesService::Endpoint::List).first().accountId, kAccount);
     QVERIFY(w.identity.violations().isEmpty());
+}
+
+// Signed in with no keyring to keep the session, the welcome step and Settings' account card say
+// it will not be remembered; a keyring made while both are shown keeps it, and both stop saying so
+// without being opened again.
+void TestAccountWiring::keyringMadeLaterEndsTheNotRememberedLines()
+{
+    KeyringMadeLater keyring;
+    World w;
+    SecretStore::setShared(&keyring);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QTRY_VERIFY(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")));
+    QTest::mouseClick(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")), Qt::LeftButton);
+    QTRY_COMPARE(gate->controller()->step(), GateController::GateStep::welcome);
+    QVERIFY(w.app->app->subscriptionService()->bridge()->manager()->sessionLastsForThisRunOnly());
+    auto *welcomeLine = gate->findChild<QLabel *>(QStringLiteral("signInNotRemembered"));
+    QVERIFY(welcomeLine);
+    QTRY_VERIFY(welcomeLine->isVisible());
+    w.app->delegate()->showSettingsWindow();
+    QTRY_VERIFY(w.app->delegate()->settingsWindow());
+    auto *settingsLine
+        = w.app->delegate()->settingsWindow()->findChild<QLabel *>(QStringLiteral("signInLastsUntilQuit"));
+    QVERIFY(settingsLine);
+    QTRY_VERIFY(settingsLine->isVisible());
+
+    keyring.inMemory = false;
+    KeyringChanges::shared().announce();
+    QTRY_VERIFY(!w.app->app->subscriptionService()->bridge()->manager()->sessionLastsForThisRunOnly());
+    QTRY_VERIFY(!welcomeLine->isVisible());
+    QTRY_VERIFY(!settingsLine->isVisible());
+    QCOMPARE(gate->controller()->step(), GateController::GateStep::welcome);
+    QVERIFY(w.app->delegate()->settingsWindow()->isVisible());
+}
+
+// The browser has handed back and the service has answered, but the keyring's window the sign-in
+// asked for is still up (perhaps under the program's): the sign-in step says it waits on that
+// window, and stops saying so once it is answered.
+void TestAccountWiring::signInStepSaysTheKeyringWindowWaits()
+{
+    KeyringWithAWindow keyring;
+    World w;
+    SecretStore::setShared(&keyring);
+    w.launch();
+    QTRY_VERIFY(w.app->delegate()->onboardingWindow());
+    auto *gate = w.app->delegate()->onboardingWindow()->findChild<LoginFirstFlowView *>();
+    QVERIFY(gate);
+    QTRY_VERIFY(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")));
+    auto *row = gate->findChild<QLabel *>(QStringLiteral("errorRow"));
+    QVERIFY(row);
+    QTest::mouseClick(gate->findChild<QAbstractButton *>(QStringLiteral("emailButton")), Qt::LeftButton);
+    QTRY_COMPARE(w.identity.requests(StandInIdentityService::Endpoint::Exchange).size(), 1);
+    const QString waits = QStringLiteral("Your keyring's window is waiting for an answer.");
+    QTRY_VERIFY2(gate->controller()->displayedSignInPhase().message().startsWith(waits),
+                 qPrintable(gate->controller()->displayedSignInPhase().message()));
+    QCOMPARE(gate->controller()->displayedSignInPhase().kind(), CorvaneSignInScreen::Phase::Kind::busy);
+    QTRY_VERIFY(row->isVisible());
+    QVERIFY(row->text().startsWith(waits));
+    QTRY_COMPARE(WidgetChecks::cutTexts(gate), QStringList());
+    QVERIFY(!w.session()->isAuthenticated());
+
+    keyring.answer();
+    QTRY_VERIFY(w.session()->isAuthenticated());
+    QVERIFY(!row->isVisible() || !row->text().startsWith(waits));
+    QVERIFY(!gate->controller()->displayedSignInPhase().message().startsWith(waits));
+    QByteArray stored;
+    QCOMPARE(keyring.copy(QStringLiteral("com.corvane.account.plumetta"), KeychainStorage::Keys::session, &stored),
+             SecretStatus::success);
+    QVERIFY(stored.contains(kAccount.toUtf8()));
 }
 
 QTEST_MAIN(TestAccountWiring)

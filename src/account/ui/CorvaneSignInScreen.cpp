@@ -469,7 +469,11 @@ void CorvaneSignInScreen::setPhase(const Phase &phase)
     m_offlineCard->setVisible(offline);
     m_errorRow->setText(phase.message());
     m_errorRow->setAccessibleName(phase.message());
-    m_errorRow->setVisible(kind == Phase::Kind::error);
+    // A note while busy is no error: it reads as the progress line does.
+    QPalette rowPalette = m_errorRow->palette();
+    rowPalette.setColor(QPalette::WindowText, busy ? m_style.secondaryText() : m_style.errorText());
+    m_errorRow->setPalette(rowPalette);
+    m_errorRow->setVisible(kind == Phase::Kind::error || (busy && !phase.message().isEmpty()));
     m_buttons->setBusy(busy, busy ? m_onCancel : std::function<void()>());
     m_progressLine->setVisible(busy);
 }

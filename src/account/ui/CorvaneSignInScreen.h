@@ -33,13 +33,14 @@ public:
         // The last attempt failed; the message is shown above the buttons, which stay enabled.
         static Phase error(const QString &message) { return {Kind::error, message}; }
         static Phase ready() { return {Kind::ready, {}}; }
-        // A sign-in is in progress: buttons disabled, progress line shown, cancel offered.
-        static Phase busy() { return {Kind::busy, {}}; }
+        // A sign-in is in progress: buttons disabled, progress line shown, cancel offered; the note,
+        // when there is one, says what it waits on and is shown above the buttons.
+        static Phase busy(const QString &note = {}) { return {Kind::busy, note}; }
         // The service cannot be reached: a card with Retry takes the place of the buttons.
         static Phase offline() { return {Kind::offline, {}}; }
 
         Kind kind() const { return m_kind; }
-        // Empty unless the phase is error.
+        // Empty unless the phase is error, or busy with a note.
         QString message() const { return m_message; }
 
         bool operator==(const Phase &other) const = default;
