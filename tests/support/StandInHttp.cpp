@@ -116,19 +116,21 @@ void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &
     fill();
 }
 
-void sendTrickling(QTcpSocket *socket, const QByteArray &answer, int intervalMs)
+void sendTrickling(QTcpSocket *socket, const QByteArray &head, const QByteArray &body, int intervalMs)
 {
     const QPointer<QTcpSocket> target(socket);
     auto *timer = new QTimer(socket);
     auto sent = std::make_shared<qsizetype>(0);
-    QObject::connect(timer, &QTimer::timeout, socket, [target, timer, answer, sent] {
-        if (!target || target->state() != QAbstractSocket::ConnectedState || *sent >= answer.size()) {
+    QObject::connect(timer, &QTimer::timeout, socket, [target, timer, body, sent] {
+        if (!target || target->state() != QAbstractSocket::ConnectedState || *sent >= body.size()) {
             timer->stop();
             return;
         }
-        target->write(answer.constData() + *sent, 1);
+        target->write(body.constData() + *sent, 1);
         ++*sent;
     });
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->write(head);
     timer->start(intervalMs);
 }
 

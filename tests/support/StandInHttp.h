@@ -42,9 +42,9 @@ QByteArray answerHead(int status, const QByteArray &contentType, qsizetype lengt
 // no length, and the connection closes after the body, as a service's answer of unknown length.
 void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken, bool announced = true);
 
-// Writes `answer` (head and body) one byte every `intervalMs`, until it is all sent or the client
-// closed the connection.
-void sendTrickling(QTcpSocket *socket, const QByteArray &answer, int intervalMs);
+// Writes `head` at once, then `body` one byte every `intervalMs`, until it is all sent or the
+// client closed the connection.
+void sendTrickling(QTcpSocket *socket, const QByteArray &head, const QByteArray &body, int intervalMs);
 
 // A strict reader of the multipart framing the clients send: no preamble, no epilogue, CRLF line
 // ends, the closing delimiter last. `readHeader(part, line, why)` takes each header line of a part

@@ -299,7 +299,7 @@ void StandInNotesService::send(QTcpSocket *socket, const Answer &answer, bool cu
 {
     const QByteArray head = StandInHttp::answerHead(answer.status, answer.contentType, answer.body.size());
     if (trickleMs > 0) {
-        StandInHttp::sendTrickling(socket, head + answer.body, trickleMs);
+        StandInHttp::sendTrickling(socket, head, answer.body, trickleMs);
         return;
     }
     // One write, without Nagle's delay: a split answer would wait for the client's delayed ACK.

@@ -76,7 +76,7 @@ public:
         // With `junkBytes`: the head announces the junk's length; without it, the junk ends where
         // the connection closes.
         bool junkAnnounced = true;
-        // Send the answer (the head too) one byte every this many milliseconds.
+        // Send the answer's head at once, then its body one byte every this many milliseconds.
         int trickleMs = 0;
 
         static Fault malformedBody()
@@ -105,7 +105,7 @@ public:
             f.junkAnnounced = announced;
             return f;
         }
-        // The normal answer, one byte every `intervalMs`.
+        // The normal answer, its body one byte every `intervalMs`.
         static Fault trickling(int intervalMs)
         {
             Fault f;
@@ -212,7 +212,7 @@ private:
     Answer refuse(const QString &reason);
     static Answer error(int status, const QString &message);
     // The answer; with `cut`, only the first half of its body before the connection closes; with a
-    // `trickleMs`, one byte every so many milliseconds.
+    // `trickleMs`, its body one byte every so many milliseconds.
     void send(QTcpSocket *socket, const Answer &answer, bool cut = false, int trickleMs = 0);
 
     QUrl m_baseUrl;
