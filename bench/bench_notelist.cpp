@@ -1,7 +1,8 @@
 // The memory a pull of a long notes list takes: a valid list answer of about 125 MB (9,999 notes of
 // about 12.5 kB of text each, as JSON writes them) is decoded and planned against an empty store as
-// the sync engine's worker does, and the program prints the peak resident memory that adds to
-// what the answer's bytes already hold, and what the parsed notes alone hold.
+// the sync engine's worker does, the answer's bytes handed over as the engine hands them, and the
+// program prints the peak resident memory above what it held before the answer came, and that peak
+// less what the planned notes' texts hold: the copies of the list held beside the notes.
 //
 //   bench_notelist [notes] [characters of text per note]   (default: 9999 12500)
 #include "notes/NotesServiceWire.h"
@@ -12,6 +13,7 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -64,19 +66,31 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int notes = argc > 1 ? QByteArray(argv[1]).toInt() : 9999;
     const int characters = argc > 2 ? QByteArray(argv[2]).toInt() : 12500;
-    const QByteArray body = listBody(notes, characters);
+    const long base = statusKiB("VmRSS:");
+    QByteArray body = listBody(notes, characters);
+    const qsizetype size = body.size();
     const long before = statusKiB("VmRSS:");
     resetPeak();
-    SyncPullPlan::Outcome outcome = SyncPullPlan::run(body, {}, {}, {});
+    // Handed over as the sync engine hands over the answer it received.
+    SyncPullPlan::Outcome outcome = SyncPullPlan::run(std::move(body), {}, {}, {});
     const long peak = statusKiB("VmHWM:");
     const long after = statusKiB("VmRSS:");
-    const double mib = 1024.0;
-    std::printf("list answer: %d notes, %.1f MiB\n", notes, body.size() / mib / mib);
-    std::printf("notes planned: %lld (%s)\n", static_cast<long long>(outcome.merge.plumets.size()),
-                outcome.decodeError ? qPrintable(*outcome.decodeError) : "read");
-    std::printf("resident with the answer: %.1f MiB\n", before / mib);
-    std::printf("peak while decoding and planning: %.1f MiB (+%.1f MiB, %.2f times the answer)\n", peak / mib,
-                (peak - before) / mib, (peak - before) * 1024.0 / body.size());
-    std::printf("resident with the planned notes: %.1f MiB (+%.1f MiB)\n", after / mib, (after - before) / mib);
+    // What the planned notes' texts hold (UTF-16) and their size on the heap as one block each.
+    qint64 texts = 0;
+    for (const Plumet &p : outcome.merge.plumets)
+        texts += (p.title.size() + p.text.size()) * qint64(sizeof(QChar));
+    const double mib = 1024.0 * 1024.0;
+    const auto times = [&](double kib) { return kib * 1024.0 / size; };
+    std::printf("list answer: %d notes, %.1f MiB\n", notes, size / mib);
+    std::printf("notes planned: %lld (%s); their texts: %.1f MiB\n",
+                static_cast<long long>(outcome.merge.plumets.size()),
+                outcome.decodeError ? qPrintable(*outcome.decodeError) : "read", texts / mib);
+    std::printf("resident before the answer: %.1f MiB; with it: %.1f MiB\n", base / 1024.0, before / 1024.0);
+    std::printf("peak while decoding and planning: %.1f MiB, %.2f times the answer above the resident before it\n",
+                peak / 1024.0, times(peak - base));
+    std::printf("peak less the planned notes' texts: %.2f times the answer\n",
+                (peak - base) * 1024.0 / size - double(texts) / size);
+    std::printf("resident with the planned notes: %.1f MiB (%.2f times the answer above the resident before it)\n",
+                after / 1024.0, times(after - base));
     return 0;
 }

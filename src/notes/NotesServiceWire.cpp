@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -190,36 +192,47 @@ Plumet WirePlumet::toPlumet() &&
     return p;
 }
 
-PlumetListWireResponse PlumetListWireResponse::decode(const QByteArray &body)
+PlumetListWireResponse PlumetListWireResponse::decode(QByteArray body)
 {
     QJsonParseError parseError;
     QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     // A text that is not UTF-8 makes the parser refuse the whole answer: read again with each such
     // byte marked, and leave out the entries that hold one.
     const bool marked = parseError.error == QJsonParseError::IllegalUTF8String;
-    if (marked)
-        doc = QJsonDocument::fromJson(markUnreadable(body), &parseError);
+    if (marked) {
+        body = markUnreadable(std::exchange(body, QByteArray()));
+        doc = QJsonDocument::fromJson(body, &parseError);
+    }
+    // The document holds what the answer says: its bytes go before the notes are made of it.
+    body = QByteArray();
     if (parseError.error != QJsonParseError::NoError)
         fail(QStringLiteral("body"), QStringLiteral("not JSON (") + parseError.errorString() + u')');
     if (!doc.isObject())
         fail(QStringLiteral("body"), QStringLiteral("not an object"));
-    const QJsonObject top = doc.object();
-    if (!present(top, QStringLiteral("plumets")))
+    QJsonValue plumets = doc.object().value(QStringLiteral("plumets"));
+    if (plumets.isUndefined() || plumets.isNull())
         fail(QStringLiteral("plumets"), QStringLiteral("missing"));
-    if (!top.value(QStringLiteral("plumets")).isArray())
+    if (!plumets.isArray())
         fail(QStringLiteral("plumets"), QStringLiteral("not an array"));
+    // The array alone holds the entries now, so each one taken from it is freed once read: the
+    // document shrinks as the notes grow.
+    QJsonArray list = plumets.toArray();
+    plumets = QJsonValue();
+    doc = QJsonDocument();
 
     PlumetListWireResponse response;
-    const QJsonArray list = top.value(QStringLiteral("plumets")).toArray();
     response.plumets.reserve(list.size());
-    for (qsizetype i = 0; i < list.size(); ++i) {
+    // From the end, where taking an entry moves no other.
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
         const QString path = QStringLiteral("plumets[%1]").arg(i);
         try {
-            response.plumets.append(decodeEntry(list.at(i), path, marked));
+            response.plumets.append(decodeEntry(list.takeAt(i), path, marked));
         } catch (const NotesServiceDecodeError &e) {
             response.skipped.append(e.detail());
         }
     }
+    std::reverse(response.plumets.begin(), response.plumets.end());
+    std::reverse(response.skipped.begin(), response.skipped.end());
     return response;
 }
 

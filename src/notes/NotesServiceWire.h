@@ -68,8 +68,9 @@ struct PlumetListWireResponse
     // Throws NotesServiceDecodeError when the answer is no list (not JSON, no "plumets" array). An
     // entry that cannot be read (a missing required key, a value of the wrong type, an id that is
     // no UUID, a time outside the years 1 to 9999, a file size below 0 or above the store's file
-    // limit, a text that is not valid UTF-8) is skipped, and the others are read.
-    static PlumetListWireResponse decode(const QByteArray &body);
+    // limit, a text that is not valid UTF-8) is skipped, and the others are read. Once parsed,
+    // the answer's bytes are let go: handed over by move, they are freed before the notes are made.
+    static PlumetListWireResponse decode(QByteArray body);
 
 private:
     // One entry; throws NotesServiceDecodeError. `marked`: texts may hold the mark of a byte that

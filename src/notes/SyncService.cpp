@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <utility>
+
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -407,7 +409,7 @@ QCoro::Task<void> SyncService::listPlumets()
 
     const QString deviceId = binding.deviceId;
     const Sender send = [notes = m_notes, deviceId](QString token) { return notes.list(token, deviceId); };
-    const Answer answer = co_await withRecovery(&binding, send);
+    Answer answer = co_await withRecovery(&binding, send);
     if (!self)
         co_return;
     if (answer.isSuccess()) {
@@ -425,7 +427,8 @@ QCoro::Task<void> SyncService::listPlumets()
     }
     if (!stillBound(binding))
         co_return; // the account changed while the list was on its way: it is not this store's
-    co_await mergePulledList(answer.body, binding);
+    // Handed over, so that its bytes are freed once parsed.
+    co_await mergePulledList(std::exchange(answer.body, QByteArray()), binding);
 }
 
 // Decoding the list and comparing it with the store's notes takes a long list's main thread for a
@@ -436,6 +439,7 @@ QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
 {
     const QPointer<SyncService> self(this);
     constexpr int kTries = 3;
+    SyncPullPlan::List list;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         const QList<Plumet> basis = m_store->plumets();
         // Taken afresh with the list each try plans against, so a note deleted or a file removed
@@ -446,14 +450,21 @@ QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
         m_recentlyDeleted.purgeExpired();
         QSet<QUuid> skipping = m_recentlyDeleted.snapshot();
         skipping.unite(m_pendingDeleteLedger.ids(m_store, binding.scope, SyncPendingDeletes::fileName));
+        // The answer's bytes go to the first try; a later one plans the list the first one read.
+        SyncPullPlan::Source source;
+        if (list)
+            source = list;
+        else
+            source = std::exchange(body, QByteArray());
         SyncPullPlan planned;
         if (attempt < kTries) {
-            planned.start(body, basis, removedFiles, skipping);
+            planned.start(std::move(source), basis, removedFiles, skipping);
             co_await qCoro(&planned, &SyncPullPlan::finished);
         } else {
-            planned.outcome() = SyncPullPlan::run(body, basis, removedFiles, skipping);
+            planned.outcome() = SyncPullPlan::run(std::move(source), basis, removedFiles, skipping);
         }
         SyncPullPlan::Outcome &outcome = planned.outcome();
+        list = outcome.list;
         if (!self)
             co_return;
         for (const QString &entry : std::as_const(outcome.skipped))

@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTest>
+
+#include <unistd.h>
 
 // One copy of the real program (PLUMETTA_BINARY) in a desktop session of its own: own home, XDG
 // and runtime folders, own bus and unlocked keyring, on the X display that scripts/test provides.
@@ -151,6 +154,47 @@ struct ProgramCopy
                 text += QString::fromUtf8(file.readAll());
         }
         return text;
+    }
+
+    // Whether the running copy still answers on its single-instance channel: a request without
+    // messages, which its event loop acknowledges and acts on in no other way. A copy that died,
+    // or hangs in a sanitizer's report, does not.
+    bool answers()
+    {
+        const QString runtime = session.environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
+        QLocalSocket socket;
+        socket.connectToServer(runtime + QStringLiteral("/Plumetta/com.corvane.Plumetta.") + QString::number(geteuid())
+                               + QStringLiteral(".instance"));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("\n");
+        if (!socket.waitForBytesWritten(5000))
+            return false;
+        QByteArray answer;
+        while (answer.size() < 3 && (socket.bytesAvailable() || socket.waitForReadyRead(5000)))
+            answer += socket.readAll();
+        return answer.startsWith("ok\n");
+    }
+
+    // A memory figure of the running copy in KiB as the kernel counts it ("VmRSS:" resident,
+    // "VmHWM:" its peak), or -1.
+    qint64 memoryKiB(const char *field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    }
+
+    // Starts a new peak ("VmHWM:") at the copy's resident size of the moment.
+    bool resetMemoryPeak() const
+    {
+        QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process.processId()));
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
     }
 
     // The stored session in this copy's keyring, as the secret-store tool sees it.

@@ -6,10 +6,7 @@
 #include "support/StandInNotesService.h"
 #include "support/X11Input.h"
 
-#include <QLocalSocket>
 #include <QtTest>
-
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -49,26 +46,6 @@ struct Copy : ProgramCopy
             return -1;
         }
         return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
-    }
-
-    // Whether the running copy still answers on its single-instance channel: a request without
-    // messages, which its event loop acknowledges and acts on in no other way. A copy that died,
-    // or hangs in a sanitizer's report, does not.
-    bool answers()
-    {
-        const QString runtime = session.environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
-        QLocalSocket socket;
-        socket.connectToServer(runtime + QStringLiteral("/Plumetta/com.corvane.Plumetta.") + QString::number(geteuid())
-                               + QStringLiteral(".instance"));
-        if (!socket.waitForConnected(5000))
-            return false;
-        socket.write("\n");
-        if (!socket.waitForBytesWritten(5000))
-            return false;
-        QByteArray answer;
-        while (answer.size() < 3 && (socket.bytesAvailable() || socket.waitForReadyRead(5000)))
-            answer += socket.readAll();
-        return answer.startsWith("ok\n");
     }
 };
 

@@ -8,10 +8,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalSocket>
+#include <QScopeGuard>
 #include <QtTest>
-
-#include <unistd.h>
 
 // The real program against services that answer badly. The identity service refuses the sign-in
 // with an error text that holds addresses, paths and a credential in encoded, escaped and quoted
@@ -45,38 +43,6 @@ struct Copy : ProgramCopy
     {
         QFile file(notesFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    // The copy's peak resident memory in KiB, as the kernel counts it.
-    qint64 peakMemoryKiB() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-        return -1;
-    }
-
-    // Whether the copy still answers on its single-instance channel: a request without messages,
-    // which its event loop acknowledges and acts on in no other way.
-    bool answers()
-    {
-        const QString runtime = session.environment().value(QStringLiteral("XDG_RUNTIME_DIR"));
-        QLocalSocket socket;
-        socket.connectToServer(runtime + QStringLiteral("/Plumetta/com.corvane.Plumetta.") + QString::number(geteuid())
-                               + QStringLiteral(".instance"));
-        if (!socket.waitForConnected(5000))
-            return false;
-        socket.write("\n");
-        if (!socket.waitForBytesWritten(5000))
-            return false;
-        QByteArray answer;
-        while (answer.size() < 3 && (socket.bytesAvailable() || socket.waitForReadyRead(5000)))
-            answer += socket.readAll();
-        return answer.startsWith("ok\n");
     }
 };
 
@@ -305,7 +271,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(copy.logText().contains(u"notes list refused"), 60000);
         qInfo("list answer of %lld bytes: the copy took %lld bytes of it; its peak memory: %lld KiB",
               static_cast<long long>(junk), static_cast<long long>(m_notes.junkTaken()),
-              static_cast<long long>(copy.peakMemoryKiB()));
+              static_cast<long long>(copy.memoryKiB("VmHWM:")));
         QVERIFY(m_notes.junkTaken() < junk / 2);
         QCOMPARE(copy.readNotesFile(), before);
         QCOMPARE(copy.process.state(), QProcess::Running);
@@ -327,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(m_identity.appEvents().size() > events, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(copy.answers(), 30000);
-        const qint64 usualPeak = copy.peakMemoryKiB();
+        const qint64 usualPeak = copy.memoryKiB("VmHWM:");
         copy.stop();
 
         const qint64 junk = 300LL * 1024 * 1024;
@@ -340,7 +306,7 @@ private Q_SLOTS:
                                  60000);
         m_identity.setAppEventJunk(0);
         QVERIFY2(copy.answers(), "the program stopped answering");
-        const qint64 peak = copy.peakMemoryKiB();
+        const qint64 peak = copy.memoryKiB("VmHWM:");
         qInfo("app-event answer of %lld bytes: the copy took %lld bytes of it; its peak memory: %lld KiB, "
               "%lld KiB at the same launch answered as usual",
               static_cast<long long>(junk), static_cast<long long>(m_identity.junkTaken()),
@@ -348,6 +314,62 @@ private Q_SLOTS:
         QVERIFY(usualPeak > 0);
         QVERIFY2(peak - usualPeak < 100 * 1024, "the copy's memory grew by 100 MB or more");
         QVERIFY(m_identity.junkTaken() < junk / 2);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+    }
+
+    // A note's upload answered with 300 MB, its length announced or not: the answer is read up to
+    // its limit at most, the refusal logged, and the copy's memory grows by far less than the
+    // answer while the copy answers throughout. The figures are printed for the record.
+    void noteUploadAnsweredWith300MegabytesIsRefused_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length unknown") << false;
+    }
+
+    void noteUploadAnsweredWith300MegabytesIsRefused()
+    {
+        QFETCH(bool, announced);
+        Copy copy;
+        const auto cleanup = qScopeGuard([&] {
+            m_notes.clearFaults();
+            copy.stop();
+        });
+        QVERIFY2(copy.start(services()), qPrintable(copy.session.error()));
+        signInAtTheGate(copy);
+        if (QTest::currentTestFailed())
+            return;
+        // The panel opened and a first note pushed before the memory is taken as the starting point.
+        QVERIFY2(newNoteHasTheKeyboard(copy), "no new note took the keyboard");
+        QTest::qWait(1000);
+        const qint64 before = copy.memoryKiB("VmRSS:");
+        QVERIFY(copy.resetMemoryPeak());
+
+        const qint64 junk = 300LL * 1024 * 1024;
+        m_notes.injectFault(StandInNotesService::Endpoint::Upsert, StandInNotesService::Fault::junk(junk, announced),
+                            -1);
+        const qsizetype upserts = m_notes.requests(StandInNotesService::Endpoint::Upsert).size();
+        QVERIFY(X11Input::typeText(QStringLiteral("answered with junk")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::Upsert).size() > upserts, 30000);
+        // The log writes JSON, whose slashes may be escaped: the path's end and the reason.
+        const QString refused = QStringLiteral("plumets answer refused: the answer is larger than 1048576 bytes");
+        for (int probe = 0; probe < 60 && !copy.logText().contains(refused); ++probe) {
+            QVERIFY2(copy.answers(), "the program stopped answering while the answer came");
+            QTest::qWait(500);
+        }
+        for (int probe = 0; probe < 4; ++probe) {
+            QVERIFY2(copy.answers(), "the program stopped answering after the answer");
+            QTest::qWait(250);
+        }
+        const qint64 peak = copy.memoryKiB("VmHWM:");
+        qInfo("upload answer of %lld bytes: the copy took %lld bytes of it; resident before %lld KiB, peak after "
+              "%lld KiB",
+              static_cast<long long>(junk), static_cast<long long>(m_notes.junkTaken()), static_cast<long long>(before),
+              static_cast<long long>(peak));
+        QVERIFY(before > 0 && peak > 0);
+        QVERIFY2(peak - before < 100 * 1024, "the copy's memory grew by 100 MB or more");
+        QVERIFY(m_notes.junkTaken() < junk / 2);
+        QVERIFY2(copy.logText().contains(refused), qPrintable(copy.logText()));
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 };

@@ -311,11 +311,20 @@ private Q_SLOTS:
     }
 
     // A list answer larger than any real one is read only up to the limit: the transfer stops
-    // there, fails, and is logged.
+    // there, fails, and is logged. One that announces its length is not read at all; one that
+    // does not is read up to the limit.
+    void listAnswerPastItsLimitIsNotRead_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length unknown") << false;
+    }
+
     void listAnswerPastItsLimitIsNotRead()
     {
+        QFETCH(bool, announced);
         const qint64 junk = 300LL * 1024 * 1024;
-        m_service->injectFault(Endpoint::List, StandInNotesService::Fault::junk(junk));
+        m_service->injectFault(Endpoint::List, StandInNotesService::Fault::junk(junk, announced));
         const Answer a = run([] { return NotesService().list(kToken, kDevice); });
         QCOMPARE(a.kind, Answer::Kind::transferFailed);
         QVERIFY(a.tooLarge);
@@ -326,6 +335,27 @@ private Q_SLOTS:
         const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
         QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
             return e.category == u"sync" && e.msg.startsWith(u"notes list refused");
+        }));
+    }
+
+    // A list that trickles a byte a second, each byte well within the transfer's time-out, ends at
+    // the deadline of the whole answer: refused, logged, nothing kept.
+    void listTricklingPastItsDeadlineEnds()
+    {
+        m_service->putNote(kAccount, QJsonObject{{QStringLiteral("id"), kWireId}, {QStringLiteral("updatedAt"), 5}});
+        m_service->injectFault(Endpoint::List, StandInNotesService::Fault::trickling(1000));
+        NotesService::Timeouts shortWhole;
+        shortWhole.listWhole = 2000;
+        const NotesService hurried(shortWhole);
+        const Answer a = run([&] { return hurried.list(kToken, kDevice); });
+        QCOMPARE(a.kind, Answer::Kind::transferFailed);
+        QVERIFY(a.deadlinePassed);
+        QCOMPARE(a.errorText, Network::deadlineText());
+        QVERIFY(a.body.isEmpty());
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
+            return e.category == u"sync"
+                && e.msg.startsWith(u"notes list refused: the whole answer did not come within 2 s");
         }));
     }
 

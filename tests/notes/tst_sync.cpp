@@ -2,6 +2,7 @@
 
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
+#include "foundation/DiagnosticLogger.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -113,6 +114,34 @@ private Q_SLOTS:
         if (!error.isEmpty())
             QVERIFY2(w.sync().lastError().startsWith(error), qPrintable(w.sync().lastError()));
         QVERIFY(w.events.size() == w.eventsNamed(QStringLiteral("plumet_created")).size());
+    }
+
+    // A list that trickles a byte a second is given up at the deadline of the whole answer, which
+    // the engine's own requests are made with: the store is left alone, the failure said and
+    // logged, and the next pull asks again and brings the list.
+    void tricklingListIsGivenUpAndAskedAgain()
+    {
+        NotesService::Timeouts requests;
+        requests.listWhole = 2000;
+        EngineSetup setup;
+        setup.timings = handDrivenTimings(requests);
+        World w(setup);
+        const QUuid remote = QUuid::createUuid();
+        w.service.putNote(kAccountA, wireNote(remote, QStringLiteral("remote"), 1000));
+        w.service.injectFault(Endpoint::List, Fault::trickling(1000));
+
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(!w.note(remote));
+        QCOMPARE(w.sync().lastError(), Network::deadlineText());
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
+            return e.msg.startsWith(u"notes list refused: the whole answer did not come within 2 s");
+        }));
+
+        QCoro::waitFor(w.sync().listPlumets());
+        QVERIFY(w.note(remote));
+        QCOMPARE(w.service.requests(Endpoint::List).size(), 2);
+        QVERIFY(w.service.violations().isEmpty());
     }
 
     // --- push ------------------------------------------------------------------------------------

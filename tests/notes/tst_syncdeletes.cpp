@@ -2,6 +2,7 @@
 
 #include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
+#include "foundation/DiagnosticLogger.h"
 #include "notes/NotesServiceWire.h"
 #include "notes/PlumetStore.h"
 #include "notes/SyncError.h"
@@ -28,9 +29,52 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+
 class TestSyncDeletes : public QObject
 {
     Q_OBJECT
+
+    // A pull whose first plan waits, the pool's one thread held, until `change` is made to the store
+    // once the list's answer is in and the plan started; the engine then plans again. False when the
+    // change was not made.
+    static bool pullWithAChangeWhilePlanned(World &w, const std::function<void()> &change)
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore held;
+        pool->start([&held] { held.acquire(); });
+        const auto restore = qScopeGuard([&] {
+            held.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+        // Once the list's answer is in, the pull reads it and starts its plan within a few turns of
+        // the event loop; the change comes after them, once.
+        bool changed = false;
+        QObject turns; // the timers go with it
+        std::function<void(int)> later = [&](int left) {
+            if (left > 0) {
+                QTimer::singleShot(0, &turns, [&later, left] { later(left - 1); });
+                return;
+            }
+            change();
+            changed = true;
+            held.release();
+        };
+        bool answered = false;
+        const QMetaObject::Connection once
+            = connect(&Network::shared(), &QNetworkAccessManager::finished, &turns, [&later, &answered] {
+                  if (!std::exchange(answered, true))
+                      later(5);
+              });
+        // Should the answer never come, the plan is not held for ever.
+        QTimer::singleShot(10000, &turns, [&held] { held.release(); });
+        QCoro::waitFor(w.sync().listPlumets());
+        disconnect(once);
+        return changed;
+    }
 
 private Q_SLOTS:
     // --- deletes ---------------------------------------------------------------------------------
@@ -274,44 +318,12 @@ private Q_SLOTS:
             w.clock.advance(-4000);
         }
 
-        // The pool's one thread is held, so the first plan waits until the change is made.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
-        QSemaphore held;
-        pool->start([&held] { held.acquire(); });
-        const auto restore = qScopeGuard([&] {
-            held.release();
-            pool->waitForDone();
-            pool->setMaxThreadCount(threads);
-        });
-        // Once the list's answer is in, the pull reads it and starts its plan within a few turns of
-        // the event loop; the change comes after them, once.
-        bool changed = false;
-        QObject turns; // the timers go with it
-        std::function<void(int)> later = [&](int left) {
-            if (left > 0) {
-                QTimer::singleShot(0, &turns, [&later, left] { later(left - 1); });
-                return;
-            }
+        QVERIFY(pullWithAChangeWhilePlanned(w, [&] {
             if (what == u"note")
                 w.store().deletePlumet(id);
             else
                 w.store().removeAttachment(id);
-            changed = true;
-            held.release();
-        };
-        bool answered = false;
-        const QMetaObject::Connection once
-            = connect(&Network::shared(), &QNetworkAccessManager::finished, &turns, [&later, &answered] {
-                  if (!std::exchange(answered, true))
-                      later(5);
-              });
-        // Should the answer never come, the plan is not held for ever.
-        QTimer::singleShot(10000, &turns, [&held] { held.release(); });
-        QCoro::waitFor(w.sync().listPlumets());
-        disconnect(once);
-        QVERIFY(changed);
+        }));
         if (what == u"note") {
             QVERIFY2(!w.note(id), "the deleted note came back");
         } else {
@@ -319,6 +331,30 @@ private Q_SLOTS:
             QCOMPARE(w.note(id)->title, QStringLiteral("edited elsewhere"));
             QVERIFY2(!w.note(id)->attachment, "the removed file came back");
         }
+    }
+
+    // A list planned again after an edit made while it was planned: the second plan takes the list
+    // the first one read, so an entry left out of it is logged once, the others arrive, and the
+    // edit stays.
+    void listPlannedAgainLogsWhatItLeftOutOnce()
+    {
+        World w;
+        const QUuid good = QUuid::createUuid();
+        const QByteArray list = "{\"plumets\":[{\"id\":\"" + wireId(QUuid::createUuid()).toLatin1()
+            + "\",\"updatedAt\":1000,\"title\":\"bad \xff title\"},{\"id\":\"" + wireId(good).toLatin1()
+            + "\",\"updatedAt\":1000,\"title\":\"arrived\"}]}";
+        w.service.injectFault(Endpoint::List, Fault::withStatus(200, list));
+        QUuid edited;
+        QVERIFY(pullWithAChangeWhilePlanned(
+            w, [&] { edited = w.store().createPlumet(QStringLiteral("made while planned"), QString()).id; }));
+        QVERIFY(w.note(good));
+        QCOMPARE(w.note(good)->title, QStringLiteral("arrived"));
+        QVERIFY(w.note(edited));
+        const QList<LogEntry> logged = DiagnosticLogger::shared().buffer();
+        const auto leftOut = std::count_if(logged.cbegin(), logged.cend(), [](const LogEntry &e) {
+            return e.msg == u"notes list: an entry was left out (plumets[0].title: not valid UTF-8)";
+        });
+        QCOMPARE(leftOut, 1);
     }
 
     // An uploaded file replaced by another, and the replacement removed before it reached the

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <optional>
 
@@ -83,20 +84,26 @@ QByteArray answerHead(int status, const QByteArray &contentType, qsizetype lengt
     return head;
 }
 
-void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken)
+void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken, bool announced)
 {
-    const QByteArray head = answerHead(200, "application/json", length);
+    QByteArray head = answerHead(200, "application/json", length);
+    if (!announced) {
+        // The body ends where the connection does.
+        head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    }
     const QByteArray chunk(1024 * 1024, 'x');
     constexpr qint64 kAhead = 4 * 1024 * 1024;
     auto queued = std::make_shared<qint64>(0);  // body bytes handed to the socket
     auto written = std::make_shared<qint64>(0); // head and body bytes the socket sent
     const QPointer<QTcpSocket> target(socket);
-    const auto fill = [target, length, chunk, queued] {
+    const auto fill = [target, length, chunk, queued, announced] {
         while (target && *queued < length && target->bytesToWrite() < kAhead) {
             const qint64 n = std::min<qint64>(chunk.size(), length - *queued);
             target->write(chunk.constData(), n);
             *queued += n;
         }
+        if (target && !announced && *queued == length)
+            target->disconnectFromHost();
     };
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
                      [fill, written, taken, headSize = qint64(head.size()), length](qint64 bytes) {
@@ -107,6 +114,24 @@ void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &
                      });
     socket->write(head);
     fill();
+}
+
+void sendTrickling(QTcpSocket *socket, const QByteArray &head, const QByteArray &body, int intervalMs)
+{
+    const QPointer<QTcpSocket> target(socket);
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [target, timer, body, sent] {
+        if (!target || target->state() != QAbstractSocket::ConnectedState || *sent >= body.size()) {
+            timer->stop();
+            return;
+        }
+        target->write(body.constData() + *sent, 1);
+        ++*sent;
+    });
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->write(head);
+    timer->start(intervalMs);
 }
 
 } // namespace StandInHttp

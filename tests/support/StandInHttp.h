@@ -38,8 +38,13 @@ QByteArray answerHead(int status, const QByteArray &contentType, qsizetype lengt
 // Answers 200 "application/json" with a body of `length` bytes that is not JSON, written as the
 // client takes it (never more than a few megabytes ahead of it), so a stand-in can send an answer
 // of hundreds of megabytes without holding it. `taken` counts the body's bytes the connection took
-// until the body was complete or the client closed the connection.
-void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken);
+// until the body was complete or the client closed the connection. Not `announced`: the head has
+// no length, and the connection closes after the body, as a service's answer of unknown length.
+void sendJunk(QTcpSocket *socket, qint64 length, const std::shared_ptr<qint64> &taken, bool announced = true);
+
+// Writes `head` at once, then `body` one byte every `intervalMs`, until it is all sent or the
+// client closed the connection.
+void sendTrickling(QTcpSocket *socket, const QByteArray &head, const QByteArray &body, int intervalMs);
 
 // A strict reader of the multipart framing the clients send: no preamble, no epilogue, CRLF line
 // ends, the closing delimiter last. `readHeader(part, line, why)` takes each header line of a part

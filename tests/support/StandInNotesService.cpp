@@ -272,18 +272,21 @@ bool StandInNotesService::handleRequest(const QHttpServerRequest &request, QTcpS
 
     const bool cut = fault && fault->cut;
     const qint64 junk = fault ? fault->junkBytes : 0;
-    m_ledger.answer(this, socket, index, fault, [this, late, respond, early, cut, junk](QTcpSocket *target) {
-        if (junk > 0) {
-            *m_junkTaken = 0;
-            if (target)
-                StandInHttp::sendJunk(target, junk, m_junkTaken);
-            return 200;
-        }
-        const Answer answer = late ? respond() : early;
-        if (target)
-            send(target, answer, cut);
-        return answer.status;
-    });
+    const bool announced = !fault || fault->junkAnnounced;
+    const int trickleMs = fault ? fault->trickleMs : 0;
+    m_ledger.answer(this, socket, index, fault,
+                    [this, late, respond, early, cut, junk, announced, trickleMs](QTcpSocket *target) {
+                        if (junk > 0) {
+                            *m_junkTaken = 0;
+                            if (target)
+                                StandInHttp::sendJunk(target, junk, m_junkTaken, announced);
+                            return 200;
+                        }
+                        const Answer answer = late ? respond() : early;
+                        if (target)
+                            send(target, answer, cut, trickleMs);
+                        return answer.status;
+                    });
     return true;
 }
 
@@ -292,9 +295,13 @@ void StandInNotesService::missingHandler(const QHttpServerRequest &, QTcpSocket 
     send(socket, error(404, QStringLiteral("no such route")));
 }
 
-void StandInNotesService::send(QTcpSocket *socket, const Answer &answer, bool cut)
+void StandInNotesService::send(QTcpSocket *socket, const Answer &answer, bool cut, int trickleMs)
 {
     const QByteArray head = StandInHttp::answerHead(answer.status, answer.contentType, answer.body.size());
+    if (trickleMs > 0) {
+        StandInHttp::sendTrickling(socket, head, answer.body, trickleMs);
+        return;
+    }
     // One write, without Nagle's delay: a split answer would wait for the client's delayed ACK.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!cut) {

@@ -41,7 +41,7 @@ class QTcpSocket;
 // Every request is recorded (requests()), also refused ones. Faults can be queued per endpoint:
 // the next matching request is answered with a given status and body, a malformed body, after a
 // delay, only when the test releases it (taking effect at once or only then), with its body cut
-// short, or with the connection dropped.
+// short, a byte at a time, as hundreds of megabytes of junk, or with the connection dropped.
 class StandInNotesService : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -73,6 +73,11 @@ public:
         // Answer 200 with this many bytes that are not JSON, sent as the client takes them (the
         // request has no effect); junkTaken() tells how many the client took.
         qint64 junkBytes = 0;
+        // With `junkBytes`: the head announces the junk's length; without it, the junk ends where
+        // the connection closes.
+        bool junkAnnounced = true;
+        // Send the answer's head at once, then its body one byte every this many milliseconds.
+        int trickleMs = 0;
 
         static Fault malformedBody()
         {
@@ -93,10 +98,18 @@ public:
             f.cut = true;
             return f;
         }
-        static Fault junk(qint64 bytes)
+        static Fault junk(qint64 bytes, bool announced = true)
         {
             Fault f;
             f.junkBytes = bytes;
+            f.junkAnnounced = announced;
+            return f;
+        }
+        // The normal answer, its body one byte every `intervalMs`.
+        static Fault trickling(int intervalMs)
+        {
+            Fault f;
+            f.trickleMs = intervalMs;
             return f;
         }
     };
@@ -198,7 +211,9 @@ private:
     Answer handleDeleteAttachment(const RecordedRequest &record, const QString &id, bool applyEffect);
     Answer refuse(const QString &reason);
     static Answer error(int status, const QString &message);
-    void send(QTcpSocket *socket, const Answer &answer, bool cut = false);
+    // The answer; with `cut`, only the first half of its body before the connection closes; with a
+    // `trickleMs`, its body one byte every so many milliseconds.
+    void send(QTcpSocket *socket, const Answer &answer, bool cut = false, int trickleMs = 0);
 
     QUrl m_baseUrl;
     EnvironmentSlot m_apiUrl{"PLUMETTA_API_URL"};
