@@ -14,16 +14,12 @@
 #include "platform/SecretStore.h"
 #include "platform/SystemLog.h"
 
-#include <QFuture>
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QPromise>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -57,6 +53,8 @@ bool isDefinitive(std::exception_ptr error)
     }
 }
 
+QCoro::Task<std::optional<StoredSession>> noStoredSession() { co_return std::nullopt; }
+
 } // namespace
 
 CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, QObject *parent)
@@ -77,6 +75,7 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, const 
     , m_keyring(keyring)
     , m_rereadWait(keyring.firstRetry)
     , m_storage(m_config.appSlug(), m_config.keychainAccessGroup(), keyring.store)
+    , m_keyringJobs(std::make_unique<SessionKeyring>(m_config.appSlug(), m_config.keychainAccessGroup(), keyring.store))
     , m_logger(m_config.logger())
     , m_appleControllers(std::move(appleControllers))
 {
@@ -93,8 +92,11 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, const 
         if (self)
             self->handleDeprecationNotices(notices);
     });
-    m_authClient->setCurrentSessionProvider(
-        [self]() -> std::optional<StoredSession> { return self ? self->storedSession() : std::nullopt; });
+    m_authClient->setCurrentSessionProvider([self]() -> QCoro::Task<std::optional<StoredSession>> {
+        if (!self)
+            return noStoredSession();
+        return self->storedSession();
+    });
     if (m_keyring.changes)
         connect(m_keyring.changes, &KeyringChanges::changed, this, &CorvaneAccountManager::onKeyringChanged);
     m_rereadTimer = new QTimer(this);
@@ -248,65 +250,6 @@ void CorvaneAccountManager::diagnosticLog(const QString &message)
     SystemLog::write(SystemLog::Type::Error, diagnosticLogCategory, message);
 }
 
-std::optional<StoredSession> CorvaneAccountManager::storedSession()
-{
-    return m_storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
-}
-
-void CorvaneAccountManager::storeSession(const StoredSession &session, bool refreshed)
-{
-    try {
-        m_storage.setJSON(session, KeychainStorage::Keys::session);
-        m_sessionInMemoryOnly = false;
-    } catch (const CorvaneError &e) {
-        if (e.kind() != CorvaneError::Kind::keychainFailure)
-            throw;
-        // Without any keyring the session can live only as long as the program: better a sign-in
-        // for this run than none at all.
-        if (e.status() == SecretStatus::keptInMemoryOnly) {
-            m_sessionInMemoryOnly = true;
-            return;
-        }
-        // No keyring set up, and the person did not make one when the sign-in asked: the same,
-        // held for the run (and written should a keyring be made meanwhile).
-        if (e.status() == SecretStatus::noDefaultKeychain
-            && m_storage.holdData(CorvaneJSON::encoder().encode(session), KeychainStorage::Keys::session)) {
-            diagnosticLog(QStringLiteral("no keyring set up: the session is kept in memory for this run"));
-            m_sessionInMemoryOnly = true;
-            return;
-        }
-        // A refresh spent the session the keyring holds: dropping its answer would sign the user
-        // out. It stays in memory, and reaches the keyring once that takes writes again.
-        if (refreshed && m_storage.holdData(CorvaneJSON::encoder().encode(session), KeychainStorage::Keys::session)) {
-            diagnosticLog(QStringLiteral("refreshed session kept in memory until the keyring takes writes (status ")
-                          + QString::number(e.status()) + u')');
-            return;
-        }
-        // A sign-in the keyring does not take fails, and says why.
-        throw;
-    }
-}
-
-void CorvaneAccountManager::onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer)
-{
-    const std::optional<StoredSession> stored = storedSession();
-    if (!stored || stored->refreshToken() != spentRefreshToken)
-        return;
-    // An answer for another account or application never replaces this one's session.
-    if (answer.corvaneAccountId() != stored->account().corvaneAccountId() || answer.appSlug() != stored->appSlug()) {
-        diagnosticLog(QStringLiteral("session refresh answer names another account or app; not stored"));
-        return;
-    }
-    const StoredSession fresh(answer.cas(), answer.refreshToken(), answer.expiresAt(),
-                              CorvaneAccount(answer.corvaneAccountId(), answer.email(), std::nullopt), answer.appSlug(),
-                              Clock::shared().now());
-    try {
-        storeSession(fresh, true);
-    } catch (const std::exception &e) {
-        diagnosticLog(QStringLiteral("session persist after refresh failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
 // ---- browser sign-in -------------------------------------------------------------------------------
 
 QCoro::Task<CorvaneAccount> CorvaneAccountManager::signIn(QObject *window, std::optional<ProviderHint> provider,
@@ -369,20 +312,6 @@ void CorvaneAccountManager::setSignInWaitsOnKeyringWindow(bool waits)
         return;
     m_signInWaitsOnKeyringWindow = waits;
     Q_EMIT signInWaitsOnKeyringWindowChanged();
-}
-
-QCoro::Task<CorvaneStorageRead<StoredSession>> CorvaneAccountManager::readStoredSession()
-{
-    auto promise = std::make_shared<QPromise<CorvaneStorageRead<StoredSession>>>();
-    QFuture<CorvaneStorageRead<StoredSession>> read = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, slug = m_config.appSlug(), group = m_config.keychainAccessGroup(), store = m_keyring.store] {
-            KeychainStorage storage(slug, group, store);
-            promise->addResult(storage.readJSON<StoredSession>(KeychainStorage::Keys::session));
-            promise->finish();
-        });
-    co_return co_await read;
 }
 
 void CorvaneAccountManager::onKeyringChanged()
@@ -456,7 +385,9 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
         co_await keyringOfferSettled();
         if (!self)
             throw CorvaneError::authorizationCancelled();
-        const CorvaneAccount account = complete(*decoded);
+        const CorvaneAccount account = co_await complete(*decoded);
+        if (!self)
+            throw CorvaneError::authorizationCancelled();
         // The service asked for a newer client in a successful answer: its session is kept
         // (the code is spent either way), then the sign-in reports the upgrade.
         if (upgrade)
@@ -471,37 +402,16 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::exchange(QCoro::Task<OAuthAut
     throw error;
 }
 
-CorvaneAccount CorvaneAccountManager::complete(const CasResponse &exchange, bool refreshed)
+QCoro::Task<CorvaneAccount> CorvaneAccountManager::complete(const CasResponse &exchange)
 {
+    QPointer<CorvaneAccountManager> self(this);
     const StoredSession session(exchange.cas(), exchange.refreshToken(), exchange.expiresAt(),
                                 CorvaneAccount(exchange.corvaneAccountId(), exchange.email(), std::nullopt),
                                 exchange.appSlug(), Clock::shared().now());
-    try {
-        storeSession(session, refreshed);
-    } catch (const CorvaneCodingError &e) {
-        throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
-    }
-    transition(State::signedIn(session.account()));
-    return session.account();
-}
-
-std::optional<CorvaneAccount> CorvaneAccountManager::completeRefresh(const QString &spentRefreshToken,
-                                                                     const CasResponse &answer)
-{
-    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
-    if (!read.isFound())
-        return std::nullopt;
-    const StoredSession &stored = *read.value;
-    const bool holdsSpentToken = stored.refreshToken() == spentRefreshToken;
-    const bool writtenFromThisAnswer = stored.cas() == answer.cas();
-    if (!holdsSpentToken && !writtenFromThisAnswer)
-        return std::nullopt; // signed out or another session since: the answer is stale
-    if (answer.corvaneAccountId() != stored.account().corvaneAccountId() || answer.appSlug() != stored.appSlug()) {
-        // Not this session's answer; the refresh counts as failed for now.
-        throw CorvaneError::malformedResponse(
-            answer.appSlug() != stored.appSlug() ? QStringLiteral("app_slug") : QStringLiteral("corvane_account_id"));
-    }
-    return complete(answer, true);
+    co_await storeSession(session);
+    if (self)
+        transition(State::signedIn(session.account()));
+    co_return session.account();
 }
 
 bool CorvaneAccountManager::resume(const QString &url) { return m_oauthDriver->resume(url); }
@@ -573,7 +483,7 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
         co_return stored.account();
     }
     if (!stored.refreshToken()) {
-        m_storage.deleteData(KeychainStorage::Keys::session);
+        co_await deleteStoredSession();
         co_return std::nullopt;
     }
 
@@ -583,8 +493,8 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
         const CasResponse answer = co_await m_authClient->refreshSerialized(*stored.refreshToken());
         if (!self)
             co_return std::nullopt;
-        account = completeRefresh(*stored.refreshToken(), answer);
-        if (!account)
+        account = co_await completeRefresh(*stored.refreshToken(), answer);
+        if (!account || !self)
             co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
@@ -596,8 +506,9 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
         co_return account;
     }
     if (isDefinitive(failure)) {
-        m_storage.deleteData(KeychainStorage::Keys::session);
-        m_sessionEndedByService = true;
+        co_await deleteStoredSession();
+        if (self)
+            m_sessionEndedByService = true;
         co_return std::nullopt;
     }
     transition(State::signedIn(stored.account()));
@@ -619,14 +530,17 @@ QCoro::Task<CorvaneAccountManager::LaunchVerification> CorvaneAccountManager::re
 QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
 {
     QPointer<CorvaneAccountManager> self(this);
-    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    const CorvaneStorageRead<StoredSession> read = co_await readStoredSession();
+    if (!self)
+        co_return false;
     if (read.isUnreadable()) {
         setOffline(true);
         co_return true;
     }
     if (!read.isFound() || !read.value->refreshToken()) {
-        m_storage.deleteData(KeychainStorage::Keys::session);
-        endSessionRefused();
+        co_await deleteStoredSession();
+        if (self)
+            endSessionRefused();
         co_return false;
     }
     const QString refreshToken = *read.value->refreshToken();
@@ -636,7 +550,7 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
         const CasResponse answer = co_await m_authClient->refreshSerialized(refreshToken);
         if (!self)
             co_return false;
-        if (!completeRefresh(refreshToken, answer))
+        if (!co_await completeRefresh(refreshToken, answer))
             co_return false;
     } catch (...) {
         failure = std::current_exception();
@@ -648,8 +562,9 @@ QCoro::Task<bool> CorvaneAccountManager::recoverRejectedSession()
         co_return true;
     }
     if (isDefinitive(failure)) {
-        m_storage.deleteData(KeychainStorage::Keys::session);
-        endSessionRefused();
+        co_await deleteStoredSession();
+        if (self)
+            endSessionRefused();
         co_return false;
     }
     setOffline(true);
@@ -663,11 +578,7 @@ void CorvaneAccountManager::onRefreshFailed(const QString &refreshToken, const C
     // session that holds that refresh token: a newer one stays.
     if (!isDefinitiveAuthFailure(error) || m_state.kind() != State::Kind::signedIn)
         return;
-    const std::optional<StoredSession> stored = storedSession();
-    if (!stored || stored->refreshToken() != refreshToken)
-        return;
-    m_storage.deleteData(KeychainStorage::Keys::session);
-    endSessionRefused();
+    Tasks::start(this, endRefusedSession(refreshToken), QStringLiteral("session refused by the service ended"));
 }
 
 void CorvaneAccountManager::endSessionRefused()
@@ -683,7 +594,9 @@ void CorvaneAccountManager::endSessionRefused()
 QCoro::Task<void> CorvaneAccountManager::signOut()
 {
     QPointer<CorvaneAccountManager> self(this);
-    const CorvaneStorageRead<StoredSession> read = m_storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+    const CorvaneStorageRead<StoredSession> read = co_await readStoredSession();
+    if (!self)
+        co_return;
     if (read.isFound()) {
         try {
             co_await m_authClient->revokeSession(read.value->cas());
@@ -694,8 +607,11 @@ QCoro::Task<void> CorvaneAccountManager::signOut()
             co_return;
     }
     // A session that could not be read is left in place: the store may hold it still.
-    if (!read.isUnreadable())
-        m_storage.deleteData(KeychainStorage::Keys::session);
+    if (!read.isUnreadable()) {
+        co_await deleteStoredSession();
+        if (!self)
+            co_return;
+    }
     transition(State::signedOut());
 }
 
@@ -724,11 +640,9 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInWithApple(QObject *anch
         session.emplace(*answer.cas, answer.refreshToken, *answer.expiresAt,
                         CorvaneAccount(CorvaneAccountID(*answer.corvaneAccountId), *answer.email, std::nullopt),
                         m_config.appSlug(), Clock::shared().now());
-        try {
-            storeSession(*session);
-        } catch (const CorvaneCodingError &e) {
-            throw CorvaneError::authorizationFailed(QString::fromUtf8(e.what()));
-        }
+        co_await storeSession(*session);
+        if (!self)
+            throw CorvaneError::authorizationCancelled();
         isNewUser = answer.isNewUser;
     } catch (...) {
         failure = std::current_exception();
@@ -747,8 +661,11 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInWithApple(QObject *anch
 
 QCoro::Task<QString> CorvaneAccountManager::getAppDataToken()
 {
-    const std::optional<StoredSession> stored = storedSession();
+    QPointer<CorvaneAccountManager> self(this);
+    const std::optional<StoredSession> stored = co_await storedSession();
     if (!stored)
         throw CorvaneError::notSignedIn();
+    if (!self)
+        throw CorvaneError::networkUnavailable();
     co_return co_await m_authClient->getAppDataToken(stored->cas());
 }

@@ -9,6 +9,7 @@
 #include "account/KeychainStorage.h"
 #include "account/LibVersionPolicy.h"
 #include "account/ProviderHint.h"
+#include "account/SessionKeyring.h"
 #include "account/StoredSession.h"
 
 #include <QHash>
@@ -205,8 +206,8 @@ private:
     // keyring has not answered within the bound with no window up.
     QCoro::Task<void> keyringOfferSettled();
     void setSignInWaitsOnKeyringWindow(bool waits);
-    // The stored session as a thread of the pool reads it: the keyring may take its whole bound to
-    // answer, and the main thread goes on meanwhile.
+    // The stored session as the keyring's thread reads it, after every write given before: the
+    // keyring may take its whole bound to answer, and the main thread goes on meanwhile.
     QCoro::Task<CorvaneStorageRead<StoredSession>> readStoredSession();
     // Lets a keyring the user declined to unlock be asked again, with its prompt up at once.
     void offerKeyringUnlock();
@@ -218,17 +219,37 @@ private:
     void onSessionRefreshed(const QString &spentRefreshToken, const CasResponse &answer);
     QCoro::Task<CorvaneAccount> exchange(QCoro::Task<OAuthAuthorizationResult> authorization,
                                          std::optional<QString> installID);
-    // `refreshed`: the answer of a refresh, which spent the session the keyring holds.
-    CorvaneAccount complete(const CasResponse &exchange, bool refreshed = false);
+    // Writes the session of a code exchange's answer, then signs in.
+    QCoro::Task<CorvaneAccount> complete(const CasResponse &exchange);
     // complete(exchange:) for a refresh answer: only while the stored session still holds the
-    // spent token or is the one written from this answer; nothing otherwise.
-    std::optional<CorvaneAccount> completeRefresh(const QString &spentRefreshToken, const CasResponse &answer);
-    std::optional<StoredSession> storedSession();
+    // spent token or is the one written from this answer (looked at and written in one keyring
+    // job, so a sign-out given meanwhile is not undone); nothing otherwise.
+    QCoro::Task<std::optional<CorvaneAccount>> completeRefresh(const QString &spentRefreshToken,
+                                                               const CasResponse &answer);
+    QCoro::Task<std::optional<StoredSession>> storedSession();
+    // How a session write went: kept by the keyring, or held in memory (and why).
+    enum class Kept { lasting, memoryOnly, heldWithoutKeyring, heldUntilWritable };
+    struct Written
+    {
+        Kept kept = Kept::lasting;
+        int status = 0; // the keyring's status, when held
+    };
+    // The write itself, on the keyring's thread: see storeSession().
+    static Written writeSession(KeychainStorage &storage, const StoredSession &session, bool refreshed);
+    // What a write's outcome means for the run (the session kept for this run only), and its log.
+    void applyWritten(const Written &written);
     // Writes the session; one that only memory could take is accepted (see
     // sessionLastsForThisRunOnly()). A refreshed one the keyring does not take now (locked, silent)
     // is held in memory and written when it takes writes again. Other store and encoding errors
     // are thrown unchanged.
-    void storeSession(const StoredSession &session, bool refreshed = false);
+    QCoro::Task<void> storeSession(const StoredSession &session, bool refreshed = false);
+    // A refresh made on the way of a request: its answer replaces the stored session that held
+    // the spent token.
+    QCoro::Task<void> keepRefreshedSession(const QString &spentRefreshToken, const CasResponse &answer);
+    // A refresh the service refused for good: the stored session that held that token is deleted.
+    QCoro::Task<void> endRefusedSession(const QString &refreshToken);
+    // Deletes the stored session, after every keyring job given before.
+    QCoro::Task<void> deleteStoredSession();
     // Signed out after the service refused the session; tells signedOutByService() when one was
     // in force.
     void endSessionRefused();
@@ -251,6 +272,8 @@ private:
     QTimer *m_rereadTimer = nullptr;
     std::chrono::milliseconds m_rereadWait;
     KeychainStorage m_storage;
+    // Every keyring job of the manager, in order, away from the main thread.
+    std::unique_ptr<SessionKeyring> m_keyringJobs;
     std::unique_ptr<AuthClient> m_authClient;
     OAuthDriver *m_oauthDriver = nullptr;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;

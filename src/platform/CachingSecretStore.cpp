@@ -1,12 +1,14 @@
 #include "platform/CachingSecretStore.h"
 
 #include "platform/KeyringChanges.h"
+#include "platform/PlatformLog.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceWatcher.h"
 
 #include <QScopeGuard>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -23,9 +25,73 @@ CachingSecretStore *installedStore = nullptr;
 
 } // namespace
 
-CachingSecretStore::CachingSecretStore(SecretStore &backend)
+CachingSecretStore::CachingSecretStore(SecretStore &backend, std::chrono::milliseconds firstRetry,
+                                       std::chrono::milliseconds longestRetry)
     : m_backend(backend)
+    , m_firstRetry(firstRetry)
+    , m_longestRetry(std::max(longestRetry, firstRetry))
+    , m_retryWait(firstRetry)
 {
+}
+
+CachingSecretStore::~CachingSecretStore()
+{
+    {
+        std::lock_guard lock(m_retryMutex);
+        m_retryStop = true;
+    }
+    m_retryWake.notify_all();
+    if (m_retrier.joinable())
+        m_retrier.join();
+}
+
+void CachingSecretStore::scheduleRetry()
+{
+    std::lock_guard lock(m_retryMutex);
+    if (m_retryStop)
+        return;
+    m_retryDue = true;
+    if (!m_retrier.joinable())
+        m_retrier = std::thread(&CachingSecretStore::retryLoop, this);
+    m_retryWake.notify_all();
+}
+
+void CachingSecretStore::retryLoop()
+{
+    std::unique_lock lock(m_retryMutex);
+    for (;;) {
+        m_retryWake.wait(lock, [this] { return m_retryStop || m_retryDue; });
+        if (m_retryStop)
+            return;
+        if (m_retryWake.wait_for(lock, m_retryWait, [this] { return m_retryStop; }))
+            return;
+        m_retryDue = false;
+        lock.unlock();
+        int status = SecretStatus::success;
+        bool allWritten = false;
+        {
+            const QMutexLocker writing(&m_writeMutex);
+            status = writeHeld();
+            allWritten = status == SecretStatus::success && !holdsUnwritten();
+        }
+        if (allWritten && m_onHeldWritten)
+            m_onHeldWritten();
+        lock.lock();
+        // Only a keyring that did not answer is asked again on a timer; one that answered
+        // (locked, declined, none set up) announces its change.
+        if (status == SecretStatus::notAvailable) {
+            m_retryWait = std::min(m_retryWait * 2, m_longestRetry);
+            m_retryDue = true;
+        } else {
+            m_retryWait = m_firstRetry;
+        }
+    }
+}
+
+void CachingSecretStore::writeHeldOrRetry()
+{
+    if (writeHeld() == SecretStatus::notAvailable)
+        scheduleRetry();
 }
 
 namespace {
@@ -62,8 +128,11 @@ void CachingSecretStore::installShared()
     static CachingSecretStore *installed = [] {
         CachingSecretStore *store = &sharedCache();
         SecretStore &keyring = store->m_backend;
-        SecretStore::setShared(store);
         KeyringChanges &changes = KeyringChanges::shared();
+        // What a keyring that did not answer took once asked again (a refreshed session) is kept
+        // by it now.
+        store->setOnHeldWritten([&changes] { changes.announce(); });
+        SecretStore::setShared(store);
         // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
         // The work blocks on the keyring, so it runs off this thread; one signal burst, one run.
         // Then whoever could not read is told.
@@ -135,7 +204,7 @@ void CachingSecretStore::writeDeferred()
     // Also after an earlier call: a write of it still in flight ends first (the program may be
     // ending), and what it left is tried once more.
     const QMutexLocker writing(&m_writeMutex);
-    writeHeld();
+    writeHeldOrRetry();
 }
 
 std::optional<int> CachingSecretStore::writeDeferredItem(const QString &service, const QString &account,
@@ -205,6 +274,10 @@ bool CachingSecretStore::holdUntilWritable(const QString &service, const QString
     // A read that failed before the bytes came is no answer for them.
     if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
         reads->remove(account);
+    lock.unlock();
+    // The keyring did not answer the write these bytes were for: they go once it answers.
+    if (m_lastWriteUnanswered.load())
+        scheduleRetry();
     return true;
 }
 
@@ -223,14 +296,18 @@ void CachingSecretStore::keyringChanged()
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
-        // Another provider may hold other items.
+        // Another provider may hold other items: one known absent from the last is asked for again.
         m_knowsAll = false;
+        for (auto &items : m_known) {
+            for (auto item = items.begin(); item != items.end();)
+                item = item->has_value() ? std::next(item) : items.erase(item);
+        }
         // A keyring took over from memory: what memory answered says nothing of what it holds.
         if (wasInMemory && !m_backend.keptInMemory())
             m_known.clear();
     }
     const QMutexLocker writing(&m_writeMutex);
-    writeHeld();
+    writeHeldOrRetry();
 }
 
 void CachingSecretStore::preload()
@@ -268,7 +345,7 @@ void CachingSecretStore::offerUnlock(const QString &service, const QString &acco
     m_backend.offerUnlock(service, account);
 }
 
-void CachingSecretStore::writeHeld()
+int CachingSecretStore::writeHeld()
 {
     for (;;) {
         QString service, account;
@@ -277,7 +354,7 @@ void CachingSecretStore::writeHeld()
         {
             QMutexLocker lock(&m_mutex);
             if (m_held.isEmpty() || m_deferring)
-                return;
+                break;
             const auto items = m_held.begin();
             service = items.key();
             account = items->begin().key();
@@ -292,8 +369,21 @@ void CachingSecretStore::writeHeld()
             if (status == SecretStatus::itemNotFound)
                 status = m_backend.add(service, account, data);
         }
-        if (status != SecretStatus::success)
-            return; // still not writable: the next call or change tries again
+        if (status != SecretStatus::success) {
+            // Still not writable: the next call or change tries again, and a keyring that did not
+            // answer is asked again after a while. Said once per cause.
+            if (status != m_loggedFailure) {
+                m_loggedFailure = status;
+                PlatformLog::warn(QStringLiteral("keychain"),
+                                  QStringLiteral("A secret kept in memory was not written to the keyring (status %1); "
+                                                 "it is tried again %2")
+                                      .arg(status)
+                                      .arg(status == SecretStatus::notAvailable
+                                               ? QStringLiteral("after a while")
+                                               : QStringLiteral("when the keyring changes")));
+            }
+            return status;
+        }
         QMutexLocker lock(&m_mutex);
         const auto items = m_held.find(service);
         // Replaced while it was written: the newer bytes stay held.
@@ -308,7 +398,13 @@ void CachingSecretStore::writeHeld()
                 m_heldNew.erase(made);
         }
         m_couldNot.clear();
+        if (m_held.isEmpty() && m_loggedFailure != SecretStatus::success) {
+            m_loggedFailure = SecretStatus::success;
+            PlatformLog::info(QStringLiteral("keychain"),
+                              QStringLiteral("The secrets kept in memory were written to the keyring"));
+        }
     }
+    return SecretStatus::success;
 }
 
 int CachingSecretStore::copy(const QString &service, const QString &account, QByteArray *out)
@@ -345,7 +441,7 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
     // thread is writing now (it writes what is held itself).
     if (m_writeMutex.tryLock()) {
         const auto unlock = qScopeGuard([this] { m_writeMutex.unlock(); });
-        writeHeld();
+        writeHeldOrRetry();
     }
     QByteArray data;
     const int status = m_backend.copy(service, account, &data);
@@ -386,8 +482,9 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
         return *kept;
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
-    writeHeld();
+    writeHeldOrRetry();
     const int status = m_backend.add(service, account, data);
+    m_lastWriteUnanswered = status == SecretStatus::notAvailable;
     dropHeld(service, account, status == SecretStatus::success);
     if (status == SecretStatus::success)
         remember(service, account, data);
@@ -411,8 +508,9 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
     const QMutexLocker writing(&m_writeMutex);
     if (knownAbsent(service, account))
         return SecretStatus::itemNotFound;
-    writeHeld();
+    writeHeldOrRetry();
     const int status = m_backend.update(service, account, data);
+    m_lastWriteUnanswered = status == SecretStatus::notAvailable;
     dropHeld(service, account, status == SecretStatus::success);
     if (status == SecretStatus::success)
         remember(service, account, data);
@@ -432,7 +530,7 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
     const QMutexLocker writing(&m_writeMutex);
     if (knownAbsent(service, account))
         return SecretStatus::itemNotFound;
-    writeHeld();
+    writeHeldOrRetry();
     const int status = m_backend.remove(service, account);
     dropHeld(service, account, status == SecretStatus::success);
     if (status == SecretStatus::success || status == SecretStatus::itemNotFound)
@@ -447,7 +545,7 @@ int CachingSecretStore::removeAll(const QString &service)
     awaitPreload();
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
-    writeHeld();
+    writeHeldOrRetry();
     const int status = m_backend.removeAll(service);
     QMutexLocker lock(&m_mutex);
     // Which accounts existed is not known here: the next read of each asks again.

@@ -7,8 +7,14 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 // Remembers the answers of another store for the rest of the run, so each item is asked of the
 // Secret Service once, however many readers look at it: a launch reads the same few items from
@@ -18,13 +24,26 @@
 // Writes go through and update what is kept; a write that fails forgets the item, since its state
 // is then unknown. Bytes held until writable answer every read at once, and are written at the next
 // call that reaches the store and at keyringChanged(); writes reach the store one at a time, in the
-// order they were made, so a held write never lands after a newer one. This is the only process
-// that writes these items (one running copy per user), so nothing kept goes stale. Any thread.
+// order they were made, so a held write never lands after a newer one. A held write the keyring
+// did not answer (it hangs, or another provider is taking its place) is logged and made again on a
+// thread of the store's own after a wait that doubles, until the keyring answers it. This is the
+// only process that writes these items (one running copy per user), so nothing kept goes stale.
+// Any thread.
 class CachingSecretStore : public SecretStore
 {
 public:
-    // `backend` must outlive this store.
-    explicit CachingSecretStore(SecretStore &backend);
+    static constexpr std::chrono::milliseconds defaultFirstRetry{2000};
+    static constexpr std::chrono::milliseconds defaultLongestRetry{60000};
+
+    // `backend` must outlive this store. A held write not answered is tried again after
+    // `firstRetry`, then after twice as long each time, up to `longestRetry`.
+    explicit CachingSecretStore(SecretStore &backend, std::chrono::milliseconds firstRetry = defaultFirstRetry,
+                                std::chrono::milliseconds longestRetry = defaultLongestRetry);
+    // Ends the tries again (one under way finishes first).
+    ~CachingSecretStore() override;
+
+    CachingSecretStore(const CachingSecretStore &) = delete;
+    CachingSecretStore &operator=(const CachingSecretStore &) = delete;
 
     int add(const QString &service, const QString &account, const QByteArray &data) override;
     int update(const QString &service, const QString &account, const QByteArray &data) override;
@@ -81,6 +100,9 @@ public:
     // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
     // the caller goes on at once.
     static void writeSharedDeferred(bool wait);
+    // Called on the store's own thread once a try again has written everything held. Set before
+    // the store is shared with other threads.
+    void setOnHeldWritten(std::function<void()> written) { m_onHeldWritten = std::move(written); }
 
 private:
     // nullopt: not known; an empty optional inside: known to be absent.
@@ -96,8 +118,14 @@ private:
     // A write of the caller's own replaces what was held for the item; one that took also means
     // the keyring takes writes again.
     void dropHeld(const QString &service, const QString &account, bool wroteAny);
-    // Writes what is held; stops at the first write the store does not take. Needs m_writeMutex.
-    void writeHeld();
+    // Writes what is held; stops at the first write the store does not take, whose status it
+    // returns (success when all went, or nothing may go yet), and logs that. Needs m_writeMutex.
+    int writeHeld();
+    // writeHeld(), and the tries again when the keyring did not answer it. Needs m_writeMutex.
+    void writeHeldOrRetry();
+    // A held write is tried again after the current wait (the thread started on first need).
+    void scheduleRetry();
+    void retryLoop();
     // Returns once the launch's read (preloadShared) is through, when one was started: until then
     // the store does not yet know what the keyring holds.
     void awaitPreload() const;
@@ -113,4 +141,16 @@ private:
     QHash<QString, QHash<QString, bool>> m_heldNew;      // held items the keyring is known not to have
     QMutex m_writeMutex;                                 // one write to the store at a time, in order
     std::shared_future<void> m_preloading;               // set once, before the store is shared
+    int m_loggedFailure = SecretStatus::success;         // the held writes' failure logged last (m_writeMutex)
+    std::atomic<bool> m_lastWriteUnanswered{false};      // the keyring did not answer the last write
+    std::function<void()> m_onHeldWritten;
+    // The tries again of held writes the keyring did not answer.
+    const std::chrono::milliseconds m_firstRetry;
+    const std::chrono::milliseconds m_longestRetry;
+    std::mutex m_retryMutex;
+    std::condition_variable m_retryWake;
+    std::chrono::milliseconds m_retryWait; // under m_retryMutex
+    bool m_retryDue = false;               // under m_retryMutex
+    bool m_retryStop = false;              // under m_retryMutex
+    std::thread m_retrier;
 };

@@ -92,7 +92,9 @@ public:
             dpop = std::make_shared<FailingSigner>(&env.secrets());
         client = std::make_unique<AuthClient>(config(identity.value_or(service.baseUrl())), dpop, std::move(throttle),
                                               std::move(sending));
-        client->setCurrentSessionProvider([this] { return stored; });
+        // A copy: the compiler moves from a member named alone in a co_return.
+        client->setCurrentSessionProvider(
+            [this]() -> QCoro::Task<std::optional<StoredSession>> { co_return std::optional<StoredSession>(stored); });
         // As the account manager does: the new session replaces the stored one that held the
         // spent refresh token.
         client->setOnSessionRefreshed([this](const QString &spent, const CasResponse &answer) {

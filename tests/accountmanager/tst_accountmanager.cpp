@@ -59,6 +59,8 @@ private Q_SLOTS:
     void signInWritesOnceTheKeyringWindowIsAnswered();
     void sessionReadsLeaveTheMainThreadFree_data();
     void sessionReadsLeaveTheMainThreadFree();
+    void keyringWritesLeaveTheMainThreadFree_data();
+    void keyringWritesLeaveTheMainThreadFree();
     void signInGivesUpOnAKeyringThatHangs();
     void damagedStoredSessionIsUnreadable_data();
     void damagedStoredSessionIsUnreadable();
@@ -87,6 +89,21 @@ public:
         }
         return FakeSecretStore::copy(service, account, out);
     }
+    int add(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        hangIfAsked();
+        return FakeSecretStore::add(service, account, data);
+    }
+    int update(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        hangIfAsked();
+        return FakeSecretStore::update(service, account, data);
+    }
+    int remove(const QString &service, const QString &account) override
+    {
+        hangIfAsked();
+        return FakeSecretStore::remove(service, account);
+    }
     void offerUnlock(const QString &service, const QString &account) override
     {
         offers.append(service + u'|' + account);
@@ -109,8 +126,19 @@ public:
     bool inMemory = false;   // no keyring holds what is written
     std::atomic<bool> hangs{false};
     std::atomic<bool> reading{false};
+    std::atomic<bool> writesHang{false}; // a write waits as a read does with `hangs`
+    std::atomic<bool> writing{false};
 
 private:
+    void hangIfAsked()
+    {
+        if (!writesHang)
+            return;
+        writing = true;
+        (void)m_letGo.tryAcquire(1, 20000);
+        writing = false;
+    }
+
     mutable QMutex m_readsMutex;
     QSemaphore m_letGo;
 };
@@ -283,6 +311,66 @@ void TestAccountManager::sessionReadsLeaveTheMainThreadFree()
         QTRY_VERIFY(pending->done);
         QVERIFY(pending->value && pending->value->isSignedIn);
     }
+}
+
+template <typename T>
+QCoro::Task<void> discardValue(QCoro::Task<T> task)
+{
+    (void)co_await std::move(task);
+}
+
+// The keyring hangs on a write: the sign-in's own write of the session, a recovery's refreshed
+// session and the sign-out's delete wait on it away from the main thread, whose events go on
+// meanwhile; each ends as before once the keyring answers. A sign-out given while the recovery's
+// write waits lands after it: the session stays deleted.
+void TestAccountManager::keyringWritesLeaveTheMainThreadFree_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("sign-in") << QStringLiteral("sign-in");
+    QTest::newRow("recovery") << QStringLiteral("recovery");
+    QTest::newRow("sign-out") << QStringLiteral("sign-out");
+    QTest::newRow("recovery, then sign-out") << QStringLiteral("recovery, then sign-out");
+}
+
+void TestAccountManager::keyringWritesLeaveTheMainThreadFree()
+{
+    QFETCH(QString, step);
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes});
+    f.auth.setAccount(QStringLiteral("ca_one"), QStringLiteral("a@example.com"));
+    if (step != u"sign-in")
+        f.storeSession(QStringLiteral("ca_one"), f.clock.now().addDays(1));
+    keyring.writesHang = true;
+    auto first = std::make_shared<Pending<bool>>();
+    auto second = std::make_shared<Pending<bool>>();
+    std::vector<QCoro::Task<void>> tasks;
+    if (step == u"sign-in")
+        tasks.push_back(trackVoid(discardValue(f.manager->signInViaSystemBrowser(std::nullopt, std::nullopt)), first));
+    else if (step == u"sign-out")
+        tasks.push_back(trackVoid(f.manager->signOut(), first));
+    else
+        tasks.push_back(trackVoid(discardValue(f.manager->recoverRejectedSession()), first));
+    // Seen from the main thread while the write waits: on the main thread it never would be.
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.writing, 10000);
+    QVERIFY(!first->done);
+    if (step == u"recovery, then sign-out")
+        tasks.push_back(trackVoid(f.manager->signOut(), second));
+    keyring.writesHang = false;
+    keyring.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(first->done, 10000);
+    QVERIFY(!first->error);
+    if (step == u"recovery, then sign-out") {
+        QTRY_VERIFY_WITH_TIMEOUT(second->done, 10000);
+        QVERIFY(!second->error);
+    }
+    const bool signedIn = step == u"sign-in" || step == u"recovery";
+    QCOMPARE(f.manager->state().kind(),
+             signedIn ? CorvaneAccountState::Kind::signedIn : CorvaneAccountState::Kind::signedOut);
+    QCOMPARE(f.stored().has_value(), signedIn);
+    if (step == u"recovery")
+        QVERIFY(f.stored()->cas() != QStringLiteral("cas_one"));
 }
 
 // What a sign-in asked of the keyring when it began goes on with no window up (the keyring hangs):

@@ -1,4 +1,5 @@
 #include "platform/CachingSecretStore.h"
+#include "platform/PlatformLog.h"
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceBackend.h"
 #include "platform/linux/SecretServiceCipher.h"
@@ -20,6 +21,19 @@ using Prompts = FakeSecretService::Prompts;
 const QString kService = QStringLiteral("com.corvane.account.plumetta");
 const QString kAccount = QStringLiteral("corvane_session");
 const QString kDh = QString::fromLatin1(SecretServiceCipher::algorithm);
+
+QMutex g_linesMutex;
+QStringList g_lines;
+void captureLine(PlatformLog::Level, const QString &category, const QString &message)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << category + QStringLiteral(": ") + message;
+}
+QStringList takeLines()
+{
+    QMutexLocker lock(&g_linesMutex);
+    return std::exchange(g_lines, {});
+}
 
 } // namespace
 
@@ -525,6 +539,47 @@ private Q_SLOTS:
         QCOMPARE(out, QByteArray("earlier"));
         QCOMPARE(cache.update(kService, kAccount, "refreshed"), SecretStatus::success);
         QCOMPARE(m_fake->item(kService, kAccount), QByteArray("refreshed"));
+    }
+
+    // The provider is replaced while the program runs: its daemon stops with a call of ours out, and
+    // another takes the name (KeePassXC over gnome-keyring). A refreshed session the stopped one
+    // did not take is written to the new one once a provider answers again, made there, and
+    // logged while it could not be; the next write goes there too.
+    void keyringReplacedWhileRunning_data()
+    {
+        QTest::addColumn<bool>("oldEnds");
+        QTest::newRow("the stopped provider then ends") << true;
+        QTest::newRow("the stopped provider stays stopped") << false;
+    }
+
+    void keyringReplacedWhileRunning()
+    {
+        QFETCH(bool, oldEnds);
+        PlatformLog::setHook(&captureLine);
+        const auto unhook = qScopeGuard([] { PlatformLog::setHook(nullptr); });
+        m_fake->putItem(kService, kAccount, "session");
+        SecretServiceStore keyring(1s);
+        CachingSecretStore cache(keyring);
+        cache.preload();
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);
+        m_fake->setAnswering(false);
+        QCOMPARE(cache.update(kService, kAccount, "refreshed"), SecretStatus::notAvailable);
+        QVERIFY(cache.holdUntilWritable(kService, kAccount, "refreshed"));
+        FakeSecretService replacing(m_session->busAddress());
+        QVERIFY(replacing.start());
+        // What the watcher does when the name changes owner.
+        cache.keyringChanged();
+        if (oldEnds)
+            m_fake.reset();
+        // Past D-Bus's own 25 s for the call the stopped one holds.
+        QTRY_COMPARE_WITH_TIMEOUT(replacing.item(kService, kAccount), QByteArray("refreshed"), 60000);
+        QTRY_VERIFY(!cache.holdsUnwritten());
+        QVERIFY(takeLines().join(u'\n').contains(QStringLiteral("not written")));
+        QCOMPARE(cache.update(kService, kAccount, "again"), SecretStatus::success);
+        QCOMPARE(replacing.item(kService, kAccount), QByteArray("again"));
+        QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("again"));
     }
 
     // The user signs in again while the keyring's window asked for by the first sign-in is still

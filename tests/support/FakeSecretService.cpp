@@ -4,9 +4,11 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QHash>
@@ -105,8 +107,13 @@ public:
         m_sessions.clear();
         m_connectionName = u"fake-secrets-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
-        return bus.isConnected() && bus.registerVirtualObject(kRoot, this, QDBusConnection::SubPath)
-            && bus.registerService(kName);
+        if (!bus.isConnected() || !bus.registerVirtualObject(kRoot, this, QDBusConnection::SubPath))
+            return false;
+        // Taken from a provider that holds it, as KeePassXC takes it from gnome-keyring; and left
+        // to one that comes later.
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = bus.interface()->registerService(
+            kName, QDBusConnectionInterface::ReplaceExistingService, QDBusConnectionInterface::AllowReplacement);
+        return owned.isValid() && owned.value() == QDBusConnectionInterface::ServiceRegistered;
     }
 
     QString introspect(const QString &) const override { return {}; }
@@ -115,6 +122,10 @@ public:
     {
         QMutexLocker lock(&mutex);
         ++calls[message.member()];
+        // A stopped daemon: the call waits for an answer that never comes (the bus ends it when
+        // this connection goes).
+        if (!answering)
+            return true;
         const QString path = message.path();
         const QString member = message.member();
         QDBusMessage reply;
@@ -259,6 +270,7 @@ public:
 
     mutable QMutex mutex;
     QList<FakeSecretService::Malformed> malformed;
+    bool answering = true;
     QStringList createdItems;
     QStringList promptWindows;
     FakeSecretService::Prompts prompts = FakeSecretService::Prompts::none;
@@ -636,6 +648,12 @@ void FakeSecretService::setTamper(Tamper tamper)
 {
     QMutexLocker lock(&m_object->mutex);
     m_object->tamper = tamper;
+}
+
+void FakeSecretService::setAnswering(bool answering)
+{
+    QMutexLocker lock(&m_object->mutex);
+    m_object->answering = answering;
 }
 
 void FakeSecretService::setMalformed(Malformed malformed)

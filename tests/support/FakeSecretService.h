@@ -30,7 +30,8 @@ public:
     explicit FakeSecretService(const QString &busAddress);
     ~FakeSecretService();
 
-    // Takes the service name on the bus; false when it could not.
+    // Takes the service name on the bus, also from another provider that holds it; false when it
+    // could not.
     bool start();
     // Leaves the bus and comes back as another process would: a new unique name, no sessions.
     bool restart();
@@ -89,6 +90,8 @@ public:
         sessionAsStruct,        // OpenSession answers (s, i)
     };
     void setMalformed(Malformed malformed);
+    // False: takes every call and answers none, as a stopped daemon (SIGSTOP) does.
+    void setAnswering(bool answering);
 
 private:
     QThread m_thread;

@@ -425,17 +425,11 @@ QCoro::Task<Network::Answer> AuthClient::performWithAuthRecovery(QString path, Q
     const bool defer = deferredUpgrade != nullptr;
     try {
         const QUrl url = resolve(path);
-        const auto storedRefreshToken = [this]() -> std::optional<QString> {
-            if (!m_currentSessionProvider)
-                return std::nullopt;
-            const std::optional<StoredSession> stored = m_currentSessionProvider();
-            return stored ? stored->refreshToken() : std::nullopt;
-        };
-
         // Proactive refresh of a session that ends within 48 hours (or already has).
         std::optional<QString> token = cas;
         if (allowAuthRecovery && cas && m_currentSessionProvider) {
-            const std::optional<StoredSession> stored = m_currentSessionProvider();
+            const std::optional<StoredSession> stored = co_await m_currentSessionProvider();
+            life.throwIfCancelled();
             if (stored && stored->refreshToken()
                 && Clock::shared().now().msecsTo(stored->expiresAt()) < proactiveRefreshWindowSeconds * 1000) {
                 std::optional<CasResponse> fresh;
@@ -456,7 +450,13 @@ QCoro::Task<Network::Answer> AuthClient::performWithAuthRecovery(QString path, Q
 
         // One recovery from a 401: refresh with the stored refresh token (read now) and resend.
         if (answer.status == 401 && allowAuthRecovery && token) {
-            if (const std::optional<QString> refreshToken = storedRefreshToken()) {
+            std::optional<QString> refreshToken;
+            if (m_currentSessionProvider) {
+                const std::optional<StoredSession> stored = co_await m_currentSessionProvider();
+                life.throwIfCancelled();
+                refreshToken = stored ? stored->refreshToken() : std::nullopt;
+            }
+            if (refreshToken) {
                 std::optional<CasResponse> fresh;
                 try {
                     fresh = co_await refreshSerialized(*refreshToken);

@@ -100,7 +100,8 @@ public:
     };
 
     using DeprecationHandler = std::function<void(const QList<CorvaneDeprecationNotice> &notices)>;
-    using SessionProvider = std::function<std::optional<StoredSession>()>;
+    // The stored session, as read away from the caller's thread.
+    using SessionProvider = std::function<QCoro::Task<std::optional<StoredSession>>()>;
     using SessionRefreshed = std::function<void(const QString &spentRefreshToken, const CasResponse &answer)>;
     // Sends one request and gives its answer; throws CancellationError when `cancel` fires.
     using Transport = std::function<QCoro::Task<Network::Answer>(QNetworkRequest request, QByteArray method,
