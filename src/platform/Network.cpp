@@ -3,6 +3,7 @@
 #include "platform/PlatformLog.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -337,6 +338,21 @@ void logRefusal(QNetworkReply *reply, const QString &reason)
                           .arg(methodOf(reply), reply->url().path(), reason));
 }
 
+// A transfer that ended without the caller stopping it. Qt's transfer time-out and an answer Qt
+// stopped inflating are refusals too, and logged as such.
+Answer failedOnItsOwn(QNetworkReply *reply, Answer failure, qint64 idleMs)
+{
+    const int idleLimit = reply->request().transferTimeout();
+    if (reply->error() == QNetworkReply::OperationCanceledError && idleLimit > 0 && idleMs >= idleLimit * 9 / 10) {
+        logRefusal(reply, QStringLiteral("nothing of it came for %1 s").arg(idleLimit / 1000.0));
+    } else if (compressed(reply)) {
+        // Qt stops inflating an answer whose compression ratio is that of a bomb.
+        logRefusal(reply, QStringLiteral("its compressed body could not be read (%1)").arg(failure.errorText));
+        failure.tooLarge = true;
+    }
+    return failure;
+}
+
 Answer tooLarge()
 {
     Answer a = Answer::failed(QStringLiteral("The answer is too large."), QNetworkReply::UnknownContentError);
@@ -415,8 +431,20 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit, std::chrono::
             reply->abort();
         }
     });
-    const QMetaObject::Connection connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    const QMetaObject::Connection metaData = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, announced);
+    // Qt's transfer time-out restarts with every byte either way; it aborts the reply as a
+    // cancellation would, so how long nothing moved tells the two apart.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    const auto moved = [&] { sinceProgress.restart(); };
+    const QMetaObject::Connection connection = QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        moved();
+        drain();
+    });
+    const QMetaObject::Connection metaData = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        moved();
+        announced();
+    });
+    const QMetaObject::Connection uploaded = QObject::connect(reply, &QNetworkReply::uploadProgress, reply, moved);
     announced();
     if (!reply->isFinished()) {
         deadlineTimer.start(deadline);
@@ -425,6 +453,7 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit, std::chrono::
     deadlineTimer.stop();
     QObject::disconnect(connection);
     QObject::disconnect(metaData);
+    QObject::disconnect(uploaded);
     if (!overLimit && !late && !transferFailure(reply))
         drain();
     if (overLimit) {
@@ -437,14 +466,8 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, qint64 bodyLimit, std::chrono::
         a.deadlinePassed = true;
         co_return a;
     }
-    if (auto failure = transferFailure(reply)) {
-        // Qt stops inflating an answer whose compression ratio is that of a bomb.
-        if (compressed(reply)) {
-            logRefusal(reply, QStringLiteral("its compressed body could not be read (%1)").arg(failure->errorText));
-            failure->tooLarge = true;
-        }
-        co_return *failure;
-    }
+    if (auto failure = transferFailure(reply))
+        co_return failedOnItsOwn(reply, std::move(*failure), sinceProgress.elapsed());
     const qint64 received = body.size();
     co_return read(reply, std::move(body), received);
 }

@@ -363,14 +363,30 @@ private Q_SLOTS:
                  qPrintable(g_lines.first()));
     }
 
+    // A service that stops sending, before its head or within its body: the transfer time-out ends
+    // the request, which says so and is logged like the other refusals.
+    void timeoutSaysSo_data()
+    {
+        QTest::addColumn<QByteArray>("response");
+        QTest::newRow("nothing sent") << QByteArray();
+        QTest::newRow("head, then nothing") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{");
+    }
+
     void timeoutSaysSo()
     {
-        RawServer server; // answers nothing
-        server.response = QByteArray();
+        QFETCH(QByteArray, response);
+        g_lines.clear();
+        PlatformLog::setHook(&keepLine);
+        RawServer server;
+        server.response = response;
         server.closeAfter = false;
         const Network::Answer a = fetch(server.url(), Network::kSmallAnswerLimit, 200);
+        PlatformLog::setHook(nullptr);
         QCOMPARE(a.kind, Network::Answer::Kind::transferFailed);
         QCOMPARE(a.errorText, Network::timedOutText());
+        QCOMPARE(g_lines.size(), 1);
+        QVERIFY2(g_lines.first().startsWith(u"GET /x answer refused: nothing of it came for 0.2 s"),
+                 qPrintable(g_lines.first()));
     }
 
     void refusedConnectionFails()
