@@ -269,67 +269,67 @@ QCoro::Task<bool> SyncService::passNowOrJoin()
 
 // --- session ---------------------------------------------------------------------------------------
 
-SyncService::SessionRead SyncService::readSession()
+QCoro::Task<SyncService::SessionRead> SyncService::readSession()
 {
-    SessionRead out;
-    const auto read = m_casStorage.readJSON<StoredSession>(KeychainStorage::Keys::session);
-    if (read.isUnreadable()) {
-        // The keychain did not answer: the session may well exist, so this is not "signed out".
-        out.outcome = SessionRead::Outcome::unreadable;
+    const SessionKeyring::Job<SessionRead> read = [](KeychainStorage &storage) {
+        SessionRead out;
+        const auto stored = storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
+        if (stored.isUnreadable()) {
+            // The keychain did not answer: the session may well exist, so this is not "signed out".
+            out.outcome = SessionRead::Outcome::unreadable;
+            return out;
+        }
+        if (!stored.isFound() || !stored.value)
+            return out;
+        const QString cas = stored.value->cas();
+        if (cas.isEmpty() || !cas.startsWith(QLatin1String("cas_")))
+            return out;
+        out.outcome = SessionRead::Outcome::found;
+        out.token = cas;
+        out.accountId = stored.value->account().corvaneAccountId().raw();
         return out;
-    }
-    if (!read.isFound() || !read.value)
-        return out;
-    const QString cas = read.value->cas();
-    if (cas.isEmpty() || !cas.startsWith(QLatin1String("cas_")))
-        return out;
-    out.outcome = SessionRead::Outcome::found;
-    out.token = cas;
-    out.accountId = read.value->account().corvaneAccountId().raw();
-    return out;
+    };
+    co_return co_await m_keyring.run(read);
 }
 
-std::optional<QString> SyncService::casBearerToken()
+QCoro::Task<std::optional<QString>> SyncService::casBearerToken()
 {
-    const SessionRead s = readSession();
+    const SessionRead s = co_await readSession();
     if (s.outcome != SessionRead::Outcome::found)
-        return std::nullopt;
-    return s.token;
+        co_return std::nullopt;
+    co_return s.token;
 }
 
-std::optional<SyncService::Binding> SyncService::bind(BindFailure *why)
+QCoro::Task<SyncService::Bound> SyncService::bind()
 {
-    *why = BindFailure::none;
-    if (!m_enabled) {
-        *why = BindFailure::off;
-        return std::nullopt;
-    }
-    if (!m_store) {
-        *why = BindFailure::noStore;
-        return std::nullopt;
-    }
-    const SessionRead session = readSession();
-    if (session.outcome == SessionRead::Outcome::unreadable) {
-        *why = BindFailure::unreadable;
-        return std::nullopt;
-    }
-    if (session.outcome == SessionRead::Outcome::none) {
-        *why = BindFailure::noSession;
-        return std::nullopt;
-    }
+    const QPointer<SyncService> self(this);
+    if (!m_enabled)
+        co_return Bound{std::nullopt, BindFailure::off};
+    if (!m_store)
+        co_return Bound{std::nullopt, BindFailure::noStore};
+    const SessionRead session = co_await readSession();
+    if (!self)
+        co_return Bound{std::nullopt, BindFailure::gone};
+    // Looked at again: either may have changed while the keyring answered.
+    if (!m_enabled)
+        co_return Bound{std::nullopt, BindFailure::off};
+    if (!m_store)
+        co_return Bound{std::nullopt, BindFailure::noStore};
+    if (session.outcome == SessionRead::Outcome::unreadable)
+        co_return Bound{std::nullopt, BindFailure::unreadable};
+    if (session.outcome == SessionRead::Outcome::none)
+        co_return Bound{std::nullopt, BindFailure::noSession};
     // The notes in the store must belong to the account whose token would carry them.
     const auto storeScope = m_store->currentAccountScope();
     const auto sessionScope = PlumetStore::normalizedScope(session.accountId);
-    if (!storeScope || !sessionScope || *storeScope != *sessionScope) {
-        *why = BindFailure::otherAccount;
-        return std::nullopt;
-    }
+    if (!storeScope || !sessionScope || *storeScope != *sessionScope)
+        co_return Bound{std::nullopt, BindFailure::otherAccount};
     Binding b;
     b.scope = *storeScope;
     b.accountId = session.accountId;
     b.token = session.token;
     b.deviceId = m_deviceId ? m_deviceId() : QString();
-    return b;
+    co_return Bound{b, BindFailure::none};
 }
 
 bool SyncService::stillBound(const Binding &binding) const
@@ -347,14 +347,18 @@ QCoro::Task<Answer> SyncService::withRecovery(Binding *binding, Sender send)
 
     // Another request may have refreshed the session since this one was sent: use its token
     // instead of asking for a refresh of our own.
-    SessionRead now = readSession();
+    SessionRead now = co_await readSession();
+    if (!self)
+        co_return first;
     const bool alreadyFresh
         = now.outcome == SessionRead::Outcome::found && now.accountId == binding->accountId && now.token != sent;
     if (!alreadyFresh) {
         co_await recoverSession();
         if (!self)
             co_return first;
-        now = readSession();
+        now = co_await readSession();
+        if (!self)
+            co_return first;
     }
     // Never retry with a token of another account.
     if (now.outcome != SessionRead::Outcome::found || now.accountId != binding->accountId)
@@ -388,20 +392,19 @@ QCoro::Task<void> SyncService::recoverSession()
 // --- pull ----------------------------------------------------------------------------------------
 
 // The binding of a pull or push; an unreadable secret store is reported, a missing session is not.
-std::optional<SyncService::Binding> SyncService::bindForPass()
+QCoro::Task<std::optional<SyncService::Binding>> SyncService::bindForPass()
 {
-    BindFailure why;
-    auto bound = bind(&why);
-    if (!bound && why == BindFailure::unreadable)
+    const Bound bound = co_await bind();
+    if (bound.why == BindFailure::unreadable)
         setLastError(SyncError::notReady().errorDescription());
-    return bound;
+    co_return bound.binding;
 }
 
 QCoro::Task<void> SyncService::listPlumets()
 {
     const QPointer<SyncService> self(this);
-    const auto bound = bindForPass();
-    if (!bound)
+    const auto bound = co_await bindForPass();
+    if (!self || !bound)
         co_return;
     Binding binding = *bound;
     if (binding.deviceId.isEmpty())
@@ -486,8 +489,8 @@ QCoro::Task<void> SyncService::mergePulledList(QByteArray body, Binding binding)
 QCoro::Task<void> SyncService::syncAll()
 {
     const QPointer<SyncService> self(this);
-    const auto bound = bindForPass();
-    if (!bound)
+    const auto bound = co_await bindForPass();
+    if (!self || !bound)
         co_return;
     Binding binding = *bound;
     setIsSyncing(true);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/KeychainStorage.h"
+#include "account/SessionKeyring.h"
 #include "notes/NotesService.h"
 #include "notes/Plumet.h"
 #include "notes/SyncEngineLink.h"
@@ -144,9 +144,9 @@ public:
     // is dropped and SyncError::notReady thrown.
     QCoro::Task<std::optional<QString>> downloadAttachment(Plumet plumet);
 
-    // The session token of the stored session ("cas_…"), read now; nothing when there is none or it
-    // cannot be read.
-    std::optional<QString> casBearerToken();
+    // The session token of the stored session ("cas_…"), read now away from the main thread;
+    // nothing when there is none or it cannot be read.
+    QCoro::Task<std::optional<QString>> casBearerToken();
 
     // The tombstones (tests read them).
     const RecentlyDeletedTombstones &recentlyDeleted() const { return m_recentlyDeleted; }
@@ -190,7 +190,13 @@ private:
         QString token;
         QString accountId;
     };
-    enum class BindFailure { none, off, noSession, unreadable, noDevice, noStore, otherAccount };
+    // `gone`: the engine went away while the session was read.
+    enum class BindFailure { none, off, noSession, unreadable, noDevice, noStore, otherAccount, gone };
+    struct Bound
+    {
+        std::optional<Binding> binding;
+        BindFailure why = BindFailure::none;
+    };
     struct UploadResult
     {
         enum class Kind {
@@ -222,9 +228,12 @@ private:
     };
     void settleGate();
     void wakeGateWaiters();
-    SessionRead readSession();
-    std::optional<Binding> bind(BindFailure *why);
-    std::optional<Binding> bindForPass();
+    // The stored session, read on the keyring's thread: the keyring may take its whole bound to
+    // answer, and the main thread must go on meanwhile.
+    QCoro::Task<SessionRead> readSession();
+    // Callers check that the engine is still there after awaiting these.
+    QCoro::Task<Bound> bind();
+    QCoro::Task<std::optional<Binding>> bindForPass();
     bool stillBound(const Binding &binding) const;
 
     // Sends through `send` with the binding's token; after a 401 asks once for a recovery shared by
@@ -258,7 +267,7 @@ private:
 
     DeviceIdProvider m_deviceId;
     NotesService m_notes;
-    KeychainStorage m_casStorage{QStringLiteral("plumetta")};
+    SessionKeyring m_keyring{QStringLiteral("plumetta"), std::nullopt, nullptr};
     QPointer<PlumetStore> m_store;
     const SessionRecovery m_sessionRecovery;
 

@@ -78,7 +78,11 @@ QCoro::Task<std::optional<QString>> SyncService::downloadAttachment(Plumet plume
     if (plumet.attachment->localPath && m_store->isOwnAttachmentFile(plumet.id, *plumet.attachment->localPath))
         co_return plumet.attachment->localPath;
 
-    const SessionRead session = readSession();
+    const SessionRead session = co_await readSession();
+    if (!self)
+        co_return std::nullopt;
+    if (!m_store)
+        throw SyncError::notReady();
     if (session.outcome == SessionRead::Outcome::unreadable)
         throw SyncError::notReady();
     const QString deviceId = m_deviceId ? m_deviceId() : QString();

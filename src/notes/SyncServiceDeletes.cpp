@@ -129,11 +129,11 @@ QCoro::Task<void> SyncService::deleteRemote(QUuid id)
     recordPendingDelete(id);
     const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
 
-    BindFailure why;
-    const auto bound = bind(&why);
-    if (!bound || bound->deviceId.isEmpty() || !scope || bound->scope != *scope)
+    const QPointer<SyncService> self(this);
+    const Bound bound = co_await bind();
+    if (!self || !bound.binding || bound.binding->deviceId.isEmpty() || !scope || bound.binding->scope != *scope)
         co_return; // retried by a later push
-    co_await sendDelete(id, *bound);
+    co_await sendDelete(id, *bound.binding);
 }
 
 void SyncService::recordPendingAttachmentDelete(QUuid id)
@@ -148,11 +148,11 @@ QCoro::Task<void> SyncService::deleteRemoteAttachment(QUuid id)
     recordPendingAttachmentDelete(id);
     const auto scope = m_store ? m_store->currentAccountScope() : std::nullopt;
 
-    BindFailure why;
-    const auto bound = bind(&why);
-    if (!bound || bound->deviceId.isEmpty() || !scope || bound->scope != *scope)
+    const QPointer<SyncService> self(this);
+    const Bound bound = co_await bind();
+    if (!self || !bound.binding || bound.binding->deviceId.isEmpty() || !scope || bound.binding->scope != *scope)
         co_return; // retried by a later push
-    co_await sendAttachmentDelete(id, *bound);
+    co_await sendAttachmentDelete(id, *bound.binding);
 }
 
 // --- download --------------------------------------------------------------------------------------

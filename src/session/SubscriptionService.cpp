@@ -327,10 +327,14 @@ QCoro::Task<SignInResult> SubscriptionService::beginSignIn(std::optional<Provide
             applyManagerState(manager->state());
         AnalyticsHook::track(u"auth_completed"_s, authProperties(provider));
         AnalyticsHook::track(u"sign_in_completed"_s, {{u"method"_s, u"corvane_account"_s}});
-        if (SyncService *sync = m_syncService.data(); sync && sync->casBearerToken()) {
-            if (!sync->enabled())
-                sync->setEnabled(true);
-            sync->requestImmediateSync();
+        if (QPointer<SyncService> sync = m_syncService) {
+            // Read away from the main thread; the engine may go away meanwhile.
+            const std::optional<QString> token = co_await sync->casBearerToken();
+            if (sync && token) {
+                if (!sync->enabled())
+                    sync->setEnabled(true);
+                sync->requestImmediateSync();
+            }
         }
         co_return SignInResult::success();
     }

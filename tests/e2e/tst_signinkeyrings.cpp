@@ -1069,6 +1069,42 @@ private Q_SLOTS:
         copy.stop();
     }
 
+    // Signed in before, the keyring stops (its daemon stopped) as the program starts and answers
+    // again only a minute later: the program's event loop never stands still on it meanwhile. Its
+    // window answers the window manager's ping all along, each time well within a second (a wait
+    // on the keyring takes 2 s), and the session is read once the keyring answers.
+    void stoppedKeyringLeavesTheWindowAnswering()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000035");
+        m_auth.setAccount(account, QStringLiteral("stopped@example.com"));
+        Copy copy;
+        signInToItsKeyring(copy, account);
+        if (QTest::currentTestFailed())
+            return;
+        copy.stop();
+
+        QVERIFY2(copy.session.pauseKeyring(true), qPrintable(copy.session.error()));
+        const auto resume = qScopeGuard([&] { copy.session.pauseKeyring(false); });
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        X11Input::WindowPing ping(copy.window());
+        qint64 longest = 0;
+        int pings = 0;
+        for (const QDeadlineTimer stopped(60000); !stopped.hasExpired(); ++pings) {
+            const qint64 answered
+                = ping.roundTrip(5000, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+            QVERIFY2(answered >= 0, "the window answered no ping within 5 s");
+            longest = std::max(longest, answered);
+            QTest::qWait(50);
+        }
+        qInfo("%d pings while the keyring was stopped; the longest answer took %lld ms", pings, longest);
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("a ping waited %1 ms").arg(longest)));
+        QVERIFY2(copy.session.pauseKeyring(false), qPrintable(copy.session.error()));
+        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 40000);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
     // The service ends the session while it is in force (the launch sync's token is refused and
     // so is its refresh): the first-run window opens on its sign-in step, as at a launch without
     // a session.

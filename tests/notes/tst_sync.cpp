@@ -10,7 +10,9 @@
 #include "notes/SyncService.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
+#include "platform/SecretStore.h"
 #include "support/FakeClock.h"
+#include "support/FakeSecretStore.h"
 #include "support/Gate.h"
 #include "support/StandInNotesService.h"
 #include "support/TestAnalytics.h"
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -27,8 +30,33 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace {
+
+// Items whose reads wait, once asked to, until the test lets them go: a keyring that does not
+// answer. The wait is bounded so that a read made on the test's own thread ends the test.
+class HeldReadsStore : public FakeSecretStore
+{
+public:
+    int copy(const QString &service, const QString &account, QByteArray *out) override
+    {
+        if (holding) {
+            waiting = true;
+            (void)m_letGo.tryAcquire(1, 10000);
+            waiting = false;
+        }
+        return FakeSecretStore::copy(service, account, out);
+    }
+    void letGo(int reads) { m_letGo.release(reads); }
+
+    std::atomic<bool> holding{false};
+    std::atomic<bool> waiting{false};
+
+private:
+    QSemaphore m_letGo;
+};
 
 // The finished passes that pulled or pushed, rather than folding both steps into runs under way
 // (the application refreshes the clipboard history after those).
@@ -351,12 +379,57 @@ private Q_SLOTS:
         QVERIFY(w.service.requests().isEmpty());
     }
 
+    void keyringThatHangsLeavesTheThreadFree_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("pull") << QStringLiteral("pull");
+        QTest::newRow("push") << QStringLiteral("push");
+        QTest::newRow("note delete") << QStringLiteral("delete");
+        QTest::newRow("file delete") << QStringLiteral("file delete");
+    }
+
+    // The stored session is read away from the engine's thread: while the keyring does not answer,
+    // a pass or a deletion waits without holding that thread, and goes on once the keyring answers.
+    void keyringThatHangsLeavesTheThreadFree()
+    {
+        QFETCH(QString, step);
+        World w;
+        const QUuid id = w.pulledNote(QStringLiteral("kept"));
+        HeldReadsStore held;
+        SecretStore::setShared(&held);
+        const auto restore = qScopeGuard([&w] { SecretStore::setShared(&w.env.secrets()); });
+        storeSession(kTokenA, kAccountA);
+        if (step == QLatin1String("push"))
+            w.store().createPlumet(QStringLiteral("new"), QString());
+        w.service.clearRequests();
+
+        held.holding = true;
+        std::optional<QCoro::Task<void>> task;
+        if (step == QLatin1String("pull"))
+            task.emplace(w.sync().listPlumets());
+        else if (step == QLatin1String("push"))
+            task.emplace(w.sync().syncAll());
+        else if (step == QLatin1String("delete"))
+            task.emplace(w.sync().deleteRemote(id));
+        else
+            task.emplace(w.sync().deleteRemoteAttachment(id));
+        // Back here while the read still waits on the keyring.
+        QTRY_VERIFY(held.waiting);
+        QVERIFY(w.service.requests().isEmpty());
+
+        held.holding = false;
+        held.letGo(1);
+        QCoro::waitFor(std::move(*task));
+        QVERIFY(!w.service.requests().isEmpty());
+        QVERIFY(w.sync().lastError().isNull());
+    }
+
     void unreadableKeychainIsNotSignedOut()
     {
         World w;
         const QUuid id = w.pulledNote(QStringLiteral("kept"));
         w.env.secrets().setFailure(SecretStatus::interactionNotAllowed);
-        QVERIFY(!w.sync().casBearerToken());
+        QVERIFY(!QCoro::waitFor(w.sync().casBearerToken()));
         w.service.clearRequests();
         QCoro::waitFor(w.sync().listPlumets());
         QVERIFY(w.service.requests().isEmpty());
@@ -365,7 +438,7 @@ private Q_SLOTS:
         QVERIFY(w.sync().pendingDeletes().contains(id));
 
         w.env.secrets().setFailure(std::nullopt);
-        QCOMPARE(w.sync().casBearerToken(), std::optional<QString>(kTokenA));
+        QCOMPARE(QCoro::waitFor(w.sync().casBearerToken()), std::optional<QString>(kTokenA));
         QCoro::waitFor(w.sync().syncAll());
         QVERIFY(w.service.isDeleted(kAccountA, wireId(id)));
     }
@@ -374,7 +447,7 @@ private Q_SLOTS:
     {
         World w;
         storeSession(QStringLiteral("not-a-cas-token"), kAccountA);
-        QVERIFY(!w.sync().casBearerToken());
+        QVERIFY(!QCoro::waitFor(w.sync().casBearerToken()));
         w.store().createPlumet(QStringLiteral("x"), QString());
         QCoro::waitFor(w.sync().syncAll());
         QCoro::waitFor(w.sync().listPlumets());

@@ -9,7 +9,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <QElapsedTimer>
+
 #include <memory>
+
+#include <poll.h>
 
 namespace {
 
@@ -266,6 +270,70 @@ bool closeWindow(quint64 window)
     event.xclient.data.l[0] = long(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     return XSendEvent(display.get(), Window(window), False, NoEventMask, &event) != 0;
+}
+
+struct WindowPing::Connection
+{
+    DisplayPtr display;
+    Atom protocols = None;
+    Atom ping = None;
+};
+
+WindowPing::WindowPing(quint64 window)
+    : m_connection(std::make_unique<Connection>())
+    , m_window(window)
+{
+    m_connection->display = open();
+    if (!m_connection->display)
+        return;
+    Display *display = m_connection->display.get();
+    m_connection->protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    m_connection->ping = XInternAtom(display, "_NET_WM_PING", False);
+    // The answer goes to the root window, to whoever listens for its changes or its children's
+    // (programs send it with either mask).
+    XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask | SubstructureNotifyMask);
+    XFlush(display);
+}
+
+WindowPing::~WindowPing() = default;
+
+qint64 WindowPing::roundTrip(int timeoutMs, const std::function<void()> &idle)
+{
+    Display *display = m_connection->display.get();
+    if (!display || !m_window)
+        return -1;
+    // A small number as the ping's time: the program takes only times later than its own.
+    const long serial = ++m_serial;
+    {
+        const IgnoredXErrors ignored(display);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(m_window);
+        event.xclient.message_type = m_connection->protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(m_connection->ping);
+        event.xclient.data.l[1] = serial;
+        event.xclient.data.l[2] = long(m_window);
+        XSendEvent(display, Window(m_window), False, NoEventMask, &event);
+        XFlush(display);
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < timeoutMs) {
+        while (XPending(display)) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == m_connection->protocols
+                && Atom(event.xclient.data.l[0]) == m_connection->ping && event.xclient.data.l[1] == serial
+                && quint64(event.xclient.data.l[2]) == m_window)
+                return elapsed.elapsed();
+        }
+        pollfd wait{ConnectionNumber(display), POLLIN, 0};
+        (void)poll(&wait, 1, 5);
+        if (idle)
+            idle();
+    }
+    return -1;
 }
 
 } // namespace X11Input

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
 // Finds a program's windows on the X display (DISPLAY) and types into them through XTest, for the
 // end-to-end tests. The test display has no window manager: top-level windows hang off the root.
 namespace X11Input {
@@ -33,5 +36,27 @@ bool click(QPoint position);
 // Asks the window to close, as a window manager does when the user clicks its close button
 // (a WM_DELETE_WINDOW message).
 bool closeWindow(quint64 window);
+
+// Pings a window as a window manager does (_NET_WM_PING) and times the answer, which the window's
+// program sends from its event loop: how long that loop stood still, seen from outside it.
+class WindowPing
+{
+public:
+    explicit WindowPing(quint64 window);
+    ~WindowPing();
+
+    WindowPing(const WindowPing &) = delete;
+    WindowPing &operator=(const WindowPing &) = delete;
+
+    // Milliseconds from the ping to its answer; -1 when none came within `timeoutMs`. `idle` runs
+    // while the answer is awaited (the test's own events).
+    qint64 roundTrip(int timeoutMs, const std::function<void()> &idle = {});
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
+    quint64 m_window = 0;
+    long m_serial = 0;
+};
 
 } // namespace X11Input
