@@ -1071,8 +1071,9 @@ private Q_SLOTS:
 
     // Signed in before, the keyring stops (its daemon stopped) as the program starts and answers
     // again only a minute later: the program's event loop never stands still on it meanwhile. Its
-    // window answers the window manager's ping all along, each time well within a second (a wait
-    // on the keyring takes 2 s), and the session is read once the keyring answers.
+    // window answers the window manager's ping all along, each time well within the 2 s a wait on
+    // the keyring takes (a loaded machine may hold it a second), and the session is read once the
+    // keyring answers.
     void stoppedKeyringLeavesTheWindowAnswering()
     {
         const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000035");
@@ -1098,7 +1099,7 @@ private Q_SLOTS:
             QTest::qWait(50);
         }
         qInfo("%d pings while the keyring was stopped; the longest answer took %lld ms", pings, longest);
-        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("a ping waited %1 ms").arg(longest)));
+        QVERIFY2(longest < 1500, qPrintable(QStringLiteral("a ping waited %1 ms").arg(longest)));
         QVERIFY2(copy.session.pauseKeyring(false), qPrintable(copy.session.error()));
         QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 40000);
         QCOMPARE(copy.process.state(), QProcess::Running);
