@@ -1,5 +1,6 @@
 #include "telemetry/DiagnosticUploader.h"
 
+#include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
 #include "foundation/Constants.h"
 #include "foundation/DiagnosticLogger.h"
@@ -137,7 +138,6 @@ DiagnosticUploader::DiagnosticUploader(QObject *parent)
 DiagnosticUploader::DiagnosticUploader(Timings timings, QObject *parent)
     : QObject(parent)
     , m_timings(timings)
-    , m_casStorage(u"plumetta"_s, std::nullopt)
 {
 }
 
@@ -175,7 +175,7 @@ QCoro::Task<QString> DiagnosticUploader::uploadManualAsync()
         ~Reset() { flag = false; }
     } reset{m_manualInFlight};
 
-    const std::optional<QString> token = readCAS();
+    const std::optional<QString> token = co_await readCAS();
     if (!token)
         throw DiagnosticError::notSignedIn();
     const QByteArray metadata = buildMetadata(u"manual"_s, std::nullopt);
@@ -190,7 +190,7 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString terminateReason)
 {
     if (!isDiagnosticsEnabled())
         co_return;
-    const std::optional<QString> token = readCAS();
+    const std::optional<QString> token = co_await readCAS();
     if (!token)
         co_return;
     if (!shouldFireThrottle(terminateReason))
@@ -222,12 +222,15 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString terminateReason)
 
 // ---- session and throttle ------------------------------------------------------------------------------
 
-std::optional<QString> DiagnosticUploader::readCAS()
+QCoro::Task<std::optional<QString>> DiagnosticUploader::readCAS()
 {
-    const std::optional<StoredSession> session = m_casStorage.getJSON<StoredSession>(KeychainStorage::Keys::session);
-    if (!session || session->cas().isEmpty() || !session->cas().startsWith(u"cas_"_s))
-        return std::nullopt;
-    return session->cas();
+    const SessionKeyring::Job<std::optional<QString>> read = [](KeychainStorage &storage) -> std::optional<QString> {
+        const std::optional<StoredSession> session = storage.getJSON<StoredSession>(KeychainStorage::Keys::session);
+        if (!session || session->cas().isEmpty() || !session->cas().startsWith(u"cas_"_s))
+            return std::nullopt;
+        return session->cas();
+    };
+    co_return co_await m_keyring.run(read);
 }
 
 bool DiagnosticUploader::shouldFireThrottle(const QString &reason) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/KeychainStorage.h"
+#include "account/SessionKeyring.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -90,7 +90,9 @@ public:
     static std::optional<QString> parseError(const QByteArray &body);
 
 private:
-    std::optional<QString> readCAS();
+    // The stored session's token, as the keyring's thread reads it: the keyring may take its whole
+    // bound to answer, and the main thread goes on meanwhile.
+    QCoro::Task<std::optional<QString>> readCAS();
     QCoro::Task<std::optional<QString>> post(QString bearer, QByteArray metadataJSON, QByteArray blob);
     QCoro::Task<bool> reachabilityProbe();
     bool shouldFireThrottle(const QString &reason) const;
@@ -100,7 +102,7 @@ private:
     const Timings m_timings;
     bool m_manualInFlight = false;
     QPointer<PlumetStore> m_plumetStore;
-    KeychainStorage m_casStorage;
+    SessionKeyring m_keyring{QStringLiteral("plumetta"), std::nullopt, nullptr};
     // Reasons whose automatic report is on its way: a burst of triggers sends one report.
     QSet<QString> m_autoInFlight;
 };

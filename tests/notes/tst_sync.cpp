@@ -14,6 +14,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSecretStore.h"
 #include "support/Gate.h"
+#include "support/HeldReadsStore.h"
 #include "support/StandInNotesService.h"
 #include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -34,29 +34,6 @@
 #include <optional>
 
 namespace {
-
-// Items whose reads wait, once asked to, until the test lets them go: a keyring that does not
-// answer. The wait is bounded so that a read made on the test's own thread ends the test.
-class HeldReadsStore : public FakeSecretStore
-{
-public:
-    int copy(const QString &service, const QString &account, QByteArray *out) override
-    {
-        if (holding) {
-            waiting = true;
-            (void)m_letGo.tryAcquire(1, 10000);
-            waiting = false;
-        }
-        return FakeSecretStore::copy(service, account, out);
-    }
-    void letGo(int reads) { m_letGo.release(reads); }
-
-    std::atomic<bool> holding{false};
-    std::atomic<bool> waiting{false};
-
-private:
-    QSemaphore m_letGo;
-};
 
 // The finished passes that pulled or pushed, rather than folding both steps into runs under way
 // (the application refreshes the clipboard history after those).

@@ -3,7 +3,9 @@
 #include "notes/PlumetStore.h"
 #include "platform/Network.h"
 #include "platform/Preferences.h"
+#include "platform/SecretStore.h"
 #include "support/FakeClock.h"
+#include "support/HeldReadsStore.h"
 #include "support/PythonRunner.h"
 #include "support/StandInIdentityService.h"
 #include "support/StoredSessionFixture.h"
@@ -15,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QtTest>
@@ -280,6 +283,43 @@ private Q_SLOTS:
         if (status != -2)
             QVERIFY(w.identity.diagnosticReports().isEmpty());
         QCOMPARE(w.identity.violations(), QStringList());
+    }
+
+    // The stored session is read away from the main thread: while the keyring does not answer, a
+    // report waits for it without holding that thread, and is sent once the keyring answers.
+    void keyringThatHangsLeavesTheThreadFree_data()
+    {
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("manual") << true;
+        QTest::newRow("automatic") << false;
+    }
+
+    void keyringThatHangsLeavesTheThreadFree()
+    {
+        QFETCH(bool, manual);
+        World w;
+        HeldReadsStore held;
+        SecretStore::setShared(&held);
+        const auto restore = qScopeGuard([&w] { SecretStore::setShared(&w.env.secrets()); });
+        StoredSessionFixture::store(w.session.cas, kAccount);
+        held.holding = true;
+        std::optional<QCoro::Task<QString>> manualTask;
+        std::optional<QCoro::Task<void>> automaticTask;
+        if (manual)
+            manualTask.emplace(uploader().uploadManualAsync());
+        else
+            automaticTask.emplace(uploader().uploadAuto(kReason));
+        // Back here while the read still waits on the keyring.
+        QTRY_VERIFY(held.waiting);
+        QCOMPARE(w.posts(), 0);
+
+        held.holding = false;
+        held.letGo(1);
+        if (manual)
+            QCOMPARE(TaskWait::result(std::move(*manualTask)), u"DX-1"_s);
+        else
+            TaskWait::result(std::move(*automaticTask));
+        QCOMPARE(w.posts(), 1);
     }
 
     void secondManualReportWhileOneRuns()
