@@ -2,6 +2,7 @@
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceBackend.h"
 #include "platform/linux/SecretServiceCipher.h"
+#include "support/CapturedPlatformLog.h"
 #include "support/PrivateSession.h"
 
 #include <QtTest>
@@ -40,19 +41,6 @@ std::optional<QString> secretTool(const QStringList &arguments, const QByteArray
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-QMutex g_linesMutex;
-QStringList g_lines;
-void captureLine(PlatformLog::Level, const QString &category, const QString &message)
-{
-    QMutexLocker lock(&g_linesMutex);
-    g_lines << category + QStringLiteral(": ") + message;
-}
-QStringList takeLines()
-{
-    QMutexLocker lock(&g_linesMutex);
-    return std::exchange(g_lines, {});
 }
 
 } // namespace

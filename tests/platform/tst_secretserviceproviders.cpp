@@ -4,6 +4,7 @@
 #include "platform/linux/SecretServiceBackend.h"
 #include "platform/linux/SecretServiceCipher.h"
 #include "platform/linux/SecretServiceWatcher.h"
+#include "support/CapturedPlatformLog.h"
 #include "support/FakeSecretService.h"
 #include "support/PrivateSession.h"
 
@@ -21,19 +22,6 @@ using Prompts = FakeSecretService::Prompts;
 const QString kService = QStringLiteral("com.corvane.account.plumetta");
 const QString kAccount = QStringLiteral("corvane_session");
 const QString kDh = QString::fromLatin1(SecretServiceCipher::algorithm);
-
-QMutex g_linesMutex;
-QStringList g_lines;
-void captureLine(PlatformLog::Level, const QString &category, const QString &message)
-{
-    QMutexLocker lock(&g_linesMutex);
-    g_lines << category + QStringLiteral(": ") + message;
-}
-QStringList takeLines()
-{
-    QMutexLocker lock(&g_linesMutex);
-    return std::exchange(g_lines, {});
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/BoundedSecretStore.h"
 #include "platform/PlatformLog.h"
 #include "platform/SecretServiceStore.h"
+#include "support/CapturedPlatformLog.h"
 #include "support/FakeSecretStore.h"
 
 #include <QtTest>
@@ -76,20 +77,6 @@ private:
     bool m_open = true;
     int m_calls = 0;
 };
-
-// Lines the platform layer writes, captured instead of the journal.
-QMutex g_linesMutex;
-QStringList g_lines;
-void captureLine(PlatformLog::Level, const QString &category, const QString &message)
-{
-    QMutexLocker lock(&g_linesMutex);
-    g_lines << category + QStringLiteral(": ") + message;
-}
-QStringList takeLines()
-{
-    QMutexLocker lock(&g_linesMutex);
-    return std::exchange(g_lines, {});
-}
 
 // Runs a call on its own thread: a call that ignored its bound fails the test instead of hanging it.
 template <typename F>
