@@ -535,6 +535,7 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
         const QList<std::pair<const char *, Phase>> phases{{"ready", Phase::ready()},
                                                            {"busy", Phase::busy()},
+                                                           {"busy, with a long note", Phase::busy(kLongText)},
                                                            {"offline", Phase::offline()},
                                                            {"long error", Phase::error(kLongText)}};
         for (const auto &[name, phase] : phases) {
