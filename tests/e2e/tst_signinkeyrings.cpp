@@ -134,7 +134,9 @@ struct KeyringProgram
     KeyringProgram() = default;
     KeyringProgram(const KeyringProgram &) = delete;
     KeyringProgram &operator=(const KeyringProgram &) = delete;
-    ~KeyringProgram()
+    ~KeyringProgram() { stop(); }
+
+    void stop()
     {
         if (process.state() == QProcess::NotRunning)
             return;
@@ -172,21 +174,16 @@ struct KeePassXC : KeyringProgram
                           + (confirmAccess ? "true\n" : "false\n")))
             return fail(QStringLiteral("cannot write its files"));
         QProcessEnvironment env = session.environment();
+        // Started again on the database of an earlier start, it keeps what that one holds, and
+        // shows that database locked in its unlock window.
+        const bool again = QFileInfo::exists(database);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                   confirmAccess ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+                   confirmAccess || again ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         // Its single-instance lock lies in the temporary folder: a KeePassXC of the user's own
         // must not take this one's place.
         env.insert(QStringLiteral("TMPDIR"), folder);
-        QProcess import;
-        import.setProcessEnvironment(env);
-        import.start(
-            QStringLiteral("keepassxc-cli"),
-            {QStringLiteral("import"), QStringLiteral("-p"), folder + QStringLiteral("/secrets.xml"), database});
-        import.write("secret\nsecret\n");
-        import.closeWriteChannel();
-        if (!import.waitForFinished(60000) || import.exitCode() != 0)
-            return fail(QStringLiteral("keepassxc-cli import: ")
-                        + QString::fromLocal8Bit(import.readAllStandardError()));
+        if (!again && !importEmptyDatabase(env, folder, database))
+            return false;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("keepassxc"),
@@ -233,6 +230,21 @@ struct KeePassXC : KeyringProgram
     }
 
 private:
+    bool importEmptyDatabase(const QProcessEnvironment &env, const QString &folder, const QString &database)
+    {
+        QProcess import;
+        import.setProcessEnvironment(env);
+        import.start(
+            QStringLiteral("keepassxc-cli"),
+            {QStringLiteral("import"), QStringLiteral("-p"), folder + QStringLiteral("/secrets.xml"), database});
+        import.write("secret\nsecret\n");
+        import.closeWriteChannel();
+        if (!import.waitForFinished(60000) || import.exitCode() != 0)
+            return fail(QStringLiteral("keepassxc-cli import: ")
+                        + QString::fromLocal8Bit(import.readAllStandardError()));
+        return true;
+    }
+
     static bool write(const QString &path, const QByteArray &bytes)
     {
         QFile file(path);
@@ -1191,6 +1203,72 @@ private Q_SLOTS:
             30000);
         QTest::qWait(1000);
         QCOMPARE(copy.window(), quint64(0));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
+    // The keyring starts a while after the program, as autostart's order can give at login: the
+    // first-run window opens on its sign-in step meanwhile, and once the keyring is there the
+    // stored session goes on by itself (the launch's pull runs, the step closes), without a
+    // relaunch or a second sign-in.
+    void keyringStartedAfterTheProgram_data()
+    {
+        QTest::addColumn<bool>("keepassxc");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("gnome-keyring") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000036");
+        QTest::newRow("KeePassXC") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000037");
+    }
+
+    void keyringStartedAfterTheProgram()
+    {
+        QFETCH(bool, keepassxc);
+        QFETCH(QString, account);
+        m_auth.setAccount(account, QStringLiteral("startedlater@example.com"));
+        Copy copy;
+        KeePassXC keepass;
+        if (keepassxc) {
+            QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+            QVERIFY2(keepass.start(copy.session), qPrintable(keepass.error));
+            quint64 gate = 0;
+            launchAndSignIn(copy, account, &gate);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+            copy.stop();
+            keepass.stop();
+        } else {
+            signInToItsKeyring(copy, account);
+            if (QTest::currentTestFailed())
+                return;
+            copy.stop();
+            copy.session.stopKeyring();
+        }
+
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        const qsizetype signIns = m_auth.authorizations().size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        QTest::qWait(20000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
+        QVERIFY(copy.window() != 0);
+        // KeePassXC comes back with its database locked, its user unlocks it.
+        if (keepassxc) {
+            QVERIFY2(keepass.start(copy.session), qPrintable(keepass.error));
+            quint64 unlock = 0;
+            QTRY_VERIFY_WITH_TIMEOUT((unlock = X11Input::findWindow(keepass.process.processId(),
+                                                                    QStringLiteral("Unlock Database - KeePassXC")))
+                                         != 0,
+                                     30000);
+            QTest::qWait(1000); // keys reach it once it has drawn
+            QVERIFY(X11Input::focus(unlock));
+            QVERIFY(X11Input::typeText(QStringLiteral("secret")) && X11Input::pressKey("Return"));
+        } else
+            QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
+        QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        QCOMPARE(m_auth.authorizations().size(), signIns);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }
