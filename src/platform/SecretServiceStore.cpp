@@ -114,6 +114,9 @@ void SecretServiceStore::keyringChanged()
 
 void SecretServiceStore::leaveFallback()
 {
+    const QMutexLocker leaving(&m_leaving);
+    if (!m_fallback.load())
+        return;
     const int probe = m_bounded->copy(kProbeService, kProbeAccount, nullptr);
     if (probe != SecretStatus::itemNotFound && probe != SecretStatus::success)
         return;

@@ -66,13 +66,15 @@ private:
     // A Secret Service appeared since the store fell back to memory (another process took its
     // name): the items held in memory are added to it, and the store uses it from then on. A copy
     // the keyring holds already is left as it is. When it does not answer, or a write fails, the
-    // store stays in memory until the next change.
+    // store stays in memory until the next change. One at a time: a provider that comes up
+    // announces itself several times at once.
     void leaveFallback();
 
     SecretServiceBackend *m_secretService = nullptr; // owned by m_bounded; null over another backend
     std::unique_ptr<BoundedSecretStore> m_bounded;
     std::atomic<bool> m_fallback{false};
     std::atomic<bool> m_probed{false};
+    QMutex m_leaving;
     InMemorySecretStore m_memory;
     // What the worker tells and what it is doing for the user's action: the functions it calls
     // after an unlock that went through and once what offerUnlock() started has ended, and whether

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 // Secret Service providers other than gnome-keyring, and the ways a provider can change under a
 // running client: a stand-in service on a bus of this test's own.
@@ -527,6 +529,32 @@ private Q_SLOTS:
         QCOMPARE(out, QByteArray("earlier"));
         QCOMPARE(cache.update(kService, kAccount, "refreshed"), SecretStatus::success);
         QCOMPARE(m_fake->item(kService, kAccount), QByteArray("refreshed"));
+    }
+
+    // A provider that comes up announces itself several times at once (its name, its collection,
+    // the collection's properties), and each announcement may be handled on a thread of its own:
+    // the secrets kept in memory go to it once, each made with one call, and that is said once.
+    void keyringStartedLaterAnnouncedManyTimes()
+    {
+        m_fake.reset();
+        PlatformLog::setHook(&captureLine);
+        const auto unhook = qScopeGuard([] { PlatformLog::setHook(nullptr); });
+        SecretServiceStore keyring(5s);
+        CachingSecretStore cache(keyring);
+        for (const QString &account : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            QCOMPARE(cache.add(kService, account, "held"), SecretStatus::keptInMemoryOnly);
+        m_fake = std::make_unique<FakeSecretService>(m_session->busAddress());
+        QVERIFY(m_fake->start());
+        (void)takeLines();
+        std::vector<std::thread> announcements;
+        for (int i = 0; i < 4; ++i)
+            announcements.emplace_back([&cache] { cache.keyringChanged(); });
+        for (std::thread &announcement : announcements)
+            announcement.join();
+        QVERIFY(!cache.keptInMemory());
+        QCOMPARE(m_fake->calls(QStringLiteral("CreateItem")), 3);
+        const QStringList lines = takeLines().filter(QStringLiteral("went to it"));
+        QCOMPARE(lines.size(), 1);
     }
 
     // The provider is replaced while the program runs: its daemon stops with a call of ours out, and
