@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWindow>
 
@@ -152,8 +153,23 @@ void CorvaneAccountManager::onRereadDue()
     Tasks::start(this, readSessionAgain(), QStringLiteral("session read again after the keyring did not answer"));
 }
 
+void CorvaneAccountManager::signInWith(const StoredSession &session)
+{
+    m_sessionInForce = session;
+    transition(State::signedIn(session.account()));
+}
+
+std::optional<StoredSession> CorvaneAccountManager::sessionInForce() const
+{
+    if (m_state.kind() != State::Kind::signedIn)
+        return std::nullopt;
+    return m_sessionInForce;
+}
+
 void CorvaneAccountManager::transition(const State &state)
 {
+    if (state.kind() == State::Kind::signedOut)
+        m_sessionInForce.reset();
     if (state.kind() == State::Kind::signedIn) {
         m_sessionEndedByService = false;
         setSessionUnreadable(false);
@@ -410,7 +426,7 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::complete(const CasResponse &e
                                 exchange.appSlug(), Clock::shared().now());
     co_await storeSession(session);
     if (self)
-        transition(State::signedIn(session.account()));
+        signInWith(session);
     co_return session.account();
 }
 
@@ -479,7 +495,7 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
         co_return std::nullopt;
     const StoredSession stored = *read.value;
     if (!stored.isExpired()) {
-        transition(State::signedIn(stored.account()));
+        signInWith(stored);
         co_return stored.account();
     }
     if (!stored.refreshToken()) {
@@ -511,7 +527,7 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::restore(bool f
             m_sessionEndedByService = true;
         co_return std::nullopt;
     }
-    transition(State::signedIn(stored.account()));
+    signInWith(stored);
     setOffline(true);
     co_return stored.account();
 }
@@ -594,6 +610,15 @@ void CorvaneAccountManager::endSessionRefused()
 QCoro::Task<void> CorvaneAccountManager::signOut()
 {
     QPointer<CorvaneAccountManager> self(this);
+    // Nobody is handed the token once the user has asked to sign out, nor a refresh of it
+    // (keepRefreshedSession replaces only the session in force, completeRefresh yields).
+    m_sessionInForce.reset();
+    ++m_signOutsBegun;
+    ++m_signOutsUnderWay;
+    const auto ended = qScopeGuard([self] {
+        if (self)
+            --self->m_signOutsUnderWay;
+    });
     const CorvaneStorageRead<StoredSession> read = co_await readStoredSession();
     if (!self)
         co_return;
@@ -655,7 +680,7 @@ QCoro::Task<CorvaneAccount> CorvaneAccountManager::signInWithApple(QObject *anch
     }
     setOffline(false);
     setLastAppleSignInIsNewUser(isNewUser);
-    transition(State::signedIn(session->account()));
+    signInWith(*session);
     co_return session->account();
 }
 

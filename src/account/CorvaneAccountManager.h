@@ -169,6 +169,12 @@ public:
     // The sign-in is through at the service and waits for the person to answer the keyring's
     // window it asked for (a new keyring, an unlock) before the session is written.
     bool signInWaitsOnKeyringWindow() const { return m_signInWaitsOnKeyringWindow; }
+    // The session in force while signed in, as this manager last read or wrote it: answered from
+    // memory, never from the keyring, which may take its whole bound to answer. This process is
+    // the only writer of that item, so memory follows the keyring: set with each sign-in and
+    // launch read, replaced by each refresh written, gone at a sign-out's start and at each
+    // delete. Nothing while not signed in. Main thread.
+    std::optional<StoredSession> sessionInForce() const;
 
     // Seams for tests.
     OAuthDriver &oauthDriver() { return *m_oauthDriver; }
@@ -196,6 +202,8 @@ Q_SIGNALS:
 
 private:
     void transition(const State &state);
+    // Signed in with `session`, now the session in force.
+    void signInWith(const StoredSession &session);
     // `status`: the failed read's, when unreadable.
     void setSessionUnreadable(bool unreadable, int status = 0);
     SecretStore &keyringStore() const;
@@ -223,7 +231,8 @@ private:
     QCoro::Task<CorvaneAccount> complete(const CasResponse &exchange);
     // complete(exchange:) for a refresh answer: only while the stored session still holds the
     // spent token or is the one written from this answer (looked at and written in one keyring
-    // job, so a sign-out given meanwhile is not undone); nothing otherwise.
+    // job, so a sign-out given meanwhile is not undone), and no sign-out was given since the write
+    // was; nothing otherwise.
     QCoro::Task<std::optional<CorvaneAccount>> completeRefresh(const QString &spentRefreshToken,
                                                                const CasResponse &answer);
     QCoro::Task<std::optional<StoredSession>> storedSession();
@@ -244,8 +253,9 @@ private:
     // are thrown unchanged.
     QCoro::Task<void> storeSession(const StoredSession &session, bool refreshed = false);
     // A refresh made on the way of a request: its answer replaces the stored session that held
-    // the spent token.
-    QCoro::Task<void> keepRefreshedSession(const QString &spentRefreshToken, const CasResponse &answer);
+    // the spent token, and the session in force while that is the one. The token is a copy: the
+    // coroutine outlives its caller's.
+    QCoro::Task<void> keepRefreshedSession(QString spentRefreshToken, const CasResponse &answer);
     // A refresh the service refused for good: the stored session that held that token is deleted.
     QCoro::Task<void> endRefusedSession(const QString &refreshToken);
     // Deletes the stored session, after every keyring job given before.
@@ -267,6 +277,11 @@ private:
     int m_sessionUnreadableStatus = 0;
     bool m_rereading = false;
     bool m_signInWaitsOnKeyringWindow = false;
+    // See sessionInForce(); its secrets are never logged.
+    std::optional<StoredSession> m_sessionInForce;
+    // Sign-outs begun, and those not yet through: a refresh answered across one is stale.
+    quint64 m_signOutsBegun = 0;
+    int m_signOutsUnderWay = 0;
     const CorvaneConfig m_config;
     const Keyring m_keyring;
     QTimer *m_rereadTimer = nullptr;

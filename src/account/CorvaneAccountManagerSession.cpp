@@ -21,11 +21,14 @@ QCoro::Task<std::optional<StoredSession>> CorvaneAccountManager::storedSession()
 
 QCoro::Task<void> CorvaneAccountManager::deleteStoredSession()
 {
+    QPointer<CorvaneAccountManager> self(this);
     const SessionKeyring::Job<bool> remove = [](KeychainStorage &storage) {
         storage.deleteData(KeychainStorage::Keys::session);
         return true;
     };
     (void)co_await m_keyringJobs->run(remove);
+    if (self)
+        m_sessionInForce.reset();
 }
 
 CorvaneAccountManager::Written CorvaneAccountManager::writeSession(KeychainStorage &storage,
@@ -89,8 +92,7 @@ void CorvaneAccountManager::onSessionRefreshed(const QString &spentRefreshToken,
     Tasks::start(this, keepRefreshedSession(spentRefreshToken, answer), QStringLiteral("refreshed session kept"));
 }
 
-QCoro::Task<void> CorvaneAccountManager::keepRefreshedSession(const QString &spentRefreshToken,
-                                                              const CasResponse &answer)
+QCoro::Task<void> CorvaneAccountManager::keepRefreshedSession(QString spentRefreshToken, const CasResponse &answer)
 {
     QPointer<CorvaneAccountManager> self(this);
     const StoredSession fresh(answer.cas(), answer.refreshToken(), answer.expiresAt(),
@@ -124,8 +126,13 @@ QCoro::Task<void> CorvaneAccountManager::keepRefreshedSession(const QString &spe
         co_return;
     if (kept.foreign)
         diagnosticLog(QStringLiteral("session refresh answer names another account or app; not stored"));
-    if (kept.written)
-        applyWritten(*kept.written);
+    if (!kept.written)
+        co_return;
+    applyWritten(*kept.written);
+    // Only the session whose token was spent: after a sign-out or another sign-in, the answer of
+    // a refresh made before it never comes back.
+    if (m_sessionInForce && m_sessionInForce->refreshToken() == spentRefreshToken)
+        m_sessionInForce = fresh;
 }
 
 QCoro::Task<CorvaneStorageRead<StoredSession>> CorvaneAccountManager::readStoredSession()
@@ -142,6 +149,7 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::completeRefres
     const StoredSession fresh(answer.cas(), answer.refreshToken(), answer.expiresAt(),
                               CorvaneAccount(answer.corvaneAccountId(), answer.email(), std::nullopt), answer.appSlug(),
                               Clock::shared().now());
+    const quint64 signOutsBefore = m_signOutsBegun;
     const SessionKeyring::Job<std::optional<Written>> refresh
         = [spentRefreshToken, fresh](KeychainStorage &storage) -> std::optional<Written> {
         const CorvaneStorageRead<StoredSession> read = storage.readJSON<StoredSession>(KeychainStorage::Keys::session);
@@ -165,7 +173,11 @@ QCoro::Task<std::optional<CorvaneAccount>> CorvaneAccountManager::completeRefres
     if (!written || !self)
         co_return std::nullopt;
     applyWritten(*written);
-    transition(State::signedIn(fresh.account()));
+    // A sign-out given meanwhile wins: its delete follows this write, and the answer signs nobody
+    // in again, not even until then.
+    if (m_signOutsUnderWay > 0 || m_signOutsBegun != signOutsBefore)
+        co_return std::nullopt;
+    signInWith(fresh);
     co_return fresh.account();
 }
 

@@ -3,7 +3,6 @@
 #include "account/AuthScheme.h"
 #include "account/CorvaneAccountLibrary.h"
 #include "account/CorvaneAccountManager.h"
-#include "account/KeychainStorage.h"
 #include "account/StoredSession.h"
 #include "foundation/AnalyticsHook.h"
 #include "foundation/Constants.h"
@@ -49,18 +48,12 @@ CorvaneConfig CorvaneAccountBridge::configuration()
 
 std::optional<CorvaneAccountBridge::Session> CorvaneAccountBridge::currentSession() const
 {
+    // From the manager's memory: its callers wait for it on the main thread.
     const CorvaneAccountManager::State &state = m_manager->state();
-    if (state.kind() != CorvaneAccountManager::State::Kind::signedIn || !state.account())
+    const std::optional<StoredSession> session = m_manager->sessionInForce();
+    if (!session || !state.account())
         return std::nullopt;
-    std::optional<StoredSession> stored;
-    try {
-        stored = KeychainStorage(kAppSlug, std::nullopt).getJSON<StoredSession>(KeychainStorage::Keys::session);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (!stored)
-        return std::nullopt;
-    return Session{stored->cas(), state.account()->corvaneAccountId().raw(), state.account()->emailPrimary()};
+    return Session{session->cas(), state.account()->corvaneAccountId().raw(), state.account()->emailPrimary()};
 }
 
 std::function<QCoro::Task<void>()> CorvaneAccountBridge::sessionRecovery() const

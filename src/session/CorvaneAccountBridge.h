@@ -21,7 +21,7 @@ class CorvaneAccountBridge : public QObject
     Q_OBJECT
 
 public:
-    // The session in force: the token from the secret store, the account from the manager's state.
+    // The session in force: the token as the manager holds it, the account from its state.
     struct Session
     {
         QString cas;
@@ -45,7 +45,7 @@ public:
     // What the sync engine runs after a 401 from the notes service: the manager's forced refresh.
     std::function<QCoro::Task<void>()> sessionRecovery() const;
 
-    // Only while the manager is signed in and the stored session can be read.
+    // Only while the manager is signed in; answered from memory, never waiting on the keyring.
     std::optional<Session> currentSession() const;
 
 private:

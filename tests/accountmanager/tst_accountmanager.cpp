@@ -62,6 +62,8 @@ private Q_SLOTS:
     void keyringWritesLeaveTheMainThreadFree_data();
     void keyringWritesLeaveTheMainThreadFree();
     void signInGivesUpOnAKeyringThatHangs();
+    void sessionInForceFollowsRefreshAndSignOut_data();
+    void sessionInForceFollowsRefreshAndSignOut();
     void damagedStoredSessionIsUnreadable_data();
     void damagedStoredSessionIsUnreadable();
     void keyringThatComesLaterKeepsTheSession();
@@ -357,6 +359,9 @@ void TestAccountManager::keyringWritesLeaveTheMainThreadFree()
     QVERIFY(!first->done);
     if (step == u"recovery, then sign-out")
         tasks.push_back(trackVoid(f.manager->signOut(), second));
+    // A sign-out drops the session in force at once, before its delete is through.
+    if (step.endsWith(u"sign-out"))
+        QVERIFY(!f.manager->sessionInForce());
     keyring.writesHang = false;
     keyring.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(first->done, 10000);
@@ -371,6 +376,62 @@ void TestAccountManager::keyringWritesLeaveTheMainThreadFree()
     QCOMPARE(f.stored().has_value(), signedIn);
     if (step == u"recovery")
         QVERIFY(f.stored()->cas() != QStringLiteral("cas_one"));
+    QCOMPARE(f.manager->sessionInForce(), f.stored());
+}
+
+// A request's own refresh of the session in force (it ends within two days): its answer replaces
+// the session in force once written. A sign-out given while that write waits on the keyring drops
+// the session at once, and the refreshed one, written before the sign-out's delete, never comes
+// back in its place.
+void TestAccountManager::sessionInForceFollowsRefreshAndSignOut_data()
+{
+    QTest::addColumn<bool>("signOut");
+    QTest::newRow("refreshed") << false;
+    QTest::newRow("signed out while the refresh's write waits") << true;
+}
+
+void TestAccountManager::sessionInForceFollowsRefreshAndSignOut()
+{
+    QFETCH(bool, signOut);
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes});
+    f.storeSession(QStringLiteral("ca_one"), f.clock.now().addSecs(3600));
+    const std::optional<StoredSession> launched = f.stored();
+    QVERIFY(TaskWait::result(f.manager->restore(false)));
+    QCOMPARE(f.manager->sessionInForce(), launched);
+
+    keyring.writesHang = true;
+    auto token = std::make_shared<Pending<QString>>();
+    auto out = std::make_shared<Pending<bool>>();
+    std::vector<QCoro::Task<void>> tasks;
+    tasks.push_back(trackTask(f.manager->getAppDataToken(), token));
+    QTRY_VERIFY_WITH_TIMEOUT(keyring.writing, 10000);
+    QCOMPARE(f.manager->sessionInForce(), launched);
+    if (signOut) {
+        f.identity.injectFault(ManagerFixture::Endpoint::Revoke, ManagerFixture::Fault::held());
+        tasks.push_back(trackVoid(f.manager->signOut(), out));
+        QVERIFY(!f.manager->sessionInForce());
+    }
+    keyring.writesHang = false;
+    keyring.letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(token->done, 10000);
+    const std::optional<StoredSession> refreshed = f.stored();
+    QVERIFY(refreshed && refreshed->cas() != launched->cas());
+    if (!signOut) {
+        QTRY_COMPARE(f.manager->sessionInForce(), refreshed);
+        return;
+    }
+    // The sign-out revokes the refreshed session, still signed in meanwhile, with nothing in force.
+    QTRY_COMPARE_WITH_TIMEOUT(f.identity.heldCount(), 1, 10000);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedIn);
+    QVERIFY(!f.manager->sessionInForce());
+    QCOMPARE(f.identity.releaseHeld(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(out->done, 10000);
+    QCOMPARE(f.manager->state().kind(), CorvaneAccountState::Kind::signedOut);
+    QVERIFY(!f.stored());
+    QVERIFY(!f.manager->sessionInForce());
 }
 
 // What a sign-in asked of the keyring when it began goes on with no window up (the keyring hangs):
@@ -810,8 +871,9 @@ void TestAccountManager::refreshHeldAcrossSignOutIsDiscarded()
         QTRY_VERIFY(restored->done);
         QVERIFY(restored->value && !*restored->value);
     }
-    // Nothing written, no transition.
+    // Nothing written, no transition, and the session in force is still the one signed in since.
     QCOMPARE(f.stored(), other);
+    QCOMPARE(f.manager->sessionInForce(), other);
     QVERIFY(f.seen.isEmpty());
     QCOMPARE(f.manager->state(), stateBefore);
     QVERIFY(!f.manager->isOffline());

@@ -1118,6 +1118,60 @@ private Q_SLOTS:
         copy.stop();
     }
 
+    // Signed in and running on the welcome step, the keyring stops (its daemon stopped): the
+    // welcome's "Continue" sends both consents with the session in force, as the program holds it,
+    // and the window answers the window manager's ping all along.
+    void stoppedKeyringLeavesTheWelcomeAnswering()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000036");
+        m_auth.setAccount(account, QStringLiteral("welcome-stopped@example.com"));
+        const qsizetype lookups = m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size();
+        Copy copy;
+        QVERIFY2(copy.startSession(), qPrintable(copy.session.error()));
+        QVERIFY(copy.launch(services()));
+        quint64 gate = 0;
+        signInFromGate(copy, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        // The welcome step shows: its list lookup went out with the new session.
+        QTRY_COMPARE_WITH_TIMEOUT(m_marketing.requests(StandInMarketingService::Endpoint::Lookup).size(), lookups + 1,
+                                  30000);
+        QCOMPARE(copy.window(), gate);
+
+        QVERIFY2(copy.session.pauseKeyring(true), qPrintable(copy.session.error()));
+        const auto resume = qScopeGuard([&] { copy.session.pauseKeyring(false); });
+        const auto consents = [&] {
+            qsizetype found = 0;
+            for (const auto &r : m_identity.requests(StandInIdentityService::Endpoint::Consents)) {
+                const auto session = m_identity.session(r.bearer);
+                found += session && session->accountId == account ? 1 : 0;
+            }
+            return found;
+        };
+        X11Input::WindowPing ping(gate);
+        qint64 longest = 0;
+        // A key press lost to other tests' input on the shared display is made again.
+        for (int attempt = 0; attempt < 3 && consents() == 0; ++attempt) {
+            QVERIFY(X11Input::focus(gate));
+            QTest::qWait(300);
+            QVERIFY(X11Input::pressKey("Return"));
+            for (const QDeadlineTimer pinged(10000); !pinged.hasExpired() && consents() < 2;) {
+                const qint64 answered
+                    = ping.roundTrip(5000, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+                QVERIFY2(answered >= 0, "the window answered no ping within 5 s");
+                longest = std::max(longest, answered);
+                QTest::qWait(50);
+            }
+        }
+        QCOMPARE(consents(), 2);
+        qInfo("the longest answer to a ping while the keyring was stopped took %lld ms", longest);
+        QVERIFY2(longest < 1500, qPrintable(QStringLiteral("a ping waited %1 ms").arg(longest)));
+        QVERIFY2(copy.session.pauseKeyring(false), qPrintable(copy.session.error()));
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
     // The service ends the session while it is in force (the launch sync's token is refused and
     // so is its refresh): the first-run window opens on its sign-in step, as at a launch without
     // a session.

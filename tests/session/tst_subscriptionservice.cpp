@@ -7,11 +7,15 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <stdexcept>
 
 // The session service with the real account manager, store and sync engine against the stand-ins:
@@ -31,6 +35,41 @@ QStringList logLines(const QString &category)
     }
     return lines;
 }
+
+// The program's keyring, which can stop answering: each read then answers "did not answer", as the
+// program's store does at the end of its bound, and those made on the main thread are counted.
+// Without a keyring (`memoryOnly`), what is written is kept in memory for the run.
+class KeyringThatStops : public FakeSecretStore
+{
+public:
+    int copy(const QString &service, const QString &account, QByteArray *out) override
+    {
+        if (!stopped)
+            return FakeSecretStore::copy(service, account, out);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++mainThreadReads;
+        return SecretStatus::notAvailable;
+    }
+    int add(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return inMemoryOnly(FakeSecretStore::add(service, account, data));
+    }
+    int update(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        return inMemoryOnly(FakeSecretStore::update(service, account, data));
+    }
+    bool keptInMemory() const override { return memoryOnly; }
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> mainThreadReads{0};
+    bool memoryOnly = false;
+
+private:
+    int inMemoryOnly(int status) const
+    {
+        return status == SecretStatus::success && memoryOnly ? SecretStatus::keptInMemoryOnly : status;
+    }
+};
 
 } // namespace
 
@@ -53,6 +92,8 @@ private Q_SLOTS:
     void windowsForTheSignIn_data();
     void windowsForTheSignIn();
     void rejectedNotesSessionIsRecovered();
+    void sessionInForceIsAnsweredWithoutTheKeyring_data();
+    void sessionInForceIsAnsweredWithoutTheKeyring();
     void deactivateLeavesNothingOfTheAccount();
     void resetClearsTheAccountsItems_data();
     void resetClearsTheAccountsItems();
@@ -411,6 +452,61 @@ void TestSubscriptionService::rejectedNotesSessionIsRecovered()
     QCOMPARE(lists.at(1).status, 200);
     QCOMPARE(lists.at(1).header("authorization"), QByteArray("Bearer " + after.toUtf8()));
     QVERIFY(f.service->isAuthenticated());
+}
+
+// The welcome step, the clipboard history and the app events ask for the session in force on the
+// main thread: once signed in, it is answered there while the keyring does not answer, without a
+// read of the keyring there. A refresh replaces it; a sign-out ends it.
+void TestSubscriptionService::sessionInForceIsAnsweredWithoutTheKeyring_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("signed in") << QStringLiteral("sign-in");
+    QTest::newRow("read at launch") << QStringLiteral("launch");
+    QTest::newRow("refreshed") << QStringLiteral("refresh");
+    QTest::newRow("kept in memory, no keyring") << QStringLiteral("memory");
+    QTest::newRow("signed out") << QStringLiteral("sign-out");
+}
+
+void TestSubscriptionService::sessionInForceIsAnsweredWithoutTheKeyring()
+{
+    QFETCH(QString, how);
+    SessionFixture f;
+    KeyringThatStops keyring;
+    keyring.memoryOnly = how == u"memory";
+    SecretStore::setShared(&keyring);
+    const auto restore = qScopeGuard([&f] { SecretStore::setShared(&f.env.secrets()); });
+    if (how == u"launch") {
+        f.storeSession(kAccount, QDateTime::currentDateTimeUtc().addDays(30));
+        QVERIFY(f.attach());
+        QTRY_VERIFY(f.service->isAuthenticated());
+    } else {
+        QCOMPARE(f.signIn(kAccount).kind, SignInResult::Kind::success);
+    }
+    const QString signedInWith = f.stored()->cas();
+    if (how == u"refresh") {
+        f.notes.revokeToken(signedInWith);
+        TaskWait::result(f.sync->listPlumets());
+        QCOMPARE(f.identity.requests(StandInIdentityService::Endpoint::Refresh).size(), 1);
+    } else if (how == u"sign-out") {
+        f.service->deactivate();
+        QTRY_VERIFY(!f.service->isAuthenticated());
+    }
+    const std::optional<StoredSession> inForce = f.stored();
+    QTRY_VERIFY(!f.sync->isSyncing());
+
+    keyring.stopped = true;
+    const std::optional<CorvaneAccountBridge::Session> session = f.bridge->currentSession();
+    QCOMPARE(keyring.mainThreadReads.load(), 0);
+    if (how == u"sign-out") {
+        QVERIFY(!session);
+        return;
+    }
+    QVERIFY(session);
+    QCOMPARE(session->cas, inForce->cas());
+    QCOMPARE(session->cas != signedInWith, how == u"refresh");
+    QCOMPARE(session->accountID, kAccount);
+    QCOMPARE(session->email,
+             how == u"launch" ? QStringLiteral("stored@example.com") : QStringLiteral("user@example.com"));
 }
 
 void TestSubscriptionService::deactivateLeavesNothingOfTheAccount()
