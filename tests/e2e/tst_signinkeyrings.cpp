@@ -357,7 +357,12 @@ struct KWallet : KeyringProgram
     }
 };
 
+// How the keyring changes under a running program.
+enum class KeyringChange { locked, restarted, replacedByKeePassXC };
+
 } // namespace
+
+Q_DECLARE_METATYPE(KeyringChange)
 
 class TestSignInKeyrings : public QObject
 {
@@ -1202,21 +1207,26 @@ private Q_SLOTS:
         m_identity.clearFaults();
     }
 
-    // Signed in and running, the login keyring locked (or its daemon restarted), then the session
-    // refreshed (the notes service refused the token, so the panel's pull recovers it): the
-    // program stays signed in on the new session, writes it as soon as the keyring takes it, and
-    // the next launch is signed in.
+    // Signed in and running, the login keyring locked (or its daemon restarted, or ended and
+    // KeePassXC taking its place on the bus), then the session refreshed (the notes service
+    // refused the token, so the panel's pull recovers it): the program stays signed in on the new
+    // session, writes it as soon as the keyring takes it (made in KeePassXC, which never held it),
+    // and the next launch is signed in.
     void keyringChangeDuringRefreshKeepsTheSignIn_data()
     {
-        QTest::addColumn<bool>("restart"); // the daemon restarts instead of locking
+        QTest::addColumn<KeyringChange>("change");
         QTest::addColumn<QString>("account");
-        QTest::newRow("locked, then unlocked") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000006");
-        QTest::newRow("daemon restarted") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000007");
+        QTest::newRow("locked, then unlocked")
+            << KeyringChange::locked << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000006");
+        QTest::newRow("daemon restarted")
+            << KeyringChange::restarted << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000007");
+        QTest::newRow("replaced by KeePassXC")
+            << KeyringChange::replacedByKeePassXC << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000038");
     }
 
     void keyringChangeDuringRefreshKeepsTheSignIn()
     {
-        QFETCH(bool, restart);
+        QFETCH(KeyringChange, change);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("lockrefresh@example.com"));
         Copy copy;
@@ -1226,10 +1236,19 @@ private Q_SLOTS:
         const QString spent = m_issuedTokens.constLast();
         const qsizetype issued = m_issuedTokens.size();
 
-        if (restart)
-            QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
-        else
+        KeePassXC keepassxc;
+        switch (change) {
+        case KeyringChange::locked:
             QVERIFY2(copy.session.lockDefaultCollection(), qPrintable(copy.session.error()));
+            break;
+        case KeyringChange::restarted:
+            QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
+            break;
+        case KeyringChange::replacedByKeePassXC:
+            copy.session.stopKeyring();
+            QVERIFY2(keepassxc.start(copy.session), qPrintable(keepassxc.error));
+            break;
+        }
         m_notes.revokeToken(spent);
         QVERIFY(copy.reopen(services()));
         QTRY_COMPARE_WITH_TIMEOUT(m_issuedTokens.size(), issued + 1, 30000);
@@ -1243,7 +1262,7 @@ private Q_SLOTS:
 
         // Unlocked (the program asked, and the user answers the keyring's window), the keyring
         // gets the new session without anything else happening.
-        if (!restart)
+        if (change == KeyringChange::locked)
             QVERIFY(answerUnlockWindow(copy.session, QStringLiteral("throwaway")));
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(fresh.toUtf8()), 30000);
         copy.stop();

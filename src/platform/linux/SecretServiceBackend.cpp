@@ -55,6 +55,7 @@ SecretServiceBackend::~SecretServiceBackend() = default;
 
 void SecretServiceBackend::keyringChanged()
 {
+    m_ownerStale = true;
     m_collectionStale = true;
     m_mayCreate = true;
     m_mayCreateCollection = true;
@@ -235,8 +236,15 @@ QString SecretServiceBackend::currentOwner() const
 
 int SecretServiceBackend::connect()
 {
-    if (!m_session.path().isEmpty())
-        return SecretStatus::success;
+    if (!m_session.path().isEmpty()) {
+        // A session belongs to the process that opened it. Another one may provide the service
+        // since (KeePassXC in gnome-keyring's place), and it need not say that it does not know
+        // ours: KeePassXC takes an item under it, then reports the creation dismissed.
+        if (!m_ownerStale.exchange(false) || currentOwner() == m_owner)
+            return SecretStatus::success;
+        m_session = QDBusObjectPath();
+        m_cipher.reset();
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage answer;
     if (bus.isConnected()) {

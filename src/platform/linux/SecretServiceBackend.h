@@ -166,6 +166,7 @@ private:
     std::atomic<bool> m_mayCreate{true};       // false after a declined creation
     std::atomic<bool> m_mayCreateCollection{true};
     std::atomic<bool> m_collectionStale{true};
+    std::atomic<bool> m_ownerStale{false}; // the owner is looked at again before the next call
     std::atomic<bool> m_unlocked{false};
     std::atomic<bool> m_declined{false};
     std::atomic<bool> m_awaitingPerson{false};
