@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 // The real program signs in from its first-run window on desktops whose keyring is in every state
@@ -85,6 +86,28 @@ struct Copy : ProgramCopy
                     QStringLiteral("account"), account});
         tool.waitForFinished(20000);
         return tool.readAllStandardOutput();
+    }
+};
+
+// A copy whose private bus has the test's own Secret Service as its only keyring, for the
+// providers and states gnome-keyring does not show.
+struct ProviderCopy : Copy
+{
+    std::unique_ptr<FakeSecretService> provider;
+    QString error; // why startProvider() failed
+
+    // Starts the bus and the provider on it.
+    bool startProvider()
+    {
+        if (!session.startBus()) {
+            error = session.error();
+            return false;
+        }
+        provider = std::make_unique<FakeSecretService>(session.busAddress());
+        if (provider->start())
+            return true;
+        error = QStringLiteral("the test's Secret Service did not take its name on the bus");
+        return false;
     }
 };
 
@@ -576,10 +599,9 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("provider@example.com"));
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setPrompts(prompts);
         provider.setAlgorithms(!refusesSessions, !refusesSessions);
         quint64 gate = 0;
@@ -626,10 +648,9 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("nowallet@example.com"));
         putNote(m_notes, account, QStringLiteral("synced without a wallet"));
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setCollectionMissing(true);
         provider.setCollectionPrompts(window);
         QVERIFY(skipStepsAfterSignIn(copy, account));
@@ -724,10 +745,9 @@ private Q_SLOTS:
         QFETCH(FakeSecretService::Prompts, unlock);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("unlock@example.com"));
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setLocked(true, false);
         provider.setUnlockPrompts(unlock);
         quint64 gate = 0;
@@ -832,21 +852,30 @@ private Q_SLOTS:
 
     // KeePassXC as it comes, its database locked when the program starts: the program's read makes
     // KeePassXC show its unlock window, which its user answers a while later. Then the program asks
-    // for access once, and once allowed it goes on signed in within a few seconds (its pull runs,
-    // the sign-in step closes for good), asking nothing more.
+    // for access once, and once allowed (at once, or after the user has read the request a few
+    // seconds) it goes on signed in within a few seconds (its pull runs, the sign-in step closes
+    // once and for good), asking nothing more.
     void keepassxcUnlockedLateAsksOnce_data()
     {
         QTest::addColumn<int>("unlockAfterMs");
+        QTest::addColumn<int>("allowAfterMs"); // from the access request's showing to the answer
         QTest::addColumn<QString>("account");
         QTest::newRow("unlocked within the bus's call timeout")
-            << 10000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000024");
+            << 10000 << 1500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000024");
         // The program's read that made KeePassXC show its window has timed out on the bus by then.
-        QTest::newRow("unlocked after it") << 35000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000025");
+        QTest::newRow("unlocked after it")
+            << 35000 << 1500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000025");
+        QTest::newRow("unlocked at 42 s") << 42000 << 1500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000026");
+        // The request outlasts the keyring's 2 s bound on a call: the read waiting on it is
+        // answered "locked" meanwhile.
+        QTest::newRow("unlocked at 42 s, allowed after 4.5 s")
+            << 42000 << 4500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000027");
     }
 
     void keepassxcUnlockedLateAsksOnce()
     {
         QFETCH(int, unlockAfterMs);
+        QFETCH(int, allowAfterMs);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("keepassxc-late@example.com"));
         Copy copy;
@@ -902,7 +931,9 @@ private Q_SLOTS:
         for (const QDeadlineTimer deadline(20000); !deadline.hasExpired() && !shown; QTest::qWait(100))
             watch();
         QVERIFY2(shown, "no access request came after the unlock");
-        QTest::qWait(1500); // keys reach it once it has drawn
+        // Read by the user (keys reach it once it has drawn).
+        for (const QDeadlineTimer reading(allowAfterMs); !reading.hasExpired(); QTest::qWait(100))
+            watch();
         QVERIFY(X11Input::focus(shown));
         QVERIFY(X11Input::pressKey("Return"));
         QElapsedTimer allowed;
@@ -935,10 +966,9 @@ private Q_SLOTS:
     void launchConfirmsItsItemsOnce()
     {
         QFETCH(FakeSecretService::Prompts, prompts);
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setPrompts(prompts);
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
@@ -976,10 +1006,9 @@ private Q_SLOTS:
     void unreadableCollectionIsReadOncePerItem()
     {
         QFETCH(bool, missing);
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         if (missing)
             provider.setCollectionMissing(true);
         else
