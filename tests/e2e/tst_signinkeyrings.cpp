@@ -111,6 +111,40 @@ struct ProviderCopy : Copy
     }
 };
 
+// Counts the openings of a copy's sign-in step from the one open now: its first-run window, told
+// by its size from the panel that opens once the step is through. A window shown again, or another
+// one made between two looks, counts as one more opening.
+struct StepWatch
+{
+    const Copy &copy;
+    quint64 window = 0; // the step's window seen last
+    QSize size;
+    int openings = 1;
+    bool open = true;
+
+    explicit StepWatch(const Copy &watched)
+        : copy(watched)
+        , window(watched.window())
+        , size(X11Input::windowGeometry(window).size())
+    {
+    }
+
+    // Looks once.
+    void look()
+    {
+        quint64 found = 0;
+        for (const quint64 w : X11Input::windows(copy.process.processId())) {
+            if (X11Input::windowTitle(w) == kTitle && X11Input::windowGeometry(w).size() == size)
+                found = w;
+        }
+        if (found && (!open || found != window))
+            ++openings;
+        open = found != 0;
+        if (found)
+            window = found;
+    }
+};
+
 // gnome-keyring's unlock window on this display (its prompter, started on the copy's bus), as
 // its user answers it: the password typed, then Return; without a password, declined (Escape).
 // False when none shows.
@@ -775,6 +809,52 @@ private Q_SLOTS:
         QCOMPARE(provider.calls(QStringLiteral("Unlock")), unlocks + 1);
     }
 
+    // A provider that keeps the program's items locked until it asks, its request read by the user
+    // for longer than a keyring call's bound before it is allowed: the launch is asked once, the
+    // sign-in step closes once and for good, and the launch's pull runs.
+    void accessAllowedAfterTheBoundSignsInOnce()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000029");
+        m_auth.setAccount(account, QStringLiteral("allowlate@example.com"));
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
+        provider.setPrompts(FakeSecretService::Prompts::complete);
+        quint64 gate = 0;
+        launchAndSignIn(copy, account, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+
+        provider.setLocked(true, false);
+        provider.setUnlockPrompts(FakeSecretService::Prompts::silent);
+        const int prompts = provider.calls(QStringLiteral("Prompt"));
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        StepWatch step(copy);
+        for (const QDeadlineTimer asked(30000);
+             !asked.hasExpired() && provider.calls(QStringLiteral("Prompt")) == prompts; QTest::qWait(100))
+            step.look();
+        QCOMPARE(provider.calls(QStringLiteral("Prompt")), prompts + 1);
+        for (const QDeadlineTimer reading(4500); !reading.hasExpired(); QTest::qWait(100))
+            step.look();
+        provider.answerWaitingPrompts(true);
+        for (const QDeadlineTimer allowed(5000);
+             !allowed.hasExpired() && m_notes.requests(StandInNotesService::Endpoint::List).size() == lists;
+             QTest::qWait(100))
+            step.look();
+        QVERIFY2(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, "not signed in within 5 s");
+        for (const QDeadlineTimer after(8000); !after.hasExpired(); QTest::qWait(100))
+            step.look();
+        QCOMPARE(step.openings, 1);
+        QVERIFY(!step.open);
+        QCOMPARE(provider.calls(QStringLiteral("Prompt")), prompts + 1);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
+    }
+
     // KeePassXC itself as the keyring: it answers every change with a prompt that completes at
     // once. The sign-in is stored there, and the next launch is signed in from it.
     void keepassxcKeepsTheSignIn()
@@ -893,29 +973,17 @@ private Q_SLOTS:
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
-        // The first-run window, told from the panel that opens once it is through by its size.
-        const QSize gateSize = X11Input::windowGeometry(copy.window()).size();
-        const auto gateOpen = [&] {
-            const QList<quint64> shown = X11Input::windows(copy.process.processId());
-            return std::any_of(shown.cbegin(), shown.cend(), [&](quint64 w) {
-                return X11Input::windowTitle(w) == kTitle && X11Input::windowGeometry(w).size() == gateSize;
-            });
-        };
+        StepWatch step(copy);
         const QString title = QStringLiteral("KeePassXC -  Access Request");
         // Every access request that shows, and every time the sign-in step opens, from now on.
         int requests = 0;
-        int stepOpenings = 1;
         quint64 shown = 0;
-        bool stepOpen = true;
         const auto watch = [&] {
             const quint64 request = X11Input::findWindow(keepassxc.process.processId(), title);
             if (request && request != shown)
                 ++requests;
             shown = request;
-            const bool open = gateOpen();
-            if (open && !stepOpen)
-                ++stepOpenings;
-            stepOpen = open;
+            step.look();
         };
         quint64 unlockWindow = 0;
         for (const QDeadlineTimer locked(unlockAfterMs); !locked.hasExpired(); QTest::qWait(100)) {
@@ -946,8 +1014,8 @@ private Q_SLOTS:
         for (const QDeadlineTimer after(8000); !after.hasExpired(); QTest::qWait(100))
             watch();
         QCOMPARE(requests, 1);
-        QCOMPARE(stepOpenings, 1);
-        QVERIFY(!stepOpen);
+        QCOMPARE(step.openings, 1);
+        QVERIFY(!step.open);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }
