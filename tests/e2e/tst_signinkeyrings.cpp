@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 // The real program signs in from its first-run window on desktops whose keyring is in every state
@@ -85,6 +86,62 @@ struct Copy : ProgramCopy
                     QStringLiteral("account"), account});
         tool.waitForFinished(20000);
         return tool.readAllStandardOutput();
+    }
+};
+
+// A copy whose private bus has the test's own Secret Service as its only keyring, for the
+// providers and states gnome-keyring does not show.
+struct ProviderCopy : Copy
+{
+    std::unique_ptr<FakeSecretService> provider;
+    QString error; // why startProvider() failed
+
+    // Starts the bus and the provider on it.
+    bool startProvider()
+    {
+        if (!session.startBus()) {
+            error = session.error();
+            return false;
+        }
+        provider = std::make_unique<FakeSecretService>(session.busAddress());
+        if (provider->start())
+            return true;
+        error = QStringLiteral("the test's Secret Service did not take its name on the bus");
+        return false;
+    }
+};
+
+// Counts the openings of a copy's sign-in step from the one open now: its first-run window, told
+// by its size from the panel that opens once the step is through. A window shown again, or another
+// one made between two looks, counts as one more opening.
+struct StepWatch
+{
+    const Copy &copy;
+    quint64 window = 0; // the step's window seen last
+    QSize size;
+    int openings = 1;
+    bool open = true;
+
+    explicit StepWatch(const Copy &watched)
+        : copy(watched)
+        , window(watched.window())
+        , size(X11Input::windowGeometry(window).size())
+    {
+    }
+
+    // Looks once.
+    void look()
+    {
+        quint64 found = 0;
+        for (const quint64 w : X11Input::windows(copy.process.processId())) {
+            if (X11Input::windowTitle(w) == kTitle && X11Input::windowGeometry(w).size() == size)
+                found = w;
+        }
+        if (found && (!open || found != window))
+            ++openings;
+        open = found != 0;
+        if (found)
+            window = found;
     }
 };
 
@@ -593,10 +650,9 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("provider@example.com"));
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setPrompts(prompts);
         provider.setAlgorithms(!refusesSessions, !refusesSessions);
         quint64 gate = 0;
@@ -643,10 +699,9 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("nowallet@example.com"));
         putNote(m_notes, account, QStringLiteral("synced without a wallet"));
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setCollectionMissing(true);
         provider.setCollectionPrompts(window);
         QVERIFY(skipStepsAfterSignIn(copy, account));
@@ -741,10 +796,9 @@ private Q_SLOTS:
         QFETCH(FakeSecretService::Prompts, unlock);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("unlock@example.com"));
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setLocked(true, false);
         provider.setUnlockPrompts(unlock);
         quint64 gate = 0;
@@ -770,6 +824,52 @@ private Q_SLOTS:
         const int unlocks = provider.calls(QStringLiteral("Unlock"));
         relaunchIsSignedIn(copy);
         QCOMPARE(provider.calls(QStringLiteral("Unlock")), unlocks + 1);
+    }
+
+    // A provider that keeps the program's items locked until it asks, its request read by the user
+    // for longer than a keyring call's bound before it is allowed: the launch is asked once, the
+    // sign-in step closes once and for good, and the launch's pull runs.
+    void accessAllowedAfterTheBoundSignsInOnce()
+    {
+        const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000029");
+        m_auth.setAccount(account, QStringLiteral("allowlate@example.com"));
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
+        provider.setPrompts(FakeSecretService::Prompts::complete);
+        quint64 gate = 0;
+        launchAndSignIn(copy, account, &gate);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+        copy.stop();
+
+        provider.setLocked(true, false);
+        provider.setUnlockPrompts(FakeSecretService::Prompts::silent);
+        const int prompts = provider.calls(QStringLiteral("Prompt"));
+        const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
+        QVERIFY(copy.launch(services()));
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
+        StepWatch step(copy);
+        for (const QDeadlineTimer asked(30000);
+             !asked.hasExpired() && provider.calls(QStringLiteral("Prompt")) == prompts; QTest::qWait(100))
+            step.look();
+        QCOMPARE(provider.calls(QStringLiteral("Prompt")), prompts + 1);
+        for (const QDeadlineTimer reading(4500); !reading.hasExpired(); QTest::qWait(100))
+            step.look();
+        provider.answerWaitingPrompts(true);
+        for (const QDeadlineTimer allowed(5000);
+             !allowed.hasExpired() && m_notes.requests(StandInNotesService::Endpoint::List).size() == lists;
+             QTest::qWait(100))
+            step.look();
+        QVERIFY2(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, "not signed in within 5 s");
+        for (const QDeadlineTimer after(8000); !after.hasExpired(); QTest::qWait(100))
+            step.look();
+        QCOMPARE(step.openings, 1);
+        QVERIFY(!step.open);
+        QCOMPARE(provider.calls(QStringLiteral("Prompt")), prompts + 1);
+        QCOMPARE(copy.process.state(), QProcess::Running);
+        copy.stop();
     }
 
     // KeePassXC itself as the keyring: it answers every change with a prompt that completes at
@@ -849,21 +949,30 @@ private Q_SLOTS:
 
     // KeePassXC as it comes, its database locked when the program starts: the program's read makes
     // KeePassXC show its unlock window, which its user answers a while later. Then the program asks
-    // for access once, and once allowed it goes on signed in within a few seconds (its pull runs,
-    // the sign-in step closes for good), asking nothing more.
+    // for access once, and once allowed (at once, or after the user has read the request a few
+    // seconds) it goes on signed in within a few seconds (its pull runs, the sign-in step closes
+    // once and for good), asking nothing more.
     void keepassxcUnlockedLateAsksOnce_data()
     {
         QTest::addColumn<int>("unlockAfterMs");
+        QTest::addColumn<int>("allowAfterMs"); // from the access request's showing to the answer
         QTest::addColumn<QString>("account");
         QTest::newRow("unlocked within the bus's call timeout")
-            << 10000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000024");
+            << 10000 << 1500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000024");
         // The program's read that made KeePassXC show its window has timed out on the bus by then.
-        QTest::newRow("unlocked after it") << 35000 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000025");
+        QTest::newRow("unlocked after it")
+            << 35000 << 1500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000025");
+        QTest::newRow("unlocked at 42 s") << 42000 << 1500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000026");
+        // The request outlasts the keyring's 2 s bound on a call: the read waiting on it is
+        // answered "locked" meanwhile.
+        QTest::newRow("unlocked at 42 s, allowed after 4.5 s")
+            << 42000 << 4500 << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000027");
     }
 
     void keepassxcUnlockedLateAsksOnce()
     {
         QFETCH(int, unlockAfterMs);
+        QFETCH(int, allowAfterMs);
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("keepassxc-late@example.com"));
         Copy copy;
@@ -881,29 +990,17 @@ private Q_SLOTS:
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
-        // The first-run window, told from the panel that opens once it is through by its size.
-        const QSize gateSize = X11Input::windowGeometry(copy.window()).size();
-        const auto gateOpen = [&] {
-            const QList<quint64> shown = X11Input::windows(copy.process.processId());
-            return std::any_of(shown.cbegin(), shown.cend(), [&](quint64 w) {
-                return X11Input::windowTitle(w) == kTitle && X11Input::windowGeometry(w).size() == gateSize;
-            });
-        };
+        StepWatch step(copy);
         const QString title = QStringLiteral("KeePassXC -  Access Request");
         // Every access request that shows, and every time the sign-in step opens, from now on.
         int requests = 0;
-        int stepOpenings = 1;
         quint64 shown = 0;
-        bool stepOpen = true;
         const auto watch = [&] {
             const quint64 request = X11Input::findWindow(keepassxc.process.processId(), title);
             if (request && request != shown)
                 ++requests;
             shown = request;
-            const bool open = gateOpen();
-            if (open && !stepOpen)
-                ++stepOpenings;
-            stepOpen = open;
+            step.look();
         };
         quint64 unlockWindow = 0;
         for (const QDeadlineTimer locked(unlockAfterMs); !locked.hasExpired(); QTest::qWait(100)) {
@@ -919,7 +1016,9 @@ private Q_SLOTS:
         for (const QDeadlineTimer deadline(20000); !deadline.hasExpired() && !shown; QTest::qWait(100))
             watch();
         QVERIFY2(shown, "no access request came after the unlock");
-        QTest::qWait(1500); // keys reach it once it has drawn
+        // Read by the user (keys reach it once it has drawn).
+        for (const QDeadlineTimer reading(allowAfterMs); !reading.hasExpired(); QTest::qWait(100))
+            watch();
         QVERIFY(X11Input::focus(shown));
         QVERIFY(X11Input::pressKey("Return"));
         QElapsedTimer allowed;
@@ -932,8 +1031,8 @@ private Q_SLOTS:
         for (const QDeadlineTimer after(8000); !after.hasExpired(); QTest::qWait(100))
             watch();
         QCOMPARE(requests, 1);
-        QCOMPARE(stepOpenings, 1);
-        QVERIFY(!stepOpen);
+        QCOMPARE(step.openings, 1);
+        QVERIFY(!step.open);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }
@@ -952,10 +1051,9 @@ private Q_SLOTS:
     void launchConfirmsItsItemsOnce()
     {
         QFETCH(FakeSecretService::Prompts, prompts);
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         provider.setPrompts(prompts);
         QVERIFY(copy.launch(services()));
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
@@ -993,10 +1091,9 @@ private Q_SLOTS:
     void unreadableCollectionIsReadOncePerItem()
     {
         QFETCH(bool, missing);
-        Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-        FakeSecretService provider(copy.session.busAddress());
-        QVERIFY(provider.start());
+        ProviderCopy copy;
+        QVERIFY2(copy.startProvider(), qPrintable(copy.error));
+        FakeSecretService &provider = *copy.provider;
         if (missing)
             provider.setCollectionMissing(true);
         else
