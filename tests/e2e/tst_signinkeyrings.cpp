@@ -1385,7 +1385,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("keepassxc");
         QTest::addColumn<QString>("account");
-        QTest::newRow("gnome-keyring") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000036");
+        QTest::newRow("gnome-keyring") << false << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000039");
         QTest::newRow("KeePassXC") << true << QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000037");
     }
 
