@@ -98,8 +98,10 @@ CorvaneAccountManager::CorvaneAccountManager(const CorvaneConfig &config, const 
             return noStoredSession();
         return self->storedSession();
     });
-    if (m_keyring.changes)
+    if (m_keyring.changes) {
         connect(m_keyring.changes, &KeyringChanges::changed, this, &CorvaneAccountManager::onKeyringChanged);
+        connect(m_keyring.changes, &KeyringChanges::windowUp, this, &CorvaneAccountManager::onKeyringWindowUp);
+    }
     m_rereadTimer = new QTimer(this);
     m_rereadTimer->setSingleShot(true);
     connect(m_rereadTimer, &QTimer::timeout, this, &CorvaneAccountManager::onRereadDue);
@@ -137,6 +139,15 @@ void CorvaneAccountManager::scheduleReread()
 {
     m_rereadTimer->start(m_rereadWait);
     m_rereadWait = std::min(m_rereadWait * 2, std::max(m_keyring.longestRetry, m_keyring.firstRetry));
+}
+
+void CorvaneAccountManager::onKeyringWindowUp()
+{
+    // A read the keyring did not answer as it was about to ask the person (KeePassXC's access
+    // request, as its database opens) waits on the person's answer, as a locked keyring's does:
+    // the sentence says so, and the answer (unlocked, declined) reads it again.
+    if (m_sessionUnreadable && m_sessionUnreadableStatus == SecretStatus::notAvailable)
+        setSessionUnreadable(true, SecretStatus::interactionNotAllowed);
 }
 
 void CorvaneAccountManager::onRereadDue()

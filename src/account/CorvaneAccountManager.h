@@ -210,6 +210,8 @@ private:
     // A read the keyring did not answer is tried again after the current wait, which then doubles.
     void scheduleReread();
     void onRereadDue();
+    // The keyring asks the person now: a read it did not answer waits on them.
+    void onKeyringWindowUp();
     // The sign-in waits here until what it asked of the keyring when it began has ended, or the
     // keyring has not answered within the bound with no window up.
     QCoro::Task<void> keyringOfferSettled();

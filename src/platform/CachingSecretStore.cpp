@@ -151,6 +151,7 @@ void CachingSecretStore::installShared()
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring)) {
             service->setOnUnlocked(changed);
             service->setOnOfferSettled([&changes] { changes.announceOfferSettled(); });
+            service->setOnWindowUp([&changes] { changes.announceWindowUp(); });
             // Declined, the keyring is as it was; only what it answered meanwhile ("locked", its
             // window up) is asked again, and answers "declined" now.
             service->setOnDeclined([store, &changes] {

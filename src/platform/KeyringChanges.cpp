@@ -8,6 +8,11 @@ KeyringChanges &KeyringChanges::shared()
 
 void KeyringChanges::announce() { QMetaObject::invokeMethod(this, &KeyringChanges::changed, Qt::QueuedConnection); }
 
+void KeyringChanges::announceWindowUp()
+{
+    QMetaObject::invokeMethod(this, &KeyringChanges::windowUp, Qt::QueuedConnection);
+}
+
 void KeyringChanges::announceOfferSettled()
 {
     QMetaObject::invokeMethod(this, &KeyringChanges::offerSettled, Qt::QueuedConnection);

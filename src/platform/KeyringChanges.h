@@ -19,10 +19,15 @@ public:
     void announce();
     // Emits offerSettled() on the main thread. Any thread.
     void announceOfferSettled();
+    // Emits windowUp() on the main thread. Any thread.
+    void announceWindowUp();
 
 Q_SIGNALS:
     void changed();
     // What the store started when the user acted (SecretStore::offerUnlock) has ended: the person
     // answered the keyring's window, declined it, or it was given up.
     void offerSettled();
+    // The keyring put up a window for the person (an unlock, an access request) on the program's
+    // behalf: it answers, only not before the person does.
+    void windowUp();
 };

@@ -186,6 +186,12 @@ void SecretServiceStore::setOnDeclined(std::function<void()> declined)
     m_notices->declined = std::move(declined);
 }
 
+void SecretServiceStore::setOnWindowUp(std::function<void()> up)
+{
+    if (m_secretService)
+        m_secretService->setOnAwaitingPerson(std::move(up));
+}
+
 void SecretServiceStore::setOnOfferSettled(std::function<void()> settled)
 {
     QMutexLocker lock(&m_notices->mutex);

@@ -54,6 +54,9 @@ public:
     // Called on the keyring worker when what offerUnlock() started has ended, however it ended.
     // Any thread.
     void setOnOfferSettled(std::function<void()> settled);
+    // Called on the keyring worker as the keyring puts up a window for the person (an unlock, an
+    // access request). Any thread.
+    void setOnWindowUp(std::function<void()> up);
 
     // True once the store has fallen back to memory; asks the service when nothing has yet.
     bool usingMemoryFallback();

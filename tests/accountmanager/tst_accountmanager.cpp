@@ -55,6 +55,7 @@ private Q_SLOTS:
     void signOutAwaitsTheRevocation();
     void launchReadTheKeyringDidNotAnswerIsTriedAgain_data();
     void launchReadTheKeyringDidNotAnswerIsTriedAgain();
+    void keyringWindowUpAfterAnUnansweredRead();
     void usesOnlyTheKeyringItIsGiven();
     void signInWritesOnceTheKeyringWindowIsAnswered();
     void sessionReadsLeaveTheMainThreadFree_data();
@@ -150,6 +151,33 @@ private:
 // A launch whose keyring does not answer (it hangs) reads the session again, each time after a
 // longer wait, until the keyring answers: signed in then, as after an unlock. A keyring that
 // answers "locked" or "declined" is waited on for its change notice instead.
+// A read the keyring did not answer as it was about to ask the person (its window comes up just
+// after): the reason is that it waits on the person, as a locked keyring does, not that it does
+// not answer. A reason of another kind stays.
+void TestAccountManager::keyringWindowUpAfterAnUnansweredRead()
+{
+    using namespace std::chrono_literals;
+    ManagerFixture f;
+    TestKeyring keyring;
+    KeyringChanges changes;
+    f.useKeyring({&keyring, &changes, 60s, 60s});
+    keyring.setFailure(SecretStatus::notAvailable);
+    QVERIFY(!TaskWait::result(f.manager->reverifyOnLaunch()).isSignedIn);
+    QCOMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::notAvailable));
+    QSignalSpy reasonChanged(f.manager.get(), &CorvaneAccountManager::sessionUnreadableChanged);
+    changes.announceWindowUp();
+    QTRY_COMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::interactionNotAllowed));
+    QVERIFY(f.manager->sessionUnreadable());
+    QCOMPARE(reasonChanged.size(), 1);
+
+    keyring.setFailure(SecretStatus::userCanceled);
+    changes.announce();
+    QTRY_COMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::userCanceled));
+    changes.announceWindowUp();
+    QTest::qWait(50);
+    QCOMPARE(f.manager->sessionUnreadableStatus(), int(SecretStatus::userCanceled));
+}
+
 void TestAccountManager::launchReadTheKeyringDidNotAnswerIsTriedAgain_data()
 {
     QTest::addColumn<int>("answer"); // the keyring's answer once it answers

@@ -492,9 +492,12 @@ private Q_SLOTS:
             cache.forgetCouldNot();
             ++declined;
         });
+        std::atomic<int> windowsUp{0};
+        keyring.setOnWindowUp([&] { ++windowsUp; });
         QByteArray out;
         QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
         QVERIFY(keyring.awaitingPerson());
+        QCOMPARE(windowsUp.load(), 1);
         QCOMPARE(cache.copy(kService, kAccount, &out), SecretStatus::interactionNotAllowed);
         m_fake->answerWaitingPrompts(false);
         QTRY_COMPARE(declined.load(), 1);

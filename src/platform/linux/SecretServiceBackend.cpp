@@ -86,6 +86,12 @@ void SecretServiceBackend::setPromptParent(const QString &windowId)
     m_promptParent = windowId;
 }
 
+void SecretServiceBackend::setOnAwaitingPerson(std::function<void()> awaiting)
+{
+    QMutexLocker lock(&m_parentMutex);
+    m_onAwaitingPerson = std::move(awaiting);
+}
+
 QString SecretServiceBackend::promptParent() const
 {
     QMutexLocker lock(&m_parentMutex);
@@ -168,6 +174,13 @@ int SecretServiceBackend::followPrompt(const QDBusObjectPath &prompt, bool unloc
     // window is up), also while a change meanwhile is looked at.
     m_awaitingPerson = true;
     const auto answered = qScopeGuard([&] { m_awaitingPerson = false; });
+    std::function<void()> awaiting;
+    {
+        QMutexLocker lock(&m_parentMutex);
+        awaiting = m_onAwaitingPerson;
+    }
+    if (awaiting)
+        awaiting();
     const QDBusMessage shown = call(prompt.path(), kPromptInterface, u"Prompt"_s, {parent});
     if (isError(shown))
         return failure(shown);

@@ -69,6 +69,8 @@ public:
     void setPromptParent(const QString &windowId);
     // True while a prompt it put up waits for a person's answer. Any thread.
     bool awaitingPerson() const { return m_awaitingPerson; }
+    // Called on the worker as each prompt is put up. Any thread.
+    void setOnAwaitingPerson(std::function<void()> awaiting);
     // True, once, when an unlock this backend asked for went through since the last call.
     bool takeUnlocked() { return m_unlocked.exchange(false); }
     // True, once, when the person declined an unlock this backend asked for since the last call.
@@ -185,6 +187,7 @@ private:
     bool m_everConnected = false;
     mutable QMutex m_parentMutex;
     QString m_promptParent;
+    std::function<void()> m_onAwaitingPerson; // under m_parentMutex
     mutable QMutex m_reasonMutex;
     QString m_absentReason;
 };
