@@ -5,6 +5,7 @@
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceWatcher.h"
 
+#include <QPromise>
 #include <QScopeGuard>
 #include <QThreadPool>
 
@@ -117,13 +118,19 @@ void CachingSecretStore::preloadShared()
 
 std::shared_future<void> CachingSecretStore::startPreload()
 {
-    m_preloading = std::async(std::launch::async, [this] {
+    auto through = std::make_shared<QPromise<void>>();
+    through->start();
+    m_preloaded = through->future();
+    m_preloading = std::async(std::launch::async, [this, through] {
         preload();
         // The launch's new items wait until its window is up (writeSharedDeferred).
         deferNewItems();
+        through->finish();
     });
     return m_preloading;
 }
+
+QFuture<void> CachingSecretStore::sharedPreloaded() { return sharedCache().preloaded(); }
 
 void CachingSecretStore::installShared()
 {

@@ -3,6 +3,7 @@
 #include "platform/SecretStore.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -78,6 +79,9 @@ public:
     // preload() and then deferNewItems() on a thread of their own; until they are through, every
     // use of the store waits for them. Once, before the store is shared with other threads.
     std::shared_future<void> startPreload();
+    // Finishes once startPreload()'s work is through (finished already when none was started), so
+    // that a thread that may not wait can go on when it is.
+    QFuture<void> preloaded() const { return m_preloaded; }
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
     // From now on a new item (one the preload found absent) is kept in memory and answers reads,
@@ -102,6 +106,9 @@ public:
     // The installed store's first use, on any thread, waits for it. Once, before installShared();
     // the main thread.
     static void preloadShared();
+    // preloaded() of the store installShared() puts in front: the launch's services are made once
+    // it is through, so they find what the keyring holds while the main thread turns meanwhile.
+    static QFuture<void> sharedPreloaded();
     // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
     // the caller goes on at once.
     static void writeSharedDeferred(bool wait);
@@ -161,8 +168,10 @@ private:
     QHash<QString, QHash<QString, bool>> m_heldNew;      // held items the keyring is known not to have
     QMutex m_writeMutex;                                 // one write to the store at a time, in order
     std::shared_future<void> m_preloading;               // set once, before the store is shared
-    int m_loggedFailure = SecretStatus::success;         // the held writes' failure logged last (m_writeMutex)
-    std::atomic<bool> m_lastWriteUnanswered{false};      // the keyring did not answer the last write
+    // Finishes with m_preloading (set with it).
+    QFuture<void> m_preloaded = QtFuture::makeReadyFuture();
+    int m_loggedFailure = SecretStatus::success;    // the held writes' failure logged last (m_writeMutex)
+    std::atomic<bool> m_lastWriteUnanswered{false}; // the keyring did not answer the last write
     std::function<void()> m_onHeldWritten;
     // The tries again of held writes the keyring did not answer.
     const std::chrono::milliseconds m_firstRetry;

@@ -104,9 +104,11 @@ private Q_SLOTS:
         });
         // Time for a reader that does not wait to reach the store behind.
         QThread::msleep(100);
+        QVERIFY(!cache.preloaded().isFinished());
         backend.letGo.release();
         reader.join();
         read.wait();
+        QVERIFY(cache.preloaded().isFinished());
         QCOMPARE(sessionStatus, SecretStatus::success);
         QCOMPARE(session, QByteArray("token"));
         QCOMPARE(missingStatus, SecretStatus::itemNotFound);
