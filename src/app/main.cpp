@@ -242,10 +242,11 @@ void openPanelWithoutTray(AppDelegate *delegate, const MenuBarPanelController *p
     delegate->applicationShouldHandleReopen();
 }
 
-// The services are made on the loop's first turn, once the tray icon is docked; until the delegate
-// exists, the requests of later starts wait for it. The launch's held keyring items and preference
-// changes are written once its window is up, or at the latest after kLaunchPreferencesHoldMs, and
-// at the end of a launch that ended before its window came.
+// The services are made on a turn of the loop once the tray icon is docked and the launch's keyring
+// read is through; until the delegate exists, the requests of later starts wait for it. The
+// launch's held keyring items and preference changes are written once its window is up, or at the
+// latest after kLaunchPreferencesHoldMs, and at the end of a launch that ended before its window
+// came.
 void makeServicesSoon(QApplication &app, LocalSingleInstance &instance, std::unique_ptr<PlumettaApp> &plumetta,
                       QStringList &earlyMessages, std::unique_ptr<TrayStatusItem> &statusItem,
                       const QStringList &arguments, const CommandLine &commandLine)
@@ -256,7 +257,7 @@ void makeServicesSoon(QApplication &app, LocalSingleInstance &instance, std::uni
         else
             earlyMessages.append(m);
     });
-    QTimer::singleShot(0, &app, [&plumetta, &earlyMessages, &statusItem, &arguments, &commandLine] {
+    const auto make = [&plumetta, &earlyMessages, &statusItem, &arguments, &commandLine] {
         plumetta = makePlumettaApp(arguments);
         keepEditsAtExit();
         plumetta->panelController()->adoptStatusItem(std::move(statusItem));
@@ -272,7 +273,10 @@ void makeServicesSoon(QApplication &app, LocalSingleInstance &instance, std::uni
             QTimer::singleShot(0, delegate, [delegate, panel] { openPanelWithoutTray(delegate, panel); });
         });
         finishLaunchingSoon(plumetta->appDelegate(), commandLine.urls, earlyMessages);
-    });
+    };
+    // Made once the launch's keyring read is through, so that they find what the keyring holds,
+    // while the loop turns meanwhile instead of waiting on a keyring that does not answer.
+    CachingSecretStore::sharedPreloaded().then(&app, [&app, make] { QTimer::singleShot(0, &app, make); });
     // A launch whose window never comes (a review mode, a slow start) holds its preference
     // changes no longer than this.
     QTimer::singleShot(kLaunchPreferencesHoldMs, &app, &releasePreferenceWritesAway);

@@ -127,25 +127,32 @@ QCoro::Task<void> GateController::routeOnFirstAppear()
     setStep(GateStep::signIn);
 }
 
-bool GateController::isAcknowledged(const QString &accountId) const
-{
-    return WelcomeAcknowledgementStore::isAcknowledged(accountId);
-}
-
 QCoro::Task<void> GateController::routeAfterAuth(bool isNewUser)
 {
     QPointer<GateController> self(this);
+    // The list is read and written on a thread of its own: the keyring may take its bound.
     if (isNewUser && m_account) {
         const auto session = m_account->currentSession();
-        if (session && !isAcknowledged(session->accountID)) {
-            setStep(GateStep::welcome);
-            co_return;
+        if (session) {
+            // Made apart from the co_await, whose temporaries the compiler may destroy twice.
+            QCoro::Task<bool> look = WelcomeAcknowledgementStore::isAcknowledgedAway(session->accountID);
+            const bool acknowledged = co_await std::move(look);
+            if (!self)
+                co_return;
+            if (!acknowledged) {
+                setStep(GateStep::welcome);
+                co_return;
+            }
         }
     }
     if (m_account) {
-        const auto session = m_account->currentSession();
-        if (session && !isAcknowledged(session->accountID))
-            WelcomeAcknowledgementStore::acknowledge(session->accountID);
+        // acknowledge() adds an id only when it is not listed yet.
+        if (const auto session = m_account->currentSession()) {
+            QCoro::Task<void> done = WelcomeAcknowledgementStore::acknowledgeAway(session->accountID);
+            co_await std::move(done);
+        }
+        if (!self)
+            co_return;
     }
     co_await completeOnboarding();
 }
@@ -365,7 +372,10 @@ QCoro::Task<void> GateController::submitWelcomeConsent()
             {{u"app_opt_in"_s, m_visibleLists.contains(WelcomeConsentClient::appList) && m_choice.appOptIn},
              {u"studio_opt_in"_s, m_visibleLists.contains(WelcomeConsentClient::studioList) && m_choice.studioOptIn},
              {u"app_slug"_s, WelcomeConsentClient::appSlug}});
-        WelcomeAcknowledgementStore::acknowledge(session->accountID);
+        QCoro::Task<void> done = WelcomeAcknowledgementStore::acknowledgeAway(session->accountID);
+        co_await std::move(done);
+        if (!self)
+            co_return;
     }
     co_await completeOnboarding();
     if (self)

@@ -112,7 +112,6 @@ private:
     void setSignInPhase(const CorvaneSignInScreen::Phase &phase);
     void setWorking(bool working);
     void onAuthenticatedChanged();
-    bool isAcknowledged(const QString &accountId) const;
     bool identityServiceConfigured() const;
 
     QPointer<GateAccount> m_account;

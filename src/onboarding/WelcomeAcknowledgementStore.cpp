@@ -5,10 +5,18 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QVariant>
+
+#include <qcoro/qcorofuture.h>
+
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -87,6 +95,30 @@ std::optional<QStringList> load()
     return ids;
 }
 
+// The thread the awaited calls run on, one at a time (made on first use, never released: a call
+// may still be under way as the program ends).
+QThreadPool &keyringThread()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+QFuture<bool> runAway(std::function<bool()> call)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> answer = promise->future();
+    promise->start();
+    keyringThread().start([promise, call = std::move(call)] {
+        promise->addResult(call());
+        promise->finish();
+    });
+    return answer;
+}
+
 } // namespace
 
 QString WelcomeAcknowledgementStore::storageKey() { return u"plumetta.welcome.acknowledgedCaIds"_s; }
@@ -147,4 +179,21 @@ bool WelcomeAcknowledgementStore::isAcknowledged(const QString &accountId)
 {
     const std::optional<QString> id = normalise(accountId);
     return id && loadIDs().contains(*id);
+}
+
+// The futures are made apart from the co_await: the compiler destroys some temporaries of an
+// awaited expression twice.
+QCoro::Task<bool> WelcomeAcknowledgementStore::isAcknowledgedAway(QString accountId)
+{
+    QFuture<bool> answer = runAway([accountId] { return isAcknowledged(accountId); });
+    co_return co_await answer;
+}
+
+QCoro::Task<void> WelcomeAcknowledgementStore::acknowledgeAway(QString accountId)
+{
+    QFuture<bool> done = runAway([accountId] {
+        acknowledge(accountId);
+        return true;
+    });
+    co_await done;
 }

@@ -3,13 +3,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 // The accounts that have passed the welcome step on this machine, so that it is shown once per
 // account: a compact JSON array of account ids in one secret-store item, with an older copy in
 // the preferences under the same key that is moved over. Only normalised ids (trimmed,
 // lower-cased) that begin with "ca_" are stored or returned. No cache: every call reads the
-// store again. Main thread.
+// store again. Any thread; each call may wait on the keyring, so the main thread uses the awaited
+// forms, which run on a thread of their own.
 class WelcomeAcknowledgementStore
 {
 public:
@@ -34,4 +37,9 @@ public:
     static QStringList decodeIDs(const QString &text);
     // Whether the normalised id is listed.
     static bool isAcknowledged(const QString &accountId);
+
+    // isAcknowledged() and acknowledge() on the store's own thread, one call at a time in the
+    // order given (an acknowledgement is never overtaken by a later look), awaited.
+    static QCoro::Task<bool> isAcknowledgedAway(QString accountId);
+    static QCoro::Task<void> acknowledgeAway(QString accountId);
 };

@@ -5,6 +5,7 @@
 #include "platform/SecretServiceStore.h"
 #include "platform/linux/SecretServiceWatcher.h"
 
+#include <QPromise>
 #include <QScopeGuard>
 #include <QThreadPool>
 
@@ -32,10 +33,12 @@ CachingSecretStore::CachingSecretStore(SecretStore &backend, std::chrono::millis
     , m_longestRetry(std::max(longestRetry, firstRetry))
     , m_retryWait(firstRetry)
 {
+    m_away.setMaxThreadCount(1);
 }
 
 CachingSecretStore::~CachingSecretStore()
 {
+    m_away.waitForDone();
     {
         std::lock_guard lock(m_retryMutex);
         m_retryStop = true;
@@ -115,13 +118,19 @@ void CachingSecretStore::preloadShared()
 
 std::shared_future<void> CachingSecretStore::startPreload()
 {
-    m_preloading = std::async(std::launch::async, [this] {
+    auto through = std::make_shared<QPromise<void>>();
+    through->start();
+    m_preloaded = through->future();
+    m_preloading = std::async(std::launch::async, [this, through] {
         preload();
         // The launch's new items wait until its window is up (writeSharedDeferred).
         deferNewItems();
+        through->finish();
     });
     return m_preloading;
 }
+
+QFuture<void> CachingSecretStore::sharedPreloaded() { return sharedCache().preloaded(); }
 
 void CachingSecretStore::installShared()
 {
@@ -132,6 +141,8 @@ void CachingSecretStore::installShared()
         // What a keyring that did not answer took once asked again (a refreshed session) is kept
         // by it now.
         store->setOnHeldWritten([&changes] { changes.announce(); });
+        // The main thread draws the windows: it only ever hears the keyring's answers.
+        store->spareCallingThread();
         SecretStore::setShared(store);
         // A keyring unlocked (or made, or restarted) answers otherwise now, and takes what is held.
         // The work blocks on the keyring, so it runs off this thread; one signal burst, one run.
@@ -171,9 +182,10 @@ void CachingSecretStore::writeSharedDeferred(bool wait)
     CachingSecretStore *store = installedStore;
     if (!store)
         return;
-    if (wait)
+    if (wait) {
+        store->awaitSparedWork();
         store->writeDeferred();
-    else
+    } else
         QThreadPool::globalInstance()->start([store] { store->writeDeferred(); });
 }
 
@@ -250,6 +262,8 @@ bool CachingSecretStore::knownAbsent(const QString &service, const QString &acco
 bool CachingSecretStore::knownAbsentLocked(const QString &service, const QString &account) const
 {
     // Nobody else writes these items: one known to be absent is still absent.
+    if (const auto away = m_writingAway.constFind(service); away != m_writingAway.constEnd() && away->contains(account))
+        return !away->value(account).data;
     if (m_held.value(service).contains(account))
         return false;
     const auto items = m_known.constFind(service);
@@ -413,7 +427,15 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
     awaitPreload();
     {
         QMutexLocker lock(&m_mutex);
-        // Held bytes are the newest the program has: they answer whatever the keyring said.
+        // What the spared thread wrote last and is on its way answers first, then held bytes: they
+        // are the newest the program has, whatever the keyring said.
+        if (const auto away = m_writingAway.constFind(service);
+            away != m_writingAway.constEnd() && away->contains(account)) {
+            const std::optional<QByteArray> &data = away->value(account).data;
+            if (data && out)
+                *out = *data;
+            return data ? SecretStatus::success : SecretStatus::itemNotFound;
+        }
         if (const auto held = m_held.constFind(service); held != m_held.constEnd() && held->contains(account)) {
             if (out)
                 *out = held->value(account);
@@ -438,6 +460,10 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
             return SecretStatus::itemNotFound;
         }
     }
+    if (onSparedThread()) {
+        readAway(service, account);
+        return SecretStatus::notAvailable;
+    }
     // A read that reaches the keyring is a use of it: what is held goes first, unless another
     // thread is writing now (it writes what is held itself).
     if (m_writeMutex.tryLock()) {
@@ -458,6 +484,91 @@ int CachingSecretStore::copy(const QString &service, const QString &account, QBy
     }
     return status;
 }
+
+void CachingSecretStore::keepAnswer(const QString &service, const QString &account, int status, const QByteArray &data)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_held.value(service).contains(account) || m_writingAway.value(service).contains(account))
+        return;
+    if (status == SecretStatus::success || status == SecretStatus::itemNotFound) {
+        m_known[service].insert(account, status == SecretStatus::success ? Known(data) : Known(std::nullopt));
+        if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
+            reads->remove(account);
+    } else if (lastsUntilChange(status)) {
+        m_couldNot[service].insert(account, status);
+    }
+}
+
+void CachingSecretStore::readAway(const QString &service, const QString &account)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_readingAway.value(service).contains(account))
+            return;
+        m_readingAway[service].insert(account, true);
+    }
+    m_away.start([this, service, account] {
+        {
+            // A read that reaches the keyring is a use of it: what is held goes first.
+            const QMutexLocker writing(&m_writeMutex);
+            writeHeldOrRetry();
+            QByteArray data;
+            const int status = m_backend.copy(service, account, &data);
+            // "Did not answer" is not kept: the next read asks again.
+            if (status != SecretStatus::notAvailable)
+                keepAnswer(service, account, status, data);
+        }
+        QMutexLocker lock(&m_mutex);
+        if (const auto reads = m_readingAway.find(service); reads != m_readingAway.end()) {
+            reads->remove(account);
+            if (reads->isEmpty())
+                m_readingAway.erase(reads);
+        }
+    });
+}
+
+int CachingSecretStore::writeAway(const QString &service, const QString &account, std::optional<QByteArray> data)
+{
+    quint64 order = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!data && knownAbsentLocked(service, account))
+            return SecretStatus::itemNotFound;
+        order = ++m_awayWrites;
+        m_writingAway[service].insert(account, {order, data});
+        if (const auto reads = m_couldNot.find(service); reads != m_couldNot.end())
+            reads->remove(account);
+    }
+    m_away.start([this, service, account, data, order] {
+        // As the calling thread's own write would: after what is held, then kept or forgotten.
+        const QMutexLocker writing(&m_writeMutex);
+        writeHeldOrRetry();
+        int status = SecretStatus::success;
+        if (data) {
+            status = m_backend.update(service, account, *data);
+            if (status == SecretStatus::itemNotFound)
+                status = m_backend.add(service, account, *data);
+            m_lastWriteUnanswered = status == SecretStatus::notAvailable;
+        } else {
+            status = m_backend.remove(service, account);
+        }
+        dropHeld(service, account, status == SecretStatus::success);
+        QMutexLocker lock(&m_mutex);
+        const auto pending = m_writingAway.find(service);
+        if (pending != m_writingAway.end() && pending->value(account).order == order) {
+            pending->remove(account);
+            if (pending->isEmpty())
+                m_writingAway.erase(pending);
+        }
+        if (status == SecretStatus::success || (!data && status == SecretStatus::itemNotFound))
+            m_known[service].insert(account, data);
+        else if (const auto items = m_known.find(service); items != m_known.end())
+            items->remove(account);
+    });
+    return SecretStatus::keptInMemoryOnly;
+}
+
+void CachingSecretStore::awaitSparedWork() { m_away.waitForDone(); }
 
 void CachingSecretStore::dropHeld(const QString &service, const QString &account, bool wroteAny)
 {
@@ -481,6 +592,14 @@ int CachingSecretStore::add(const QString &service, const QString &account, cons
     awaitPreload();
     if (const std::optional<int> kept = writeDeferredItem(service, account, &data))
         return *kept;
+    if (onSparedThread()) {
+        QMutexLocker lock(&m_mutex);
+        const bool present = !knownAbsentLocked(service, account)
+            && (m_held.value(service).contains(account) || m_writingAway.value(service).contains(account)
+                || m_known.value(service).value(account));
+        lock.unlock();
+        return present ? int(SecretStatus::duplicateItem) : writeAway(service, account, data);
+    }
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     writeHeldOrRetry();
@@ -505,6 +624,8 @@ int CachingSecretStore::update(const QString &service, const QString &account, c
                 return *kept;
         }
     }
+    if (onSparedThread())
+        return knownAbsent(service, account) ? int(SecretStatus::itemNotFound) : writeAway(service, account, data);
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     if (knownAbsent(service, account))
@@ -527,6 +648,8 @@ int CachingSecretStore::remove(const QString &service, const QString &account)
     awaitPreload();
     if (const std::optional<int> kept = writeDeferredItem(service, account, nullptr))
         return *kept;
+    if (onSparedThread())
+        return writeAway(service, account, std::nullopt);
     // Writes land in the order they were made: a held write in flight finishes before this one.
     const QMutexLocker writing(&m_writeMutex);
     if (knownAbsent(service, account))

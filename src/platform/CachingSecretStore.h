@@ -3,9 +3,11 @@
 #include "platform/SecretStore.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,10 @@
 // did not answer (it hangs, or another provider is taking its place) is logged and made again on a
 // thread of the store's own after a wait that doubles, until the keyring answers it. This is the
 // only process that writes these items (one running copy per user), so nothing kept goes stale.
+// A spared thread (the main thread of the installed store) never waits on the store behind: what
+// is kept answers it, a read that would ask the keyring answers "did not answer" at once and is
+// made on the store's own thread, whose answer is kept for the next reader, and its writes and
+// deletes are kept at once and made on that thread, in the order they were given.
 // Any thread.
 class CachingSecretStore : public SecretStore
 {
@@ -39,7 +45,7 @@ public:
     // `firstRetry`, then after twice as long each time, up to `longestRetry`.
     explicit CachingSecretStore(SecretStore &backend, std::chrono::milliseconds firstRetry = defaultFirstRetry,
                                 std::chrono::milliseconds longestRetry = defaultLongestRetry);
-    // Ends the tries again (one under way finishes first).
+    // Ends the tries again and waits for the spared thread's work (one under way finishes first).
     ~CachingSecretStore() override;
 
     CachingSecretStore(const CachingSecretStore &) = delete;
@@ -73,6 +79,9 @@ public:
     // preload() and then deferNewItems() on a thread of their own; until they are through, every
     // use of the store waits for them. Once, before the store is shared with other threads.
     std::shared_future<void> startPreload();
+    // Finishes once startPreload()'s work is through (finished already when none was started), so
+    // that a thread that may not wait can go on when it is.
+    QFuture<void> preloaded() const { return m_preloaded; }
     // True while bytes wait to be written.
     bool holdsUnwritten() const;
     // From now on a new item (one the preload found absent) is kept in memory and answers reads,
@@ -97,12 +106,21 @@ public:
     // The installed store's first use, on any thread, waits for it. Once, before installShared();
     // the main thread.
     static void preloadShared();
+    // preloaded() of the store installShared() puts in front: the launch's services are made once
+    // it is through, so they find what the keyring holds while the main thread turns meanwhile.
+    static QFuture<void> sharedPreloaded();
     // writeDeferred() of the installed store: `wait`, on the calling thread; else on a worker, and
     // the caller goes on at once.
     static void writeSharedDeferred(bool wait);
     // Called on the store's own thread once a try again has written everything held. Set before
     // the store is shared with other threads.
     void setOnHeldWritten(std::function<void()> written) { m_onHeldWritten = std::move(written); }
+    // From now on the calling thread never waits on the store behind (see above). Writes made on
+    // it answer keptInMemoryOnly: taken, and lasting only once written. Set before the store is
+    // shared with other threads.
+    void spareCallingThread() { m_spared = std::this_thread::get_id(); }
+    // Returns once the spared thread's reads and writes given so far have been made.
+    void awaitSparedWork();
 
 private:
     // nullopt: not known; an empty optional inside: known to be absent.
@@ -126,6 +144,15 @@ private:
     // A held write is tried again after the current wait (the thread started on first need).
     void scheduleRetry();
     void retryLoop();
+    bool onSparedThread() const { return m_spared != std::thread::id() && std::this_thread::get_id() == m_spared; }
+    // A read the spared thread may not wait for, made on the store's own thread (once at a time
+    // per item); its answer is kept.
+    void readAway(const QString &service, const QString &account);
+    // A write (or, without bytes, a delete) of the spared thread: answers reads at once, and is
+    // made on the store's own thread once, as the calling thread's own would be.
+    int writeAway(const QString &service, const QString &account, std::optional<QByteArray> data);
+    // Keeps the answer of a read unless the item was written meanwhile (that is newer).
+    void keepAnswer(const QString &service, const QString &account, int status, const QByteArray &data);
     // Returns once the launch's read (preloadShared) is through, when one was started: until then
     // the store does not yet know what the keyring holds.
     void awaitPreload() const;
@@ -141,8 +168,10 @@ private:
     QHash<QString, QHash<QString, bool>> m_heldNew;      // held items the keyring is known not to have
     QMutex m_writeMutex;                                 // one write to the store at a time, in order
     std::shared_future<void> m_preloading;               // set once, before the store is shared
-    int m_loggedFailure = SecretStatus::success;         // the held writes' failure logged last (m_writeMutex)
-    std::atomic<bool> m_lastWriteUnanswered{false};      // the keyring did not answer the last write
+    // Finishes with m_preloading (set with it).
+    QFuture<void> m_preloaded = QtFuture::makeReadyFuture();
+    int m_loggedFailure = SecretStatus::success;    // the held writes' failure logged last (m_writeMutex)
+    std::atomic<bool> m_lastWriteUnanswered{false}; // the keyring did not answer the last write
     std::function<void()> m_onHeldWritten;
     // The tries again of held writes the keyring did not answer.
     const std::chrono::milliseconds m_firstRetry;
@@ -153,4 +182,17 @@ private:
     bool m_retryDue = false;               // under m_retryMutex
     bool m_retryStop = false;              // under m_retryMutex
     std::thread m_retrier;
+    std::thread::id m_spared;                           // set once, before the store is shared
+    QHash<QString, QHash<QString, bool>> m_readingAway; // the spared thread's reads under way (m_mutex)
+    struct AwayWrite
+    {
+        quint64 order = 0;
+        std::optional<QByteArray> data; // std::nullopt: a delete
+    };
+    // The spared thread's writes on their way, the last per item (m_mutex).
+    QHash<QString, QHash<QString, AwayWrite>> m_writingAway;
+    quint64 m_awayWrites = 0; // m_mutex
+    // The spared thread's reads and writes, one at a time in the order given. Last: it is ended
+    // first, while what its jobs use is still there.
+    QThreadPool m_away;
 };

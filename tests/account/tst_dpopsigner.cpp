@@ -1,8 +1,10 @@
 #include "account/CorvaneError.h"
 #include "account/internal/Base64URL.h"
 #include "account/internal/DPoPSigner.h"
+#include "platform/CachingSecretStore.h"
 #include "platform/SecretStore.h"
 #include "support/FakeClock.h"
+#include "support/HeldKeyringStore.h"
 #include "support/StandInIdentityService.h"
 
 #include <QCryptographicHash>
@@ -12,6 +14,7 @@
 #include <QTimeZone>
 
 #include <memory>
+#include <thread>
 
 // The DPoP signer: where its key comes from, the proofs it makes (checked with the stand-in's own
 // verifier), the thumbprint and the DER conversion.
@@ -189,6 +192,29 @@ private Q_SLOTS:
             << std::optional<int>(SecretStatus::interactionNotAllowed) << std::optional<int>();
         QTest::newRow("store refuses the new key")
             << std::optional<int>() << std::optional<int>(SecretStatus::notAvailable);
+    }
+
+    // A signer on the main thread, which never waits on the keyring, has its new key kept by the
+    // store at once and written once the keyring answers: it signs with the key stored, and the
+    // next launch's signer finds that key.
+    void keyKeptUntilTheKeyringAnswersIsTheOneStored()
+    {
+        HeldKeyringStore keyring;
+        CachingSecretStore cache(keyring);
+        cache.spareCallingThread();
+        // The launch's read found no key.
+        std::thread([&cache] {
+            QCOMPARE(cache.copy(DPoPSigner::keyService, DPoPSigner::keyTag, nullptr), SecretStatus::itemNotFound);
+        }).join();
+        keyring.mainThreadCalls = 0;
+        keyring.holding = true;
+
+        const DPoPSigner signer(&cache);
+        QCOMPARE(signer.backend(), DPoPSigner::Backend::softwareKeychain);
+        QCOMPARE(keyring.mainThreadCalls.load(), 0);
+        keyring.letGo();
+        cache.awaitSparedWork();
+        QCOMPARE(DPoPSigner(&keyring).jktThumbprint(), signer.jktThumbprint());
     }
 
     // When the store cannot be read, or refuses the new key, each signer has a key of its own for

@@ -1,5 +1,6 @@
 #include "platform/CachingSecretStore.h"
 #include "support/FakeSecretStore.h"
+#include "support/HeldKeyringStore.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -103,9 +104,11 @@ private Q_SLOTS:
         });
         // Time for a reader that does not wait to reach the store behind.
         QThread::msleep(100);
+        QVERIFY(!cache.preloaded().isFinished());
         backend.letGo.release();
         reader.join();
         read.wait();
+        QVERIFY(cache.preloaded().isFinished());
         QCOMPARE(sessionStatus, SecretStatus::success);
         QCOMPARE(session, QByteArray("token"));
         QCOMPARE(missingStatus, SecretStatus::itemNotFound);
@@ -268,6 +271,66 @@ private Q_SLOTS:
         QCOMPARE(cache.copy(QStringLiteral("other"), a, &out), SecretStatus::success);
         QCOMPARE(out, QByteArray("kept"));
         QCOMPARE(backend.copies, 3);
+    }
+
+    // The spared thread (the installed store's main thread) never waits on a keyring that does not
+    // answer: a read of an item not known answers "did not answer" at once and is made away, its
+    // answer kept for the next read; writes and deletes are kept at once, answer the next read,
+    // and reach the keyring once it answers, in the order they were given.
+    void sparedThreadNeverWaits_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QByteArray>("left"); // empty: no item
+        QTest::newRow("read") << QStringList{QStringLiteral("read")} << QByteArray("stored");
+        QTest::newRow("write") << QStringList{QStringLiteral("one")} << QByteArray("one");
+        QTest::newRow("delete") << QStringList{QStringLiteral("delete")} << QByteArray();
+        QTest::newRow("two writes") << QStringList{QStringLiteral("one"), QStringLiteral("two")} << QByteArray("two");
+        QTest::newRow("write, delete") << QStringList{QStringLiteral("one"), QStringLiteral("delete")} << QByteArray();
+        QTest::newRow("delete, write") << QStringList{QStringLiteral("delete"), QStringLiteral("one")}
+                                       << QByteArray("one");
+    }
+
+    void sparedThreadNeverWaits()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QByteArray, left);
+        const QString a = QStringLiteral("a");
+        HeldKeyringStore backend;
+        QCOMPARE(backend.add(kService, a, "stored"), SecretStatus::success);
+        backend.mainThreadCalls = 0;
+        backend.holding = true;
+        CachingSecretStore cache(backend);
+        cache.spareCallingThread();
+
+        QByteArray out;
+        for (const QString &step : std::as_const(steps)) {
+            if (step == u"read") {
+                QCOMPARE(cache.copy(kService, a, &out), SecretStatus::notAvailable);
+                QTRY_VERIFY(backend.waiting);
+                continue;
+            }
+            if (step == u"delete") {
+                QCOMPARE(cache.remove(kService, a), SecretStatus::keptInMemoryOnly);
+                QCOMPARE(cache.copy(kService, a, &out), SecretStatus::itemNotFound);
+                continue;
+            }
+            int status = cache.update(kService, a, step.toUtf8());
+            if (status == SecretStatus::itemNotFound)
+                status = cache.add(kService, a, step.toUtf8());
+            QCOMPARE(status, SecretStatus::keptInMemoryOnly);
+            QCOMPARE(cache.copy(kService, a, &out), SecretStatus::success);
+            QCOMPARE(out, step.toUtf8());
+        }
+        QCOMPARE(backend.mainThreadCalls.load(), 0);
+
+        backend.letGo();
+        cache.awaitSparedWork();
+        QCOMPARE(backend.items().value(kService).value(a), left);
+        QCOMPARE(backend.items().value(kService).contains(a), !left.isEmpty());
+        // What the keyring answered away is what the spared thread reads now.
+        QCOMPARE(cache.copy(kService, a, &out), left.isEmpty() ? SecretStatus::itemNotFound : SecretStatus::success);
+        QCOMPARE(out, left.isEmpty() ? out : left);
+        QCOMPARE(backend.mainThreadCalls.load(), 0);
     }
 };
 

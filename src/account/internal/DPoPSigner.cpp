@@ -172,7 +172,9 @@ void DPoPSigner::acquireKey()
                 status = readStatus == SecretStatus::success ? secrets.update(keyService, keyTag, der.bytes)
                                                              : secrets.add(keyService, keyTag, der.bytes);
             }
-            if (status == SecretStatus::success) {
+            // Kept for now and written once the keyring answers (asked on the main thread, which
+            // never waits on it): the key the store answers with is this one.
+            if (status == SecretStatus::success || status == SecretStatus::keptInMemoryOnly) {
                 m_publicJWK = std::move(jwk);
                 m_key->pkey = std::move(key);
                 m_backend = Backend::softwareKeychain;

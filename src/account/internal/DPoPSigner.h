@@ -14,8 +14,9 @@ class SecretStore;
 // The device key and its DPoP proofs. The key is a P-256 key kept as PKCS#8 DER in one secret-store
 // item (service keyService, account keyTag) and found again at every launch. When the store cannot
 // be read, or refuses a new key, the signer uses a key that lives only as long as itself and writes
-// nothing. It never deletes the item. There is no Secure Enclave on Linux, so that backend never
-// occurs.
+// nothing; a new key the store keeps for now and writes once the keyring answers (asked on the main
+// thread, which never waits on it) is the key it signs with. It never deletes the item. There is
+// no Secure Enclave on Linux, so that backend never occurs.
 //
 // The key is found or made when it is first needed (backend, publicJWK, jktThumbprint or a proof),
 // not when the signer is made: a signed-out launch needs no key, and loading the crypto library for
