@@ -308,6 +308,7 @@ void CachingSecretStore::keyringChanged()
     awaitPreload();
     const bool wasInMemory = m_backend.keptInMemory();
     m_backend.keyringChanged();
+    bool readAgain = false;
     {
         QMutexLocker lock(&m_mutex);
         m_couldNot.clear();
@@ -320,9 +321,17 @@ void CachingSecretStore::keyringChanged()
         // A keyring took over from memory: what memory answered says nothing of what it holds.
         if (wasInMemory && !m_backend.keptInMemory())
             m_known.clear();
+        // What the launch could not read (a locked or silent keyring) is read in one go once it
+        // may answer, before anyone is told: a thread that never waits then finds it, the signer's
+        // key among it.
+        readAgain = !m_everKnewAll || m_known.isEmpty();
     }
-    const QMutexLocker writing(&m_writeMutex);
-    writeHeldOrRetry();
+    {
+        const QMutexLocker writing(&m_writeMutex);
+        writeHeldOrRetry();
+    }
+    if (readAgain)
+        preload();
 }
 
 void CachingSecretStore::preload()
@@ -339,6 +348,7 @@ void CachingSecretStore::preload()
         }
     }
     m_knowsAll = true;
+    m_everKnewAll = true;
 }
 
 void CachingSecretStore::forgetCouldNot()

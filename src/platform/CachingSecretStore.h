@@ -59,7 +59,8 @@ public:
     bool holdUntilWritable(const QString &service, const QString &account, const QByteArray &data) override;
 
     // The keyring was locked or unlocked, made, or another process provides it now (or the user
-    // acts): tells the store behind, forgets the "could not" answers kept, and writes what is held.
+    // acts): tells the store behind, forgets the "could not" answers kept, writes what is held, and
+    // reads every item in one go while no read of them all went through yet.
     // Blocks on the store; any thread.
     void keyringChanged() override;
     // Forgets the "could not" answers kept (the keyring answers otherwise now, without having
@@ -162,7 +163,8 @@ private:
     QHash<QString, QHash<QString, Known>> m_known;
     QHash<QString, QHash<QString, int>> m_couldNot; // kept "could not" answers of reads
     QHash<QString, QHash<QString, QByteArray>> m_held;
-    bool m_knowsAll = false; // m_known holds every item there is
+    bool m_knowsAll = false;    // m_known holds every item there is
+    bool m_everKnewAll = false; // a read of every item went through once
     bool m_deferring = false;
     QHash<QString, QHash<QString, bool>> m_madeInMemory; // new items kept back while deferring
     QHash<QString, QHash<QString, bool>> m_heldNew;      // held items the keyring is known not to have

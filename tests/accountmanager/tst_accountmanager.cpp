@@ -445,8 +445,9 @@ void TestAccountManager::sessionInForceFollowsRefreshAndSignOut()
     keyring.writesHang = false;
     keyring.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(token->done, 10000);
+    // The refreshed session's write, let go with the token's answer, lands on the keyring's thread.
+    QTRY_VERIFY_WITH_TIMEOUT(f.stored() && f.stored()->cas() != launched->cas(), 10000);
     const std::optional<StoredSession> refreshed = f.stored();
-    QVERIFY(refreshed && refreshed->cas() != launched->cas());
     if (!signOut) {
         QTRY_COMPARE(f.manager->sessionInForce(), refreshed);
         return;

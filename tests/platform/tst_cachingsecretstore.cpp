@@ -64,6 +64,22 @@ public:
     QSemaphore letGo;
 };
 
+// Reads every item in one go, unless it fails as every operation does.
+class WholeReadStore : public FakeSecretStore
+{
+public:
+    std::optional<AllItems> readAll() override
+    {
+        ++wholeReads;
+        QByteArray probe;
+        if (FakeSecretStore::copy(QStringLiteral("probe"), QStringLiteral("probe"), &probe)
+            != SecretStatus::itemNotFound)
+            return std::nullopt;
+        return items();
+    }
+    std::atomic<int> wholeReads{0};
+};
+
 } // namespace
 
 class TestCachingSecretStore : public QObject
@@ -277,6 +293,31 @@ private Q_SLOTS:
     // answer: a read of an item not known answers "did not answer" at once and is made away, its
     // answer kept for the next read; writes and deletes are kept at once, answer the next read,
     // and reach the keyring once it answers, in the order they were given.
+    // Locked when the launch read every item, unlocked later: the change reads them all in one go
+    // before it is told, so the thread that never waits finds them (the signer's key, which it
+    // must not replace by a key of its own), and nothing is read item by item.
+    void itemsTheLaunchCouldNotReadAreReadAtTheChange()
+    {
+        WholeReadStore backend;
+        QCOMPARE(backend.add(kService, QStringLiteral("key"), "stored key"), SecretStatus::success);
+        backend.setFailure(SecretStatus::interactionNotAllowed);
+        CachingSecretStore cache(backend);
+        cache.spareCallingThread();
+        cache.preload();
+        QByteArray out;
+        QCOMPARE(cache.copy(kService, QStringLiteral("key"), &out), SecretStatus::notAvailable);
+        cache.awaitSparedWork();
+        backend.setFailure(std::nullopt);
+        std::thread([&cache] { cache.keyringChanged(); }).join();
+        QCOMPARE(backend.wholeReads.load(), 2);
+        QCOMPARE(cache.copy(kService, QStringLiteral("key"), &out), SecretStatus::success);
+        QCOMPARE(out, QByteArray("stored key"));
+        QCOMPARE(cache.copy(kService, QStringLiteral("other"), &out), SecretStatus::itemNotFound);
+        // Once read whole, a change does not read it all again.
+        std::thread([&cache] { cache.keyringChanged(); }).join();
+        QCOMPARE(backend.wholeReads.load(), 2);
+    }
+
     void sparedThreadNeverWaits_data()
     {
         QTest::addColumn<QStringList>("steps");
