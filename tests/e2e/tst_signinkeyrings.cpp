@@ -231,8 +231,8 @@ struct KeePassXC : KeyringProgram
                           + (confirmAccess ? "true\n" : "false\n")))
             return fail(QStringLiteral("cannot write its files"));
         QProcessEnvironment env = session.environment();
-        // Started again on the database of an earlier start, it keeps what that one holds, and
-        // shows that database locked in its unlock window.
+        // Started again on the database of an earlier start, it keeps what that one holds, and may
+        // show that database locked in its unlock window: on the display then.
         const bool again = QFileInfo::exists(database);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                    confirmAccess || again ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
@@ -503,6 +503,20 @@ class TestSignInKeyrings : public QObject
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.hasStoredSession(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
+    }
+
+    // On a bus of its own with KeePassXC as its keyring (asking before a program reads its items,
+    // with `confirmAccess`), the copy signs in and the first-run window moves on. The copy is left
+    // running.
+    void signInOnKeePassXC(Copy &copy, KeePassXC &keepassxc, const QString &account, bool confirmAccess = false)
+    {
+        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
+        QVERIFY2(keepassxc.start(copy.session, confirmAccess), qPrintable(keepassxc.error));
+        quint64 gate = 0;
+        launchAndSignIn(copy, account, &gate);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
     }
 
@@ -879,15 +893,11 @@ private Q_SLOTS:
         const QString account = QStringLiteral("ca_0190a1b2-c3d4-7e5f-8a9b-7d0000000021");
         m_auth.setAccount(account, QStringLiteral("keepassxc@example.com"));
         Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
-        QVERIFY2(keepassxc.start(copy.session), qPrintable(keepassxc.error));
-        quint64 gate = 0;
-        launchAndSignIn(copy, account, &gate);
+        signInOnKeePassXC(copy, keepassxc, account);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         QVERIFY(!copy.logText().contains(u"sign_in_failed"));
         relaunchIsSignedIn(copy);
     }
@@ -910,15 +920,11 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("keepassxc-confirm@example.com"));
         Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
-        QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
-        quint64 gate = 0;
-        launchAndSignIn(copy, account, &gate);
+        // Items the program made in this run are its own: no request.
+        signInOnKeePassXC(copy, keepassxc, account, true);
         if (QTest::currentTestFailed())
             return;
-        // Items the program made in this run are its own: no request.
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         QVERIFY(!copy.logText().contains(u"sign_in_failed"));
         copy.stop();
 
@@ -976,14 +982,10 @@ private Q_SLOTS:
         QFETCH(QString, account);
         m_auth.setAccount(account, QStringLiteral("keepassxc-late@example.com"));
         Copy copy;
-        QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
         KeePassXC keepassxc;
-        QVERIFY2(keepassxc.start(copy.session, true), qPrintable(keepassxc.error));
-        quint64 gate = 0;
-        launchAndSignIn(copy, account, &gate);
+        signInOnKeePassXC(copy, keepassxc, account, true);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
         copy.stop();
 
         QVERIFY2(keepassxc.setLocked(copy.session, true), qPrintable(keepassxc.error));
@@ -1397,14 +1399,10 @@ private Q_SLOTS:
         Copy copy;
         KeePassXC keepass;
         if (keepassxc) {
-            QVERIFY2(copy.session.startBus(), qPrintable(copy.session.error()));
-            QVERIFY2(keepass.start(copy.session), qPrintable(keepass.error));
-            quint64 gate = 0;
-            launchAndSignIn(copy, account, &gate);
+            signInOnKeePassXC(copy, keepass, account);
             if (QTest::currentTestFailed())
                 return;
             QTRY_VERIFY_WITH_TIMEOUT(copy.storedSession().contains(account.toUtf8()), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 30000);
             copy.stop();
             keepass.stop();
         } else {
@@ -1422,17 +1420,23 @@ private Q_SLOTS:
         QTest::qWait(20000);
         QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).size(), lists);
         QVERIFY(copy.window() != 0);
-        // KeePassXC comes back with its database locked, its user unlocks it.
+        // KeePassXC comes back with its database unlocked from the command line, or locked in its
+        // unlock window (when it reopens its last database first), where its user unlocks it.
         if (keepassxc) {
             QVERIFY2(keepass.start(copy.session), qPrintable(keepass.error));
             quint64 unlock = 0;
-            QTRY_VERIFY_WITH_TIMEOUT((unlock = X11Input::findWindow(keepass.process.processId(),
-                                                                    QStringLiteral("Unlock Database - KeePassXC")))
-                                         != 0,
-                                     30000);
-            QTest::qWait(1000); // keys reach it once it has drawn
-            QVERIFY(X11Input::focus(unlock));
-            QVERIFY(X11Input::typeText(QStringLiteral("secret")) && X11Input::pressKey("Return"));
+            (void)QTest::qWaitFor(
+                [&] {
+                    unlock = X11Input::findWindow(keepass.process.processId(),
+                                                  QStringLiteral("Unlock Database - KeePassXC"));
+                    return unlock != 0;
+                },
+                5000);
+            if (unlock) {
+                QTest::qWait(1000); // keys reach it once it has drawn
+                QVERIFY(X11Input::focus(unlock));
+                QVERIFY(X11Input::typeText(QStringLiteral("secret")) && X11Input::pressKey("Return"));
+            }
         } else
             QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
