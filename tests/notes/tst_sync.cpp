@@ -14,7 +14,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSecretStore.h"
 #include "support/Gate.h"
-#include "support/HeldReadsStore.h"
+#include "support/HeldKeyringStore.h"
 #include "support/StandInNotesService.h"
 #include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
@@ -372,7 +372,7 @@ private Q_SLOTS:
         QFETCH(QString, step);
         World w;
         const QUuid id = w.pulledNote(QStringLiteral("kept"));
-        HeldReadsStore held;
+        HeldKeyringStore held;
         SecretStore::setShared(&held);
         const auto restore = qScopeGuard([&w] { SecretStore::setShared(&w.env.secrets()); });
         storeSession(kTokenA, kAccountA);

@@ -9,7 +9,8 @@
 #include <atomic>
 
 // A keyring that does not answer, once asked to: every call waits until the test lets it go (at
-// most 10 s). It counts the calls made on the main thread, which must never reach it.
+// most 10 s, so that a call made on the test's own thread ends the test). It counts the calls made
+// on the main thread, which must never reach it.
 class HeldKeyringStore : public FakeSecretStore
 {
 public:
@@ -50,6 +51,8 @@ public:
         holding = false;
         m_letGo.release(1000);
     }
+    // Lets `calls` held calls go; later ones are held still.
+    void letGo(int calls) { m_letGo.release(calls); }
 
     std::atomic<bool> holding{false};
     std::atomic<bool> waiting{false};

@@ -5,7 +5,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 #include "support/FakeClock.h"
-#include "support/HeldReadsStore.h"
+#include "support/HeldKeyringStore.h"
 #include "support/PythonRunner.h"
 #include "support/StandInIdentityService.h"
 #include "support/StoredSessionFixture.h"
@@ -298,7 +298,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, manual);
         World w;
-        HeldReadsStore held;
+        HeldKeyringStore held;
         SecretStore::setShared(&held);
         const auto restore = qScopeGuard([&w] { SecretStore::setShared(&w.env.secrets()); });
         StoredSessionFixture::store(w.session.cas, kAccount);
