@@ -12,6 +12,7 @@
 #include "platform/Preferences.h"
 #include "support/StandInIdentityService.h"
 #include "support/StandInMarketingService.h"
+#include "support/TaskWait.h"
 #include "support/TestAnalytics.h"
 #include "support/TestEnvironment.h"
 
@@ -55,6 +56,13 @@ struct Fixture
         // Every sign-in a test started has run to its end before the gate goes.
         if (!QTest::qWaitFor([this] { return account.signInsEnded == account.signInCalls; }, 5000))
             qWarning("a sign-in of the test never ended");
+        // The welcome list's thread takes its calls in order: once this look is answered, no
+        // write of this test is left to land in the next test's keyring.
+        try {
+            (void)TaskWait::result(WelcomeAcknowledgementStore::isAcknowledgedAway(QStringLiteral("ca_end")), 10000);
+        } catch (const std::exception &) {
+            qWarning("the welcome list's thread never answered");
+        }
         QCoreApplication::processEvents();
         TestAnalytics::setTrack({});
     }
