@@ -157,7 +157,9 @@ void CachingSecretStore::installShared()
                 changes.announce();
             });
         };
-        new SecretServiceWatcher(changed);
+        // Held for the whole run; kept where the leak checker sees it.
+        static SecretServiceWatcher *const watcher = new SecretServiceWatcher(changed);
+        Q_UNUSED(watcher);
         // Some providers announce nothing when they let a program in (KeePassXC's access request).
         if (auto *service = dynamic_cast<SecretServiceStore *>(&keyring)) {
             service->setOnUnlocked(changed);
