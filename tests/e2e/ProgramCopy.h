@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 // One copy of the real program (PLUMETTA_BINARY) in a desktop session of its own: own home, XDG
@@ -27,7 +29,16 @@ struct ProgramCopy
     ProgramCopy() = default;
     ProgramCopy(const ProgramCopy &) = delete;
     ProgramCopy &operator=(const ProgramCopy &) = delete;
-    ~ProgramCopy() { stop(); }
+    ~ProgramCopy()
+    {
+        stop();
+        // What the copy logged is the only account of what it did: a failed test shows its end.
+        if (QTest::currentTestFailed()) {
+            const QStringList lines = logText().split(u'\n');
+            qInfo().noquote() << "The end of the copy's log:\n"
+                              << lines.mid(std::max<qsizetype>(0, lines.size() - 150)).join(u'\n');
+        }
+    }
 
     bool startSession() { return session.startBus() && session.startKeyring(PrivateSession::Keyring::unlocked); }
 
@@ -128,6 +139,17 @@ struct ProgramCopy
     // The copy's window titled as the program: the gate, or the panel once the gate has closed; 0
     // while none shows.
     quint64 window() const { return X11Input::findWindow(process.processId(), QStringLiteral("Plumetta")); }
+    // The first-run window alone: the tray panel, which a completed first run drops down after it,
+    // has the same title but is a utility window.
+    quint64 gateWindow() const
+    {
+        for (const quint64 shown : X11Input::windows(process.processId())) {
+            if (X11Input::windowTitle(shown) == u"Plumetta"
+                && !X11Input::windowTypes(shown).contains(u"_NET_WM_WINDOW_TYPE_UTILITY"))
+                return shown;
+        }
+        return 0;
+    }
 
     // The account's folder and its notes file in this copy's data folder.
     QString accountFolder() const

@@ -521,8 +521,10 @@ class TestSignInKeyrings : public QObject
     }
 
     // The copy, signed in, ends and starts again: it is signed in from its keyring (its pull is
-    // accepted), and no first-run window opens.
-    void relaunchIsSignedIn(Copy &copy)
+    // accepted), and no first-run window opens. A keyring that `asksFirst` (its unlock window, or
+    // any window a person answers) may leave the launch unread while it asks: then the first-run
+    // window may open meanwhile, and is gone once the session is read.
+    void relaunchIsSignedIn(Copy &copy, bool asksFirst = false)
     {
         copy.stop();
         const qsizetype lists = m_notes.requests(StandInNotesService::Endpoint::List).size();
@@ -530,7 +532,7 @@ class TestSignInKeyrings : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
         QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
         QTest::qWait(1000);
-        QCOMPARE(copy.window(), quint64(0));
+        QCOMPARE(asksFirst ? copy.gateWindow() : copy.window(), quint64(0));
         copy.stop();
     }
 
@@ -836,7 +838,7 @@ private Q_SLOTS:
         copy.stop();
         provider.setLocked(true, false);
         const int unlocks = provider.calls(QStringLiteral("Unlock"));
-        relaunchIsSignedIn(copy);
+        relaunchIsSignedIn(copy, true);
         QCOMPARE(provider.calls(QStringLiteral("Unlock")), unlocks + 1);
     }
 
@@ -941,7 +943,7 @@ private Q_SLOTS:
         if (allow) {
             QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 10000);
             QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
-            QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(copy.gateWindow(), quint64(0), 10000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(copy.window() != 0, 30000);
             QTest::qWait(3000);
@@ -1139,7 +1141,7 @@ private Q_SLOTS:
         QVERIFY(answerUnlockWindow(copy.session, QStringLiteral("throwaway")));
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 10000);
         QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.gateWindow(), quint64(0), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds(account, "read once unlocked"), 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
@@ -1180,7 +1182,7 @@ private Q_SLOTS:
         // Within the longest wait between the program's tries, and the pull's own time.
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
         QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.gateWindow(), quint64(0), 10000);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }
@@ -1217,7 +1219,7 @@ private Q_SLOTS:
         qInfo("%d pings while the keyring was stopped; the longest answer took %lld ms", pings, longest);
         QVERIFY2(longest < 1500, qPrintable(QStringLiteral("a ping waited %1 ms").arg(longest)));
         QVERIFY2(copy.session.pauseKeyring(false), qPrintable(copy.session.error()));
-        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.gateWindow(), quint64(0), 40000);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();
     }
@@ -1441,7 +1443,7 @@ private Q_SLOTS:
             QVERIFY2(copy.session.startKeyring(PrivateSession::Keyring::unlocked), qPrintable(copy.session.error()));
         QTRY_VERIFY_WITH_TIMEOUT(m_notes.requests(StandInNotesService::Endpoint::List).size() > lists, 30000);
         QCOMPARE(m_notes.requests(StandInNotesService::Endpoint::List).constLast().status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(copy.window(), quint64(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(copy.gateWindow(), quint64(0), 10000);
         QCOMPARE(m_auth.authorizations().size(), signIns);
         QCOMPARE(copy.process.state(), QProcess::Running);
         copy.stop();

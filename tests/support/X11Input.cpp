@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -109,6 +110,36 @@ QString windowTitle(quint64 window)
         XFree(name);
     }
     return title;
+}
+
+QStringList windowTypes(quint64 window)
+{
+    QStringList types;
+    const DisplayPtr display = open();
+    if (!display)
+        return types;
+    const IgnoredXErrors ignored(display.get());
+    const Atom typeAtom = XInternAtom(display.get(), "_NET_WM_WINDOW_TYPE", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (typeAtom == None
+        || XGetWindowProperty(display.get(), Window(window), typeAtom, 0, 16, False, XA_ATOM, &type, &format, &items,
+                              &after, &data)
+            != Success
+        || !data)
+        return types;
+    const auto *atoms = reinterpret_cast<const Atom *>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+        if (char *name = XGetAtomName(display.get(), atoms[i])) {
+            types.append(QString::fromLatin1(name));
+            XFree(name);
+        }
+    }
+    XFree(data);
+    return types;
 }
 
 quint64 findWindow(qint64 pid, const QString &title)

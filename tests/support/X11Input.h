@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -19,6 +20,8 @@ quint64 findWindow(qint64 pid, const QString &title);
 QList<quint64> windows(qint64 pid);
 // The window's title (WM_NAME).
 QString windowTitle(quint64 window);
+// The window's types (_NET_WM_WINDOW_TYPE), most specific first: "_NET_WM_WINDOW_TYPE_UTILITY"...
+QStringList windowTypes(quint64 window);
 // Gives the window the keyboard focus.
 bool focus(quint64 window);
 // Presses and releases one key, named as X names its key symbols ("Tab", "space").
