@@ -121,8 +121,11 @@ protected:
         QTRY_VERIFY_WITH_TIMEOUT((gate = copy.window()) != 0, 30000);
         QVERIFY(continueWithEmail(gate));
         QTRY_VERIFY_WITH_TIMEOUT(copy.notesFileHolds("from the service"), 60000);
-        // The gate closes; the tray panel that a first run opens afterwards has the same title.
-        QTRY_VERIFY_WITH_TIMEOUT(copy.window() != gate, 10000);
+        // The gate closes; the tray panel that a first run drops down 0.45 s afterwards has the same
+        // title. It is awaited: a click on the tray icon meant to open it, made in that gap, would
+        // close it again as it came. (Another test's input on the shared display may close it.)
+        QTRY_VERIFY_WITH_TIMEOUT(copy.gateWindow() == 0, 10000);
+        (void)QTest::qWaitFor([&] { return copy.window() != 0; }, 10000);
     }
 
     // The copy's panel window, opened with a click on its tray icon when it is not open; 0 when it
