@@ -9,7 +9,6 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -30,22 +29,6 @@ QWidget *embeddedTrayWindow()
 }
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
-// The bus name Qt's own status-notifier item took, when Qt's tray went over D-Bus:
-// "org.kde.StatusNotifierItem-<pid>-<n>", on a connection of its own.
-QString qtItemOnTheBus()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return {};
-    const QString prefix = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
-    const QStringList names = bus->registeredServiceNames().value();
-    for (const QString &name : names) {
-        if (name.startsWith(prefix))
-            return name;
-    }
-    return {};
-}
 
 } // namespace
 
@@ -92,14 +75,12 @@ void TrayStatusItem::setToolTip(const QString &text)
 
 void TrayStatusItem::show()
 {
-    if (m_ownItem)
-        return;
-    m_tray->show();
-    if (m_watcher)
-        return;
-    // Settled by Qt at the icon's making; the bus tells which way it went.
-    m_qtItemService = qtItemOnTheBus();
-    followWatcher();
+    // Qt's icon is shown only where no watcher takes the program's own item: shown first, it
+    // would reach the panel and leave it again as the own item comes.
+    if (!m_watcher)
+        followWatcher();
+    if (!m_ownItem)
+        m_tray->show();
 }
 
 void TrayStatusItem::followWatcher()
@@ -110,17 +91,12 @@ void TrayStatusItem::followWatcher()
     m_watcher = new QDBusServiceWatcher(StatusNotifierItem::watcherService, bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &oldOwner, const QString &newOwner) {
-                watcherOwnerChanged(oldOwner, newOwner);
-            });
-    // A watcher that was there when Qt looked took Qt's item; one that came since (or one without
-    // a host yet, which Qt takes for none) takes ours.
-    if (m_qtItemService.isEmpty() && bus.interface()
-        && bus.interface()->isServiceRegistered(StatusNotifierItem::watcherService).value())
+            [this](const QString &, const QString &, const QString &newOwner) { watcherOwnerChanged(newOwner); });
+    if (bus.interface() && bus.interface()->isServiceRegistered(StatusNotifierItem::watcherService).value())
         useOwnItem();
 }
 
-void TrayStatusItem::watcherOwnerChanged(const QString &oldOwner, const QString &newOwner)
+void TrayStatusItem::watcherOwnerChanged(const QString &newOwner)
 {
     if (newOwner.isEmpty()) {
         if (m_ownItem) {
@@ -128,18 +104,6 @@ void TrayStatusItem::watcherOwnerChanged(const QString &oldOwner, const QString 
             // An X11 tray, if there is one, holds the icon until the next watcher comes.
             if (onX11())
                 m_tray->show();
-        }
-        return;
-    }
-    if (!m_qtItemService.isEmpty()) {
-        // Qt registers its item again with a watcher that appears, not with one that took the
-        // name over from another.
-        if (!oldOwner.isEmpty()) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                StatusNotifierItem::watcherService, QStringLiteral("/StatusNotifierWatcher"),
-                StatusNotifierItem::watcherService, QStringLiteral("RegisterStatusNotifierItem"));
-            call.setArguments({m_qtItemService});
-            QDBusConnection::sessionBus().asyncCall(call);
         }
         return;
     }
@@ -158,7 +122,7 @@ void TrayStatusItem::useOwnItem()
         connect(m_ownItem.get(), &StatusNotifierItem::activated, this, &TrayStatusItem::iconClicked);
         connect(m_ownItem.get(), &StatusNotifierItem::contextMenuRequested, this, &StatusItem::menuRequested);
         Log(QStringLiteral("statusitem"))
-            .info(QStringLiteral("A status-notifier watcher came after the tray icon was made: registering with it"));
+            .info(QStringLiteral("A status-notifier watcher is on the session bus: the tray icon registers with it"));
     }
     // The host shows the icon now: an embedded one beside it would be a second.
     m_tray->hide();

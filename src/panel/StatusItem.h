@@ -47,12 +47,12 @@ Q_SIGNALS:
     void menuRequested();
 };
 
-// The tray icon of the running desktop through QSystemTrayIcon. Qt settles when the icon is made
-// whether it goes to a status-notifier host over D-Bus (when a watcher is there then) or is embedded
-// in an X11 tray (which it docks into whenever one appears); on Wayland there is no such fallback.
-// So the icon follows the session bus's status-notifier watcher: when one appears, or its owner
-// changes, and Qt's icon is not on the bus, the program's own status-notifier item registers there
-// and the embedded icon goes; Qt's own item is registered again with a watcher that replaced another.
+// The tray icon of the running desktop. Qt settles when its icon is made whether it goes to a
+// status-notifier host over D-Bus (when a watcher is there then) or is embedded in an X11 tray
+// (which it docks into whenever one appears); on Wayland there is no such fallback. So the icon
+// follows the session bus's status-notifier watcher itself: while one is there, at the start or
+// later, the program's own status-notifier item registers with it and Qt's icon stays hidden; Qt's
+// icon is shown only where there is none (an X11 tray embeds it).
 class TrayStatusItem : public StatusItem
 {
     Q_OBJECT
@@ -70,23 +70,20 @@ public:
     bool hasHost() const override;
     QRect geometry() const override;
 
-    // Whether the program's own status-notifier item stands for the icon (a watcher came after Qt
-    // settled on no D-Bus).
+    // Whether the program's own status-notifier item stands for the icon (a watcher is or was there).
     bool usesOwnItem() const { return m_ownItem != nullptr; }
 
 private:
     // Where the tray itself says the icon is; empty under a status-notifier host.
     QRect reportedGeometry() const;
     void followWatcher();
-    void watcherOwnerChanged(const QString &oldOwner, const QString &newOwner);
+    void watcherOwnerChanged(const QString &newOwner);
     void useOwnItem();
     void iconClicked();
 
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<StatusNotifierItem> m_ownItem;
     QDBusServiceWatcher *m_watcher = nullptr;
-    // The bus name of Qt's own status-notifier item, when Qt's icon went over D-Bus.
-    QString m_qtItemService;
     QIcon m_icon;
     QString m_toolTip;
     QMenu *m_menu = nullptr;

@@ -113,6 +113,12 @@ std::optional<HeadlessSway::View> viewOf(const HeadlessSway &sway, qint64 pid, c
     return std::nullopt;
 }
 
+// The view as it is now; where there is none, an empty one (not focused, floating or sized).
+HeadlessSway::View viewNow(const HeadlessSway &sway, qint64 pid, const QString &title)
+{
+    return viewOf(sway, pid, title).value_or(HeadlessSway::View{});
+}
+
 } // namespace
 
 class TestWayland : public QObject
@@ -154,7 +160,7 @@ class TestWayland : public QObject
         const qint64 pid = copy.process.processId();
         QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
         QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewNow(*m_sway, pid, QStringLiteral("Auto Plumet")).focused, 10000);
     }
 
 private Q_SLOTS:
@@ -285,7 +291,7 @@ private Q_SLOTS:
         std::optional<HeadlessSway::View> panel;
         QTRY_VERIFY_WITH_TIMEOUT((panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(), 30000);
         QCOMPARE(panel->shell, QStringLiteral("xdg_shell"));
-        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta"))->focused, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewNow(*m_sway, pid, QStringLiteral("Plumetta")).focused, 10000);
 
         anotherWindowCloses(copy, QStringLiteral("Plumetta"), 10000);
     }
@@ -330,7 +336,7 @@ private Q_SLOTS:
 
         QVERIFY(m_sway->pressKeys({QStringLiteral("Down"), QStringLiteral("Return")}));
         // Closed by the command while it has the focus; the entry stays on the clipboard.
-        QVERIFY(viewOf(*m_sway, pid, QStringLiteral("Auto Plumet"))->focused);
+        QVERIFY(viewNow(*m_sway, pid, QStringLiteral("Auto Plumet")).focused);
         QCOMPARE(copy.runSecond(*m_sway, {QStringLiteral("--toggle-history")}, services), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!viewOf(*m_sway, pid, QStringLiteral("Auto Plumet")).has_value(), 20000);
         QByteArray pasted;
@@ -341,6 +347,8 @@ private Q_SLOTS:
         // A tray was there: the start opened no notes panel.
         QVERIFY(!viewOf(*m_sway, pid, QStringLiteral("Plumetta")).has_value());
         QVERIFY(!copy.logText().contains(kNoTrayLog));
+        // Its icon reached the panel once: none came and went as the launch settled on it.
+        QCOMPARE(host.registrations().size(), 1);
 
         // Opened again, it closes when another window takes the focus, as the notes panel does.
         openHistory(copy, services);
@@ -360,17 +368,13 @@ private Q_SLOTS:
             return;
         const qint64 pid = copy.process.processId();
         QTRY_VERIFY_WITH_TIMEOUT(host.clickMenuEntry(QStringLiteral("Settings\u2026")), 40000);
-        std::optional<HeadlessSway::View> settings;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))).has_value(),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings")).has_value(), 60000);
         // Mapped, then floated and sized as the window asks.
-        QTRY_VERIFY_WITH_TIMEOUT((settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings")))->floating,
-                                 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"))->content.width(), 420,
+        QTRY_VERIFY_WITH_TIMEOUT(viewNow(*m_sway, pid, QStringLiteral("Plumetta Settings")).floating, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewNow(*m_sway, pid, QStringLiteral("Plumetta Settings")).content.width(), 420,
                                   10000);
-        settings = viewOf(*m_sway, pid, QStringLiteral("Plumetta Settings"));
-        QVERIFY2(settings->content.height() >= 460 && settings->content.height() < 800 - 40,
-                 qPrintable(QString::number(settings->content.height())));
+        const int height = viewNow(*m_sway, pid, QStringLiteral("Plumetta Settings")).content.height();
+        QVERIFY2(height >= 460 && height < 800 - 40, qPrintable(QString::number(height)));
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 
@@ -400,21 +404,23 @@ private Q_SLOTS:
         const qint64 pid = copy.process.processId();
         // A second start opens the panel, as the app grid's entry does.
         QCOMPARE(copy.runSecond(*m_sway, {}), 0);
+        // Mapped, then mapped again at the size of the output the compositor put it on: waited for
+        // without looking twice, since the view is briefly gone in between.
         std::optional<HeadlessSway::View> panel;
-        QTRY_VERIFY_WITH_TIMEOUT((panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(), 60000);
-        QCOMPARE(panel->output, output);
+        QVERIFY(QTest::qWaitFor([&] { return (panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"))).has_value(); },
+                                60000));
         const auto inside = [&] {
             panel = viewOf(*m_sway, pid, QStringLiteral("Plumetta"));
             return panel && panel->output == output && area.contains(panel->rect);
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(inside(),
-                                  qPrintable(panel ? QStringLiteral("%1,%2 %3x%4")
-                                                         .arg(panel->rect.x())
-                                                         .arg(panel->rect.y())
-                                                         .arg(panel->rect.width())
-                                                         .arg(panel->rect.height())
-                                                   : QStringLiteral("gone")),
-                                  40000);
+        QVERIFY2(QTest::qWaitFor(inside, 40000),
+                 qPrintable(panel ? QStringLiteral("%1 %2,%3 %4x%5")
+                                        .arg(panel->output)
+                                        .arg(panel->rect.x())
+                                        .arg(panel->rect.y())
+                                        .arg(panel->rect.width())
+                                        .arg(panel->rect.height())
+                                  : QStringLiteral("gone")));
         QCOMPARE(copy.process.state(), QProcess::Running);
     }
 };

@@ -121,6 +121,8 @@ QStringList StatusNotifierHost::items() const
     return registered;
 }
 
+QStringList StatusNotifierHost::registrations() const { return m_watcher->registeredItems(); }
+
 void StatusNotifierHost::activate(QPoint pos) { callItem(QStringLiteral("Activate"), pos); }
 
 void StatusNotifierHost::contextMenu(QPoint pos) { callItem(QStringLiteral("ContextMenu"), pos); }

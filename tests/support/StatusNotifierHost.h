@@ -31,6 +31,8 @@ public:
     bool start(const QString &busAddress = QString());
     // The bus names of the items registered so far whose owners are still on the bus, oldest first.
     QStringList items() const;
+    // Every bus name that registered an item, gone or not, oldest first.
+    QStringList registrations() const;
     // The panel passes a primary click at `pos` (screen pixels) on to the newest item.
     void activate(QPoint pos);
     // The panel passes a secondary click on to the newest item.
