@@ -70,9 +70,6 @@ public:
     bool hasHost() const override;
     QRect geometry() const override;
 
-    // Whether the program's own status-notifier item stands for the icon (a watcher is or was there).
-    bool usesOwnItem() const { return m_ownItem != nullptr; }
-
 private:
     // Where the tray itself says the icon is; empty under a status-notifier host.
     QRect reportedGeometry() const;
